@@ -1,0 +1,163 @@
+#include "platform/clip.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/tween.hpp"
+
+namespace tambola {
+
+Clip::~Clip() {
+  if (tweened_by) tweened_by->stop_of(*this);
+}
+
+std::string Clip::path() const {
+  if (!parent_) return name_;
+  std::string up = parent_->path();
+  return up.empty() ? name_ : up + "." + name_;
+}
+
+Clip& Clip::add(std::unique_ptr<Clip> child) {
+  child->parent_ = this;
+  children_.push_back(std::move(child));
+  return *children_.back();
+}
+
+std::unique_ptr<Clip> Clip::remove(Clip& child) {
+  auto it = std::find_if(children_.begin(), children_.end(),
+                         [&](const auto& c) { return c.get() == &child; });
+  if (it == children_.end()) return nullptr;
+  auto owned = std::move(*it);
+  children_.erase(it);
+  owned->parent_ = nullptr;
+  return owned;
+}
+
+Clip* Clip::child(std::string_view name) const {
+  for (const auto& c : children_)
+    if (c->name_ == name) return c.get();
+  return nullptr;
+}
+
+Clip* Clip::find(std::string_view dotted) const {
+  const Clip* at = this;
+  while (!dotted.empty()) {
+    auto dot = dotted.find('.');
+    auto head = dotted.substr(0, dot);
+    at = at->child(head);
+    if (!at) return nullptr;
+    if (dot == std::string_view::npos) break;
+    dotted.remove_prefix(dot + 1);
+  }
+  return const_cast<Clip*>(at);
+}
+
+Clip& Clip::at(std::string_view dotted) const {
+  if (Clip* c = find(dotted)) return *c;
+  throw std::runtime_error("layout has no clip '" + std::string(dotted) + "' under '" + path() +
+                           "'");
+}
+
+void Clip::bring_to_front() {
+  if (!parent_) return;
+  auto& siblings = parent_->children_;
+  auto it = std::find_if(siblings.begin(), siblings.end(),
+                         [&](const auto& c) { return c.get() == this; });
+  if (it == siblings.end() || it + 1 == siblings.end()) return;
+  std::rotate(it, it + 1, siblings.end());
+}
+
+std::unique_ptr<Clip> Clip::clone(std::string_view new_name) const {
+  auto copy = std::make_unique<Clip>(new_name.empty() ? name_ : std::string(new_name));
+  copy->x = x;
+  copy->y = y;
+  copy->scale_x = scale_x;
+  copy->scale_y = scale_y;
+  copy->rotation = rotation;
+  copy->alpha = alpha;
+  copy->width = width;
+  copy->height = height;
+  copy->pivot_x = pivot_x;
+  copy->pivot_y = pivot_y;
+  copy->visible = visible;
+  copy->mouse_enabled = mouse_enabled;
+  copy->mouse_children = mouse_children;
+  copy->clip_children = clip_children;
+  copy->look_ = look_;
+  copy->looks_ = looks_;
+  copy->text = text;
+  copy->text_style = text_style;
+  copy->input = input;
+  copy->drag_bounds = drag_bounds;
+  copy->anim = anim;
+  for (const auto& c : children_) copy->add(c->clone());
+  return copy;
+}
+
+bool Clip::shows() const {
+  for (const Clip* c = this; c; c = c->parent_)
+    if (!c->visible) return false;
+  return true;
+}
+
+void Clip::set_look(int n) {
+  const int count = look_count();
+  if (count == 0) {
+    look_ = std::max(1, n);
+    return;
+  }
+  look_ = std::clamp(n, 1, count);
+}
+
+const Look* Clip::current_look() const {
+  if (!looks_ || looks_->empty()) return nullptr;
+  return &(*looks_)[static_cast<std::size_t>(std::clamp(look_, 1, look_count()) - 1)];
+}
+
+void Clip::press() const {
+  if (auto h = press_) h();
+}
+void Clip::release() const {
+  if (auto h = release_) h();
+}
+void Clip::click() const {
+  if (auto h = click_) h();
+}
+
+namespace {
+
+// Parent space from local space: scale, rotate about the pivot, then translate.
+Point local_to_parent(const Clip& c, Point p) {
+  const float sx = p.x * c.scale_x, sy = p.y * c.scale_y;
+  const double r = c.rotation * M_PI / 180.0;
+  const double cs = std::cos(r), sn = std::sin(r);
+  return {static_cast<float>(sx * cs - sy * sn + c.x), static_cast<float>(sx * sn + sy * cs + c.y)};
+}
+
+Point parent_to_local(const Clip& c, Point p) {
+  const double dx = p.x - c.x, dy = p.y - c.y;
+  const double r = -c.rotation * M_PI / 180.0;
+  const double cs = std::cos(r), sn = std::sin(r);
+  const double rx = dx * cs - dy * sn, ry = dx * sn + dy * cs;
+  return {c.scale_x == 0 ? 0.f : static_cast<float>(rx / c.scale_x),
+          c.scale_y == 0 ? 0.f : static_cast<float>(ry / c.scale_y)};
+}
+
+}  // namespace
+
+Point Clip::to_global(Point local) const {
+  Point p = local;
+  for (const Clip* c = this; c; c = c->parent_) p = local_to_parent(*c, p);
+  return p;
+}
+
+Point Clip::to_local(Point global) const {
+  std::vector<const Clip*> chain;
+  for (const Clip* c = this; c; c = c->parent_) chain.push_back(c);
+  Point p = global;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) p = parent_to_local(**it, p);
+  return p;
+}
+
+}  // namespace tambola

@@ -1,0 +1,62 @@
+#pragma once
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "platform/loop.hpp"
+
+namespace tambola {
+
+class Clip;
+
+enum class Ease { linear, quad_in, quad_out, quad_in_out, back_out, sine_in_out };
+
+// The properties a tween moves; those left empty keep their value.
+struct TweenTo {
+  std::optional<float> x{}, y{}, scale_x{}, scale_y{}, rotation{}, alpha{};
+};
+
+// Tweens of clip properties over seconds, and fixed pauses (tweens with no property). Values
+// follow the loop's clock; a completion runs exactly once, in the step that sets the final value.
+// Stopped tweens and pauses never run their completion.
+class Tweens {
+ public:
+  using Id = std::uint64_t;
+
+  explicit Tweens(Loop& loop) : loop_(loop) {}
+  ~Tweens();
+
+  Id to(Clip& clip, double seconds, TweenTo target, Ease ease = Ease::linear,
+        std::function<void()> done = nullptr);
+  Id pause(double seconds, std::function<void()> done);
+
+  void stop(Id id);
+  void stop_all();
+  void stop_of(const Clip& clip);
+  bool active(Id id) const;
+  bool any_of(const Clip& clip) const;
+  std::size_t count() const { return items_.size(); }
+
+  // Brings every tween's values to the loop's time. The loop calls it before each task; the
+  // renderer before each frame.
+  void update();
+
+ private:
+  struct Item {
+    Id id;
+    Clip* clip;  // null for a pause
+    Ms start, end;
+    Ease ease;
+    TweenTo from, to;
+    std::function<void()> done;
+    Loop::TaskId task;
+  };
+  void apply(Item& item, Ms t);
+  void finish(Id id);
+
+  Loop& loop_;
+  Id next_id_ = 1;
+  std::vector<Item> items_;
+};
+
+}  // namespace tambola

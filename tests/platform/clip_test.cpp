@@ -1,0 +1,73 @@
+#include "platform/clip.hpp"
+
+#include <gtest/gtest.h>
+
+#include "platform/layout.hpp"
+
+namespace tambola {
+namespace {
+
+TEST(Clip, PathsTransformsAndFrontOrder) {
+  Clip root("root");
+  auto& page = root.add(std::make_unique<Clip>("page"));
+  page.x = 100;
+  page.y = 50;
+  page.scale_x = page.scale_y = 2;
+  auto& btn = page.add(std::make_unique<Clip>("btn"));
+  btn.x = 10;
+  btn.y = 5;
+  page.add(std::make_unique<Clip>("other"));
+  EXPECT_EQ(&root.at("page.btn"), &btn);
+  EXPECT_EQ(root.find("page.nothing"), nullptr);
+  EXPECT_THROW(root.at("page.nothing"), std::runtime_error);
+  EXPECT_EQ(btn.path(), "root.page.btn");
+  Point g = btn.to_global({1, 1});
+  EXPECT_FLOAT_EQ(g.x, 100 + 2 * 11);
+  EXPECT_FLOAT_EQ(g.y, 50 + 2 * 6);
+  Point back = btn.to_local(g);
+  EXPECT_NEAR(back.x, 1, 1e-4);
+  EXPECT_NEAR(back.y, 1, 1e-4);
+  btn.bring_to_front();
+  EXPECT_EQ(page.children().back().get(), &btn);
+  page.visible = false;
+  EXPECT_FALSE(btn.shows());
+}
+
+TEST(Layout, ThemeTemplatesOverridesAndErrors) {
+  const char* theme_json = R"({
+    "palette": {"gold": "#f7c948", "ink": "#10203080"},
+    "styles": {"big": {"font": "bold", "size": 40, "color": "gold"},
+               "small": {"base": "big", "size": 20}},
+    "looks": {"panel": {"fill": "ink", "radius": 12}, "gold_panel": {"base": "panel", "fill": "gold"}}
+  })";
+  Theme theme = Theme::parse(theme_json);
+  EXPECT_EQ(theme.styles.at("small")->size, 20);
+  EXPECT_EQ(theme.styles.at("small")->color, (Color{0xf7, 0xc9, 0x48, 255}));
+  EXPECT_EQ(theme.looks.at("gold_panel").radius, 12);
+
+  const char* screen = R"({
+    "templates": {"cell": {"name": "cell", "w": 10, "h": 10, "looks": ["panel", "gold_panel"],
+                           "children": [{"name": "txt", "text": "0", "style": "small"}]}},
+    "root": {"name": "game", "w": 1920, "h": 1080, "children": [
+      {"name": "board_1", "children": [
+        {"use": "cell", "name": "n_1", "x": 5, "look": 2, "set": {"txt": {"text": "7"}}}]}]}
+  })";
+  Layout layout = Layout::parse(screen, theme);
+  auto root = layout.build();
+  Clip& cell = root->at("board_1.n_1");
+  EXPECT_EQ(cell.look(), 2);
+  EXPECT_EQ(cell.look_count(), 2);
+  EXPECT_EQ(cell.x, 5);
+  EXPECT_EQ(cell.at("txt").text, "7");
+  auto fresh = layout.make("cell");
+  EXPECT_EQ(fresh->at("txt").text, "0");
+
+  EXPECT_THROW(Layout::parse(R"({"root": {"name": "r", "looks": ["nope"]}})", theme),
+               std::runtime_error);
+  EXPECT_THROW(Layout::parse("{not json", theme), std::runtime_error);
+  EXPECT_THROW(Layout::parse(R"({"root": {"name": "r", "use": "missing"}})", theme),
+               std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tambola

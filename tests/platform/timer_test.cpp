@@ -1,0 +1,179 @@
+#include "platform/timer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/clip.hpp"
+#include "platform/tween.hpp"
+
+namespace tambola {
+namespace {
+
+TEST(Loop, RunsTasksInTimeOrderThenSchedulingOrder) {
+  Loop loop;
+  std::vector<int> seen;
+  loop.at(20, [&] { seen.push_back(3); });
+  loop.at(10, [&] { seen.push_back(1); });
+  loop.at(10, [&] { seen.push_back(2); });
+  auto cancelled = loop.at(15, [&] { seen.push_back(99); });
+  loop.cancel(cancelled);
+  loop.cancel(cancelled);  // twice is harmless
+  loop.advance(19);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  EXPECT_EQ(loop.now(), 19);
+  loop.advance(1);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(Loop, TaskSeesItsOwnInstantAndMaySchedulePastTheStep) {
+  Loop loop;
+  std::vector<Ms> at;
+  loop.at(5, [&] {
+    at.push_back(loop.now());
+    loop.after(5, [&] { at.push_back(loop.now()); });  // due inside the same advance
+  });
+  loop.advance(100);
+  EXPECT_EQ(at, (std::vector<Ms>{5, 10}));
+}
+
+TEST(Timer, TicksExactlyNTimesThenCompletesInTheSameStep) {
+  Loop loop;
+  Timer t(loop, 700, 3);
+  std::vector<std::string> log;
+  t.on_tick([&] { log.push_back("tick@" + std::to_string(loop.now())); });
+  t.on_complete([&] { log.push_back("done@" + std::to_string(loop.now())); });
+  t.start();
+  loop.advance(5000);  // one long step delivers every tick on its own instant
+  EXPECT_EQ(log, (std::vector<std::string>{"tick@700", "tick@1400", "tick@2100", "done@2100"}));
+  EXPECT_FALSE(t.running());
+  EXPECT_EQ(t.count(), 3);
+}
+
+TEST(Timer, StoppedTimerNeverCompletes) {
+  Loop loop;
+  Timer t(loop, 100, 2);
+  int done = 0;
+  t.on_complete([&] { ++done; });
+  t.start();
+  loop.advance(150);
+  t.stop();
+  loop.advance(1000);
+  EXPECT_EQ(done, 0);
+}
+
+TEST(Timer, HandlersMayStopRestartOrReplaceFromInside) {
+  Loop loop;
+  Timer t(loop, 100, 5);
+  int ticks = 0, done = 0;
+  t.on_complete([&] { ++done; });
+  t.on_tick([&] {
+    if (++ticks == 2) t.stop();
+  });
+  t.start();
+  loop.advance(1000);
+  EXPECT_EQ(ticks, 2);
+  EXPECT_EQ(done, 0);
+
+  // A completion that starts the next timer, as the start timer hands over to the calling timer.
+  Timer next(loop, 50, 2);
+  int next_ticks = 0;
+  next.on_tick([&] { ++next_ticks; });
+  t.set(10, 1);
+  t.on_tick(nullptr);
+  t.on_complete([&] { next.start(); });
+  t.start();
+  loop.advance(1000);
+  EXPECT_EQ(next_ticks, 2);
+
+  // A tick that detaches its own handler.
+  Timer self(loop, 10, 3);
+  int self_ticks = 0;
+  self.on_tick([&] {
+    ++self_ticks;
+    self.detach();
+  });
+  self.start();
+  loop.advance(100);
+  EXPECT_EQ(self_ticks, 1);
+}
+
+TEST(Timer, RestartFromTickBeginsAgainFromZero) {
+  Loop loop;
+  Timer t(loop, 100, 2);
+  std::vector<Ms> ticks;
+  int done = 0;
+  bool restarted = false;
+  t.on_tick([&] {
+    ticks.push_back(loop.now());
+    if (!restarted && ticks.size() == 2) {
+      restarted = true;
+      t.start();
+    }
+  });
+  t.on_complete([&] { ++done; });
+  t.start();
+  loop.advance(1000);
+  EXPECT_EQ(ticks, (std::vector<Ms>{100, 200, 300, 400}));
+  EXPECT_EQ(done, 1);
+}
+
+TEST(Tweens, ValuesFollowTheClockAndCompletionRunsOnceAtTheEnd) {
+  Loop loop;
+  Clip c("ball");
+  c.y = 0;
+  int done = 0;
+  float y_at_done = -1;
+  loop.tweens().to(c, 0.1, {.y = 144.f}, Ease::linear, [&] {
+    ++done;
+    y_at_done = c.y;
+  });
+  loop.advance(50);
+  EXPECT_FLOAT_EQ(c.y, 72.f);
+  EXPECT_EQ(done, 0);
+  loop.advance(50);
+  EXPECT_EQ(done, 1);
+  EXPECT_FLOAT_EQ(y_at_done, 144.f);
+  loop.advance(500);
+  EXPECT_EQ(done, 1);
+}
+
+TEST(Tweens, StopAllCancelsPausesAndStopOfOneClipLeavesOthers) {
+  Loop loop;
+  Clip a("a"), b("b");
+  int pauses = 0, a_done = 0, b_done = 0;
+  loop.tweens().pause(1.0, [&] { ++pauses; });
+  loop.tweens().to(a, 0.5, {.alpha = 0.f}, Ease::linear, [&] { ++a_done; });
+  loop.tweens().to(b, 0.5, {.x = 10.f}, Ease::linear, [&] { ++b_done; });
+  loop.tweens().stop_of(a);
+  loop.advance(600);
+  EXPECT_EQ(a_done, 0);
+  EXPECT_EQ(b_done, 1);
+  loop.tweens().stop_all();
+  loop.advance(1000);
+  EXPECT_EQ(pauses, 0);
+}
+
+TEST(Tweens, CompletionMayStartTheNextTweenAndAClipTakesItsTweensAlong) {
+  Loop loop;
+  Clip c("c");
+  loop.tweens().to(c, 0.1, {.scale_x = 1.2f, .scale_y = 1.2f}, Ease::linear, [&] {
+    loop.tweens().to(c, 0.1, {.scale_x = 1.f, .scale_y = 1.f});
+  });
+  loop.advance(150);
+  EXPECT_NEAR(c.scale_x, 1.1f, 1e-4);
+  loop.advance(100);
+  EXPECT_FLOAT_EQ(c.scale_x, 1.f);
+
+  auto temp = std::make_unique<Clip>("temp");
+  int done = 0;
+  loop.tweens().to(*temp, 1.0, {.x = 5.f}, Ease::linear, [&] { ++done; });
+  temp.reset();
+  loop.advance(2000);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(loop.tweens().count(), 0u);
+}
+
+}  // namespace
+}  // namespace tambola
