@@ -91,6 +91,7 @@ std::unique_ptr<Clip> Clip::clone(std::string_view new_name) const {
   copy->input = input;
   copy->drag_bounds = drag_bounds;
   copy->anim = anim;
+  copy->responsive = responsive;
   for (const auto& c : children_) copy->add(c->clone());
   return copy;
 }
@@ -116,12 +117,15 @@ const Look* Clip::current_look() const {
 }
 
 void Clip::press() const {
+  if (!responsive) return;
   if (auto h = press_) h();
 }
 void Clip::release() const {
+  if (!responsive) return;
   if (auto h = release_) h();
 }
 void Clip::click() const {
+  if (!responsive) return;
   if (auto h = click_) h();
 }
 
@@ -158,6 +162,61 @@ Point Clip::to_local(Point global) const {
   Point p = global;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) p = parent_to_local(**it, p);
   return p;
+}
+
+namespace {
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    auto dot = s.find('.');
+    parts.push_back(s.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+  }
+  return parts;
+}
+
+bool ends_with_path(const Clip& c, const Clip& root, const std::vector<std::string_view>& parts) {
+  const Clip* at = &c;
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    if (!at || at->name() != *it) return false;
+    if (at == &root && it + 1 != parts.rend()) return false;
+    at = at->parent();
+  }
+  return true;
+}
+
+void collect(const Clip& c, const Clip& root, const std::vector<std::string_view>& parts,
+             std::vector<Clip*>& out) {
+  if (c.name() == parts.back() && ends_with_path(c, root, parts))
+    out.push_back(const_cast<Clip*>(&c));
+  for (const auto& child : c.children()) collect(*child, root, parts, out);
+}
+
+}  // namespace
+
+Clip* find_unique(const Clip& root, std::string_view dotted, std::string* why) {
+  if (dotted.empty()) {
+    if (why) *why = "empty path";
+    return nullptr;
+  }
+  const auto parts = split_dots(dotted);
+  std::vector<Clip*> found;
+  collect(root, root, parts, found);
+  if (found.size() == 1) return found.front();
+  if (why) {
+    *why = found.empty() ? "no clip '" + std::string(dotted) + "'"
+                         : "'" + std::string(dotted) + "' is ambiguous (" +
+                               std::to_string(found.size()) + " clips)";
+  }
+  return nullptr;
+}
+
+Clip& need(const Clip& root, std::string_view dotted) {
+  std::string why;
+  if (Clip* c = find_unique(root, dotted, &why)) return *c;
+  throw std::runtime_error("layout of '" + root.name() + "': " + why);
 }
 
 }  // namespace tambola

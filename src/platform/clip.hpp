@@ -117,10 +117,12 @@ class Clip {
   void detach_press() { press_ = nullptr; }
   void detach_release() { release_ = nullptr; }
   void detach_click() { click_ = nullptr; }
-  void detach_all() {
-    press_ = release_ = click_ = nullptr;
+  void detach_all() { press_ = release_ = click_ = nullptr; }
+  // A clip made unresponsive keeps its handlers but answers nothing until made responsive again.
+  bool responsive = true;
+  bool answers() const {
+    return responsive && (press_ || release_ || click_ || input || drag_bounds);
   }
-  bool answers() const { return press_ || release_ || click_ || input || drag_bounds; }
   // The handlers run on a copy, so a handler may detach or replace itself.
   void press() const;
   void release() const;
@@ -152,5 +154,11 @@ class Clip {
   std::shared_ptr<const std::vector<Look>> looks_;
   Handler press_, release_, click_;
 };
+
+// Finds the one clip under root whose path ends with the dotted names given (leading names may be
+// left out: "board_2.n_14"). Null when none or several match; *why says which.
+Clip* find_unique(const Clip& root, std::string_view dotted, std::string* why = nullptr);
+// As find_unique(), but a missing or ambiguous clip is a layout error: throws.
+Clip& need(const Clip& root, std::string_view dotted);
 
 }  // namespace tambola

@@ -1,0 +1,88 @@
+#include "lobby/home.hpp"
+
+#include <string>
+
+#include "platform/clip.hpp"
+#include "platform/tween.hpp"
+#include "room/room_client.hpp"
+#include "shell/game.hpp"
+#include "shell/shell.hpp"
+
+namespace tambola {
+namespace {
+// The theme each icon gives.
+constexpr int kThemeOf[3] = {3, 2, 1};
+constexpr int kOpenFrom[3] = {1, 25, 50};
+}  // namespace
+
+Home::Home(Game& game) : g_(game) {
+  for (int k = 0; k < 3; ++k) {
+    icons_[k] = &g_.home_clip("thambola_icon_" + std::to_string(k + 1));
+    marks_[k] = &g_.home_clip("lod_" + std::to_string(k + 1));
+  }
+  badges_[0] = &g_.home_clip("icon_2_lock");
+  badges_[1] = &g_.home_clip("icon_3_lock");
+  icon_slab_ = &g_.home_clip("icon_slab");
+  for (int b = 0; b < 2; ++b) badges_[b]->on_press([this, b] { icon_lock_fun(b + 2); });
+}
+
+void Home::hide_loading_marks() {
+  for (Clip* m : marks_) m->visible = false;
+}
+
+void Home::reset_icons() {
+  for (Clip* icon : icons_) {
+    icon->set_look(2);
+    icon->detach_all();
+  }
+  for (Clip* badge : badges_) badge->visible = false;
+  answering_release = true;
+}
+
+void Home::lock_check_fun() {
+  const int level = g_.saved.whole("level_value");
+  for (int k = 0; k < 3; ++k) {
+    if (level < kOpenFrom[k]) {
+      if (k >= 1) badges_[k - 1]->visible = true;
+      continue;
+    }
+    Clip* icon = icons_[k];
+    icon->set_look(1);
+    // Attaching again replaces the handler: running twice adds nothing.
+    icon->on_press([this, k] { thambola_icon_Down_fun(k + 1); });
+    icon->on_click([this, k] { thambola_icon_1_fun(k + 1); });
+  }
+}
+
+void Home::thambola_icon_Down_fun(int icon) {
+  g_.sound.effect("click_sound");
+  icon_slab_->visible = false;
+  marks_[icon - 1]->visible = true;
+  icons_[icon - 1]->set_look(3);
+}
+
+void Home::thambola_icon_Up_fun() {
+  if (!answering_release || g_.screen() != Game::home_screen) return;
+  hide_loading_marks();
+  lock_check_fun();
+}
+
+void Home::thambola_icon_1_fun(int icon) {
+  g_.shell->bg_var = kThemeOf[icon - 1];
+  answering_release = false;
+  g_.loop.tweens().stop_all();
+  g_.sound.stop_all();
+  g_.room->close_socket_fun();
+  g_.show_screen(Game::game_screen);
+  g_.shell->game_setup();
+}
+
+void Home::icon_lock_fun(int badge_icon) {
+  g_.sound.effect("click_sound");
+  icon_slab_->visible = true;
+  icon_slab_->set_look(1);
+  icon_slab_->play(g_.loop.now());
+  if (Clip* pic = icon_slab_->find("txt_png")) pic->set_look(badge_icon == 2 ? 1 : 2);
+}
+
+}  // namespace tambola

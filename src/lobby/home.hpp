@@ -1,0 +1,34 @@
+#pragma once
+
+namespace tambola {
+
+class Game;
+class Clip;
+
+// The home screen's three theme icons: the first always open, the second from level 25, the
+// third from level 50; an open icon fixes the theme and opens the game screen.
+class Home {
+ public:
+  explicit Home(Game& game);
+
+  void hide_loading_marks();
+  // All three icons locked (look 2, no handlers) and both badges hidden.
+  void reset_icons();
+  void lock_check_fun();
+  void thambola_icon_Down_fun(int icon);
+  void thambola_icon_Up_fun();
+  void thambola_icon_1_fun(int icon);
+  void icon_lock_fun(int badge_icon);
+
+  // Whether a press on the home screen was last on an icon: the release answers then.
+  bool answering_release = true;
+
+ private:
+  Game& g_;
+  Clip* icons_[3];
+  Clip* marks_[3];
+  Clip* badges_[2];
+  Clip* icon_slab_;
+};
+
+}  // namespace tambola

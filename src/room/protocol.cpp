@@ -1,0 +1,219 @@
+#include "room/protocol.hpp"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace tambola {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t kMaxText = 16 * 1024;
+constexpr int kMaxDepth = 8;
+
+struct Bad {
+  std::string why;
+};
+
+bool deeper_than(const json& j, int limit) {
+  if (limit < 0) return true;
+  if (j.is_object())
+    for (const auto& [k, v] : j.items())
+      if (deeper_than(v, limit - 1)) return true;
+  if (j.is_array())
+    for (const auto& v : j)
+      if (deeper_than(v, limit - 1)) return true;
+  return false;
+}
+
+const json& member(const json& j, const char* name) {
+  auto it = j.find(name);
+  if (it == j.end()) throw Bad{std::string("missing ") + name};
+  return *it;
+}
+
+int whole(const json& j, const char* name) {
+  const json& v = member(j, name);
+  if (!v.is_number()) throw Bad{std::string(name) + " is not a number"};
+  const double d = v.get<double>();
+  if (!std::isfinite(d) || d < -1e9 || d > 1e9) throw Bad{std::string(name) + " is out of range"};
+  return static_cast<int>(d);
+}
+
+std::string text(const json& j, const char* name) {
+  const json& v = member(j, name);
+  if (!v.is_string()) throw Bad{std::string(name) + " is not a text"};
+  return v.get<std::string>();
+}
+
+PlayerId id_of(const json& v, const char* name) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d)) return id_text(d);
+  }
+  throw Bad{std::string(name) + " is not an id"};
+}
+
+ServerMessage parse(const json& j, const std::string& kind) {
+  if (kind == "Joined") {
+    msg::Joined m;
+    m.your_room = whole(j, "your_room");
+    m.your_seat = whole(j, "your_seat");
+    m.current_time = whole(j, "current_time");
+    if (auto it = j.find("seat_token"); it != j.end() && it->is_string())
+      m.seat_token = it->get<std::string>();
+    return m;
+  }
+  if (kind == "sending_array_order") {
+    msg::ArrayOrder m;
+    const json& seats = member(j, "playing_array");
+    const json& order = member(j, "send_array");
+    if (!seats.is_array() || !order.is_array()) throw Bad{"playing_array or send_array"};
+    for (const auto& s : seats) {
+      if (m.playing_array.size() == 5) break;
+      if (!s.is_object()) throw Bad{"a seat is not an object"};
+      msg::Seat seat;
+      seat.player_id = id_of(member(s, "player_id"), "player_id");
+      seat.player_name = text(s, "player_name");
+      seat.fotose_ids = whole(s, "fotose_ids");
+      if (auto it = s.find("bot"); it != s.end() && it->is_number()) seat.bot = it->get<int>() != 0;
+      m.playing_array.push_back(std::move(seat));
+    }
+    bool seen[91] = {};
+    for (const auto& n : order) {
+      if (!n.is_number_integer()) throw Bad{"send_array holds a non-integer"};
+      const auto v = n.get<std::int64_t>();
+      if (v < 1 || v > 90 || seen[v]) throw Bad{"send_array holds a bad or repeated number"};
+      seen[v] = true;
+      m.send_array.push_back(static_cast<int>(v));
+    }
+    return m;
+  }
+  if (kind == "player_exited") return msg::PlayerExited{id_of(member(j, "exit_player_id"), "id")};
+  for (PrizeKind k : kPrizeKinds) {
+    if (kind != announcement_name(k)) continue;
+    msg::Prize m;
+    m.kind = k;
+    m.player_id = id_of(member(j, "player_id"), "player_id");
+    m.player_name = text(j, "player_name");
+    m.card_num = whole(j, "card_num");
+    return m;
+  }
+  if (kind == "chat_replay")
+    return msg::ChatReplay{text(j, "chating_players"), text(j, "chater_name")};
+  if (kind == "gamefinishd") {
+    msg::GameFinished m;
+    const json& ids = member(j, "id_arr");
+    if (!ids.is_array()) throw Bad{"id_arr is not an array"};
+    for (const auto& id : ids) {
+      if (m.id_arr.size() == 64) break;
+      m.id_arr.push_back(id_of(id, "id_arr"));
+    }
+    return m;
+  }
+  if (kind == "re_connect") return msg::ReConnect{};
+  throw Bad{"unknown kind"};
+}
+
+json identity(const ClientIdentity& me) {
+  return {{"Player_name", me.name}, {"unique_id", me.unique_id}};
+}
+
+}  // namespace
+
+int prize_index(PrizeKind k) {
+  return static_cast<int>(k);
+}
+
+std::string_view announcement_name(PrizeKind k) {
+  static constexpr std::string_view names[] = {"earlyfive", "top",    "middle",
+                                               "bottom",    "corner", "full"};
+  return names[prize_index(k)];
+}
+
+std::string_view claim_name(PrizeKind k) {
+  static constexpr std::string_view names[] = {"earlyfive_wins", "top_wins",    "middile_wins",
+                                               "bottom_wins",    "corner_wins", "full_wins"};
+  return names[prize_index(k)];
+}
+
+PlayerId id_text(double number) {
+  if (std::floor(number) == number && std::fabs(number) < 9.0e15)
+    return std::to_string(static_cast<std::int64_t>(number));
+  return json(number).dump();
+}
+
+std::optional<ServerMessage> parse_server_message(std::string_view text, std::string* why) {
+  if (text.size() > kMaxText) {
+    if (why) *why = "too long";
+    return std::nullopt;
+  }
+  json j = json::parse(text, nullptr, false);
+  if (j.is_discarded() || !j.is_object()) {
+    if (why) *why = "not a JSON object";
+    return std::nullopt;
+  }
+  if (deeper_than(j, kMaxDepth)) {
+    if (why) *why = "nested too deeply";
+    return std::nullopt;
+  }
+  auto kind = j.find("msg");
+  if (kind == j.end() || !kind->is_string()) {
+    if (why) *why = "no msg";
+    return std::nullopt;
+  }
+  try {
+    return parse(j, kind->get<std::string>());
+  } catch (const Bad& bad) {
+    if (why) *why = kind->get<std::string>() + ": " + bad.why;
+  } catch (const json::exception& e) {
+    if (why) *why = e.what();
+  }
+  return std::nullopt;
+}
+
+std::string join_request(const ClientIdentity& me) {
+  json j = identity(me);
+  j["msg"] = "Join_request";
+  j["foto_number"] = me.foto_number;
+  return j.dump();
+}
+
+std::string re_connect(const ClientIdentity& me, int room_no, int seat_no,
+                       const std::string& seat_token) {
+  json j = identity(me);
+  j["msg"] = "re_connect";
+  j["foto_number"] = me.foto_number;
+  j["room_no"] = room_no;
+  j["seat_no"] = seat_no;
+  j["seat_token"] = seat_token;
+  return j.dump();
+}
+
+std::string claim(PrizeKind kind, const ClientIdentity& me, int room_no, int seat_no,
+                  int card_count) {
+  json j = identity(me);
+  j["msg"] = std::string(claim_name(kind));
+  j["room_no"] = room_no;
+  j["seat_no"] = seat_no;
+  j["card_count"] = card_count;
+  return j.dump();
+}
+
+std::string chat_request(const ClientIdentity& me, const std::string& line, int room_no,
+                         int seat_no) {
+  json j = identity(me);
+  j["msg"] = "chat_request";
+  j["chat_msg"] = line;
+  j["room_no"] = room_no;
+  j["seat_no"] = seat_no;
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string close_request(const ClientIdentity& me, int dec_var) {
+  return json{{"msg", "close_request"}, {"unique_id", me.unique_id}, {"dec_var", dec_var}}.dump();
+}
+
+}  // namespace tambola

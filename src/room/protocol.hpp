@@ -1,0 +1,90 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tambola {
+
+// A player id as the room knows it. Ids compare by value: the number 42 and the text "42" are
+// the same id, so both are kept as their decimal text.
+using PlayerId = std::string;
+
+enum class PrizeKind { earlyfive, top, middle, bottom, corner, full };
+inline constexpr PrizeKind kPrizeKinds[] = {PrizeKind::earlyfive, PrizeKind::top,
+                                            PrizeKind::middle,    PrizeKind::bottom,
+                                            PrizeKind::corner,    PrizeKind::full};
+int prize_index(PrizeKind k);  // 0..5 in the order above
+// "earlyfive", "top", "middle", "bottom", "corner", "full": the announcement's msg.
+std::string_view announcement_name(PrizeKind k);
+// "earlyfive_wins", "top_wins", "middile_wins", ...: the claim's msg.
+std::string_view claim_name(PrizeKind k);
+
+namespace msg {
+
+struct Joined {
+  int your_room = 0;
+  int your_seat = 0;
+  int current_time = 0;
+  std::string seat_token;  // empty when the server gave none
+};
+struct Seat {
+  PlayerId player_id;
+  std::string player_name;
+  int fotose_ids = 0;
+  bool bot = false;
+};
+struct ArrayOrder {
+  std::vector<Seat> playing_array;  // at most five
+  std::vector<int> send_array;      // distinct numbers 1..90
+};
+struct PlayerExited {
+  PlayerId exit_player_id;
+};
+struct Prize {
+  PrizeKind kind;
+  PlayerId player_id;
+  std::string player_name;
+  int card_num = 0;
+};
+struct ChatReplay {
+  std::string chating_players;
+  std::string chater_name;
+};
+struct GameFinished {
+  std::vector<PlayerId> id_arr;
+};
+struct ReConnect {};
+
+}  // namespace msg
+
+using ServerMessage = std::variant<msg::Joined, msg::ArrayOrder, msg::PlayerExited, msg::Prize,
+                                   msg::ChatReplay, msg::GameFinished, msg::ReConnect>;
+
+// Null for a text that is not JSON, not an object, of an unknown kind, or whose members are
+// missing or of the wrong type: such a text is dropped. *why says what was wrong.
+std::optional<ServerMessage> parse_server_message(std::string_view text,
+                                                  std::string* why = nullptr);
+
+// The identity every message of the player carries.
+struct ClientIdentity {
+  std::string name;
+  std::int64_t unique_id = 0;
+  int foto_number = 0;
+};
+
+std::string join_request(const ClientIdentity& me);
+std::string re_connect(const ClientIdentity& me, int room_no, int seat_no,
+                       const std::string& seat_token);
+std::string claim(PrizeKind kind, const ClientIdentity& me, int room_no, int seat_no,
+                  int card_count);
+std::string chat_request(const ClientIdentity& me, const std::string& line, int room_no,
+                         int seat_no);
+std::string close_request(const ClientIdentity& me, int dec_var);
+
+// The decimal text of an id given as a JSON number or text; empty when it is neither.
+PlayerId id_text(double number);
+
+}  // namespace tambola

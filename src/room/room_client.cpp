@@ -1,0 +1,288 @@
+#include "room/room_client.hpp"
+
+#include <cstdio>
+
+#include "platform/clip.hpp"
+#include "platform/net.hpp"
+#include "platform/tween.hpp"
+#include "room/players_panel.hpp"
+#include "round/calling.hpp"
+#include "round/claims.hpp"
+#include "round/round_end.hpp"
+#include "round/round_start.hpp"
+#include "shell/game.hpp"
+#include "shell/shell.hpp"
+
+namespace tambola {
+namespace {
+
+// The lobby buttons a connection attempt takes away until "Joined".
+constexpr const char* kLobbyButtons[] = {
+    "select_card_page.settings", "select_card_page.buy_chips_plus", "select_card_page.timer_open",
+    "select_card_page.buy_power", "select_card_page.gems_add_btn"};
+
+void log_dropped(const std::string& why) {
+  std::fprintf(stderr, "room: dropped a message from the server: %s\n", why.c_str());
+}
+
+}  // namespace
+
+int& RoomPlayer::flag(PrizeKind k) {
+  switch (k) {
+    case PrizeKind::earlyfive:
+      return earlyfive;
+    case PrizeKind::top:
+      return toparea;
+    case PrizeKind::middle:
+      return middle;
+    case PrizeKind::bottom:
+      return bottomarea;
+    case PrizeKind::corner:
+      return corner;
+    case PrizeKind::full:
+      break;
+  }
+  return full;
+}
+
+RoomClient::RoomClient(Game& game) : g_(game) {
+  g_.game_clip("network_error.no_net_ok").on_press([this] { network_error_fun(); });
+}
+
+RoomClient::~RoomClient() = default;
+
+void RoomClient::reset() {
+  room_number = 0;
+  seat_number = 0;
+  connection_closing_var = 0;
+}
+
+bool RoomClient::established() const {
+  return socket_ && socket_->established();
+}
+
+ClientIdentity RoomClient::me() const {
+  ClientIdentity id;
+  id.name = g_.saved.text("leader_board_name");
+  id.unique_id = static_cast<std::int64_t>(g_.saved.number("uniqueid_of_player"));
+  id.foto_number = g_.saved.whole("foto_number");
+  return id;
+}
+
+void RoomClient::set_lobby_buttons(bool answering) {
+  for (auto path : kLobbyButtons) g_.game_clip(path).responsive = answering;
+}
+
+void RoomClient::connect_fortune() {
+  close_socket_fun();
+  g_.game_clip("LOADING_1").visible = true;
+  g_.game_clip("select_card_page.lobby").responsive = false;
+  joining_ = true;
+  open_connection(false);
+  set_lobby_buttons(false);
+}
+
+void RoomClient::open_connection(bool reconnecting) {
+  const std::uint64_t gen = ++generation_;
+  auto current = [this, gen] { return gen == generation_; };
+  SocketHandlers h;
+  h.connected = [this, current, reconnecting] {
+    if (!current()) return;
+    reconnecting ? fortune_reconnectConnection() : fortune_onConnection();
+  };
+  h.text = [this, current](std::string text) {
+    if (current()) fortune_onData(text);
+  };
+  h.io_error = [this, current](std::string) {
+    if (current()) fortune_IOerror();
+  };
+  h.closed = [this, current] {
+    if (current()) fortune_socketclose();
+  };
+  h.security_error = [this, current] {
+    if (current()) fortune_socketsecurityerror();
+  };
+  // The old connection is kept until the new one replaces it: the server closes it.
+  if (!g_.sv.network) {
+    socket_.reset();
+    g_.loop.after(0, [this, current] {
+      if (current()) fortune_IOerror();
+    });
+    return;
+  }
+  socket_ = g_.sv.network->connect(g_.sv.servers.room_host, g_.sv.servers.room_port, std::move(h));
+}
+
+void RoomClient::fortune_onConnection() {
+  socket_->send(join_request(me()));
+}
+
+void RoomClient::fortune_reconnectConnection() {
+  socket_->send(re_connect(me(), room_number, seat_number, seat_token));
+}
+
+void RoomClient::close_socket_fun() {
+  if (!established()) return;
+  connection_closing_var = 1;
+  socket_->send(close_request(me(), g_.shell->game_starting_var));
+}
+
+void RoomClient::send_claim(PrizeKind kind, int card) {
+  // During a reconnection the claim is lost; the server never learns of it.
+  if (established()) socket_->send(claim(kind, me(), room_number, seat_number, card));
+}
+
+void RoomClient::display_chat_msges(const std::string& line) {
+  if (line.empty() || !established()) return;
+  socket_->send(chat_request(me(), line, room_number, seat_number));
+}
+
+void RoomClient::fortune_onData(const std::string& text) {
+  reconnect_count = 3;
+  if (g_.screen() != Game::game_screen) return;
+  std::string why;
+  auto message = parse_server_message(text, &why);
+  if (!message) {
+    log_dropped(why);
+    return;
+  }
+  std::visit(
+      [this](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, msg::Joined>) {
+          on_joined(m);
+        } else if constexpr (std::is_same_v<T, msg::ArrayOrder>) {
+          on_order(m);
+        } else if constexpr (std::is_same_v<T, msg::PlayerExited>) {
+          std::erase_if(current_players_array,
+                        [&](const RoomPlayer& p) { return p.ids == m.exit_player_id; });
+          g_.players->place_player_fun();
+        } else if constexpr (std::is_same_v<T, msg::Prize>) {
+          on_prize(m);
+        } else if constexpr (std::is_same_v<T, msg::ChatReplay>) {
+          g_.players->message_showing_fun(m.chating_players, m.chater_name);
+        } else if constexpr (std::is_same_v<T, msg::GameFinished>) {
+          id_pick_array = m.id_arr;
+          g_.round_end->round_finished_from_server();
+        }
+      },
+      *message);
+}
+
+void RoomClient::on_joined(const msg::Joined& m) {
+  joining_ = false;
+  g_.game_clip("select_card_page.lobby").responsive = true;
+  room_number = m.your_room;
+  seat_number = m.your_seat;
+  seat_token = m.seat_token;
+  g_.sound.effect("round_sound");
+  g_.round_start->start_waiting(m.current_time);
+  set_lobby_buttons(true);
+  g_.game_clip("LOADING_1").visible = false;
+}
+
+void RoomClient::on_order(const msg::ArrayOrder& m) {
+  current_players_array.clear();
+  for (const auto& seat : m.playing_array) {
+    RoomPlayer p;
+    p.ids = seat.player_id;
+    p.nam = seat.player_name;
+    p.pic_id = seat.fotose_ids;
+    p.bot = seat.bot;
+    current_players_array.push_back(std::move(p));
+  }
+  g_.players->place_player_fun();
+  g_.calling->set_order(m.send_array);
+  g_.round_start->starting_timer_for_newgame();
+}
+
+void RoomClient::on_prize(const msg::Prize& m) {
+  const int k = prize_index(m.kind);
+  g_.claims->set_winner_name(m.kind, m.player_name);
+  prize_taken[k] = 1;
+  g_.claims->prize_taken_on_cards(m.kind);
+  for (auto& p : current_players_array)
+    if (p.ids == m.player_id) p.flag(m.kind) = 1;
+  g_.claims->winning_animations(m.kind, m.player_id);
+  if (m.player_id == id_text(g_.saved.number("uniqueid_of_player")))
+    g_.claims->own_win(m.kind, m.card_num);
+}
+
+void RoomClient::fortune_IOerror() {
+  failure(Failure::io);
+}
+void RoomClient::fortune_socketclose() {
+  failure(Failure::io);
+}
+void RoomClient::fortune_socketsecurityerror() {
+  failure(Failure::security);
+}
+
+void RoomClient::failure(Failure kind) {
+  const bool on_game_screen = g_.screen() == Game::game_screen;
+  if (g_.shell->game_starting_var == 1) {
+    --reconnect_count;
+    const int limit = kind == Failure::security ? -100 : 0;
+    if (reconnect_count < limit) {
+      if (on_game_screen) {
+        show_network_error();
+        g_.calling->stop_calling();
+      }
+    } else {
+      g_.timers.reconnect_timer.set(6000, 1);
+      g_.timers.reconnect_timer.on_complete([this] { reconnect_timer_fun(); });
+      g_.timers.reconnect_timer.start();
+    }
+  } else if (on_game_screen && (connection_closing_var == 0 || joining_)) {
+    // A failed attempt from the lobby page would otherwise leave the connecting indicator up
+    // and the way home dead: it shows the page too.
+    show_network_error();
+  }
+  joining_ = false;
+  connection_closing_var = 1;
+}
+
+void RoomClient::show_network_error() {
+  g_.game_clip("network_error").visible = true;
+  g_.game_clip("network_error").bring_to_front();
+}
+
+void RoomClient::reconnect_timer_fun() {
+  reconnect_connect_fortune();
+}
+
+void RoomClient::reconnect_connect_fortune() {
+  open_connection(true);
+}
+
+void RoomClient::network_error_fun() {
+  g_.sound.effect("click_sound");
+  back_no_net_fun();
+}
+
+void RoomClient::back_no_net_fun() {
+  auto& t = g_.timers;
+  g_.sound.effect("backbutton");
+  g_.game_clip("show_txt_obj").visible = false;
+  g_.game_clip("show_txt_obj.show_txt").text.clear();
+  g_.game_clip("select_black_bg").visible = false;
+  g_.game_clip("select_card_page").visible = true;
+  for (auto path : {"select_card_page.coin_holer", "select_card_page.coins_txt",
+                    "select_card_page.buy_chips_plus"})
+    g_.game_clip(path).visible = true;
+  if (g_.shell->get_game_var == 1)
+    g_.game_clip("select_card_page.mini_game_btn").play(g_.loop.now());
+  g_.shell->go_back_fun();
+  g_.sound.stop_all();
+  g_.loop.tweens().stop_all();
+  for (Timer* timer : {&t.interstitial_timer, &t.tim_for_timer_chips, &t.show_tim,
+                       &t.coin_add_timer, &t.tim_video_coins}) {
+    timer->stop();
+    timer->detach();
+  }
+  g_.game_clip("LOADING_1").visible = false;
+  g_.show_screen(Game::home_screen);
+  g_.shell->home_setup();
+}
+
+}  // namespace tambola

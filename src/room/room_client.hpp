@@ -1,0 +1,89 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "room/protocol.hpp"
+
+namespace tambola {
+
+class Game;
+class FramedSocket;
+
+// One seat of the room as the server listed it.
+struct RoomPlayer {
+  PlayerId ids;
+  std::string nam;
+  int pic_id = 0;
+  bool bot = false;
+  int earlyfive = 0, toparea = 0, middle = 0, bottomarea = 0, corner = 0, full = 0;
+  int& flag(PrizeKind k);
+};
+
+// The game screen's link to the game server: one connection per round, its messages both ways,
+// the failure policy and reconnection during a round.
+class RoomClient {
+ public:
+  explicit RoomClient(Game& game);
+  ~RoomClient();
+
+  // Game screen set-up: room and seat 0, `connection_closing_var` 0.
+  void reset();
+
+  void connect_fortune();
+  void close_socket_fun();
+  void send_claim(PrizeKind kind, int card);
+  void earlyfive_fun(int card) { send_claim(PrizeKind::earlyfive, card); }
+  void top_fun(int card) { send_claim(PrizeKind::top, card); }
+  void middile_fun(int card) { send_claim(PrizeKind::middle, card); }
+  void bottom_fun(int card) { send_claim(PrizeKind::bottom, card); }
+  void corner_fun(int card) { send_claim(PrizeKind::corner, card); }
+  void full_fun(int card) { send_claim(PrizeKind::full, card); }
+  // Sends a chat line; an empty line sends nothing.
+  void display_chat_msges(const std::string& line);
+  void network_error_fun();
+  void back_no_net_fun();
+
+  // Connection events.
+  void fortune_onConnection();
+  void fortune_onData(const std::string& text);
+  void fortune_IOerror();
+  void fortune_socketclose();
+  void fortune_socketsecurityerror();
+  void reconnect_timer_fun();
+  void reconnect_connect_fortune();
+  void fortune_reconnectConnection();
+
+  bool established() const;
+
+  int room_number = 0;
+  int seat_number = 0;
+  int reconnect_count = 3;
+  int connection_closing_var = 0;
+  std::string seat_token;
+  std::vector<RoomPlayer> current_players_array;
+  std::vector<PlayerId> id_pick_array;
+  // Prize-taken flags of the room, and this player's own wins, by prize index.
+  std::array<int, 6> prize_taken{};
+  std::array<int, 6> we_got{};
+
+ private:
+  enum class Failure { io, security };
+  void open_connection(bool reconnecting);
+  void failure(Failure kind);
+  void show_network_error();
+  ClientIdentity me() const;
+  void on_joined(const msg::Joined& m);
+  void on_order(const msg::ArrayOrder& m);
+  void on_prize(const msg::Prize& m);
+  void set_lobby_buttons(bool answering);
+
+  Game& g_;
+  std::unique_ptr<FramedSocket> socket_;
+  std::uint64_t generation_ = 0;  // events of a replaced connection are ignored
+  bool joining_ = false;          // from a card choice until "Joined"
+};
+
+}  // namespace tambola

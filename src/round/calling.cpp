@@ -1,0 +1,190 @@
+#include "round/calling.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/clip.hpp"
+#include "platform/tween.hpp"
+#include "round/card.hpp"
+#include "round/claims.hpp"
+#include "round/power_ups.hpp"
+#include "shell/game.hpp"
+#include "shell/shell.hpp"
+
+namespace tambola {
+namespace {
+
+constexpr float kDrop = 144, kSink = 20, kSlide = 125, kFall = 50;
+
+}  // namespace
+
+Calling::Calling(Game& game)
+    : g_(game),
+      ball_layer_(game.game_clip("bg_image")),
+      number_board_(game.game_clip("number_board")) {}
+
+void Calling::set_order(std::vector<int> order) {
+  order_wise_array = std::move(order);
+  no_select_count = 0;
+}
+
+void Calling::game_start_timer_comp_fun() {
+  g_.game_clip("go_animation").visible = false;
+  display_number_fun();
+  auto& timer = g_.timers.new_number_timer;
+  timer.set(static_cast<Ms>(g_.saved.whole("speed_count")) * 1000, 89);
+  timer.on_tick([this] { display_number_fun(); });
+  timer.on_complete(nullptr);
+  timer.start();
+}
+
+void Calling::display_number_fun() {
+  // An order that runs out calls nothing more.
+  if (no_select_count < 0 || no_select_count >= static_cast<int>(order_wise_array.size())) return;
+  const int n = order_wise_array[static_cast<std::size_t>(no_select_count)];
+  ++no_select_count;
+
+  auto made = g_.game_layout().make("number_ball");
+  made->x = 0;
+  made->y = 0;
+  made->scale_x = made->scale_y = 1.4f;
+  Clip& ball = ball_layer_.add(std::move(made));
+  random_numbers_array.push_back(&ball);
+  std::rotate(balls_position_array.begin(), balls_position_array.begin() + 1,
+              balls_position_array.end());
+  balls_position_array.back() = &ball;
+  animate_ball(ball);
+  number_colour_fun(n, ball);
+  thambola_numbers_array.push_back(n);
+  if (Clip* marker = number_board_.find("num_" + std::to_string(n))) marker->visible = false;
+  g_.sound.number_speak_sound(n);
+}
+
+void Calling::number_colour_fun(int number, Clip& ball) {
+  if (Clip* txt = ball.find("txt")) txt->text = std::to_string(number);
+  // Six groups of fifteen, as the caller's letters go.
+  ball.set_look((std::clamp(number, 1, 90) - 1) / 15 + 1);
+}
+
+void Calling::animate_ball(Clip& ball) {
+  auto& tweens = g_.loop.tweens();
+  Clip* self = &ball;
+  tweens.to(ball, 0.1, {.y = ball.y + kDrop}, Ease::quad_in, [this, self, &tweens] {
+    tweens.pause(0.2, [this, self, &tweens] {
+      tweens.pause(0.5, [this, self, &tweens] {
+        tweens.to(*self, 0.5, {.y = self->y + kSink}, Ease::quad_out);
+        // The window as it is now: the oldest slot first.
+        const auto window = balls_position_array;
+        const bool full = std::all_of(window.begin(), window.end(), [](Clip* c) { return c; });
+        for (std::size_t i = 0; i < window.size(); ++i) {
+          Clip* b = window[i];
+          if (!b) continue;
+          const bool oldest = i == 0;
+          tweens.to(*b, 0.5, {.x = b->x + kSlide, .rotation = b->rotation + 360.f},
+                    Ease::quad_in_out, [this, b, oldest, full, &tweens] {
+                      tweens.to(*b, 0.2, {.scale_x = 1.3f, .scale_y = 1.3f}, Ease::quad_out);
+                      if (!(oldest && full) || random_numbers_array.empty()) return;
+                      Clip* gone = random_numbers_array.front();
+                      tweens.to(*gone, 0.2, {.y = gone->y + kFall, .alpha = 0.f}, Ease::quad_in,
+                                [this, gone] {
+                                  std::erase(random_numbers_array, gone);
+                                  for (auto& slot : balls_position_array)
+                                    if (slot == gone) slot = nullptr;
+                                  ball_layer_.remove(*gone);
+                                });
+                    });
+        }
+      });
+    });
+  });
+}
+
+void Calling::pulse(Clip& clip) {
+  g_.shell->scaling_fun(clip);
+}
+
+void Calling::click_on_board_fun(Card& card, int k) {
+  Cell& cell = card.cell(k);
+  g_.sound.effect("ballnumberclick");
+  const int number = card.cell_number(k);
+  cell.round.visible = !cell.round.visible;
+  bool pulsed = false;
+  for (int called : std::vector<int>(thambola_numbers_array)) {
+    if (called == number) {
+      std::erase(card.thambola_lucky_select_array, k);
+      std::erase(card.thambola_lucky_select_array_find, k);
+      cell.round.visible = true;
+      ++xp_temp_value;
+      ++card.board_click_var;
+      g_.power_ups->charge();
+      xp_object_move(card, k);
+      cell.clip.bring_to_front();
+      if (cell.lucky_values >= 2 && cell.lucky_values <= 4) g_.power_ups->collect_find(card, k);
+      if (std::find(card.temp_instant_line_array.begin(), card.temp_instant_line_array.end(), k) !=
+          card.temp_instant_line_array.end()) {
+        card.instant_line_array = {k};
+        card.board_click_var += 9;
+      }
+      card.board_array[static_cast<std::size_t>(cell.pro1)][static_cast<std::size_t>(cell.pro2)] =
+          1;
+      cell.clip.detach_press();
+    } else if (!pulsed) {
+      // The pulses of one tap overlap into one: start it once.
+      pulsed = true;
+      pulse(cell.txt);
+      if (cell.clip.look() == 7) pulse(cell.fortune);
+    }
+  }
+  g_.claims->pattern_checking_fun(card);
+}
+
+void Calling::xp_object_move(Card& card, int k) {
+  Cell& cell = card.cell(k);
+  g_.sound.effect("win5");
+  Clip& xp = cell.xp;
+  auto& tweens = g_.loop.tweens();
+  tweens.stop_of(xp);
+  xp.mouse_enabled = false;
+  xp.x = cell.round.x;
+  xp.y = cell.round.y + 10;
+  xp.alpha = 1;
+  xp.visible = true;
+  Clip* mark = &cell.round;
+  tweens.to(xp, 1.0, {.y = xp.y - 40}, Ease::quad_out, [&xp, mark] {
+    xp.visible = false;
+    xp.x = mark->x;
+    xp.y = mark->y;
+  });
+}
+
+void Calling::mouse_false(Card& card) {
+  card.board().mouse_children = false;
+}
+void Calling::mouse_true(Card& card) {
+  card.board().mouse_children = true;
+}
+
+void Calling::remove_click_on_board(Card& card) {
+  for (int k = 1; k <= 27; ++k) card.cell(k).clip.detach_press();
+}
+
+void Calling::stop_calling() {
+  g_.timers.new_number_timer.stop();
+  g_.timers.new_number_timer.detach();
+}
+
+void Calling::show_board() {
+  for (int n = 1; n <= 90; ++n)
+    if (Clip* marker = number_board_.find("num_" + std::to_string(n))) marker->visible = true;
+}
+
+void Calling::clear_balls() {
+  for (Clip* ball : random_numbers_array) {
+    g_.loop.tweens().stop_of(*ball);
+    ball_layer_.remove(*ball);
+  }
+  random_numbers_array.clear();
+  balls_position_array.fill(nullptr);
+}
+
+}  // namespace tambola

@@ -1,0 +1,54 @@
+#pragma once
+#include <array>
+#include <vector>
+
+namespace tambola {
+
+class Game;
+class Card;
+class Clip;
+
+// Calling the room's numbers every `speed_count` seconds onto the ball rail and the number
+// board, and daubing them on the cards.
+class Calling {
+ public:
+  explicit Calling(Game& game);
+
+  // The round's order as the server sent it; the count of numbers called starts again at 0.
+  void set_order(std::vector<int> order);
+  // The end of the start countdown: the first number now, then one every `speed_count` s.
+  void game_start_timer_comp_fun();
+  void display_number_fun();
+  void click_on_board_fun(Card& card, int cell);
+  void xp_object_move(Card& card, int cell);
+  void number_colour_fun(int number, Clip& ball);
+  void mouse_false(Card& card);
+  void mouse_true(Card& card);
+  void remove_click_on_board(Card& card);
+  // Stops the calling timer and detaches its handlers.
+  void stop_calling();
+
+  // All 90 markers of the number board shown again.
+  void show_board();
+  // Every ball off the rail; the window of six slots empty again.
+  void clear_balls();
+  // The numbers called this round emptied (round reset).
+  void reset_round() { thambola_numbers_array.clear(); }
+
+  std::vector<int> order_wise_array;
+  int no_select_count = 0;
+  std::vector<int> thambola_numbers_array;
+  std::vector<Clip*> random_numbers_array;
+  std::array<Clip*, 6> balls_position_array{};
+  int xp_temp_value = 0;
+
+ private:
+  void animate_ball(Clip& ball);
+  void pulse(Clip& clip);
+
+  Game& g_;
+  Clip& ball_layer_;
+  Clip& number_board_;
+};
+
+}  // namespace tambola

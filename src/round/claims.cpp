@@ -1,0 +1,242 @@
+#include "round/claims.hpp"
+
+#include <string>
+
+#include "platform/clip.hpp"
+#include "platform/tween.hpp"
+#include "room/players_panel.hpp"
+#include "room/room_client.hpp"
+#include "round/calling.hpp"
+#include "round/card.hpp"
+#include "round/power_ups.hpp"
+#include "round/round_end.hpp"
+#include "shell/game.hpp"
+#include "shell/shell.hpp"
+
+namespace tambola {
+namespace {
+
+constexpr int kValue[6] = {2000, 3000, 3000, 3000, 3000, 5000};
+constexpr int kTitleLook[6] = {1, 2, 3, 6, 4, 5};
+constexpr float kTrophyShift[7] = {0, -300, 300, -600, 600, -900, 900};
+constexpr const char* kSound[6] = {"early_sound", "top_sound",      "midil_sound",
+                                   "bott_sound",  "four_cor_sound", "full_sound"};
+constexpr const char* kWinnerField[6] = {"early", "tops", "mids", "bot", "corner", "full"};
+constexpr const char* kFalseClaim[6] = {
+    "Early Five Invalid. All the 5 Numbers of the line have not been called.",
+    "Top Line Invalid. All the 5 Numbers of the line have not been called.",
+    "Middle Line Invalid. All the 5 Numbers of the line have not been called.",
+    "Bottom Line Invalid. All the 5 Numbers of the line have not been called.",
+    "Corners Invalid. All the 4 Numbers of the line have not been called.",
+    "Full House Invalid. All the 15 Numbers of the line have not been called."};
+
+bool row_covered(const Card& card, int row) {
+  for (int c = 0; c < 9; ++c)
+    if (card.board_array[static_cast<std::size_t>(row)][static_cast<std::size_t>(c)] != 1)
+      return false;
+  return true;
+}
+
+int line_row(PrizeKind k) {
+  return k == PrizeKind::top ? 0 : k == PrizeKind::middle ? 1 : 2;
+}
+
+}  // namespace
+
+Claims::Claims(Game& game) : g_(game) {}
+
+Clip& Claims::prize_button(Card& card, PrizeKind kind) {
+  Clip* buttons[6] = {&card.earlyfive_btn, &card.top_btn,    &card.middile_btn,
+                      &card.bottom_btn,    &card.corner_btn, &card.full_btn};
+  return *buttons[prize_index(kind)];
+}
+
+void Claims::reset_round() {
+  claim_amount = 0;
+  line_res.fill(0);
+  board_removed.fill(0);
+  tambola_win_check_pos = 0;
+  game_finish_var = 0;
+}
+
+bool Claims::pattern_complete(const Card& card, PrizeKind kind) const {
+  const auto& b = card.board_array;
+  switch (kind) {
+    case PrizeKind::earlyfive:
+      return card.board_click_var >= 5;
+    case PrizeKind::top:
+    case PrizeKind::middle:
+    case PrizeKind::bottom:
+      return row_covered(card, line_row(kind));
+    case PrizeKind::corner: {
+      const auto& top = card.first_row_number_for_board_array;
+      const auto& bottom = card.last_row_number_for_board_array;
+      if (top[0] < 0 || top[1] < 0 || bottom[0] < 0 || bottom[1] < 0) return false;
+      return b[0][static_cast<std::size_t>(top[0])] == 1 &&
+             b[0][static_cast<std::size_t>(top[1])] == 1 &&
+             b[2][static_cast<std::size_t>(bottom[0])] == 1 &&
+             b[2][static_cast<std::size_t>(bottom[1])] == 1;
+    }
+    case PrizeKind::full:
+      return row_covered(card, 0) && row_covered(card, 1) && row_covered(card, 2);
+  }
+  return false;
+}
+
+void Claims::arm_claim_buttons() {
+  for (auto& card : g_.cards) {
+    Card* c = card.get();
+    c->claim_btn.on_press([this, c] { claim_fun(*c); });
+  }
+}
+
+void Claims::claim_fun(Card& card) {
+  g_.sound.effect("click_sound");
+  card.claim_btn.detach_press();
+  if (card.thambola_panel.visible) {
+    go_back_board_fun(card, true);
+    return;
+  }
+  card.thambola_panel.visible = true;
+  card.thambola_panel.bring_to_front();
+  for (auto& other : g_.cards)
+    if (other.get() != &card) other->board().visible = false;
+  card.claim_btn.set_look(2);
+  card.back_pos = card.board().y;
+  Card* c = &card;
+  g_.loop.tweens().to(card.board(), 0.3, {.y = g_.claim_place_y()}, Ease::quad_out,
+                      [this, c] { c->claim_btn.on_press([this, c] { claim_fun(*c); }); });
+}
+
+void Claims::go_back_board_fun(Card& card, bool answer_again) {
+  card.thambola_panel.visible = false;
+  card.claim_btn.set_look(1);
+  Card* c = &card;
+  g_.loop.tweens().to(card.board(), 0.3, {.y = card.back_pos}, Ease::quad_out,
+                      [this, c, answer_again] {
+                        if (answer_again) c->claim_btn.on_press([this, c] { claim_fun(*c); });
+                      });
+  g_.loop.tweens().pause(0.3, [this, c] {
+    for (auto& other : g_.cards)
+      if (other.get() != c && other->delete_var == 0) other->board().visible = true;
+  });
+}
+
+void Claims::arm_prize_button(Card& card, PrizeKind kind) {
+  Card* c = &card;
+  prize_button(card, kind).on_press([this, c, kind] { prize_button_fun(*c, kind); });
+}
+
+void Claims::prize_button_fun(Card& card, PrizeKind kind) {
+  g_.sound.effect("click_sound");
+  if (kind == PrizeKind::full && game_finish_var == 1) {
+    // The continued game's Full House belongs to the round's end.
+    g_.round_end->continued_full_house(card);
+    return;
+  }
+  if (!pattern_complete(card, kind)) {
+    false_claim(card, kind);
+    return;
+  }
+  if (kind == PrizeKind::top || kind == PrizeKind::middle || kind == PrizeKind::bottom) {
+    line_winning_fun(card, kind);
+    return;
+  }
+  Clip& button = prize_button(card, kind);
+  button.set_look(4);
+  button.detach_press();
+  g_.room->send_claim(kind, card.number());
+}
+
+void Claims::line_winning_fun(Card& card, PrizeKind line) {
+  const int k = prize_index(line);
+  if (g_.room->prize_taken[static_cast<std::size_t>(k)] != 0) return;
+  if (!row_covered(card, line_row(line))) return;
+  Clip& button = prize_button(card, line);
+  button.set_look(4);
+  button.detach_press();
+  line_res[static_cast<std::size_t>(line_row(line))] = 1;
+  g_.room->send_claim(line, card.number());
+}
+
+void Claims::false_claim(Card& card, PrizeKind kind) {
+  g_.calling->remove_click_on_board(card);
+  board_removed[static_cast<std::size_t>(card.number() - 1)] = 1;
+  card.no_play.bring_to_front();
+  card.no_play.visible = true;
+  card.wrong_claims_txt.text = kFalseClaim[prize_index(kind)];
+  go_back_board_fun(card, false);
+  card.claim_btn.detach_press();
+  for (PrizeKind k : kPrizeKinds) {
+    Clip& b = prize_button(card, k);
+    b.set_look(3);
+    b.detach_press();
+  }
+}
+
+void Claims::pattern_checking_fun(Card& card) {
+  g_.power_ups->pattern_steps(card);
+}
+
+void Claims::set_winner_name(PrizeKind kind, const std::string& name) {
+  g_.game_clip(std::string("result_show_obj.") + kWinnerField[prize_index(kind)]).text = name;
+}
+
+void Claims::prize_taken_on_cards(PrizeKind kind) {
+  for (int n = 1; n <= g_.shell->card_select_num; ++n) {
+    Clip& b = prize_button(*g_.cards[static_cast<std::size_t>(n - 1)], kind);
+    b.set_look(2);
+    b.detach_press();
+  }
+}
+
+void Claims::winning_animations(PrizeKind kind, const PlayerId& winner) {
+  const int k = prize_index(kind);
+  Clip& trophy = g_.game_clip("winning_tambola_" + std::to_string(k + 1));
+  auto& tweens = g_.loop.tweens();
+  tweens.stop_of(trophy);
+  const Point spot = g_.trophy_spot(k);
+  trophy.x = spot.x + (tambola_win_check_pos < 7 ? kTrophyShift[tambola_win_check_pos] : 0);
+  trophy.y = spot.y;
+  trophy.scale_x = trophy.scale_y = 0.65f;
+  trophy.alpha = 1;
+  trophy.visible = true;
+  trophy.bring_to_front();
+  ++tambola_win_check_pos;
+  trophy.play(g_.loop.now());
+  Clip* t = &trophy;
+  tweens.pause(1.5, [this, t, winner] {
+    Clip* avatar = g_.players->avatar_of(winner);
+    if (!avatar) return;  // stays where it is until the next round start hides it
+    g_.players->show_seat_of(*avatar);
+    const Point target = t->parent()->to_local(avatar->to_global({8, -21}));
+    g_.loop.tweens().to(*t, 1.0, {.x = target.x, .y = target.y, .scale_x = 0.24f, .scale_y = 0.24f},
+                        Ease::quad_in_out, [this, t, avatar] {
+                          t->visible = false;
+                          tambola_win_check_pos = 0;
+                          if (Clip* blink = avatar->find("avathar_blinks")) {
+                            blink->visible = true;
+                            blink->play(g_.loop.now());
+                          }
+                        });
+  });
+}
+
+void Claims::own_win(PrizeKind kind, int card_num) {
+  const int k = prize_index(kind);
+  g_.sound.effect(kSound[k]);
+  g_.room->prize_taken[static_cast<std::size_t>(k)] = 1;
+  g_.room->we_got[static_cast<std::size_t>(k)] = 1;
+  claim_amount += kValue[k] * g_.saved.whole("level_value");
+  if (card_num < 1 || card_num > 4) return;
+  Card& card = *g_.cards[static_cast<std::size_t>(card_num - 1)];
+  card.glow_box.bring_to_front();
+  card.titilss.bring_to_front();
+  card.glow_box.visible = true;
+  card.glow_box.play(g_.loop.now());
+  card.titilss.visible = true;
+  card.titilss.set_look(kTitleLook[k]);
+  card.tils.play(g_.loop.now());
+}
+
+}  // namespace tambola

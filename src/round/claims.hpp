@@ -1,0 +1,51 @@
+#pragma once
+#include <array>
+#include <string>
+
+#include "room/protocol.hpp"
+
+namespace tambola {
+
+class Game;
+class Card;
+class Clip;
+
+// The six prizes: claims tested on the card and sent, false claims, the room's announcements,
+// the trophy flights and this player's own wins.
+class Claims {
+ public:
+  explicit Claims(Game& game);
+
+  // Each card's claim button opens and closes its prize panel.
+  void arm_claim_buttons();
+  void claim_fun(Card& card);
+  void go_back_board_fun(Card& card, bool answer_again);
+  // A prize button on a dealt card answers presses.
+  void arm_prize_button(Card& card, PrizeKind kind);
+  void prize_button_fun(Card& card, PrizeKind kind);
+  // The line winning check: top_winning_fun, middile_winning_fun, bottom_winning_fun.
+  void line_winning_fun(Card& card, PrizeKind line);
+  void false_claim(Card& card, PrizeKind kind);
+  bool pattern_complete(const Card& card, PrizeKind kind) const;
+  void pattern_checking_fun(Card& card);
+
+  // An announcement.
+  void set_winner_name(PrizeKind kind, const std::string& name);
+  void prize_taken_on_cards(PrizeKind kind);
+  void winning_animations(PrizeKind kind, const PlayerId& winner);
+  void own_win(PrizeKind kind, int card_num);
+
+  void reset_round();
+  Clip& prize_button(Card& card, PrizeKind kind);
+
+  int claim_amount = 0;
+  std::array<int, 3> line_res{};       // top_res, mid_res, bottom_res
+  std::array<int, 4> board_removed{};  // board_1_removed .. board_4_removed
+  int tambola_win_check_pos = 0;
+  int game_finish_var = 0;
+
+ private:
+  Game& g_;
+};
+
+}  // namespace tambola

@@ -1,0 +1,45 @@
+#pragma once
+
+namespace tambola {
+
+class Game;
+class Clip;
+
+// The lobby page's card choice, the wait for the room, and the start of a round: the price, the
+// cards' places and deal, the prize buttons, the round's resets and the start countdown.
+class RoundStart {
+ public:
+  explicit RoundStart(Game& game);
+
+  void game_open_fun();
+  void level_lock_fun();
+  void card_fun(int n);  // card_1_fun .. card_4_fun
+  void no_coins_fun();
+  // "Joined": the waiting overlay and its countdown from `seconds`.
+  void start_waiting(int seconds);
+  void show_timer_fun();
+  void back_from_real_fun();
+  void starting_timer_for_newgame();
+  void hide_show();
+  void initial_fun();
+  void board_come_fun();
+  void select_pointer_fun();
+  void select_pointer_comp_fun();
+  void show_level_widgets();
+
+  int coin_check_var = 0;
+  int show_tim_var = 0;
+  bool board_out = true;
+
+ private:
+  void place_cards(int n);
+  void set_all_cards_input(bool on);
+  void count_text(int value);
+
+  Game& g_;
+  Clip& page_;
+  float upper_y_ = 0, lower_y_ = 0, card_x_ = 0;
+  float board_in_x_ = 0, board_in_y_ = 0;
+};
+
+}  // namespace tambola

@@ -1,0 +1,131 @@
+#include "shell/game.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "lobby/home.hpp"
+#include "platform/tween.hpp"
+#include "room/players_panel.hpp"
+#include "room/room_client.hpp"
+#include "round/calling.hpp"
+#include "round/card.hpp"
+#include "round/claims.hpp"
+#include "round/power_ups.hpp"
+#include "round/round_end.hpp"
+#include "round/round_start.hpp"
+#include "shell/shell.hpp"
+
+namespace tambola {
+
+GameTimers::GameTimers(Loop& loop)
+    : login_tim(loop, 3500, 1),
+      reconnect_timer(loop, 6000, 1),
+      show_tim(loop, 1000, 10),
+      new_number_timer(loop, 5000, 32),
+      game_start_timer(loop, 700, 3),
+      power_up_timer(loop, 30, 20),
+      game_finished_timer(loop, 8000, 6),
+      no_gems_timer(loop, 3000, 1),
+      coin_add_timer(loop, 30, 50),
+      interstitial_timer(loop, 420000, 1),
+      video_add_tim(loop, 60000, 1),
+      tim_for_timer_chips(loop, 1000, 1),
+      tim_video_coins(loop, 2200, 1) {}
+
+Layout Game::load_layout(const Theme& theme, std::string_view file) {
+  auto text = sv.assets.read("layouts/" + std::string(file));
+  if (!text) throw std::runtime_error("missing asset layouts/" + std::string(file));
+  return Layout::parse(*text, theme);
+}
+
+Game::Game(Services services)
+    : sv(services),
+      loop(services.loop),
+      saved(services.stores, services.random, services.calendar),
+      sound(services.audio, saved),
+      timers(services.loop) {
+  auto theme_text = sv.assets.read("layouts/theme.json");
+  if (!theme_text) throw std::runtime_error("missing asset layouts/theme.json");
+  const Theme theme = Theme::parse(*theme_text);
+  splash_layout_ = load_layout(theme, "splash.json");
+  home_layout_ = load_layout(theme, "home.json");
+  game_layout_ = load_layout(theme, "game.json");
+  stage_.width = 1920;
+  stage_.height = 1080;
+  splash_root_ = &stage_.add(splash_layout_.build());
+  home_root_ = &stage_.add(home_layout_.build());
+  game_root_ = &stage_.add(game_layout_.build());
+
+  for (int n = 1; n <= 4; ++n)
+    cards[n - 1] = std::make_unique<Card>(game_clip("board_" + std::to_string(n)), loop, n);
+  claim_place_y_ = game_clip("board_1").y;
+  for (int k = 0; k < 6; ++k) {
+    const Clip& trophy = game_clip("winning_tambola_" + std::to_string(k + 1));
+    trophy_spots_[k] = {trophy.x, trophy.y};
+  }
+  shell = std::make_unique<Shell>(*this);
+  home = std::make_unique<Home>(*this);
+  room = std::make_unique<RoomClient>(*this);
+  players = std::make_unique<PlayersPanel>(*this);
+  calling = std::make_unique<Calling>(*this);
+  power_ups = std::make_unique<PowerUps>(*this);
+  claims = std::make_unique<Claims>(*this);
+  round_start = std::make_unique<RoundStart>(*this);
+  round_end = std::make_unique<RoundEnd>(*this);
+  sound.bind_switches(game_clip("settings_box.sound"), game_clip("settings_box.sound1"),
+                      game_clip("sound_sett_pop_up.sound"), game_clip("sound_sett_pop_up.sound1"));
+  show_screen(splash_screen);
+}
+
+Game::~Game() {
+  // Tweens may point into the screens; they go first.
+  loop.tweens().stop_all();
+}
+
+void Game::start() {
+  shell->splash_setup();
+}
+
+Clip& Game::screen_root(int n) {
+  switch (n) {
+    case splash_screen:
+      return *splash_root_;
+    case home_screen:
+      return *home_root_;
+    default:
+      return *game_root_;
+  }
+}
+
+void Game::show_screen(int n) {
+  screen_ = n;
+  splash_root_->visible = n == splash_screen;
+  home_root_->visible = n == home_screen;
+  game_root_->visible = n == game_screen;
+}
+
+void Game::round_state_reset() {
+  claims->reset_round();
+  power_ups->reset_round();
+  round_end->reset_round();
+  room->prize_taken.fill(0);
+  room->we_got.fill(0);
+  for (auto name : {"early", "corner", "bot", "tops", "mids", "full"})
+    game_clip(std::string("result_show_obj.") + name).text.clear();
+  players->first_position();
+  players->notification_count = 0;
+}
+
+void Game::deal_cards(int n) {
+  n = std::clamp(n, 1, 4);
+  round_start->initial_fun();
+  for (int k = 0; k < n; ++k) cards[k]->board_fun();
+  for (int k = 0; k < n; ++k)
+    cards[k]->random_number_on_board_fun(
+        sv.random, [this](Card& card, int cell) { calling->click_on_board_fun(card, cell); });
+  for (int k = 0; k < 4; ++k) cards[k]->board().visible = k < n;
+  for (int k = 0; k < n; ++k) cards[k]->delete_var = 0;
+}
+
+}  // namespace tambola

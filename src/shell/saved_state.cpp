@@ -1,0 +1,112 @@
+#include "shell/saved_state.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace tambola {
+namespace {
+
+struct Default {
+  std::string_view key;
+  double value;
+};
+
+// New-device values in the order the start-up fills them.
+constexpr std::array<Default, 23> kDefaults{{
+    {"coins", 10000},
+    {"speed_count", 8},
+    {"level_value", 1},
+    {"level_value_between", 0},
+    {"sound_var", 1},
+    {"sound_var1", 1},
+    {"play_and_win", 0},
+    {"sound_check", 0},
+    {"sound_check1", 0},
+    {"invite_rewards", 0},
+    {"check_daily_bonus", 0},
+    {"facebook_connected", 0},
+    {"google_play_connection_var", 0},
+    {"gems", 10000},
+    {"gotgems", 10},
+    {"gotcoins", 10},
+    {"gottrussure", 10},
+    {"singleremove", 5},
+    {"princess", 5},
+    {"extraclaim", 5},
+    {"doublewin", 3},
+    {"doubleremove", 3},
+    {"instantline", 3},
+}};
+
+constexpr std::array<std::string_view, 9> kStocks{"gotgems",      "gotcoins",     "gottrussure",
+                                                  "singleremove", "princess",     "extraclaim",
+                                                  "doublewin",    "doubleremove", "instantline"};
+
+}  // namespace
+
+void SavedState::open() {
+  store_ = stores_.open(store_name);
+}
+
+void SavedState::fill_defaults() {
+  for (const auto& d : kDefaults) {
+    if (store_->has(d.key)) continue;
+    store_->set(d.key, d.value);
+    store_->write_out();
+  }
+  if (!store_->has("powerupamount")) {
+    store_->set("powerupamount", static_cast<double>(powerup_total()));
+    store_->write_out();
+  }
+  if (!store_->has("collection_array")) store_->set("collection_array", std::vector<double>(36, 0));
+}
+
+int SavedState::powerup_total() const {
+  int sum = 0;
+  for (auto key : kStocks) sum += whole(key);
+  return sum;
+}
+
+void SavedState::make_device_id() {
+  if (store_->has("unique_id")) return;
+  // The numbers 1 to 6 in a random order, each drawn as ceil(r x 6) until unseen.
+  std::vector<int> order;
+  while (order.size() < 6) {
+    int n = static_cast<int>(std::ceil(random_.fraction() * 6));
+    if (n < 1) n = 1;  // r = 0 would give 0
+    if (std::find(order.begin(), order.end(), n) == order.end()) order.push_back(n);
+  }
+  const LocalTime t = calendar_.local_time();
+  std::string id;
+  for (int n : order) id += std::to_string(n);
+  id += std::to_string(t.hour) + std::to_string(t.minute) + std::to_string(t.second);
+  store_->set("unique_id", id);
+}
+
+void SavedState::make_room_id() {
+  if (store_->has("uniqueid_of_player")) return;
+  const double id = static_cast<double>(calendar_.unix_ms()) + (random_.below(900) + 100);
+  store_->set("uniqueid_of_player", id);
+  store_->write_out();
+}
+
+const std::string& SavedState::read_player_id() {
+  auto players = stores_.open(player_store_name);
+  if (auto id = players->text("player_id")) {
+    player_id_ = *id;
+    return player_id_;
+  }
+  const char first = static_cast<char>('a' + random_.below(26));
+  const std::string ms = std::to_string(calendar_.unix_ms());
+  const char second = static_cast<char>('a' + random_.below(26));
+  const int tail = random_.below(1000);
+  player_id_ = std::string(1, first) + ms + std::string(1, second) + std::to_string(tail);
+  players->set("player_id", player_id_);
+  players->write_out();
+  return player_id_;
+}
+
+}  // namespace tambola
