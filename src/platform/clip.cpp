@@ -213,6 +213,12 @@ Clip* find_unique(const Clip& root, std::string_view dotted, std::string* why) {
   return nullptr;
 }
 
+std::vector<Clip*> find_all(const Clip& root, std::string_view dotted) {
+  std::vector<Clip*> found;
+  if (!dotted.empty()) collect(root, root, split_dots(dotted), found);
+  return found;
+}
+
 Clip& need(const Clip& root, std::string_view dotted) {
   std::string why;
   if (Clip* c = find_unique(root, dotted, &why)) return *c;

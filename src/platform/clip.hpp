@@ -158,6 +158,8 @@ class Clip {
 // Finds the one clip under root whose path ends with the dotted names given (leading names may be
 // left out: "board_2.n_14"). Null when none or several match; *why says which.
 Clip* find_unique(const Clip& root, std::string_view dotted, std::string* why = nullptr);
+// Every clip under root whose path ends with the dotted names given.
+std::vector<Clip*> find_all(const Clip& root, std::string_view dotted);
 // As find_unique(), but a missing or ambiguous clip is a layout error: throws.
 Clip& need(const Clip& root, std::string_view dotted);
 

@@ -20,8 +20,6 @@ namespace tambola {
 namespace {
 
 constexpr int kPrizeBase[6] = {2000, 3000, 3000, 3000, 3000, 5000};
-constexpr float kAboveScreen = -700;
-constexpr float kBelowScreen = 1400;
 
 std::string choice(int n) {
   return "select_card_page.card_" + std::to_string(n);
@@ -30,15 +28,19 @@ std::string choice(int n) {
 }  // namespace
 
 RoundStart::RoundStart(Game& game) : g_(game), page_(game.game_clip("select_card_page")) {
-  // The layout puts card 1 in the upper place and card 2 in the lower one.
-  const Clip& first = g_.game_clip("board_1");
-  const Clip& second = g_.game_clip("board_2");
-  card_x_ = first.x;
-  upper_y_ = first.y;
-  lower_y_ = second.y;
+  // Marker clips of the layout say where the round moves things.
+  const Clip& upper = g_.game_clip("upper_place");
+  card_x_ = upper.x;
+  upper_y_ = upper.y;
+  lower_y_ = g_.game_clip("lower_place").y;
+  middle_y_ = g_.game_clip("middle_place").y;
+  above_y_ = g_.game_clip("above_place").y;
   const Clip& board = g_.game_clip("number_board");
-  board_in_x_ = board.x;
-  board_in_y_ = board.y;
+  board_out_x_ = board.x;
+  board_out_y_ = board.y;
+  const Clip& board_in = g_.game_clip("number_board_in");
+  board_in_x_ = board_in.x;
+  board_in_y_ = board_in.y;
   for (int n = 1; n <= 4; ++n) {
     g_.game_clip("select_card_page.lv_" + std::to_string(n)).on_press([this] { no_coins_fun(); });
   }
@@ -149,12 +151,12 @@ void RoundStart::place_cards(int n) {
     Card& card = *g_.cards[k];
     card.delete_var = 2;
     card.board().x = card_x_;
-    card.board().y = kAboveScreen;
+    card.board().y = above_y_;
   }
   for (int k = 0; k < n; ++k) g_.cards[k]->delete_var = 0;
   Clip& first = g_.cards[0]->board();
   if (n == 1) {
-    first.y = (upper_y_ + lower_y_) / 2;
+    first.y = middle_y_;
     return;
   }
   first.y = upper_y_;
@@ -251,8 +253,8 @@ void RoundStart::initial_fun() {
   // The number board slides out of view.
   Clip& board = g_.game_clip("number_board");
   g_.loop.tweens().stop_of(board);
-  board.x = board_in_x_;
-  board.y = -board.height - 40;
+  board.x = board_out_x_;
+  board.y = board_out_y_;
   board_out = true;
   for (auto& card : g_.cards) card->start_array_fun();
 }
@@ -266,12 +268,14 @@ void RoundStart::board_come_fun() {
   if (toggle.look() == 2) {
     toggle.set_look(1);
     board_out = true;
-    g_.loop.tweens().to(board, 0.5, {.y = -board.height - 40}, Ease::quad_in_out, done);
+    g_.loop.tweens().to(board, 0.5, {.x = board_out_x_, .y = board_out_y_}, Ease::quad_in_out,
+                        done);
   } else {
     toggle.set_look(2);
     board_out = false;
     board.bring_to_front();
-    g_.loop.tweens().to(board, 0.5, {.y = board_in_y_}, Ease::quad_in_out, done);
+    toggle.bring_to_front();  // the board must not cover its own toggle
+    g_.loop.tweens().to(board, 0.5, {.x = board_in_x_, .y = board_in_y_}, Ease::quad_in_out, done);
   }
   g_.players->go_three();
 }
@@ -303,15 +307,15 @@ void RoundStart::select_pointer_fun() {
     pager.set_look(first_page ? 2 : 1);
     Card *a = in_play[0], *b = in_play[1], *c = in_play[2], *d = in_play[3];
     if (first_page) {
-      slide(a, a->board().y, kBelowScreen, false);
-      slide(b, b->board().y, kBelowScreen + 350, false);
-      slide(c, kAboveScreen - 350, upper_y_, false);
-      slide(d, kAboveScreen, lower_y_, true);
+      slide(a, a->board().y, below_y_, false);
+      slide(b, b->board().y, below_y_ + 350, false);
+      slide(c, above_y_ - 350, upper_y_, false);
+      slide(d, above_y_, lower_y_, true);
     } else {
-      slide(c, c->board().y, kAboveScreen - 350, false);
-      slide(d, d->board().y, kAboveScreen, false);
-      slide(a, kBelowScreen, upper_y_, false);
-      slide(b, kBelowScreen + 350, lower_y_, true);
+      slide(c, c->board().y, above_y_ - 350, false);
+      slide(d, d->board().y, above_y_, false);
+      slide(a, below_y_, upper_y_, false);
+      slide(b, below_y_ + 350, lower_y_, true);
     }
   } else if (in_play.size() == 3) {
     set_all_cards_input(false);
@@ -319,13 +323,13 @@ void RoundStart::select_pointer_fun() {
     pager.set_look(first_page ? 2 : 1);
     Card *a = in_play[0], *b = in_play[1], *c = in_play[2];
     if (first_page) {
-      slide(a, a->board().y, kAboveScreen, false);
+      slide(a, a->board().y, above_y_, false);
       slide(b, b->board().y, upper_y_, false);
-      slide(c, kBelowScreen, lower_y_, true);
+      slide(c, below_y_, lower_y_, true);
     } else {
-      slide(a, kAboveScreen, upper_y_, false);
+      slide(a, above_y_, upper_y_, false);
       slide(b, b->board().y, lower_y_, false);
-      slide(c, c->board().y, kBelowScreen, true);
+      slide(c, c->board().y, below_y_, true);
     }
   }
 }

@@ -38,8 +38,10 @@ class RoundStart {
 
   Game& g_;
   Clip& page_;
-  float upper_y_ = 0, lower_y_ = 0, card_x_ = 0;
-  float board_in_x_ = 0, board_in_y_ = 0;
+  float card_x_ = 0, upper_y_ = 0, lower_y_ = 0, middle_y_ = 0, above_y_ = 0;
+  // Below the screen: where the pager sends a page of cards down.
+  float below_y_ = 1600;
+  float board_in_x_ = 0, board_in_y_ = 0, board_out_x_ = 0, board_out_y_ = 0;
 };
 
 }  // namespace tambola

@@ -56,14 +56,13 @@ Game::Game(Services services)
   splash_root_ = &stage_.add(splash_layout_.build());
   home_root_ = &stage_.add(home_layout_.build());
   game_root_ = &stage_.add(game_layout_.build());
+  input = std::make_unique<Input>(stage_);
 
   for (int n = 1; n <= 4; ++n)
     cards[n - 1] = std::make_unique<Card>(game_clip("board_" + std::to_string(n)), loop, n);
-  claim_place_y_ = game_clip("board_1").y;
-  for (int k = 0; k < 6; ++k) {
-    const Clip& trophy = game_clip("winning_tambola_" + std::to_string(k + 1));
-    trophy_spots_[k] = {trophy.x, trophy.y};
-  }
+  claim_place_y_ = game_clip("claim_place").y;
+  const Clip& spot = game_clip("trophy_spot");
+  for (auto& s : trophy_spots_) s = {spot.x, spot.y};
   shell = std::make_unique<Shell>(*this);
   home = std::make_unique<Home>(*this);
   room = std::make_unique<RoomClient>(*this);
@@ -73,6 +72,8 @@ Game::Game(Services services)
   claims = std::make_unique<Claims>(*this);
   round_start = std::make_unique<RoundStart>(*this);
   round_end = std::make_unique<RoundEnd>(*this);
+  // A release anywhere on the home screen puts the held theme icon back.
+  input->add_release_listener([this] { home->thambola_icon_Up_fun(); });
   sound.bind_switches(game_clip("settings_box.sound"), game_clip("settings_box.sound1"),
                       game_clip("sound_sett_pop_up.sound"), game_clip("sound_sett_pop_up.sound1"));
   show_screen(splash_screen);

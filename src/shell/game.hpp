@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/clip.hpp"
+#include "platform/input.hpp"
 #include "platform/layout.hpp"
 #include "platform/timer.hpp"
 #include "shell/saved_state.hpp"
@@ -79,6 +80,8 @@ class Game {
 
   Services sv;
   Loop& loop;
+  // Pointer, key and text input over the stage; the host and the driver feed it.
+  std::unique_ptr<Input> input;
   SavedState saved;
   Sound sound;
   GameTimers timers;

@@ -1,8 +1,11 @@
 #pragma once
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/audio.hpp"
 #include "platform/calendar.hpp"
+#include "platform/device.hpp"
 #include "platform/layout.hpp"
 #include "platform/loop.hpp"
 #include "platform/random.hpp"
@@ -12,22 +15,22 @@ namespace tambola {
 
 class Network;
 
-// What the game asks of the device beyond drawing and input.
-class DeviceControl {
- public:
-  virtual ~DeviceControl() = default;
-  virtual void keep_awake() = 0;
-  virtual void full_screen() = 0;
-  virtual void quit() = 0;
-};
-
 // Counts instead of acting: headless runs and tests.
-class RecordingDevice final : public DeviceControl {
+class RecordingDevice final : public Device {
  public:
   void keep_awake() override { ++awake; }
   void full_screen() override { ++full; }
   void quit() override { ++quits; }
+  bool open_address(std::string_view address) override {
+    opened.emplace_back(address);
+    return true;
+  }
+  bool share(std::string_view text) override {
+    shared.emplace_back(text);
+    return true;
+  }
   int awake = 0, full = 0, quits = 0;
+  std::vector<std::string> opened, shared;
 };
 
 // Where the servers are. An empty host means: start the room server in-process on loopback.
@@ -44,7 +47,7 @@ struct Services {
   Audio& audio;
   StoreFactory& stores;
   const Assets& assets;
-  DeviceControl& device;
+  Device& device;
   Network* network = nullptr;  // null: no network at all
   ServerSettings servers{};
 };

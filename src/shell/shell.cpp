@@ -139,8 +139,8 @@ void Shell::game_setup() {
   for (auto name : {"early", "corner", "bot", "tops", "mids", "full"})
     g_.game_clip(std::string("result_show_obj.") + name).text.clear();
   // Step 4: the theme.
-  for (auto path : {"change_bj", "select_card_page.bg_of_game_1", "select_card_page.bg_icons",
-                    "game_summary.change_bj"})
+  for (Clip* bg : find_all(g_.screen_root(Game::game_screen), "change_bj")) bg->set_look(bg_var);
+  for (auto path : {"select_card_page.bg_of_game_1", "select_card_page.bg_icons"})
     g_.game_clip(path).set_look(bg_var);
   // Step 5.
   g_.sound.bg_sound_function();
@@ -236,10 +236,10 @@ void Shell::handleApplicationActivated() {
   }
 }
 
-bool Shell::exit_frm_game(AppKey key) {
+bool Shell::exit_frm_game(Key key) {
   // On the splash screen the keys are left to the platform.
-  if (!app_handlers_attached || key == AppKey::other) return false;
-  if (key == AppKey::menu) return true;
+  if (!app_handlers_attached) return false;
+  if (key == Key::menu) return true;
   if (g_.screen() == Game::home_screen) {
     g_.home_clip("you_want").visible = true;
   } else if (g_.screen() == Game::game_screen) {

@@ -1,12 +1,12 @@
 #pragma once
 #include <vector>
 
+#include "platform/input.hpp"
+
 namespace tambola {
 
 class Game;
 class Clip;
-
-enum class AppKey { back, menu, other };
 
 // The ways between the screens and the answers to the device: the splash, home and game
 // screens' set-ups, the exit and leave-round dialogs, the back and menu keys, background and
@@ -26,7 +26,7 @@ class Shell {
   void handleApplicationDeactivated();
   void handleApplicationActivated();
   // True when the key was consumed.
-  bool exit_frm_game(AppKey key);
+  bool exit_frm_game(Key key);
 
   // Dialogs.
   void you_want_yes_function();

@@ -1,0 +1,98 @@
+#include "app/headless.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+
+#include "app/embedded_server.hpp"
+#include "app/manual_calendar.hpp"
+#include "app/scenario.hpp"
+#include "platform/host.hpp"
+#include "platform/input.hpp"
+#include "platform/layout.hpp"
+#include "platform/net.hpp"
+#include "platform/tween.hpp"
+#include "shell/game.hpp"
+#include "shell/shell.hpp"
+
+namespace tambola {
+
+HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options)) {
+  loop_ = std::make_unique<Loop>();
+  const std::uint64_t seed =
+      options_.seed
+          ? *options_.seed
+          : static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  random_ = std::make_unique<SeededRandom>(seed);
+  const std::int64_t start = options_.now_unix_ms
+                                 ? *options_.now_unix_ms
+                                 : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count();
+  calendar_ = std::make_unique<LoopCalendar>(*loop_, start);
+  audio_ = std::make_unique<RecordingAudio>();
+  device_ = std::make_unique<RecordingDevice>();
+  stores_ = make_sqlite_stores(options_.data_dir);
+  assets_ = make_folder_assets(options_.assets_dir);
+
+  ServerSettings servers;
+  if (options_.with_network) {
+    network_ = make_asio_network(*loop_);
+    if (options_.server.empty()) {
+      // Its own seed, derived from the game's, so a seeded script replays the whole room.
+      server_ =
+          std::make_unique<EmbeddedRoomServer>(*loop_, *network_, seed ^ 0x9e3779b97f4a7c15ULL,
+                                               /*seeded=*/true);
+      servers.room_host = "127.0.0.1";
+      servers.room_port = server_->port();
+    } else {
+      const auto colon = options_.server.rfind(':');
+      servers.room_host = options_.server.substr(0, colon);
+      servers.room_port =
+          colon == std::string::npos ? 7179 : std::atoi(options_.server.c_str() + colon + 1);
+    }
+  }
+
+  Services services{*loop_,   *random_, *calendar_,     *audio_, *stores_,
+                    *assets_, *device_, network_.get(), servers};
+  game_ = std::make_unique<Game>(services);
+
+  Scenario::Hooks hooks;
+  hooks.screenshot = [this](const std::string& file) {
+    loop_->tweens().update();
+    return save_screenshot(game_->stage(), loop_->now(), *assets_, file);
+  };
+  hooks.background = [this] { game_->shell->handleApplicationDeactivated(); };
+  hooks.foreground = [this] { game_->shell->handleApplicationActivated(); };
+  hooks.key = [this](const std::string& k) {
+    return game_->shell->exit_frm_game(k == "back" ? Key::back : Key::menu);
+  };
+  scenario_ = std::make_unique<Scenario>(*game_, *loop_, *game_->input, *audio_, *stores_, hooks);
+  game_->start();
+  loop_->settle();
+}
+
+HeadlessApp::~HeadlessApp() {
+  // The game's connection goes before the server and the network it runs on.
+  scenario_.reset();
+  game_.reset();
+  server_.reset();
+  network_.reset();
+}
+
+Input& HeadlessApp::input() {
+  return *game_->input;
+}
+
+bool HeadlessApp::run(std::istream& script, std::ostream& out) {
+  return scenario_->run(script, out);
+}
+
+std::string HeadlessApp::run(const std::string& script) {
+  std::istringstream in(script);
+  std::ostringstream out;
+  scenario_->run(in, out);
+  return out.str();
+}
+
+}  // namespace tambola

@@ -1,0 +1,69 @@
+#pragma once
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tambola {
+
+class Game;
+class Loop;
+class Input;
+class RecordingAudio;
+class RecordingDevice;
+class StoreFactory;
+class Assets;
+class Network;
+class Random;
+class Calendar;
+class Scenario;
+class EmbeddedRoomServer;
+
+struct HeadlessOptions {
+  std::string assets_dir;  // the built assets/ folder
+  std::string data_dir;
+  std::optional<std::uint64_t> seed;
+  std::optional<std::int64_t> now_unix_ms;
+  std::string server;  // HOST:PORT of an outside room server; empty: one in-process
+  bool with_network = true;
+};
+
+// The whole game without a window, on the manual clock: what the scenario driver and the tests
+// run. Built the same way as the real game, but with recording audio and device.
+class HeadlessApp {
+ public:
+  explicit HeadlessApp(HeadlessOptions options);
+  ~HeadlessApp();
+
+  // Runs a script; true when every line could be run.
+  bool run(std::istream& script, std::ostream& out);
+  // Runs script lines given as text and returns what they printed.
+  std::string run(const std::string& script);
+
+  Game& game() { return *game_; }
+  Loop& loop() { return *loop_; }
+  Input& input();
+  RecordingAudio& audio() { return *audio_; }
+  RecordingDevice& device() { return *device_; }
+  StoreFactory& stores() { return *stores_; }
+
+ private:
+  HeadlessOptions options_;
+  std::unique_ptr<Loop> loop_;
+  std::unique_ptr<Random> random_;
+  std::unique_ptr<Calendar> calendar_;
+  std::unique_ptr<RecordingAudio> audio_;
+  std::unique_ptr<RecordingDevice> device_;
+  std::unique_ptr<StoreFactory> stores_;
+  std::unique_ptr<Assets> assets_;
+  std::unique_ptr<Network> network_;
+  std::unique_ptr<EmbeddedRoomServer> server_;
+  std::unique_ptr<Game> game_;
+  std::unique_ptr<Scenario> scenario_;
+};
+
+// "2026-12-23T10:00:00Z" (or with an offset such as +05:30, or fractional seconds) as Unix ms.
+std::optional<std::int64_t> parse_instant(const std::string& text);
+
+}  // namespace tambola

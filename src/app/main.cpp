@@ -1,0 +1,190 @@
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/embedded_server.hpp"
+#include "app/headless.hpp"
+#include "app/manual_calendar.hpp"
+#include "platform/host.hpp"
+#include "platform/net.hpp"
+#include "platform/store.hpp"
+#include "shell/game.hpp"
+#include "shell/shell.hpp"
+
+#ifndef TAMBOLA_ROOM_HOST
+#define TAMBOLA_ROOM_HOST ""  // empty: the game starts its own room server on loopback
+#endif
+#ifndef TAMBOLA_ROOM_PORT
+#define TAMBOLA_ROOM_PORT 7179
+#endif
+
+namespace {
+
+using namespace tambola;
+
+struct Args {
+  bool headless = false;
+  bool windowed = false;
+  std::string script, data_dir, server, now;
+  std::optional<std::uint64_t> seed;
+};
+
+void usage() {
+  std::fprintf(stderr,
+               "usage: tambola [--windowed] [--data-dir DIR] [--server HOST:PORT]\n"
+               "       tambola --headless --script FILE [--data-dir DIR] [--seed N]\n"
+               "               [--now ISO-8601-INSTANT] [--server HOST:PORT]\n");
+}
+
+std::optional<Args> parse(int argc, char** argv) {
+  Args a;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::optional<std::string> {
+      if (i + 1 >= argc) return std::nullopt;
+      return std::string(argv[++i]);
+    };
+    std::optional<std::string> v;
+    if (arg == "--headless") {
+      a.headless = true;
+    } else if (arg == "--windowed") {
+      a.windowed = true;
+    } else if (arg == "--script" && (v = value())) {
+      a.script = *v;
+    } else if (arg == "--data-dir" && (v = value())) {
+      a.data_dir = *v;
+    } else if (arg == "--server" && (v = value())) {
+      a.server = *v;
+    } else if (arg == "--now" && (v = value())) {
+      a.now = *v;
+    } else if (arg == "--seed" && (v = value())) {
+      char* end = nullptr;
+      a.seed = std::strtoull(v->c_str(), &end, 10);
+      if (!end || *end) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (a.headless && a.script.empty()) return std::nullopt;
+  return a;
+}
+
+std::string default_data_dir() {
+  char* pref = SDL_GetPrefPath("tambola", "tambola");
+  std::string dir = pref ? pref : "./tambola-data";
+  SDL_free(pref);
+  return dir;
+}
+
+// The assets next to the program when installed, else the build tree's.
+std::string assets_dir() {
+  if (char* base = SDL_GetBasePath()) {
+    std::string dir = std::string(base) + "assets";
+    SDL_free(base);
+    if (std::ifstream(dir + "/layouts/theme.json")) return dir;
+  }
+  return TAMBOLA_ASSETS_DIR;
+}
+
+// Development overrides of the build-time server setting.
+ServerSettings server_settings(const std::string& flag) {
+  ServerSettings s;
+  s.room_host = TAMBOLA_ROOM_HOST;
+  s.room_port = TAMBOLA_ROOM_PORT;
+  if (const char* host = std::getenv("TAMBOLA_ROOM_HOST")) s.room_host = host;
+  if (const char* port = std::getenv("TAMBOLA_ROOM_PORT")) s.room_port = std::atoi(port);
+  if (!flag.empty()) {
+    const auto colon = flag.rfind(':');
+    s.room_host = flag.substr(0, colon);
+    if (colon != std::string::npos) s.room_port = std::atoi(flag.c_str() + colon + 1);
+  }
+  return s;
+}
+
+int run_headless(const Args& a) {
+  std::ifstream script(a.script);
+  if (!script) {
+    std::fprintf(stderr, "tambola: cannot read %s\n", a.script.c_str());
+    return 2;
+  }
+  HeadlessOptions o;
+  o.assets_dir = assets_dir();
+  o.data_dir = a.data_dir.empty() ? default_data_dir() : a.data_dir;
+  o.seed = a.seed;
+  if (!a.now.empty()) {
+    o.now_unix_ms = parse_instant(a.now);
+    if (!o.now_unix_ms) {
+      std::fprintf(stderr, "tambola: --now wants an instant such as 2026-12-23T10:00:00Z\n");
+      return 2;
+    }
+  }
+  o.server = a.server;
+  HeadlessApp app(o);
+  return app.run(script, std::cout) ? 0 : 1;
+}
+
+class Events final : public AppEvents {
+ public:
+  explicit Events(Game& g) : g_(g) {}
+  void on_background() override { g_.shell->handleApplicationDeactivated(); }
+  void on_foreground() override { g_.shell->handleApplicationActivated(); }
+  bool on_key(Key k) override { return g_.shell->exit_frm_game(k); }
+
+ private:
+  Game& g_;
+};
+
+int run_window(const Args& a) {
+  const std::string root = assets_dir();
+  auto assets = make_sdl_assets(root);
+  HostOptions options;
+  options.windowed = a.windowed;
+  auto host = make_sdl_host(options, *assets);
+  auto audio = make_sdl_audio(root);
+
+  Loop loop;
+  auto random = make_system_random();
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  LoopCalendar calendar(loop, now_ms);
+  auto stores = make_sqlite_stores(a.data_dir.empty() ? default_data_dir() : a.data_dir);
+  auto network = make_asio_network(loop);
+  ServerSettings servers = server_settings(a.server);
+  std::unique_ptr<EmbeddedRoomServer> embedded;
+  if (servers.room_host.empty()) {
+    embedded = std::make_unique<EmbeddedRoomServer>(loop, *network, 0, /*seeded=*/false);
+    servers.room_host = "127.0.0.1";
+    servers.room_port = embedded->port();
+  }
+  Services services{loop,    *random,        calendar,      *audio, *stores,
+                    *assets, host->device(), network.get(), servers};
+  Game game(services);
+  Events events(game);
+  game.start();
+  host->run(Scene{game.stage(), loop, *game.input, events});
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto args = parse(argc, argv);
+  if (!args) {
+    usage();
+    return 2;
+  }
+  try {
+    return args->headless ? run_headless(*args) : run_window(*args);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tambola: %s\n", e.what());
+    return 1;
+  }
+}

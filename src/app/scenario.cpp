@@ -1,0 +1,201 @@
+#include "app/scenario.hpp"
+
+#include <cmath>
+#include <istream>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <sstream>
+
+#include "platform/audio.hpp"
+#include "platform/clip.hpp"
+#include "platform/input.hpp"
+#include "platform/loop.hpp"
+#include "platform/store.hpp"
+#include "platform/tween.hpp"
+#include "round/card.hpp"
+#include "shell/game.hpp"
+
+namespace tambola {
+
+using nlohmann::json;
+
+namespace {
+
+// Whole numbers print as such; stored numbers are doubles.
+json number_json(double v) {
+  if (std::isfinite(v) && std::floor(v) == v && std::fabs(v) < 9e15)
+    return static_cast<std::int64_t>(v);
+  return v;
+}
+
+json value_json(const StoreValue& v) {
+  if (auto* d = std::get_if<double>(&v)) return number_json(*d);
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
+  json list = json::array();
+  for (double d : std::get<std::vector<double>>(v)) list.push_back(number_json(d));
+  return list;
+}
+
+void emit(std::ostream& out, const json& j) {
+  out << j.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+  out.flush();
+}
+
+std::string rest_of(std::istringstream& in) {
+  std::string rest;
+  std::getline(in, rest);
+  const auto start = rest.find_first_not_of(' ');
+  return start == std::string::npos ? std::string{} : rest.substr(start);
+}
+
+}  // namespace
+
+Scenario::Scenario(Game& game, Loop& loop, Input& input, RecordingAudio& audio,
+                   StoreFactory& stores, Hooks hooks)
+    : game_(game),
+      loop_(loop),
+      input_(input),
+      audio_(audio),
+      stores_(stores),
+      hooks_(std::move(hooks)) {
+  sounds_seen_ = audio_.started.size();
+  stops_seen_ = audio_.stopped_all;
+}
+
+bool Scenario::run(std::istream& script, std::ostream& out) {
+  bool ok = true;
+  std::string text;
+  while (std::getline(script, text)) ok = line(text, out) && ok;
+  return ok;
+}
+
+bool Scenario::line(const std::string& raw, std::ostream& out) {
+  std::string text = raw;
+  if (auto hash = text.find('#'); hash != std::string::npos) text.erase(hash);
+  std::istringstream in(text);
+  std::string cmd;
+  if (!(in >> cmd)) return true;  // blank or comment
+
+  auto error = [&](const std::string& why) {
+    emit(out, {{"error", why}});
+    return false;
+  };
+  auto clip_at = [&](const std::string& path, std::string& why) -> Clip* {
+    return find_unique(game_.current_root(), path, &why);
+  };
+
+  if (cmd == "advance" || cmd == "net") {
+    long long ms = -1;
+    if (!(in >> ms) || ms < 0) return error(cmd + " needs a number of ms");
+    if (cmd == "advance")
+      loop_.advance(ms);
+    else
+      loop_.wait_io(ms);
+    return true;
+  }
+  if (cmd == "tap" || cmd == "press" || cmd == "release") {
+    std::string path, why;
+    if (!(in >> path)) return error(cmd + " needs a path");
+    Clip* c = clip_at(path, why);
+    if (!c) return error(why);
+    if (cmd == "tap")
+      input_.tap(*c);
+    else if (cmd == "press")
+      input_.press(*c);
+    else
+      input_.release(*c);
+    loop_.settle();
+    return true;
+  }
+  if (cmd == "key") {
+    std::string which;
+    in >> which;
+    if (which != "back" && which != "menu") return error("key is back or menu");
+    if (hooks_.key) hooks_.key(which);
+    return true;
+  }
+  if (cmd == "background" || cmd == "foreground") {
+    auto& hook = cmd == "background" ? hooks_.background : hooks_.foreground;
+    if (hook) hook();
+    return true;
+  }
+  if (cmd == "type") {
+    input_.type(rest_of(in));
+    return true;
+  }
+  if (cmd == "screen") {
+    emit(out, {{"screen", game_.screen()}});
+    return true;
+  }
+  if (cmd == "dump") {
+    std::string path, why;
+    if (!(in >> path)) return error("dump needs a path");
+    Clip* c = clip_at(path, why);
+    if (!c) return error(why);
+    loop_.tweens().update();
+    emit(out, {{"path", path},
+               {"visible", c->shows()},
+               {"look", c->look()},
+               {"text", c->text},
+               {"x", c->x},
+               {"y", c->y},
+               {"scale_x", c->scale_x},
+               {"scale_y", c->scale_y},
+               {"alpha", c->alpha},
+               {"enabled", c->shows() && input_.reaches_handler(*c)}});
+    return true;
+  }
+  if (cmd == "store") {
+    std::string name, key;
+    if (!(in >> name >> key)) return error("store needs a name and a key");
+    auto store = stores_.open(name);
+    auto v = store->get(key);
+    emit(out, {{"store", name}, {"key", key}, {"value", v ? value_json(*v) : json(nullptr)}});
+    return true;
+  }
+  if (cmd == "sounds") {
+    json names = json::array();
+    for (std::size_t i = sounds_seen_; i < audio_.started.size(); ++i)
+      names.push_back(audio_.started[i]);
+    emit(out, {{"sounds", names}, {"stopped_all", audio_.stopped_all - stops_seen_}});
+    sounds_seen_ = audio_.started.size();
+    stops_seen_ = audio_.stopped_all;
+    return true;
+  }
+  if (cmd == "deal") {
+    int n = 0;
+    if (!(in >> n) || n < 1 || n > 4) return error("deal needs 1 to 4");
+    game_.deal_cards(n);
+    return true;
+  }
+  if (cmd == "card") {
+    int n = 0;
+    if (!(in >> n) || n < 1 || n > 4) return error("card needs 1 to 4");
+    const Card& card = *game_.cards[static_cast<std::size_t>(n - 1)];
+    json numbers = json::array(), looks = json::array(), visible = json::array();
+    for (int k = 1; k <= 27; ++k) {
+      const Cell& cell = card.cell(k);
+      numbers.push_back(cell.clip.visible ? card.cell_number(k) : 0);
+      looks.push_back(cell.clip.look());
+      visible.push_back(cell.clip.visible);
+    }
+    json grid = json::array();
+    for (const auto& row : card.board_array) grid.push_back(row);
+    emit(out, {{"card", n},
+               {"numbers", numbers},
+               {"grid", grid},
+               {"looks", looks},
+               {"visible", visible}});
+    return true;
+  }
+  if (cmd == "screenshot") {
+    std::string file;
+    if (!(in >> file)) return error("screenshot needs a file");
+    if (!hooks_.screenshot || !hooks_.screenshot(file)) return error("could not write " + file);
+    emit(out, {{"screenshot", file}});
+    return true;
+  }
+  return error("unknown command '" + cmd + "'");
+}
+
+}  // namespace tambola

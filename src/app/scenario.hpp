@@ -1,0 +1,45 @@
+#pragma once
+#include <functional>
+#include <iosfwd>
+#include <string>
+
+namespace tambola {
+
+class Game;
+class Loop;
+class Input;
+class RecordingAudio;
+class StoreFactory;
+
+// The scripted driver: one command a line against the real game on the manual clock, each query
+// printing exactly one JSON object on one line.
+class Scenario {
+ public:
+  struct Hooks {
+    // Renders the current screen to a PNG; false when it could not.
+    std::function<bool(const std::string& file)> screenshot;
+    // Starts, moves to the background or to the front; the app wires its device events.
+    std::function<void()> background, foreground;
+    std::function<bool(const std::string& key)> key;  // "back", "menu"
+  };
+
+  Scenario(Game& game, Loop& loop, Input& input, RecordingAudio& audio, StoreFactory& stores,
+           Hooks hooks);
+
+  // Runs every line; true when every line could be run.
+  bool run(std::istream& script, std::ostream& out);
+  // One line; false when it could not be run (an error object was printed).
+  bool line(const std::string& text, std::ostream& out);
+
+ private:
+  Game& game_;
+  Loop& loop_;
+  Input& input_;
+  RecordingAudio& audio_;
+  StoreFactory& stores_;
+  Hooks hooks_;
+  std::size_t sounds_seen_ = 0;
+  int stops_seen_ = 0;
+};
+
+}  // namespace tambola

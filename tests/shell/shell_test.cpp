@@ -1,0 +1,214 @@
+#include "shell/shell.hpp"
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "shell/game.hpp"
+#include "shell/services.hpp"
+
+namespace tambola {
+namespace {
+
+using testing::Harness;
+using testing::TempDir;
+
+TEST(Shell, SplashLastsExactly3500MsAndANewDeviceGetsEveryDefault) {
+  TempDir dir;
+  Harness h(dir.str());
+  h.run("advance 3499");
+  EXPECT_EQ(h.screen(), 1);
+  h.run("advance 1");
+  EXPECT_EQ(h.screen(), 2);
+  const std::pair<const char*, double> defaults[] = {
+      {"coins", 10000},           {"gems", 10000},       {"level_value", 1},
+      {"level_value_between", 0}, {"sound_var", 1},      {"sound_var1", 1},
+      {"speed_count", 8},         {"gotgems", 10},       {"gotcoins", 10},
+      {"gottrussure", 10},        {"singleremove", 5},   {"princess", 5},
+      {"extraclaim", 5},          {"doublewin", 3},      {"doubleremove", 3},
+      {"instantline", 3},         {"powerupamount", 54}, {"check_daily_bonus", 0},
+      {"play_and_win", 0},        {"sound_check", 0},    {"sound_check1", 0}};
+  for (auto [key, value] : defaults) EXPECT_EQ(h.stored(key), value) << key;
+  EXPECT_EQ(h.stored("collection_array"), nlohmann::json(std::vector<int>(36, 0)));
+  const std::string device_id = h.stored("unique_id").get<std::string>();
+  EXPECT_GE(device_id.size(), 9u);
+  EXPECT_LE(device_id.size(), 12u);
+  EXPECT_EQ(std::string(device_id.begin(), device_id.begin() + 6).find_first_not_of("123456"),
+            std::string::npos);
+  // The leaderboard id lives in its own store, made on the first home screen.
+  EXPECT_TRUE(h.stored("player_id", "player_remember111113").is_string());
+}
+
+TEST(Shell, DefaultsNeverOverwriteAndTheRoomIdIsMadeOnce) {
+  TempDir dir;
+  {
+    auto stores = make_sqlite_stores(dir.str());
+    auto s = stores->open("thambola");
+    s->set("coins", 1234.0);
+    s->write_out();
+  }
+  Harness h(dir.str());
+  h.run("advance 3500");
+  EXPECT_EQ(h.stored("coins"), 1234);
+  EXPECT_EQ(h.stored("gems"), 10000);
+  EXPECT_TRUE(h.stored("uniqueid_of_player").is_null());
+  h.run("tap thambola_icon_1");
+  const auto room_id = h.stored("uniqueid_of_player");
+  ASSERT_TRUE(room_id.is_number());
+  h.run("tap select_card_page.lobby\ntap thambola_icon_1");
+  EXPECT_EQ(h.stored("uniqueid_of_player"), room_id);
+}
+
+TEST(Shell, BackAndMenuKeys) {
+  TempDir dir;
+  Harness h(dir.str());
+  // The splash screen leaves the keys to the platform.
+  EXPECT_FALSE(h.app->game().shell->exit_frm_game(Key::back));
+  h.run("advance 3500\nkey menu");
+  EXPECT_FALSE(h.shows("you_want"));
+  h.run("key back");
+  EXPECT_TRUE(h.shows("you_want"));
+  h.run("tap you_want.no");
+  EXPECT_FALSE(h.shows("you_want"));
+  EXPECT_EQ(h.screen(), 2);
+
+  h.run("tap thambola_icon_1\nkey back");
+  EXPECT_TRUE(h.shows("you_want"));
+  EXPECT_FALSE(h.shows("currentgame_exit"));
+  h.run("tap you_want.no");
+
+  // A round on the screen (the lobby page hidden), with chat and the sound popup open.
+  Game& g = h.app->game();
+  g.game_clip("select_card_page").visible = false;
+  g.game_clip("display_send_txt").visible = true;
+  g.game_clip("sound_sett_pop_up").visible = true;
+  h.run("key back");
+  EXPECT_FALSE(h.shows("display_send_txt"));
+  EXPECT_FALSE(h.shows("sound_sett_pop_up"));
+  EXPECT_TRUE(h.shows("currentgame_exit"));
+  EXPECT_FALSE(h.shows("you_want"));
+  h.run("tap currentgame_exit.no");
+  EXPECT_FALSE(h.shows("currentgame_exit"));
+
+  h.run("key back\ntap currentgame_exit.yes");
+  EXPECT_TRUE(h.shows("select_card_page"));
+  EXPECT_EQ(h.screen(), 3);
+}
+
+TEST(Shell, ExitDialogYesEndsTheApplication) {
+  TempDir dir;
+  Harness h(dir.str());
+  h.run("advance 3500\nkey back\ntap you_want.yes");
+  EXPECT_EQ(h.app->device().quits, 1);
+}
+
+TEST(Shell, BackgroundMutesAndForegroundRestoresAndRestartsTheMusic) {
+  TempDir dir;
+  Harness h(dir.str());
+  h.to_game_screen();
+  h.sounds();
+  h.run("background");
+  EXPECT_EQ(h.stored("sound_var"), 0);
+  EXPECT_EQ(h.stored("sound_var1"), 0);
+  EXPECT_EQ(h.stored("sound_check"), 1);
+  EXPECT_EQ(h.one("sounds")["stopped_all"], 1);
+  h.run("foreground");
+  EXPECT_EQ(h.stored("sound_var"), 1);
+  EXPECT_EQ(h.stored("sound_var1"), 1);
+  EXPECT_EQ(h.sounds(), std::vector<std::string>{"bg"});
+  EXPECT_EQ(h.one("dump settings_box.sound")["look"], 1);
+
+  // With the music switch off nothing starts on return.
+  h.run("tap select_card_page.settings\ntap settings_box.sound1");
+  EXPECT_EQ(h.stored("sound_var1"), 0);
+  h.sounds();
+  h.run("background\nforeground");
+  EXPECT_TRUE(h.sounds().empty());
+}
+
+TEST(Shell, AProcessEndedInTheBackgroundStartsWithBothSwitchesOff) {
+  TempDir dir;
+  {
+    Harness h(dir.str());
+    h.run("advance 3500\nbackground");
+  }
+  Harness h(dir.str());
+  h.run("advance 3500");
+  EXPECT_EQ(h.stored("sound_var"), 0);
+  EXPECT_EQ(h.stored("sound_var1"), 0);
+  EXPECT_TRUE(h.sounds().empty() || h.sounds() == std::vector<std::string>{});
+}
+
+TEST(Shell, EveryGameScreenEntryStoresTheCallingInterval) {
+  TempDir dir;
+  Harness h(dir.str());
+  h.run("advance 3500");
+  h.app->game().saved.set("speed_count", 3.0);
+  h.run("tap thambola_icon_1");
+  EXPECT_EQ(h.stored("speed_count"), 8);
+}
+
+TEST(Shell, ThemeIconsOpenByLevel) {
+  struct Case {
+    int level;
+    bool open2, open3, badge2, badge3;
+  };
+  const Case cases[] = {{24, false, false, true, true},
+                        {25, true, false, false, true},
+                        {50, true, true, false, false}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    {
+      auto stores = make_sqlite_stores(dir.str());
+      auto s = stores->open("thambola");
+      s->set("level_value", static_cast<double>(c.level));
+      s->write_out();
+    }
+    Harness h(dir.str());
+    h.run("advance 3500");
+    EXPECT_EQ(h.one("dump thambola_icon_2")["look"], c.open2 ? 1 : 2) << c.level;
+    EXPECT_EQ(h.one("dump thambola_icon_3")["look"], c.open3 ? 1 : 2) << c.level;
+    EXPECT_EQ(h.shows("icon_2_lock"), c.badge2) << c.level;
+    EXPECT_EQ(h.shows("icon_3_lock"), c.badge3) << c.level;
+  }
+}
+
+TEST(Shell, FirstIconGivesThemeThreeAndAHeldIconReleasedElsewhereOpensNothing) {
+  TempDir dir;
+  Harness h(dir.str());
+  h.run("advance 3500\npress thambola_icon_1");
+  EXPECT_TRUE(h.shows("lod_1"));
+  EXPECT_EQ(h.one("dump thambola_icon_1")["look"], 3);
+  h.run("release icon_2_lock");
+  EXPECT_FALSE(h.shows("lod_1"));
+  EXPECT_EQ(h.screen(), 2);
+  h.run("tap thambola_icon_1");
+  EXPECT_EQ(h.screen(), 3);
+  EXPECT_EQ(h.one("dump game.change_bj")["look"], 3);
+}
+
+TEST(Shell, LeavingForTheHomeScreenAndComingBackRunsEachSetUpAgain) {
+  TempDir dir;
+  Harness h(dir.str());
+  h.to_game_screen();
+  EXPECT_TRUE(h.shows("select_card_page"));
+  h.run("tap settings\ntap settings_box.return_lobby");
+  EXPECT_EQ(h.screen(), 2);
+  auto s = h.sounds();
+  EXPECT_NE(std::find(s.begin(), s.end(), "first_sound"), s.end());
+  h.run("tap thambola_icon_1");
+  EXPECT_FALSE(h.shows("settings_box"));
+}
+
+TEST(Shell, ScriptErrorsAreReportedAndTheScriptGoesOn) {
+  TempDir dir;
+  Harness h(dir.str());
+  auto out = h.run("bogus\ndump nothing_here\ndump n_1\nscreen");
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_TRUE(out[0].contains("error"));
+  EXPECT_TRUE(out[1].contains("error"));
+  EXPECT_TRUE(out[2].contains("error"));  // n_1 is on the game screen only
+  EXPECT_EQ(out[3]["screen"], 1);
+}
+
+}  // namespace
+}  // namespace tambola
