@@ -1,0 +1,297 @@
+#include "room/room_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "../shell/harness.hpp"
+#include "platform/net.hpp"
+#include "room/protocol.hpp"
+#include "round/calling.hpp"
+#include "round/round_start.hpp"
+#include "shell/game.hpp"
+#include "shell/shell.hpp"
+
+namespace tambola {
+namespace {
+
+using nlohmann::json;
+using testing::Harness;
+using testing::TempDir;
+
+// A scripted game server on the game's own network and loop.
+class Peer {
+ public:
+  explicit Peer(Network& net) {
+    listener_ = net.listen("127.0.0.1", 0, [this](std::unique_ptr<FramedSocket> s) {
+      FramedSocket* raw = s.get();
+      SocketHandlers h;
+      h.text = [this](std::string t) { got.push_back(json::parse(t, nullptr, false)); };
+      h.closed = [this, raw] { closed.push_back(raw); };
+      h.io_error = [this, raw](std::string) { closed.push_back(raw); };
+      raw->set_handlers(std::move(h));
+      conns.push_back(std::move(s));
+    });
+  }
+  int port() const { return listener_->port(); }
+  void send(const json& j) { conns.back()->send(j.dump()); }
+  void send_raw(const std::string& text) { conns.back()->send(text); }
+  // The server ends the newest connection, as after a close request or a crash.
+  void drop() { conns.back()->close(); }
+  std::vector<json> of_kind(const std::string& msg) const {
+    std::vector<json> out;
+    for (const auto& j : got)
+      if (j.is_object() && j.value("msg", "") == msg) out.push_back(j);
+    return out;
+  }
+  void stop() { listener_->close(); }
+
+  std::vector<json> got;
+  std::vector<std::unique_ptr<FramedSocket>> conns;
+  std::vector<FramedSocket*> closed;
+
+ private:
+  std::unique_ptr<Listener> listener_;
+};
+
+json order_message() {
+  json seats = json::array();
+  for (int i = 0; i < 5; ++i)
+    seats.push_back({{"player_id", 100 + i}, {"player_name", "P" + std::to_string(i)},
+                     {"fotose_ids", 2 + i}});
+  std::vector<int> order;
+  for (int n = 90; n >= 1; --n) order.push_back(n);
+  return {{"msg", "sending_array_order"}, {"playing_array", seats}, {"send_array", order}};
+}
+
+struct RoomFixture : ::testing::Test {
+  TempDir dir;
+  std::unique_ptr<Harness> h;
+  std::unique_ptr<Peer> peer;
+
+  void SetUp() override {
+    h = std::make_unique<Harness>(dir.str(), 5, /*network=*/true);
+    peer = std::make_unique<Peer>(*h->app->network());
+    game().sv.servers = {"127.0.0.1", peer->port()};
+    h->to_game_screen();
+  }
+  Game& game() { return h->app->game(); }
+  RoomClient& room() { return *game().room; }
+  void join(int cards = 1, int wait = 12) {
+    const auto joins = peer->of_kind("Join_request").size();
+    h->run("tap select_card_page.card_" + std::to_string(cards));
+    ASSERT_EQ(peer->of_kind("Join_request").size(), joins + 1);
+    peer->send({{"msg", "Joined"}, {"your_room", 4}, {"your_seat", 2}, {"current_time", wait},
+                {"seat_token", "00ff00ff00ff00ff"}});
+    h->run("advance 0");
+  }
+  void start_round() {
+    peer->send(order_message());
+    h->run("advance 0");
+    ASSERT_EQ(game().shell->game_starting_var, 1);
+  }
+};
+
+TEST_F(RoomFixture, JoinWaitAndRoundStart) {
+  EXPECT_FALSE(h->shows("LOADING_1"));
+  h->run("tap select_card_page.card_2");
+  EXPECT_TRUE(h->shows("LOADING_1"));
+  EXPECT_FALSE(h->one("dump select_card_page.lobby")["enabled"].get<bool>());
+  const auto joins = peer->of_kind("Join_request");
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0]["Player_name"], game().saved.text("leader_board_name"));
+  EXPECT_TRUE(joins[0]["unique_id"].is_number_integer());
+  EXPECT_EQ(joins[0]["unique_id"].get<double>(), game().saved.number("uniqueid_of_player"));
+  EXPECT_TRUE(joins[0]["foto_number"].is_number());
+
+  peer->send({{"msg", "Joined"}, {"your_room", 4}, {"your_seat", 2}, {"current_time", 12},
+              {"seat_token", "00ff00ff00ff00ff"}});
+  h->sounds();
+  h->run("advance 0");
+  EXPECT_FALSE(h->shows("LOADING_1"));
+  EXPECT_TRUE(h->one("dump select_card_page.lobby")["enabled"].get<bool>());
+  EXPECT_EQ(h->one("dump show_txt_obj.show_txt")["text"], "12");
+  EXPECT_EQ(h->sounds(), std::vector<std::string>{"round_sound"});
+  h->run("advance 2000");
+  EXPECT_EQ(h->one("dump show_txt_obj.show_txt")["text"], "10");
+  EXPECT_EQ(h->sounds(), std::vector<std::string>{"r_10"});
+  h->run("advance 10000");
+  EXPECT_EQ(h->one("dump show_txt_obj.show_txt")["text"], "0");
+  auto voices = h->sounds();
+  EXPECT_EQ(voices.size(), 10u);
+  EXPECT_EQ(voices.back(), "r_0");
+  h->run("advance 3000");  // it stays at 0 until the round starts
+  EXPECT_EQ(h->one("dump show_txt_obj.show_txt")["text"], "0");
+  EXPECT_TRUE(h->sounds().empty());
+
+  const double coins = game().saved.number("coins");
+  start_round();
+  EXPECT_EQ(game().saved.number("coins"), coins - 2000);
+  EXPECT_FALSE(h->shows("select_card_page"));
+  EXPECT_EQ(room().room_number, 4);
+  EXPECT_EQ(room().seat_number, 2);
+  EXPECT_EQ(room().current_players_array.size(), 5u);
+  EXPECT_EQ(h->one("dump board_1.thambola_panel.full_btn.txt")["text"], "5000");
+  // The first call 2.1 s after the order, then every 8 s, from the server's order.
+  h->run("advance 2099");
+  EXPECT_EQ(game().calling->thambola_numbers_array.size(), 0u);
+  h->run("advance 1");
+  EXPECT_EQ(game().calling->thambola_numbers_array, std::vector<int>{90});
+  h->run("advance 8000");
+  EXPECT_EQ(game().calling->thambola_numbers_array, (std::vector<int>{90, 89}));
+}
+
+TEST_F(RoomFixture, AnAnnouncementTakesThePrizeOnEveryCardAndCreditsOwnWins) {
+  join(2);
+  start_round();
+  peer->send({{"msg", "corner"}, {"player_id", 101}, {"player_name", "P1"}, {"card_num", 3}});
+  h->run("advance 0");
+  for (int card = 1; card <= 2; ++card) {
+    auto b = h->one("dump board_" + std::to_string(card) + ".thambola_panel.corner_btn");
+    EXPECT_EQ(b["look"], 2);
+  }
+  EXPECT_EQ(room().current_players_array[1].corner, 1);
+  EXPECT_EQ(room().prize_taken[4], 1);
+  EXPECT_EQ(room().we_got[4], 0);
+  EXPECT_TRUE(h->shows("winning_tambola_5"));
+
+  // The same prize kind for this player, given by the id as a text: the own win.
+  const std::string me = id_text(game().saved.number("uniqueid_of_player"));
+  h->sounds();
+  peer->send({{"msg", "top"}, {"player_id", me}, {"player_name", "Me"}, {"card_num", 2}});
+  h->run("advance 0");
+  EXPECT_EQ(room().we_got[1], 1);
+  EXPECT_EQ(h->sounds(), std::vector<std::string>{"top_sound"});
+  EXPECT_TRUE(h->shows("board_2.glow_box"));
+}
+
+TEST_F(RoomFixture, ThreeFailuresReconnectTheFourthShowsTheErrorPage) {
+  join(1);
+  start_round();
+  h->run("advance 2100");
+  for (int failure = 1; failure <= 3; ++failure) {
+    const auto before = peer->conns.size();
+    peer->drop();
+    h->run("advance 5999");
+    EXPECT_EQ(peer->conns.size(), before) << failure;
+    h->run("advance 1");
+    ASSERT_EQ(peer->conns.size(), before + 1) << failure;
+    const auto re = peer->of_kind("re_connect");
+    ASSERT_EQ(re.size(), static_cast<std::size_t>(failure));
+    EXPECT_EQ(re.back()["room_no"], 4);
+    EXPECT_EQ(re.back()["seat_no"], 2);
+    EXPECT_EQ(re.back()["seat_token"], "00ff00ff00ff00ff");
+    EXPECT_FALSE(h->shows("network_error"));
+  }
+  peer->drop();
+  h->run("advance 0");
+  EXPECT_TRUE(h->shows("network_error"));
+  const auto called = game().calling->thambola_numbers_array.size();
+  h->run("advance 60000");
+  EXPECT_EQ(game().calling->thambola_numbers_array.size(), called);
+  h->run("tap network_error.no_net_ok");
+  EXPECT_EQ(h->screen(), 2);
+}
+
+TEST_F(RoomFixture, ATextReceivedRestoresTheAllowanceAndSecurityRefusalsAllow103) {
+  join(1);
+  start_round();
+  peer->drop();
+  h->run("advance 6000");
+  EXPECT_EQ(room().reconnect_count, 2);
+  peer->send({{"msg", "re_connect"}});
+  h->run("advance 0");
+  EXPECT_EQ(room().reconnect_count, 3);
+
+  for (int k = 1; k <= 103; ++k) room().fortune_socketsecurityerror();
+  EXPECT_FALSE(h->shows("network_error"));
+  room().fortune_socketsecurityerror();
+  EXPECT_TRUE(h->shows("network_error"));
+}
+
+TEST_F(RoomFixture, FailuresOutsideARoundObeyTheClosingFlag) {
+  // Before any close request of this visit, a failure shows the page.
+  h->run("tap select_card_page.card_1");
+  peer->drop();
+  h->run("advance 0");
+  EXPECT_TRUE(h->shows("network_error"));
+  h->run("tap network_error.no_net_ok\ntap thambola_icon_1");
+
+  // After a close request the server closing the connection shows nothing.
+  join(1);
+  h->run("tap select_black_bg.back_frm_real");
+  const auto closes = peer->of_kind("close_request");
+  ASSERT_FALSE(closes.empty());
+  EXPECT_EQ(closes.back()["dec_var"], 0);
+  peer->drop();
+  h->run("advance 0");
+  EXPECT_FALSE(h->shows("network_error"));
+
+  // A new attempt that fails while the flag is already set still lets the player out.
+  peer->stop();
+  game().sv.servers.room_port = 1;
+  h->run("tap select_card_page.card_1");
+  h->run("advance 100");
+  EXPECT_TRUE(h->shows("network_error"));
+}
+
+TEST_F(RoomFixture, LeavingARunningRoundSendsDesertionThenAPlainClose) {
+  join(1);
+  start_round();
+  h->run("key back\ntap currentgame_exit.yes");
+  const auto closes = peer->of_kind("close_request");
+  ASSERT_EQ(closes.size(), 2u);
+  EXPECT_EQ(closes[0]["dec_var"], 1);
+  EXPECT_EQ(closes[1]["dec_var"], 0);
+  EXPECT_TRUE(h->shows("select_card_page"));
+}
+
+TEST_F(RoomFixture, BadServerTextsAreDroppedAndNothingSavedIsLost) {
+  join(1);
+  start_round();
+  const double coins = game().saved.number("coins");
+  const char* bad[] = {
+      "not json",
+      "[1,2,3]",
+      R"({"msg": 5})",
+      R"({"msg": "no_such_kind"})",
+      R"({"msg": "corner"})",
+      R"({"msg": "corner", "player_id": {}, "player_name": "x", "card_num": 1})",
+      R"({"msg": "Joined", "your_room": "4", "your_seat": 2, "current_time": 5})",
+      R"({"msg": "sending_array_order", "playing_array": [], "send_array": [1, 1, 2]})",
+      R"({"msg": "sending_array_order", "playing_array": 3, "send_array": []})",
+      R"({"msg": "gamefinishd", "id_arr": "all"})",
+      R"({"msg": "chat_replay", "chating_players": 1})",
+      R"({"a":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]], "msg": "re_connect"})",
+      "\xff\xfe{",
+  };
+  for (const char* text : bad) peer->send_raw(text);
+  h->run("advance 0");
+  EXPECT_EQ(game().shell->game_starting_var, 1);
+  EXPECT_EQ(room().prize_taken, (std::array<int, 6>{}));
+  EXPECT_EQ(room().current_players_array.size(), 5u);
+  EXPECT_EQ(game().saved.number("coins"), coins);
+  EXPECT_FALSE(h->shows("network_error"));
+
+  // A frame over the bound ends the connection: during a round that is a failure to recover from.
+  const auto conns = peer->conns.size();
+  peer->send_raw(std::string(64 * 1024, 'x'));
+  h->run("advance 6000");
+  EXPECT_EQ(peer->conns.size(), conns + 1);
+  EXPECT_EQ(peer->of_kind("re_connect").size(), 1u);
+  EXPECT_EQ(game().saved.number("coins"), coins);
+}
+
+TEST_F(RoomFixture, TextsArriveOnlyOnTheGameScreenButAlwaysRestoreTheAllowance) {
+  join(1);
+  h->run("tap select_black_bg.back_frm_real\ntap select_card_page.lobby");
+  ASSERT_EQ(h->screen(), 2);
+  room().reconnect_count = 1;
+  peer->send({{"msg", "Joined"}, {"your_room", 9}, {"your_seat", 5}, {"current_time", 3}});
+  h->run("advance 0");
+  EXPECT_EQ(room().reconnect_count, 3);
+  EXPECT_EQ(room().room_number, 4);
+}
+
+}  // namespace
+}  // namespace tambola
