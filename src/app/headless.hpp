@@ -42,6 +42,7 @@ class HeadlessApp {
   std::string run(const std::string& script);
 
   Game& game() { return *game_; }
+  Network* network() { return network_.get(); }
   Loop& loop() { return *loop_; }
   Input& input();
   RecordingAudio& audio() { return *audio_; }
