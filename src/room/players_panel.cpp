@@ -1,18 +1,70 @@
 #include "room/players_panel.hpp"
 
 #include "platform/clip.hpp"
+#include "platform/tween.hpp"
 #include "room/room_client.hpp"
 #include "shell/game.hpp"
+#include "shell/shell.hpp"
 
 namespace tambola {
 namespace {
-constexpr std::size_t kMaxHistory = 4000;  // characters kept of the round's chat
-}
+constexpr std::size_t kMaxHistory = 6000;  // bytes of the round's chat kept on screen
+constexpr int kPresets = 27;
+}  // namespace
 
-PlayersPanel::PlayersPanel(Game& game) : g_(game), slab_(game.game_clip("player_slab")) {
-  for (int i = 0; i < 5; ++i)
+PlayersPanel::PlayersPanel(Game& game)
+    : g_(game),
+      slab_(game.game_clip("player_slab")),
+      bar_(game.game_clip("selection_bar")),
+      three_line_(game.game_clip("three_line")),
+      how_many_(game.game_clip("how_many")),
+      window_(game.game_clip("display_send_txt")),
+      badge_(game.game_clip("notification_bar")),
+      input_(game.game_clip("display_send_txt.send_txt")),
+      history_(game.game_clip("listing_mv.listing_txt")) {
+  for (int i = 0; i < 5; ++i) {
     fotos_[static_cast<std::size_t>(i)] = &slab_.at("foto_" + std::to_string(i + 1));
+  }
   first_y_ = slab_.y;
+  // The second end shows seats 4 and 5: the panel moves up by two slots.
+  last_y_ = first_y_ - (fotos_[3]->y - fotos_[1]->y);
+  bar_closed_y_ = bar_.y;
+  bar_open_y_ = game.game_clip("selection_bar_open").y;
+
+  three_line_.on_click([this] { three_line_fun(); });
+  g_.game_clip("selection_bar.closing_threeline").on_click([this] { closing_threeline_fun(); });
+  g_.game_clip("selection_bar.home").on_click([this] { g_.shell->home_fun(); });
+  g_.game_clip("selection_bar.sound_sett").on_click([this] {
+    g_.sound.effect("click_sound");
+    Clip& popup = g_.game_clip("sound_sett_pop_up");
+    popup.visible = true;
+    popup.bring_to_front();
+  });
+  auto help = [this] {
+    g_.sound.effect("click_sound");
+    Clip& page = g_.game_clip("help_page");
+    page.visible = true;
+    page.bring_to_front();
+  };
+  g_.game_clip("selection_bar.how_play_btn").on_click(help);
+  g_.game_clip("settings_box.how_play").on_press(help);
+  g_.game_clip("close_help").on_press([this] {
+    g_.sound.effect("click_sound");
+    g_.game_clip("help_page").visible = false;
+  });
+  g_.game_clip("showing_players_details.close_detailsPage").on_press([this] {
+    showing_players_details_fun();
+  });
+  g_.game_clip("chat_btn").on_press([this] { chat_fun(); });
+  badge_.on_press([this] { chat_fun(); });
+  g_.game_clip("display_send_txt.closing_caht").on_press([this] { display_send_txt_close_fun(); });
+  g_.game_clip("display_send_txt.send_msg_items").on_press([this] { send_fun(); });
+  for (int k = 1; k <= kPresets; ++k) {
+    if (Clip* preset = g_.game_clip_or_null("drag_chat_slab.chat_msg_" + std::to_string(k)))
+      preset->on_press([this, k] { auto_chat_come_fun(k); });
+  }
+  for (Clip* bg : find_all(g_.screen_root(Game::game_screen), "change_bj"))
+    bg->on_press([this] { go_three(); });
 }
 
 void PlayersPanel::first_position() {
@@ -24,6 +76,8 @@ void PlayersPanel::place_player_fun() {
   for (std::size_t i = 0; i < 5; ++i) {
     Clip& slot = *fotos_[i];
     id_of_[i].clear();
+    pic_of_[i] = 0;
+    name_of_[i].clear();
     slot.set_look(1);
     if (Clip* blink = slot.find("avathar_blinks")) blink->visible = false;
     if (Clip* name = slot.find("name_txt")) name->text.clear();
@@ -35,10 +89,12 @@ void PlayersPanel::place_player_fun() {
     // Look 1 is the empty seat; the pictures follow.
     slot.set_look(players[i].pic_id);
     id_of_[i] = players[i].ids;
+    pic_of_[i] = players[i].pic_id;
+    name_of_[i] = players[i].nam;
     if (Clip* name = slot.find("name_txt")) name->text = players[i].nam;
+    slot.on_click([this, i] { show_player_details(static_cast<int>(i)); });
   }
-  if (Clip* count = g_.game_clip_or_null("how_many.players_txt"))
-    count->text = std::to_string(players.size());
+  if (Clip* count = how_many_.find("players_txt")) count->text = std::to_string(players.size());
 }
 
 Clip* PlayersPanel::avatar_of(const PlayerId& id) {
@@ -48,30 +104,126 @@ Clip* PlayersPanel::avatar_of(const PlayerId& id) {
 }
 
 void PlayersPanel::show_seat_of(const Clip& avatar) {
-  (void)avatar;
-  first_position();
+  slab_.y = (&avatar == fotos_[3] || &avatar == fotos_[4]) ? last_y_ : first_y_;
+}
+
+void PlayersPanel::show_player_details(int slot) {
+  g_.sound.effect("click_sound");
+  Clip& popup = g_.game_clip("showing_players_details");
+  popup.visible = true;
+  popup.bring_to_front();
+  const auto i = static_cast<std::size_t>(slot);
+  popup.at("name_txt").text = name_of_[i];
+  popup.at("player_click").set_look(pic_of_[i]);
+  const RoomPlayer* p = nullptr;
+  for (const auto& r : g_.room->current_players_array)
+    if (r.ids == id_of_[i]) p = &r;
+  const int flags[6] = {p ? p->earlyfive : 0,  p ? p->toparea : 0, p ? p->middle : 0,
+                        p ? p->bottomarea : 0, p ? p->corner : 0,  p ? p->full : 0};
+  for (int k = 0; k < 6; ++k)
+    if (Clip* box = popup.find("checkbox_" + std::to_string(k + 1)))
+      box->set_look(flags[k] ? 2 : 1);
+}
+
+void PlayersPanel::showing_players_details_fun() {
+  g_.sound.effect("click_sound");
+  g_.game_clip("showing_players_details").visible = false;
+}
+
+void PlayersPanel::three_line_fun() {
+  g_.sound.effect("click_sound");
+  if (bar_state_ == Bar::open || bar_state_ == Bar::opening) return;
+  bar_state_ = Bar::opening;
+  three_line_.responsive = false;
+  how_many_.visible = false;
+  slab_.visible = false;
+  bar_.bring_to_front();
+  auto& tweens = g_.loop.tweens();
+  tweens.stop_of(bar_);
+  tweens.to(bar_, 0.5, {.y = bar_open_y_}, Ease::quad_out, [this] { bar_state_ = Bar::open; });
+}
+
+void PlayersPanel::closing_threeline_fun() {
+  g_.sound.effect("click_sound");
+  go_three();
+  three_line_.responsive = true;
+}
+
+void PlayersPanel::go_three() {
+  if (bar_state_ == Bar::closed || bar_state_ == Bar::closing) return;
+  bar_state_ = Bar::closing;
+  auto& tweens = g_.loop.tweens();
+  tweens.stop_of(bar_);
+  tweens.to(bar_, 0.5, {.y = bar_closed_y_}, Ease::quad_in, [this] { go_three_com(); });
+}
+
+void PlayersPanel::go_three_com() {
+  bar_state_ = Bar::closed;
+  how_many_.visible = true;
+  slab_.visible = true;
+  three_line_.responsive = true;
+}
+
+void PlayersPanel::drop_slab() {
+  if (g_.screen() == Game::game_screen) go_three();
+}
+
+void PlayersPanel::chat_fun() {
+  g_.sound.effect("click_sound");
+  window_.bring_to_front();
+  notification_count = 0;
+  if (Clip* txt = badge_.find("txt")) txt->text.clear();
+  badge_.visible = false;
+  window_.visible = true;
+}
+
+void PlayersPanel::display_send_txt_close_fun() {
+  g_.sound.effect("click_sound");
+  g_.input->blur();
+  window_.visible = false;
+}
+
+void PlayersPanel::auto_chat_come_fun(int preset) {
+  g_.sound.effect("click_sound");
+  Clip* button = g_.game_clip_or_null("drag_chat_slab.chat_msg_" + std::to_string(preset));
+  if (!button) return;
+  button->bring_to_front();
+  g_.shell->scaling_fun(*button);
+  if (Clip* txt = button->find("txt")) input_.text = txt->text;
+}
+
+void PlayersPanel::send_fun() {
+  g_.sound.effect("click_sound");
+  if (input_.text.empty()) return;
+  g_.room->display_chat_msges(input_.text);
+  input_.text.clear();
 }
 
 void PlayersPanel::message_showing_fun(const std::string& text, const std::string& speaker) {
-  Clip* history = g_.game_clip_or_null("listing_mv.listing_txt");
-  if (!history) return;
-  history->text += "\n" + speaker + ":   " + text;
-  if (history->text.size() > kMaxHistory)
-    history->text.erase(0, history->text.size() - kMaxHistory);
-  Clip& window = g_.game_clip("display_send_txt");
-  Clip& bar = g_.game_clip("notification_bar");
-  if (!window.visible) {
+  history_.text += "\n" + speaker + ":   " + text;
+  if (history_.text.size() > kMaxHistory) {
+    // Whole lines go, oldest first, so the view never starts in the middle of one.
+    auto cut = history_.text.find('\n', history_.text.size() - kMaxHistory);
+    history_.text.erase(0, cut == std::string::npos ? history_.text.size() - kMaxHistory : cut);
+  }
+  if (!window_.visible) {
     ++notification_count;
-    bar.visible = true;
-    if (Clip* txt = bar.find("txt")) txt->text = std::to_string(notification_count);
+    show_badge();
+    g_.shell->scaling_fun(badge_);
   } else {
     notification_count = 0;
-    bar.visible = false;
+    if (Clip* txt = badge_.find("txt")) txt->text.clear();
+    badge_.visible = false;
   }
 }
 
+void PlayersPanel::show_badge() {
+  badge_.visible = true;
+  if (Clip* txt = badge_.find("txt")) txt->text = std::to_string(notification_count);
+}
+
 void PlayersPanel::clearing_chatss() {
-  if (Clip* history = g_.game_clip_or_null("listing_mv.listing_txt")) history->text.clear();
+  history_.text.clear();
 }
 
 }  // namespace tambola

@@ -9,7 +9,8 @@ namespace tambola {
 class Game;
 class Clip;
 
-// The players panel's five avatar slots, and the chat history lines of the round.
+// The players panel with its five avatar slots and the player-details popup, the in-game menu
+// bar that slides over it, and the round's chat window.
 class PlayersPanel {
  public:
   explicit PlayersPanel(Game& game);
@@ -20,19 +21,46 @@ class PlayersPanel {
   // Moves the panel at once to the end that shows that avatar.
   void show_seat_of(const Clip& avatar);
   void first_position();
+  void show_player_details(int slot);
+  void showing_players_details_fun();
 
+  // The menu bar.
+  void three_line_fun();
+  void closing_threeline_fun();
+  void go_three();
+  void go_three_com();
+  // Every release on the game screen closes the bar.
+  void drop_slab();
+
+  // Chat.
+  void chat_fun();
+  void display_send_txt_close_fun();
+  void auto_chat_come_fun(int preset);
+  void send_fun();
   void message_showing_fun(const std::string& text, const std::string& speaker);
   void clearing_chatss();
-  void go_three() {}
 
   int notification_count = 0;
 
  private:
+  enum class Bar { closed, opening, open, closing };
+  void show_badge();
+
   Game& g_;
   Clip& slab_;
+  Clip& bar_;
+  Clip& three_line_;
+  Clip& how_many_;
+  Clip& window_;
+  Clip& badge_;
+  Clip& input_;
+  Clip& history_;
   std::array<Clip*, 5> fotos_{};
   std::array<PlayerId, 5> id_of_{};
-  float first_y_ = 0;
+  std::array<int, 5> pic_of_{};
+  std::array<std::string, 5> name_of_{};
+  float first_y_ = 0, last_y_ = 0, bar_closed_y_ = 0, bar_open_y_ = 0;
+  Bar bar_state_ = Bar::closed;
 };
 
 }  // namespace tambola

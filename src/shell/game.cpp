@@ -74,6 +74,8 @@ Game::Game(Services services)
   round_end = std::make_unique<RoundEnd>(*this);
   // A release anywhere on the home screen puts the held theme icon back.
   input->add_release_listener([this] { home->thambola_icon_Up_fun(); });
+  // And on the game screen it closes the in-game menu bar.
+  input->add_release_listener([this] { players->drop_slab(); });
   sound.bind_switches(game_clip("settings_box.sound"), game_clip("settings_box.sound1"),
                       game_clip("sound_sett_pop_up.sound"), game_clip("sound_sett_pop_up.sound1"));
   show_screen(splash_screen);

@@ -57,8 +57,8 @@ class Peer {
 json order_message() {
   json seats = json::array();
   for (int i = 0; i < 5; ++i)
-    seats.push_back({{"player_id", 100 + i}, {"player_name", "P" + std::to_string(i)},
-                     {"fotose_ids", 2 + i}});
+    seats.push_back(
+        {{"player_id", 100 + i}, {"player_name", "P" + std::to_string(i)}, {"fotose_ids", 2 + i}});
   std::vector<int> order;
   for (int n = 90; n >= 1; --n) order.push_back(n);
   return {{"msg", "sending_array_order"}, {"playing_array", seats}, {"send_array", order}};
@@ -81,7 +81,10 @@ struct RoomFixture : ::testing::Test {
     const auto joins = peer->of_kind("Join_request").size();
     h->run("tap select_card_page.card_" + std::to_string(cards));
     ASSERT_EQ(peer->of_kind("Join_request").size(), joins + 1);
-    peer->send({{"msg", "Joined"}, {"your_room", 4}, {"your_seat", 2}, {"current_time", wait},
+    peer->send({{"msg", "Joined"},
+                {"your_room", 4},
+                {"your_seat", 2},
+                {"current_time", wait},
                 {"seat_token", "00ff00ff00ff00ff"}});
     h->run("advance 0");
   }
@@ -104,7 +107,10 @@ TEST_F(RoomFixture, JoinWaitAndRoundStart) {
   EXPECT_EQ(joins[0]["unique_id"].get<double>(), game().saved.number("uniqueid_of_player"));
   EXPECT_TRUE(joins[0]["foto_number"].is_number());
 
-  peer->send({{"msg", "Joined"}, {"your_room", 4}, {"your_seat", 2}, {"current_time", 12},
+  peer->send({{"msg", "Joined"},
+              {"your_room", 4},
+              {"your_seat", 2},
+              {"current_time", 12},
               {"seat_token", "00ff00ff00ff00ff"}});
   h->sounds();
   h->run("advance 0");
@@ -291,6 +297,52 @@ TEST_F(RoomFixture, TextsArriveOnlyOnTheGameScreenButAlwaysRestoreTheAllowance) 
   h->run("advance 0");
   EXPECT_EQ(room().reconnect_count, 3);
   EXPECT_EQ(room().room_number, 4);
+}
+
+TEST_F(RoomFixture, ChatLinesBadgeAndSending) {
+  join(1);
+  start_round();
+  for (int k = 1; k <= 3; ++k)
+    peer->send({{"msg", "chat_replay"},
+                {"chating_players", "hi " + std::to_string(k)},
+                {"chater_name", "P" + std::to_string(k)}});
+  h->run("advance 0");
+  EXPECT_EQ(h->one("dump listing_mv.listing_txt")["text"], "\nP1:   hi 1\nP2:   hi 2\nP3:   hi 3");
+  EXPECT_TRUE(h->shows("notification_bar"));
+  EXPECT_EQ(h->one("dump notification_bar.txt")["text"], "3");
+  h->run("tap chat_btn");
+  EXPECT_FALSE(h->shows("notification_bar"));
+  EXPECT_TRUE(h->shows("display_send_txt"));
+
+  // An empty line sends nothing; a preset line pressed twice and then edited is sent once.
+  h->run("tap display_send_txt.send_msg_items");
+  EXPECT_TRUE(peer->of_kind("chat_request").empty());
+  h->run("tap drag_chat_slab.chat_msg_2\ntap drag_chat_slab.chat_msg_2");
+  const std::string preset = h->one("dump display_send_txt.send_txt")["text"];
+  ASSERT_FALSE(preset.empty());
+  h->run("tap display_send_txt.send_txt\ntype !!");
+  h->run("tap display_send_txt.send_msg_items");
+  const auto sent = peer->of_kind("chat_request");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["chat_msg"], preset + "!!");
+  EXPECT_EQ(sent[0]["room_no"], 4);
+  EXPECT_EQ(sent[0]["seat_no"], 2);
+  EXPECT_EQ(h->one("dump display_send_txt.send_txt")["text"], "");
+}
+
+TEST_F(RoomFixture, TheMenuBarHidesThePanelUntilTheNextTap) {
+  join(1);
+  start_round();
+  h->run("tap three_line\nadvance 600");
+  EXPECT_FALSE(h->shows("player_slab"));
+  EXPECT_FALSE(h->shows("how_many"));
+  h->run("tap board_come\nadvance 600");
+  EXPECT_TRUE(h->shows("player_slab"));
+  EXPECT_TRUE(h->shows("how_many"));
+  // Its home button leaves the round, and the bar closes on the same tap.
+  h->run("tap three_line\nadvance 600\ntap selection_bar.home\nadvance 600");
+  EXPECT_TRUE(h->shows("select_card_page"));
+  EXPECT_EQ(peer->of_kind("close_request").front()["dec_var"], 1);
 }
 
 }  // namespace

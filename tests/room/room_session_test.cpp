@@ -20,7 +20,9 @@ namespace {
 using testing::Harness;
 using testing::TempDir;
 
-int called(Game& g) { return static_cast<int>(g.calling->thambola_numbers_array.size()); }
+int called(Game& g) {
+  return static_cast<int>(g.calling->thambola_numbers_array.size());
+}
 
 TEST(RoomSession, AWholeRoundAgainstTheRealServer) {
   TempDir dir;
