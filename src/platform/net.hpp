@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace tambola {
+#include "platform/loop.hpp"
 
-class Loop;
+namespace tambola {
 
 // Events of one framed connection, delivered on the event thread.
 struct SocketHandlers {
@@ -19,23 +19,33 @@ struct SocketHandlers {
 };
 
 struct NetLimits {
-  std::size_t max_frame = 16 * 1024;          // a longer frame ends the connection
-  std::size_t max_send_queue = 256 * 1024;    // bytes queued unsent; past it the peer is dropped
+  std::size_t max_frame = 16 * 1024;        // a longer frame ends the connection
+  std::size_t max_send_queue = 256 * 1024;  // bytes queued unsent; past it the peer is dropped
 };
 
 // A TCP connection carrying UTF-8 texts, each ended by one zero byte. Sending never blocks.
+// Events never arrive from inside a call made on the socket: they come from the loop's I/O turn.
+// A connection ends with exactly one of io_error, closed or security_error. The object may be
+// destroyed at any time, its own handlers included; texts already queued are still flushed.
 class FramedSocket {
  public:
   virtual ~FramedSocket() = default;
   // Replaces the handlers; on an accepted socket, reading starts with the first call.
   virtual void set_handlers(SocketHandlers handlers) = 0;
   virtual bool established() const = 0;
-  // Queues one text and its zero byte. False when not established or the queue is over its bound
-  // (the connection is then ended).
+  // Queues one text and its zero byte. False when not established, when the text holds a zero
+  // byte (it would arrive as two), or when the queue is over its bound (the connection is then
+  // ended with io_error).
   virtual bool send(std::string_view text) = 0;
-  // Ends the connection; queued texts are flushed first when possible.
+  // Ends the connection; queued texts are flushed first when possible, then closed arrives.
   virtual void close() = 0;
+  // The peer's address without its port, so servers can count connections per address.
   virtual std::string peer_address() const = 0;
+  // Loop time when the first byte of a text not yet ended arrived, or -1: a server ends a
+  // connection whose text stays unfinished too long.
+  virtual Ms pending_frame_since() const { return -1; }
+  // Bytes queued and not yet handed to the system.
+  virtual std::size_t queued_bytes() const { return 0; }
 };
 
 class Listener {
@@ -52,12 +62,15 @@ class Network {
   virtual ~Network() = default;
   virtual std::unique_ptr<FramedSocket> connect(const std::string& host, int port,
                                                 SocketHandlers handlers) = 0;
-  // Null when the address cannot be bound.
+  // Null when the address cannot be bound. An empty address listens on every IPv4 address;
+  // port 0 picks a free port. A connection's reading starts with its first set_handlers().
   virtual std::unique_ptr<Listener> listen(const std::string& address, int port,
                                            AcceptHandler on_accept) = 0;
 };
 
-// Asio on the loop's thread; registers itself as the loop's I/O pump.
+// Asio on the loop's thread; registers itself as the loop's I/O pump (one network per loop). Only
+// a host name that needs a lookup uses asio's resolver thread, and no handler runs there. The
+// loop must outlive the network; sockets and listeners may outlive it, closed and inert.
 std::unique_ptr<Network> make_asio_network(Loop& loop, NetLimits limits = {});
 
 }  // namespace tambola

@@ -1,0 +1,862 @@
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/frame_splitter.hpp"
+#include "platform/loop.hpp"
+#include "platform/net.hpp"
+
+namespace tambola {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+// Every connection reads into one buffer first: there is one event thread, and memory per
+// connection is what limits a server.
+constexpr std::size_t kReadScratch = 64 * 1024;
+// Bytes one connection may read per turn before the others get theirs.
+constexpr std::size_t kReadPerTurn = 4 * kReadScratch;
+// Send buffers give back what they grew to in a burst, past this.
+constexpr std::size_t kKeepCapacity = 1024;
+// How long a closed connection may take to flush and to see the peer's end before it is cut.
+constexpr Ms kLingerMs = 2000;
+// Pause before accepting again after the system refused (out of descriptors or memory).
+constexpr Ms kAcceptRetryMs = 100;
+
+bool is_refusal(const error_code& ec) {
+  return ec == asio::error::access_denied || ec == asio::error::no_permission;
+}
+
+// A v4-mapped v6 address stands for its v4 form, so both ends of a loopback link name it alike.
+asio::ip::address plain(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  }
+  return a;
+}
+
+tcp::endpoint plain(const tcp::endpoint& e) {
+  return {plain(e.address()), e.port()};
+}
+
+bool names_loopback(const std::string& host) {
+  return host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"));
+}
+
+// One connection with both ends in this process, so that quiet() can tell when everything sent
+// on it has been read. End 0 dialled, end 1 was accepted.
+struct Link {
+  std::uint64_t unread[2] = {0, 0};  // sent toward end i, not yet read there; a close counts 1
+  bool open[2] = {true, true};       // end i still reads, so bytes toward it are awaited
+  bool accept_pending = true;
+  tcp::endpoint dialer;  // end 0's local endpoint: how the listener recognises it
+  int listener_port = 0;
+};
+
+class AsioNetwork;
+
+enum class Phase : std::uint8_t { dialing, open, closing, lingering, done };
+enum class Ending : std::uint8_t { closed, io_error, security_error };
+
+struct Dial {
+  std::optional<tcp::resolver> resolver;
+  std::vector<tcp::endpoint> endpoints;
+  std::size_t next = 0;
+  bool resolve_counted = false;
+};
+
+// The state of one connection. Asio handlers hold it by shared_ptr, the owner's FramedSocket
+// too; once the owner lets go, handlers still in flight finish the close and deliver nothing.
+struct Conn : std::enable_shared_from_this<Conn> {
+  Conn(AsioNetwork& n, Phase p);
+  ~Conn();
+
+  void start_dial(const std::string& host, int port);
+  void on_resolved(const error_code& ec, const tcp::resolver::results_type& results);
+  void try_next_endpoint();
+  void on_connected(const error_code& ec);
+
+  void set_handlers(SocketHandlers h);
+  bool send(std::string_view text);
+  void close_by_owner();
+  void release();
+
+  void schedule_read();
+  void read_now();
+  void wait_readable();
+  bool take(std::string_view bytes);
+  void on_eof();
+
+  void write_next();
+  void on_written(const error_code& ec, std::size_t n);
+
+  void begin_close();
+  void advance_close();
+  void on_linger_deadline();
+  void fail(const error_code& ec);
+  void fail(const std::string& why, bool refusal);
+  void done();
+  void finish(Ending how, std::string why = {});
+  void count_fin();
+  void detach();
+
+  AsioNetwork* net;
+  std::optional<tcp::socket> socket;
+  std::shared_ptr<const SocketHandlers> handlers;
+  FrameSplitter splitter;
+  std::string queued;   // waiting behind the write in flight
+  std::string writing;  // the write in flight
+  std::string peer;
+  std::shared_ptr<Link> link;
+  std::unique_ptr<Dial> dial;
+  Loop::TaskId linger_task = 0;
+  Phase phase;
+  std::uint8_t side = 0;
+  bool reading = false;  // a read is running, waited for or posted
+  bool read_started = false;
+  bool owner_gone = false;
+  bool ended = false;  // the one ending event has been decided
+  bool eof_seen = false;
+  bool fin_counted = false;
+  bool connect_counted = false;
+};
+
+struct Acceptor : std::enable_shared_from_this<Acceptor> {
+  explicit Acceptor(AsioNetwork& n) : net(&n) {}
+  ~Acceptor();
+  void accept_next();
+  void on_accepted(const error_code& ec, tcp::socket s);
+  void close();
+  void detach();
+
+  AsioNetwork* net;
+  std::optional<tcp::acceptor> acceptor;
+  std::shared_ptr<const AcceptHandler> on_accept;
+  asio::ip::address address;
+  int port = 0;
+  bool open = false;
+  Loop::TaskId retry = 0;
+  int failures = 0;
+};
+
+class AsioNetwork final : public Network, public IoPump {
+ public:
+  AsioNetwork(Loop& loop, NetLimits limits)
+      : work(io.get_executor()), loop(loop), limits(limits), scratch(kReadScratch) {
+    loop.set_io(this);
+  }
+  ~AsioNetwork() override;
+
+  std::unique_ptr<FramedSocket> connect(const std::string& host, int port,
+                                        SocketHandlers handlers) override;
+  std::unique_ptr<Listener> listen(const std::string& address, int port,
+                                   AcceptHandler on_accept) override;
+
+  bool poll() override { return io.poll() > 0; }
+  bool quiet() const override { return pending == 0 && unread == 0; }
+  void wait(Ms ms) override {
+    if (ms <= 0) return;
+    io.run_one_for(std::chrono::milliseconds(ms));
+    io.poll();
+  }
+
+  bool owns(const tcp::endpoint& e) const;
+  std::shared_ptr<Conn> adopt(tcp::socket s);
+  bool register_dialer(Conn& c);
+  void listener_closed(int port);
+  void count_sent(const Conn& c, std::uint64_t n);
+  void uncount_sent(const Conn& c, std::uint64_t n);
+  void count_received(const Conn& c, std::uint64_t n);
+  void end_link(Conn& c);
+
+  // Declared first, destroyed last: handlers destroyed with it may still hold connections.
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  Loop& loop;
+  NetLimits limits;
+  std::vector<char> scratch;
+  std::unordered_set<Conn*> conns;
+  std::unordered_set<Acceptor*> acceptors;
+  std::map<tcp::endpoint, std::shared_ptr<Link>> dialers;  // dialled, not yet accepted
+  int pending = 0;           // in-process dials, resolves and accepts not finished
+  std::uint64_t unread = 0;  // in-process bytes (and closes) sent and not yet read
+};
+
+// ---- the owner's handles
+
+class AsioSocket final : public FramedSocket {
+ public:
+  explicit AsioSocket(std::shared_ptr<Conn> c) : c_(std::move(c)) {}
+  ~AsioSocket() override { c_->release(); }
+  void set_handlers(SocketHandlers h) override { c_->set_handlers(std::move(h)); }
+  bool established() const override { return c_->net && c_->phase == Phase::open; }
+  bool send(std::string_view text) override { return c_->send(text); }
+  void close() override { c_->close_by_owner(); }
+  std::string peer_address() const override { return c_->peer; }
+  Ms pending_frame_since() const override { return c_->splitter.pending_since(); }
+  std::size_t queued_bytes() const override { return c_->queued.size() + c_->writing.size(); }
+
+ private:
+  std::shared_ptr<Conn> c_;
+};
+
+class AsioListener final : public Listener {
+ public:
+  explicit AsioListener(std::shared_ptr<Acceptor> a) : a_(std::move(a)) {}
+  ~AsioListener() override { a_->close(); }
+  int port() const override { return a_->port; }
+  void close() override { a_->close(); }
+
+ private:
+  std::shared_ptr<Acceptor> a_;
+};
+
+// ---- Conn
+
+Conn::Conn(AsioNetwork& n, Phase p) : net(&n), splitter(n.limits.max_frame), phase(p) {
+  net->conns.insert(this);
+}
+
+Conn::~Conn() {
+  if (net) net->conns.erase(this);
+}
+
+void Conn::start_dial(const std::string& host, int port) {
+  dial = std::make_unique<Dial>();
+  peer = host;
+  if (host.empty() || port <= 0 || port > 65535) {
+    fail("no such address: " + host + ":" + std::to_string(port), false);
+    return;
+  }
+  error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (!ec) {
+    // A literal address needs no resolver, and so no resolver thread.
+    dial->endpoints.emplace_back(address, static_cast<unsigned short>(port));
+    try_next_endpoint();
+    return;
+  }
+  dial->resolver.emplace(net->io);
+  if (names_loopback(host)) {
+    dial->resolve_counted = true;
+    ++net->pending;
+  }
+  dial->resolver->async_resolve(
+      host, std::to_string(port),
+      [self = shared_from_this()](const error_code& ec, tcp::resolver::results_type results) {
+        self->on_resolved(ec, results);
+      });
+}
+
+void Conn::on_resolved(const error_code& ec, const tcp::resolver::results_type& results) {
+  if (!net || phase != Phase::dialing || !dial) return;
+  if (dial->resolve_counted) {
+    dial->resolve_counted = false;
+    --net->pending;
+  }
+  if (ec) {
+    fail(ec);
+    return;
+  }
+  for (const auto& r : results) dial->endpoints.push_back(r.endpoint());
+  if (dial->endpoints.empty()) {
+    fail("no address for the host", false);
+    return;
+  }
+  try_next_endpoint();
+}
+
+void Conn::try_next_endpoint() {
+  const tcp::endpoint target = dial->endpoints[dial->next++];
+  peer = plain(target.address()).to_string();
+  socket.emplace(net->io);
+  if (net->owns(target)) {
+    link = std::make_shared<Link>();
+    link->listener_port = target.port();
+    side = 0;
+    ++net->pending;  // until the listener accepts
+  }
+  // Loopback answers at once, accepted or refused: waiting for it keeps tests deterministic.
+  if (link || plain(target.address()).is_loopback()) {
+    connect_counted = true;
+    ++net->pending;
+  }
+  socket->async_connect(
+      target, [self = shared_from_this()](const error_code& ec) { self->on_connected(ec); });
+  // The connect call itself binds the local port, by which the listener will know this end.
+  if (link && !net->register_dialer(*this)) {
+    link.reset();
+    --net->pending;
+  }
+}
+
+void Conn::on_connected(const error_code& ec) {
+  if (!net) return;
+  if (connect_counted) {
+    connect_counted = false;
+    --net->pending;
+  }
+  if (phase != Phase::dialing) return;
+  if (ec) {
+    if (!is_refusal(ec) && dial->next < dial->endpoints.size()) {
+      error_code ignored;
+      socket->close(ignored);
+      net->end_link(*this);
+      link.reset();
+      try_next_endpoint();
+      return;
+    }
+    fail(ec);
+    return;
+  }
+  dial.reset();
+  error_code ignored;
+  socket->set_option(tcp::no_delay(true), ignored);
+  socket->non_blocking(true, ignored);
+  phase = Phase::open;
+  read_started = true;
+  auto self = shared_from_this();
+  if (!owner_gone) {
+    auto h = handlers;
+    if (h && h->connected) h->connected();
+  }
+  read_now();
+}
+
+void Conn::set_handlers(SocketHandlers h) {
+  handlers = std::make_shared<const SocketHandlers>(std::move(h));
+  if (!read_started && phase == Phase::open && net) {
+    read_started = true;
+    schedule_read();
+  }
+}
+
+bool Conn::send(std::string_view text) {
+  if (!net || phase != Phase::open) return false;
+  if (text.find('\0') != std::string_view::npos) {
+    std::fprintf(stderr, "net: %s: refused to send a text holding a zero byte\n", peer.c_str());
+    return false;
+  }
+  const std::size_t after = queued.size() + writing.size() + text.size() + 1;
+  if (after > net->limits.max_send_queue) {
+    std::fprintf(stderr, "net: %s: send queue over %zu bytes; dropping the connection\n",
+                 peer.c_str(), net->limits.max_send_queue);
+    fail("send queue full", false);
+    return false;
+  }
+  queued.append(text);
+  queued.push_back('\0');
+  // Counted before the bytes can reach the peer, which may read them before our write completes.
+  net->count_sent(*this, text.size() + 1);
+  write_next();
+  return true;
+}
+
+void Conn::close_by_owner() {
+  if (!net) return;
+  if (phase == Phase::dialing) {
+    done();
+    finish(Ending::closed);
+  } else if (phase == Phase::open) {
+    begin_close();
+  }
+}
+
+void Conn::release() {
+  owner_gone = true;
+  handlers.reset();  // a handler running now keeps its own copy
+  if (!net) return;
+  if (phase == Phase::dialing) {
+    done();
+  } else if (phase == Phase::open) {
+    begin_close();
+  }
+}
+
+void Conn::schedule_read() {
+  if (reading || phase == Phase::done) return;
+  reading = true;
+  asio::post(net->io, [self = shared_from_this()] {
+    self->reading = false;
+    self->read_now();
+  });
+}
+
+void Conn::read_now() {
+  if (reading || !net || !socket || phase == Phase::done) return;
+  reading = true;
+  auto self = shared_from_this();  // a handler may drop the owner's reference
+  std::size_t budget = kReadPerTurn;
+  while (true) {
+    error_code ec;
+    const std::size_t n = socket->read_some(asio::buffer(net->scratch), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      wait_readable();
+      return;
+    }
+    reading = false;
+    if (ec == asio::error::eof) {
+      on_eof();
+      return;
+    }
+    if (ec) {
+      fail(ec);
+      return;
+    }
+    reading = true;
+    if (!take(std::string_view(net->scratch.data(), n))) {
+      reading = false;
+      return;
+    }
+    if (budget <= n) {
+      // Fair turns: continue after the other ready handlers. Readiness is edge-triggered, so
+      // the rest must be read before waiting again.
+      asio::post(net->io, [self] {
+        self->reading = false;
+        self->read_now();
+      });
+      return;
+    }
+    budget -= n;
+  }
+}
+
+void Conn::wait_readable() {
+  socket->async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+    self->reading = false;
+    if (!self->net || self->phase == Phase::done) return;
+    if (ec) {
+      self->fail(ec);
+      return;
+    }
+    self->read_now();
+  });
+}
+
+bool Conn::take(std::string_view bytes) {
+  net->count_received(*this, bytes.size());
+  // After close() or the owner's end, what still arrives is read only to end the link cleanly.
+  if (phase != Phase::open) return true;
+  std::vector<std::string> texts;
+  const bool whole = splitter.feed(bytes, net->loop.now(), texts);
+  for (auto& text : texts) {
+    if (owner_gone || phase != Phase::open) break;
+    auto h = handlers;  // the handler may replace them or destroy the socket
+    if (h && h->text) h->text(std::move(text));
+  }
+  if (!whole && net && phase == Phase::open) {
+    std::fprintf(stderr, "net: %s: a text over %zu bytes; ending the connection\n", peer.c_str(),
+                 net->limits.max_frame);
+    fail("text over " + std::to_string(net->limits.max_frame) + " bytes", false);
+  }
+  return net && phase != Phase::done;
+}
+
+void Conn::on_eof() {
+  net->count_received(*this, 1);
+  eof_seen = true;
+  switch (phase) {
+    case Phase::open:
+      finish(Ending::closed);
+      begin_close();
+      break;
+    case Phase::lingering:
+      done();
+      break;
+    default:  // closing: done once flushed
+      break;
+  }
+}
+
+void Conn::write_next() {
+  if (!writing.empty() || queued.empty()) return;
+  writing.swap(queued);
+  asio::async_write(*socket, asio::buffer(writing),
+                    [self = shared_from_this()](const error_code& ec, std::size_t n) {
+                      self->on_written(ec, n);
+                    });
+}
+
+void Conn::on_written(const error_code& ec, std::size_t n) {
+  if (!net) return;
+  if (phase == Phase::done) {
+    net->uncount_sent(*this, writing.size() - std::min(n, writing.size()));
+    return;
+  }
+  writing.clear();
+  if (writing.capacity() > kKeepCapacity) std::string().swap(writing);
+  if (ec) {
+    fail(ec);
+    return;
+  }
+  if (!queued.empty()) {
+    write_next();
+    return;
+  }
+  if (queued.capacity() > kKeepCapacity) std::string().swap(queued);
+  if (phase == Phase::closing) advance_close();
+}
+
+void Conn::begin_close() {
+  phase = Phase::closing;
+  std::weak_ptr<Conn> weak = shared_from_this();
+  linger_task = net->loop.after(kLingerMs, [weak] {
+    if (auto c = weak.lock()) c->on_linger_deadline();
+  });
+  // An accepted socket that never had handlers has not read yet; its peer's end must be seen.
+  if (!read_started) {
+    read_started = true;
+    schedule_read();
+  }
+  advance_close();
+}
+
+void Conn::advance_close() {
+  if (!writing.empty()) return;  // the write's completion comes back here
+  error_code ignored;
+  socket->shutdown(tcp::socket::shutdown_send, ignored);
+  count_fin();
+  phase = Phase::lingering;
+  // Posted: close() may be running on the owner's call.
+  finish(Ending::closed);
+  if (eof_seen) done();
+}
+
+void Conn::on_linger_deadline() {
+  linger_task = 0;
+  if (phase == Phase::closing) {
+    fail("could not flush before closing", false);
+  } else if (phase == Phase::lingering) {
+    done();
+  }
+}
+
+void Conn::fail(const error_code& ec) {
+  fail(ec.message(), is_refusal(ec));
+}
+
+void Conn::fail(const std::string& why, bool refusal) {
+  done();
+  finish(refusal ? Ending::security_error : Ending::io_error, why);
+}
+
+void Conn::done() {
+  if (phase == Phase::done || !net) return;
+  phase = Phase::done;
+  if (linger_task) {
+    net->loop.cancel(linger_task);
+    linger_task = 0;
+  }
+  if (connect_counted) {
+    connect_counted = false;
+    --net->pending;
+  }
+  if (dial && dial->resolve_counted) {
+    dial->resolve_counted = false;
+    --net->pending;
+  }
+  if (dial && dial->resolver) dial->resolver->cancel();
+  if (socket) {
+    if (socket->is_open()) count_fin();
+    error_code ignored;
+    socket->close(ignored);
+  }
+  net->end_link(*this);
+  queued.clear();
+  std::string().swap(queued);
+}
+
+void Conn::finish(Ending how, std::string why) {
+  if (ended) return;
+  ended = true;
+  if (owner_gone || !net) return;
+  // Always from the I/O turn, never inside the owner's own call.
+  asio::post(net->io, [self = shared_from_this(), how, why = std::move(why)]() mutable {
+    if (self->owner_gone || !self->net) return;
+    auto h = self->handlers;
+    if (!h) return;
+    switch (how) {
+      case Ending::closed:
+        if (h->closed) h->closed();
+        break;
+      case Ending::io_error:
+        if (h->io_error) h->io_error(std::move(why));
+        break;
+      case Ending::security_error:
+        if (h->security_error) h->security_error();
+        break;
+    }
+  });
+}
+
+void Conn::count_fin() {
+  if (fin_counted) return;
+  fin_counted = true;
+  net->count_sent(*this, 1);
+}
+
+void Conn::detach() {
+  linger_task = 0;  // the loop's tasks are cancelled by the network
+  dial.reset();
+  if (socket) {
+    error_code ignored;
+    socket->close(ignored);
+    socket.reset();
+  }
+  phase = Phase::done;
+  net = nullptr;
+}
+
+// ---- Acceptor
+
+Acceptor::~Acceptor() {
+  if (net) net->acceptors.erase(this);
+}
+
+void Acceptor::accept_next() {
+  acceptor->async_accept([self = shared_from_this()](const error_code& ec, tcp::socket s) {
+    self->on_accepted(ec, std::move(s));
+  });
+}
+
+void Acceptor::on_accepted(const error_code& ec, tcp::socket s) {
+  if (!open || !net) return;
+  if (ec) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec == asio::error::connection_aborted) {  // the client gave up before we got to it
+      accept_next();
+      return;
+    }
+    if (failures++ == 0) {
+      std::fprintf(stderr, "net: port %d: cannot accept (%s); retrying every %lld ms\n", port,
+                   ec.message().c_str(), static_cast<long long>(kAcceptRetryMs));
+    }
+    std::weak_ptr<Acceptor> weak = shared_from_this();
+    retry = net->loop.after(kAcceptRetryMs, [weak] {
+      auto a = weak.lock();
+      if (!a || !a->open) return;
+      a->retry = 0;
+      a->accept_next();
+    });
+    return;
+  }
+  if (failures) {
+    std::fprintf(stderr, "net: port %d: accepting again after %d refusals\n", port, failures);
+    failures = 0;
+  }
+  auto conn = net->adopt(std::move(s));
+  auto handler = on_accept;  // the handler may close or destroy the listener
+  accept_next();
+  auto socket = std::make_unique<AsioSocket>(std::move(conn));
+  if (handler && *handler) (*handler)(std::move(socket));
+}
+
+void Acceptor::close() {
+  if (!open || !net) return;
+  open = false;
+  if (retry) {
+    net->loop.cancel(retry);
+    retry = 0;
+  }
+  error_code ignored;
+  acceptor->close(ignored);
+  net->listener_closed(port);
+}
+
+void Acceptor::detach() {
+  open = false;
+  retry = 0;
+  if (acceptor) {
+    error_code ignored;
+    acceptor->close(ignored);
+    acceptor.reset();
+  }
+  net = nullptr;
+}
+
+// ---- AsioNetwork
+
+AsioNetwork::~AsioNetwork() {
+  loop.set_io(nullptr);
+  const std::vector<Conn*> all(conns.begin(), conns.end());
+  for (Conn* c : all) {
+    if (c->linger_task) loop.cancel(c->linger_task);
+    c->detach();
+  }
+  for (Acceptor* a : std::vector<Acceptor*>(acceptors.begin(), acceptors.end())) {
+    if (a->retry) loop.cancel(a->retry);
+    a->detach();
+  }
+  conns.clear();
+  acceptors.clear();
+  dialers.clear();
+  work.reset();
+}
+
+std::unique_ptr<FramedSocket> AsioNetwork::connect(const std::string& host, int port,
+                                                   SocketHandlers handlers) {
+  auto c = std::make_shared<Conn>(*this, Phase::dialing);
+  c->handlers = std::make_shared<const SocketHandlers>(std::move(handlers));
+  c->start_dial(host, port);
+  return std::make_unique<AsioSocket>(std::move(c));
+}
+
+std::unique_ptr<Listener> AsioNetwork::listen(const std::string& address, int port,
+                                              AcceptHandler on_accept) {
+  error_code ec;
+  asio::ip::address bind_to = asio::ip::address_v4::any();
+  if (address == "localhost") {
+    bind_to = asio::ip::address_v4::loopback();
+  } else if (!address.empty()) {
+    bind_to = asio::ip::make_address(address, ec);
+  }
+  if (ec || port < 0 || port > 65535) {
+    std::fprintf(stderr, "net: cannot listen on %s:%d: not an address\n", address.c_str(), port);
+    return nullptr;
+  }
+  auto a = std::make_shared<Acceptor>(*this);
+  a->acceptor.emplace(io);
+  const tcp::endpoint at(bind_to, static_cast<unsigned short>(port));
+  auto& acc = *a->acceptor;
+  acc.open(at.protocol(), ec);
+  if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acc.bind(at, ec);
+  if (!ec) acc.listen(tcp::socket::max_listen_connections, ec);
+  tcp::endpoint bound;
+  if (!ec) bound = acc.local_endpoint(ec);
+  if (ec) {
+    std::fprintf(stderr, "net: cannot listen on %s:%d (%s)\n", address.c_str(), port,
+                 ec.message().c_str());
+    return nullptr;
+  }
+  a->address = bind_to;
+  a->port = bound.port();
+  a->open = true;
+  a->on_accept = std::make_shared<const AcceptHandler>(std::move(on_accept));
+  acceptors.insert(a.get());
+  a->accept_next();
+  return std::make_unique<AsioListener>(std::move(a));
+}
+
+bool AsioNetwork::owns(const tcp::endpoint& e) const {
+  const auto to = plain(e.address());
+  for (const Acceptor* a : acceptors) {
+    if (!a->open || a->port != e.port()) continue;
+    const auto bound = plain(a->address);
+    if (bound == to) return true;
+    if (bound.is_unspecified() && (to.is_loopback() || to.is_unspecified())) return true;
+  }
+  return false;
+}
+
+std::shared_ptr<Conn> AsioNetwork::adopt(tcp::socket s) {
+  auto c = std::make_shared<Conn>(*this, Phase::open);
+  error_code ec;
+  const auto remote = s.remote_endpoint(ec);
+  if (!ec) {
+    c->peer = plain(remote.address()).to_string();
+    auto it = dialers.find(plain(remote));
+    if (it != dialers.end()) {
+      c->link = it->second;
+      c->side = 1;
+      c->link->accept_pending = false;
+      --pending;
+      dialers.erase(it);
+    }
+  }
+  s.set_option(tcp::no_delay(true), ec);
+  s.non_blocking(true, ec);
+  c->socket.emplace(std::move(s));
+  return c;
+}
+
+bool AsioNetwork::register_dialer(Conn& c) {
+  error_code ec;
+  const auto local = c.socket->local_endpoint(ec);
+  if (ec || local.port() == 0) return false;
+  c.link->dialer = plain(local);
+  dialers[c.link->dialer] = c.link;
+  return true;
+}
+
+void AsioNetwork::listener_closed(int port) {
+  // The system drops the connections it held for the listener; none will be accepted.
+  for (auto it = dialers.begin(); it != dialers.end();) {
+    Link& l = *it->second;
+    if (l.listener_port != port) {
+      ++it;
+      continue;
+    }
+    l.accept_pending = false;
+    --pending;
+    unread -= l.unread[1];
+    l.unread[1] = 0;
+    l.open[1] = false;
+    it = dialers.erase(it);
+  }
+}
+
+void AsioNetwork::count_sent(const Conn& c, std::uint64_t n) {
+  if (!c.link) return;
+  const int to = 1 - c.side;
+  if (!c.link->open[to]) return;
+  c.link->unread[to] += n;
+  unread += n;
+}
+
+void AsioNetwork::uncount_sent(const Conn& c, std::uint64_t n) {
+  if (!c.link) return;
+  const int to = 1 - c.side;
+  if (!c.link->open[to]) return;
+  const auto d = std::min(n, c.link->unread[to]);
+  c.link->unread[to] -= d;
+  unread -= d;
+}
+
+void AsioNetwork::count_received(const Conn& c, std::uint64_t n) {
+  if (!c.link || !c.link->open[c.side]) return;
+  const auto d = std::min(n, c.link->unread[c.side]);
+  c.link->unread[c.side] -= d;
+  unread -= d;
+}
+
+void AsioNetwork::end_link(Conn& c) {
+  if (!c.link) return;
+  Link& l = *c.link;
+  uncount_sent(c, c.queued.size());  // never handed to the system
+  if (l.open[c.side]) {
+    unread -= l.unread[c.side];
+    l.unread[c.side] = 0;
+    l.open[c.side] = false;
+  }
+  // A dial that never connected will not be accepted; one that did stays awaited.
+  if (c.side == 0 && l.accept_pending && c.dial) {
+    l.accept_pending = false;
+    --pending;
+    unread -= l.unread[1];
+    l.unread[1] = 0;
+    l.open[1] = false;
+    auto it = dialers.find(l.dialer);
+    if (it != dialers.end() && it->second == c.link) dialers.erase(it);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Network> make_asio_network(Loop& loop, NetLimits limits) {
+  return std::make_unique<AsioNetwork>(loop, limits);
+}
+
+}  // namespace tambola
