@@ -54,12 +54,19 @@ def write(path, text):
 
 def lin(gid, stops, x2=0, y2=1):
     s = "".join(f'<stop offset="{o}" stop-color="{c}"{op(a)}/>' for o, c, a in stops)
-    return f'<linearGradient id="{gid}" x1="0" y1="0" x2="{x2}" y2="{y2}">{s}</linearGradient>'
+    # Percentages: small SVG readers take bare numbers as user-space pixels, not box fractions.
+    return (f'<linearGradient id="{gid}" x1="0%" y1="0%" x2="{pct(x2)}" y2="{pct(y2)}">{s}'
+            f'</linearGradient>')
 
 
 def rad(gid, stops, cx=0.5, cy=0.5, r=0.5):
     s = "".join(f'<stop offset="{o}" stop-color="{c}"{op(a)}/>' for o, c, a in stops)
-    return f'<radialGradient id="{gid}" cx="{cx}" cy="{cy}" r="{r}">{s}</radialGradient>'
+    return (f'<radialGradient id="{gid}" cx="{pct(cx)}" cy="{pct(cy)}" r="{pct(r)}">{s}'
+            f'</radialGradient>')
+
+
+def pct(f):
+    return f"{f * 100:g}%"
 
 
 def op(a):
@@ -185,9 +192,10 @@ def lobby_icons(n, w=1920, h=1080):
     rnd = random.Random(100 + n)
     body = ""
     defs = ""
-    for k in range(6):
+    # Below the ticket choices and clear of the corner buttons.
+    for k in range(1, 5):
         x = 90 + k * 350 + rnd.uniform(-40, 40)
-        y = rnd.uniform(760, 1010)
+        y = rnd.uniform(880, 1020)
         rr = rnd.uniform(34, 52)
         c = [RED, GOLD, GREEN, BLUE, VIOLET, CORAL][(k + n) % 6]
         gid = uid("orb")

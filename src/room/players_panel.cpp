@@ -137,7 +137,6 @@ void PlayersPanel::three_line_fun() {
   three_line_.responsive = false;
   how_many_.visible = false;
   slab_.visible = false;
-  bar_.bring_to_front();
   auto& tweens = g_.loop.tweens();
   tweens.stop_of(bar_);
   tweens.to(bar_, 0.5, {.y = bar_open_y_}, Ease::quad_out, [this] { bar_state_ = Bar::open; });

@@ -201,7 +201,6 @@ void Claims::winning_animations(PrizeKind kind, const PlayerId& winner) {
   trophy.scale_x = trophy.scale_y = 0.65f;
   trophy.alpha = 1;
   trophy.visible = true;
-  trophy.bring_to_front();
   ++tambola_win_check_pos;
   trophy.play(g_.loop.now());
   Clip* t = &trophy;

@@ -273,8 +273,6 @@ void RoundStart::board_come_fun() {
   } else {
     toggle.set_look(2);
     board_out = false;
-    board.bring_to_front();
-    toggle.bring_to_front();  // the board must not cover its own toggle
     g_.loop.tweens().to(board, 0.5, {.x = board_in_x_, .y = board_in_y_}, Ease::quad_in_out, done);
   }
   g_.players->go_three();
