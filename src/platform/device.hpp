@@ -1,0 +1,23 @@
+#pragma once
+#include <string_view>
+
+namespace tambola {
+
+// What the game asks of the device beyond drawing, input and sound.
+class Device {
+ public:
+  virtual ~Device() = default;
+  // The display stays on while the game is in front; never switched back.
+  virtual void keep_awake() = 0;
+  // Full screen in the mode that still delivers key presses; a windowed run ignores it.
+  virtual void full_screen() = 0;
+  // Ends the application at the end of the current event.
+  virtual void quit() = 0;
+  // Opens a web or store address in the device's browser; false when it could not.
+  virtual bool open_address(std::string_view address) = 0;
+  // Offers text to other applications (on the desktop: the clipboard); true when it was
+  // offered, so the game can tell the player.
+  virtual bool share(std::string_view text) = 0;
+};
+
+}  // namespace tambola

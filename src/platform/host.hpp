@@ -1,0 +1,77 @@
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/audio.hpp"
+#include "platform/clip.hpp"
+#include "platform/device.hpp"
+#include "platform/input.hpp"
+#include "platform/layout.hpp"
+#include "platform/loop.hpp"
+
+namespace tambola {
+
+// What the device tells the game, on the event thread, between two frames.
+class AppEvents {
+ public:
+  virtual ~AppEvents() = default;
+  // Called once each way: never twice in a row in the same direction.
+  virtual void on_background() {}
+  virtual void on_foreground() {}
+  // True when the game consumed the key; an unconsumed key gets the platform's default.
+  virtual bool on_key(Key) { return false; }
+  virtual void on_quit() {}
+};
+
+// The fonts the renderer reads through the assets.
+struct FontFiles {
+  std::string regular = "fonts/regular.ttf";
+  std::string bold = "fonts/bold.ttf";
+};
+
+struct HostOptions {
+  std::string title = "Tambola";
+  int width = 1280, height = 720;
+  // A windowed run (--windowed) never goes full screen, whatever the game asks.
+  bool windowed = false;
+  // The software renderer, also when a GPU one is there (benchmarks, screenshots).
+  bool software = false;
+  FontFiles fonts{};
+};
+
+// What the host drives each frame. All of it outlives the host's run().
+struct Scene {
+  const Clip& root;
+  Loop& loop;
+  Input& input;
+  AppEvents& events;
+};
+
+// A window showing the 1920x1080 design letterboxed, feeding the loop with real time.
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual Device& device() = 0;
+  // Frames until the application quits: events, the loop brought to real time, a drawing
+  // while in front, then a wait for the next due task or frame.
+  virtual void run(Scene scene) = 0;
+  // One pass of run() without the wait; false once the application quits.
+  virtual bool step(Scene scene) = 0;
+  // Draws and shows one frame of the tree now.
+  virtual void draw(const Clip& root, Ms now) = 0;
+};
+
+// Throws std::runtime_error when no window can be made.
+std::unique_ptr<Host> make_sdl_host(const HostOptions& options, const Assets& assets);
+
+// Sounds from assets/sounds/NAME.ogg (or .wav); silent when there is no sound device.
+std::unique_ptr<Audio> make_sdl_audio(std::string assets_root);
+
+// Asset files through SDL's file functions, which also reach packaged assets on phones.
+std::unique_ptr<Assets> make_sdl_assets(std::string root);
+
+// Renders the tree at width x height to a PNG file, without a window; false when it failed.
+bool save_screenshot(const Clip& root, Ms now, const Assets& assets, const std::string& file,
+                     int width = 1920, int height = 1080, const FontFiles& fonts = {});
+
+}  // namespace tambola

@@ -1,0 +1,243 @@
+#include "platform/input.hpp"
+
+#include <algorithm>
+
+namespace tambola {
+
+namespace {
+
+// Splits UTF-8 into whole code points; broken sequences are dropped.
+std::vector<std::string_view> code_points(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t n = lead < 0x80           ? 1
+                    : (lead >> 5) == 0x6  ? 2
+                    : (lead >> 4) == 0xE  ? 3
+                    : (lead >> 3) == 0x1E ? 4
+                                          : 0;
+    if (n == 0 || i + n > s.size()) {
+      ++i;
+      continue;
+    }
+    bool whole = true;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) whole = false;
+    if (!whole) {
+      ++i;
+      continue;
+    }
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+bool is_control(std::string_view cp) {
+  const auto c = static_cast<unsigned char>(cp[0]);
+  return cp.size() == 1 && (c < 0x20 || c == 0x7F);
+}
+
+// A clip's box holds the point: containers without a size never take hits themselves.
+bool inside(const Clip& c, Point global) {
+  if (c.width <= 0 || c.height <= 0) return false;
+  return c.box().contains(c.to_local(global));
+}
+
+// Whether any visible part of the subtree lies under the point, whatever its mouse flags.
+bool covers(const Clip& c, Point p) {
+  if (!c.visible) return false;
+  const bool in = inside(c, p);
+  if (in) return true;
+  if (c.clip_children) return false;
+  for (const auto& child : c.children())
+    if (covers(*child, p)) return true;
+  return false;
+}
+
+Clip* first_answering(Clip* c) {
+  for (; c; c = c->parent())
+    if (c->answers()) return c;
+  return nullptr;
+}
+
+bool contains_clip(const Clip& root, const Clip* c) {
+  if (&root == c) return true;
+  for (const auto& child : root.children())
+    if (contains_clip(*child, c)) return true;
+  return false;
+}
+
+}  // namespace
+
+Clip* Input::hit_in(Clip& c, Point p) const {
+  if (!c.visible) return nullptr;
+  const bool in = inside(c, p);
+  if (c.clip_children && !in) return nullptr;
+  if (!c.mouse_children) {
+    if (!c.mouse_enabled) return nullptr;
+    return covers(c, p) ? &c : nullptr;
+  }
+  const auto& kids = c.children();
+  for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+    if (Clip* h = hit_in(**it, p)) return h;
+  return in && c.mouse_enabled ? &c : nullptr;
+}
+
+Clip* Input::hit(Point p) const {
+  return hit_in(root_, p);
+}
+
+bool Input::in_tree(const Clip* c) const {
+  return c && contains_clip(root_, c);
+}
+
+Clip* Input::handler_of(Clip& c) const {
+  if (!in_tree(&c) || !c.shows()) return nullptr;
+  // An ancestor that keeps its children's presses takes this one; the outermost such wins.
+  Clip* keeper = nullptr;
+  for (Clip* a = c.parent(); a; a = a->parent())
+    if (!a->mouse_children) keeper = a;
+  if (keeper) return keeper->mouse_enabled ? first_answering(keeper) : nullptr;
+  return first_answering(c.mouse_enabled ? &c : c.parent());
+}
+
+void Input::pointer_down(Point p) {
+  if (held_) return;
+  held_ = true;
+  Clip* target = first_answering(hit(p));
+  if (!target) {
+    // Nothing, or a clip that swallows the press.
+    pressed_ = nullptr;
+    focus(nullptr);
+    return;
+  }
+  deliver_press(target, p);
+}
+
+void Input::deliver_press(Clip* target, Point global) {
+  pressed_ = target;
+  focus(target->input ? target : nullptr);
+  dragged_ = nullptr;
+  if (target->drag_bounds && target->parent()) {
+    const Point in_parent = target->parent()->to_local(global);
+    dragged_ = target;
+    drag_offset_ = {in_parent.x - target->x, in_parent.y - target->y};
+  }
+  target->press();
+}
+
+void Input::pointer_move(Point p) {
+  if (!held_ || !dragged_) return;
+  if (!in_tree(dragged_) || !dragged_->drag_bounds || !dragged_->parent()) {
+    dragged_ = nullptr;
+    return;
+  }
+  const Rect b = *dragged_->drag_bounds;
+  const Point in_parent = dragged_->parent()->to_local(p);
+  dragged_->x = std::clamp(in_parent.x - drag_offset_.x, b.x, b.x + std::max(0.f, b.w));
+  dragged_->y = std::clamp(in_parent.y - drag_offset_.y, b.y, b.y + std::max(0.f, b.h));
+}
+
+void Input::pointer_up(Point p) {
+  if (!held_) return;
+  pointer_move(p);
+  held_ = false;
+  dragged_ = nullptr;
+  const bool over = pressed_ && in_tree(pressed_) && first_answering(hit(p)) == pressed_;
+  deliver_release(over);
+}
+
+void Input::deliver_release(bool over) {
+  Clip* taken = pressed_;
+  pressed_ = nullptr;
+  // A handler may remove clips from the tree: check before every call.
+  if (in_tree(taken)) taken->release();
+
+  std::vector<ListenerId> ids;
+  ids.reserve(listeners_.size());
+  for (const auto& l : listeners_) ids.push_back(l.id);
+  for (ListenerId id : ids) {
+    auto it = std::find_if(listeners_.begin(), listeners_.end(),
+                           [&](const Listener& l) { return l.id == id; });
+    if (it == listeners_.end()) continue;
+    auto fn = it->fn;
+    if (fn) fn();
+  }
+
+  if (over && in_tree(taken)) taken->click();
+}
+
+void Input::press(Clip& c) {
+  if (held_) return;
+  Clip* target = handler_of(c);
+  if (!target) return;
+  held_ = true;
+  const Rect b = c.box();
+  deliver_press(target, c.to_global({b.x + b.w / 2, b.y + b.h / 2}));
+}
+
+void Input::release(Clip& c) {
+  if (!held_) return;
+  held_ = false;
+  dragged_ = nullptr;
+  const bool over = pressed_ && in_tree(pressed_) && handler_of(c) == pressed_;
+  deliver_release(over);
+}
+
+void Input::tap(Clip& c) {
+  if (held_ || !handler_of(c)) return;
+  press(c);
+  release(c);
+}
+
+Input::ListenerId Input::add_release_listener(std::function<void()> fn) {
+  const ListenerId id = next_listener_++;
+  listeners_.push_back({id, std::move(fn)});
+  return id;
+}
+
+void Input::remove_release_listener(ListenerId id) {
+  std::erase_if(listeners_, [&](const Listener& l) { return l.id == id; });
+}
+
+Clip* Input::focused() const {
+  if (!focused_ || !in_tree(focused_) || !focused_->shows() || !focused_->input) return nullptr;
+  return focused_;
+}
+
+void Input::focus(Clip* c) {
+  focused_ = c;
+  const bool has = c != nullptr;
+  if (has == reported_focus_) return;
+  reported_focus_ = has;
+  if (focus_hook_) focus_hook_(has);
+}
+
+void Input::type(std::string_view utf8) {
+  Clip* f = focused();
+  if (!f) return;
+  const TextInput& rule = *f->input;
+  const auto allowed = code_points(rule.allowed);
+  std::size_t length = code_points(f->text).size();
+  for (std::string_view cp : code_points(utf8)) {
+    if (length >= rule.max_length) break;
+    if (is_control(cp)) continue;
+    if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), cp) == allowed.end())
+      continue;
+    f->text.append(cp);
+    ++length;
+  }
+}
+
+void Input::backspace() {
+  Clip* f = focused();
+  if (!f || f->text.empty()) return;
+  std::string& t = f->text;
+  std::size_t cut = t.size() - 1;
+  while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
+  t.erase(cut);
+}
+
+}  // namespace tambola

@@ -1,0 +1,223 @@
+#include <SDL.h>
+
+#include <algorithm>
+#include <optional>
+#include <stdexcept>
+
+#include "platform/sdl_render.hpp"
+
+namespace tambola {
+
+namespace {
+
+constexpr Ms frame_ms = 16;
+// In the background nothing is drawn, but sockets still want their turn now and then.
+constexpr Ms background_wait_ms = 50;
+
+std::optional<Key> key_of(SDL_Keycode k) {
+  switch (k) {
+    case SDLK_ESCAPE:
+    case SDLK_AC_BACK:
+      return Key::back;
+    case SDLK_F1:
+    case SDLK_MENU:
+    case SDLK_APPLICATION:
+      return Key::menu;
+    default:
+      return std::nullopt;
+  }
+}
+
+class SdlHost final : public Host {
+ public:
+  SdlHost(const HostOptions& options, const Assets& assets) {
+    SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
+    // The back key arrives as a key instead of ending the activity.
+    SDL_SetHint(SDL_HINT_ANDROID_TRAP_BACK_BUTTON, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+      throw std::runtime_error(std::string("no video: ") + SDL_GetError());
+    window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                               SDL_WINDOWPOS_CENTERED, options.width, options.height,
+                               SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!window_) {
+      const std::string why = SDL_GetError();
+      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+      throw std::runtime_error("no window: " + why);
+    }
+    if (!options.software)
+      renderer_ =
+          SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer_) {
+      const std::string why = SDL_GetError();
+      SDL_DestroyWindow(window_);
+      SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+      throw std::runtime_error("no renderer: " + why);
+    }
+    draw_ = std::make_unique<Renderer>(renderer_, assets, options.fonts);
+    device_ = make_sdl_device(window_, options.windowed);
+    // Desktop SDL starts with text input on; it belongs only to a focused field.
+    SDL_StopTextInput();
+    start_ = SDL_GetTicks64();
+  }
+
+  ~SdlHost() override {
+    draw_.reset();
+    SDL_DestroyRenderer(renderer_);
+    SDL_DestroyWindow(window_);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+  }
+
+  Device& device() override { return *device_; }
+
+  void run(Scene scene) override {
+    while (step(scene)) wait(scene.loop);
+  }
+
+  bool step(Scene scene) override {
+    if (hooked_ != &scene.input) {
+      hooked_ = &scene.input;
+      scene.input.set_focus_hook([](bool on) { on ? SDL_StartTextInput() : SDL_StopTextInput(); });
+    }
+    SDL_Event e;
+    while (!quit_ && SDL_PollEvent(&e)) handle(e, scene);
+    if (quit_) return false;
+    scene.loop.advance_to(std::max(scene.loop.now(), real_ms()));
+    if (!background_) {
+      draw(scene.root, scene.loop.now());
+      last_frame_ = real_ms();
+    }
+    return !quit_;
+  }
+
+  void draw(const Clip& root, Ms now) override {
+    draw_->draw(root, now);
+    SDL_RenderPresent(renderer_);
+  }
+
+ private:
+  Ms real_ms() const { return static_cast<Ms>(SDL_GetTicks64() - start_); }
+
+  void wait(Loop& loop) {
+    const Ms now = real_ms();
+    Ms until = background_ ? background_wait_ms : std::max<Ms>(0, last_frame_ + frame_ms - now);
+    if (const Ms due = loop.next_due(); due >= 0)
+      until = std::min(until, std::max<Ms>(0, due - now));
+    if (until > 0) SDL_WaitEventTimeout(nullptr, static_cast<int>(until));
+  }
+
+  void to_background(AppEvents& events) {
+    if (background_) return;
+    background_ = true;
+    events.on_background();
+  }
+  void to_foreground(AppEvents& events) {
+    if (!background_) return;
+    background_ = false;
+    events.on_foreground();
+  }
+
+  // Window coordinates to design units, through the letterbox of the drawing's pixels.
+  Point design_point(float wx, float wy) const {
+    int ww = 0, wh = 0, pw = 0, ph = 0;
+    SDL_GetWindowSize(window_, &ww, &wh);
+    SDL_GetRendererOutputSize(renderer_, &pw, &ph);
+    const float kx = ww > 0 ? static_cast<float>(pw) / ww : 1,
+                ky = wh > 0 ? static_cast<float>(ph) / wh : 1;
+    return letterbox(pw, ph).to_design(wx * kx, wy * ky);
+  }
+  Point finger_point(float nx, float ny) const {
+    int pw = 0, ph = 0;
+    SDL_GetRendererOutputSize(renderer_, &pw, &ph);
+    return letterbox(pw, ph).to_design(nx * pw, ny * ph);
+  }
+
+  void handle(const SDL_Event& e, Scene& scene) {
+    Input& input = scene.input;
+    switch (e.type) {
+      case SDL_QUIT:
+        quit_ = true;
+        scene.events.on_quit();
+        break;
+      case SDL_APP_WILLENTERBACKGROUND:
+        to_background(scene.events);
+        break;
+      case SDL_APP_DIDENTERFOREGROUND:
+        to_foreground(scene.events);
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_MINIMIZED || e.window.event == SDL_WINDOWEVENT_HIDDEN)
+          to_background(scene.events);
+        else if (e.window.event == SDL_WINDOWEVENT_RESTORED ||
+                 e.window.event == SDL_WINDOWEVENT_SHOWN)
+          to_foreground(scene.events);
+        break;
+      // Touch arrives as fingers; the mouse events SDL makes from them are left out.
+      case SDL_MOUSEBUTTONDOWN:
+        if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT)
+          input.pointer_down(design_point(e.button.x, e.button.y));
+        break;
+      case SDL_MOUSEMOTION:
+        if (e.motion.which != SDL_TOUCH_MOUSEID && !finger_)
+          input.pointer_move(design_point(e.motion.x, e.motion.y));
+        break;
+      case SDL_MOUSEBUTTONUP:
+        if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT)
+          input.pointer_up(design_point(e.button.x, e.button.y));
+        break;
+      case SDL_FINGERDOWN:
+        if (!finger_ && !input.pointer_held()) {
+          finger_ = e.tfinger.fingerId;
+          input.pointer_down(finger_point(e.tfinger.x, e.tfinger.y));
+        }
+        break;
+      case SDL_FINGERMOTION:
+        if (finger_ == e.tfinger.fingerId)
+          input.pointer_move(finger_point(e.tfinger.x, e.tfinger.y));
+        break;
+      case SDL_FINGERUP:
+        if (finger_ == e.tfinger.fingerId) {
+          finger_.reset();
+          input.pointer_up(finger_point(e.tfinger.x, e.tfinger.y));
+        }
+        break;
+      case SDL_TEXTINPUT:
+        input.type(e.text.text);
+        break;
+      case SDL_KEYDOWN:
+        if (e.key.keysym.sym == SDLK_BACKSPACE) {
+          input.backspace();
+        } else if (auto key = key_of(e.key.keysym.sym); key && !e.key.repeat) {
+          const bool consumed = scene.events.on_key(*key);
+#ifdef __ANDROID__
+          if (!consumed && *key == Key::back) SDL_AndroidBackButton();
+#else
+          // On the desktop an unconsumed back key has nothing to do.
+          (void)consumed;
+#endif
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  std::unique_ptr<Renderer> draw_;
+  std::unique_ptr<Device> device_;
+  Uint64 start_ = 0;
+  Ms last_frame_ = 0;
+  bool background_ = false;
+  bool quit_ = false;
+  std::optional<SDL_FingerID> finger_;
+  const Input* hooked_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Host> make_sdl_host(const HostOptions& options, const Assets& assets) {
+  return std::make_unique<SdlHost>(options, assets);
+}
+
+}  // namespace tambola

@@ -1,0 +1,171 @@
+#include <SDL_image.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/sdl_render.hpp"
+
+namespace tambola {
+
+namespace {
+
+bool is_svg(const std::string& path) {
+  return path.size() > 4 && SDL_strcasecmp(path.c_str() + path.size() - 4, ".svg") == 0;
+}
+
+std::string svg_color(const char* attr, Color c) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, " %s=\"#%02x%02x%02x\" %s-opacity=\"%.3f\"", attr, c.r, c.g, c.b,
+                attr, c.a / 255.0);
+  return buf;
+}
+
+// The look's shape as an SVG document of w x h pixels; the outline lies inside the box.
+std::string shape_svg(const Look& look, int w, int h, float px_per_unit) {
+  const float sw = look.outline && look.outline_width > 0 ? look.outline_width * px_per_unit : 0;
+  const float r = std::min({look.radius * px_per_unit, w / 2.f, h / 2.f});
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(w) +
+                    "\" height=\"" + std::to_string(h) + "\" viewBox=\"0 0 " + std::to_string(w) +
+                    " " + std::to_string(h) + "\">";
+  std::string paint = " fill=\"none\"";
+  if (look.fill && look.fill2) {
+    auto stop = [](float at, Color c) {
+      char buf[128];
+      std::snprintf(buf, sizeof buf,
+                    "<stop offset=\"%.0f\" stop-color=\"#%02x%02x%02x\" stop-opacity=\"%.3f\"/>",
+                    at, c.r, c.g, c.b, c.a / 255.0);
+      return std::string(buf);
+    };
+    svg += "<defs><linearGradient id=\"g\" x1=\"0%\" y1=\"0%\" x2=\"0%\" y2=\"100%\">" +
+           stop(0, *look.fill) + stop(1, *look.fill2) + "</linearGradient></defs>";
+    paint = " fill=\"url(#g)\"";
+  } else if (look.fill) {
+    paint = svg_color("fill", *look.fill);
+  }
+  if (sw > 0)
+    paint += svg_color("stroke", *look.outline) + " stroke-width=\"" + std::to_string(sw) + "\"";
+  char geo[256];
+  if (look.shape == Look::Shape::ellipse) {
+    std::snprintf(geo, sizeof geo, "<ellipse cx=\"%.2f\" cy=\"%.2f\" rx=\"%.2f\" ry=\"%.2f\"",
+                  w / 2.0, h / 2.0, std::max(0.0, (w - sw) / 2.0), std::max(0.0, (h - sw) / 2.0));
+  } else {
+    const double rr = std::max(0.0, r - sw / 2.0);
+    std::snprintf(
+        geo, sizeof geo,
+        "<rect x=\"%.2f\" y=\"%.2f\" width=\"%.2f\" height=\"%.2f\" rx=\"%.2f\" ry=\"%.2f\"",
+        sw / 2.0, sw / 2.0, std::max(0.0, w - sw * 1.0), std::max(0.0, h - sw * 1.0), rr, rr);
+  }
+  svg += geo + paint + "/></svg>";
+  return svg;
+}
+
+CachedTexture to_texture(SDL_Renderer* renderer, SDL_Surface* s, bool opaque = false,
+                         int inset = 0) {
+  CachedTexture t;
+  if (!s) return t;
+  // The rasterisers give RGBA bytes; in the display's channel order a copy needs no swizzle.
+  if (s->format->format != SDL_PIXELFORMAT_ARGB8888) {
+    if (SDL_Surface* converted = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0)) {
+      SDL_FreeSurface(s);
+      s = converted;
+    }
+  }
+  if (!opaque && SDL_LockSurface(s) == 0) {
+    // Art without a single translucent pixel is copied without blending too.
+    opaque = true;
+    for (int y = 0; y < s->h && opaque; ++y) {
+      const auto* row =
+          reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+      for (int x = 0; x < s->w; ++x)
+        if ((row[x] >> 24) != 0xFF) {
+          opaque = false;
+          break;
+        }
+    }
+    SDL_UnlockSurface(s);
+  }
+  t.opaque = opaque;
+  t.texture.reset(SDL_CreateTextureFromSurface(renderer, s));
+  // Worth it only where the solid inside is large: each copy has its cost too.
+  if (inset > 0 && (s->w - 2 * inset) * (s->h - 2 * inset) >= 4096) {
+    t.solid.reset(SDL_CreateTextureFromSurface(renderer, s));
+    if (t.solid) {
+      SDL_SetTextureBlendMode(t.solid.get(), SDL_BLENDMODE_NONE);
+      t.inset = inset;
+    }
+  }
+  t.w = s->w;
+  t.h = s->h;
+  SDL_FreeSurface(s);
+  return t;
+}
+
+}  // namespace
+
+ImageCache::ImageCache(SDL_Renderer* renderer, const Assets& assets)
+    : renderer_(renderer), assets_(assets) {
+  IMG_Init(IMG_INIT_PNG);
+}
+
+const CachedTexture* ImageCache::image(const std::string& path, int w, int h, std::uint64_t frame) {
+  const bool svg = is_svg(path);
+  // Raster art is scaled when drawn; SVG is rendered at the drawn size so it stays crisp.
+  if (!svg) w = h = 0;
+  if (svg && (w <= 0 || h <= 0)) return nullptr;
+  std::tuple<std::string, int, int> key{path, w, h};
+  if (auto* hit = images_.find(key, frame)) return hit->texture ? hit : nullptr;
+
+  auto src = sources_.find(path);
+  if (src == sources_.end()) {
+    auto bytes = assets_.read(path);
+    if (!bytes) SDL_Log("art: no file %s", path.c_str());
+    src = sources_.emplace(path, bytes ? std::move(*bytes) : std::string{}).first;
+  }
+  CachedTexture made;
+  if (!src->second.empty()) {
+    SDL_RWops* rw = SDL_RWFromConstMem(src->second.data(), static_cast<int>(src->second.size()));
+    SDL_Surface* s = svg ? IMG_LoadSizedSVG_RW(rw, w, h) : IMG_Load_RW(rw, 0);
+    SDL_RWclose(rw);
+    if (!s) SDL_Log("art: cannot read %s: %s", path.c_str(), IMG_GetError());
+    made = to_texture(renderer_, s);
+    // Raster files are decoded once; their bytes are not needed again.
+    if (!svg) src->second.clear();
+  }
+  auto& stored = images_.put(key, std::move(made), frame);
+  return stored.texture ? &stored : nullptr;
+}
+
+const CachedTexture* ImageCache::shape(const Look& look, int w, int h, float px_per_unit,
+                                       std::uint64_t frame) {
+  if (w <= 0 || h <= 0) return nullptr;
+  const auto rgba = [](const std::optional<Color>& c) -> std::int64_t {
+    if (!c) return -1;
+    return (std::int64_t{c->r} << 24) | (c->g << 16) | (c->b << 8) | c->a;
+  };
+  const ShapeKey key{static_cast<int>(look.shape),
+                     w,
+                     h,
+                     static_cast<int>(std::lround(look.radius * px_per_unit * 16)),
+                     static_cast<int>(std::lround(look.outline_width * px_per_unit * 16)),
+                     rgba(look.fill),
+                     rgba(look.fill2),
+                     rgba(look.outline)};
+  if (auto* hit = shapes_.find(key, frame)) return hit->texture ? hit : nullptr;
+  const std::string svg = shape_svg(look, w, h, px_per_unit);
+  SDL_RWops* rw = SDL_RWFromConstMem(svg.data(), static_cast<int>(svg.size()));
+  SDL_Surface* s = IMG_LoadSizedSVG_RW(rw, w, h);
+  SDL_RWclose(rw);
+  const auto solid = [](const std::optional<Color>& c) { return !c || c->a == 255; };
+  const bool opaque = look.shape == Look::Shape::rect && look.radius <= 0 && look.fill &&
+                      solid(look.fill) && solid(look.fill2) && solid(look.outline);
+  // Opaque rounded rectangles are solid inside their corners and outline.
+  int inset = 0;
+  if (look.shape == Look::Shape::rect && look.fill && solid(look.fill) && solid(look.fill2) &&
+      solid(look.outline))
+    inset = static_cast<int>(std::ceil(look.radius * px_per_unit)) + 2;
+  auto& stored = shapes_.put(key, to_texture(renderer_, s, opaque, opaque ? 0 : inset), frame);
+  return stored.texture ? &stored : nullptr;
+}
+
+}  // namespace tambola

@@ -1,0 +1,310 @@
+#include "platform/sdl_render.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tambola {
+
+Letterbox letterbox(int out_w, int out_h) {
+  Letterbox lb;
+  if (out_w <= 0 || out_h <= 0) return lb;
+  lb.scale = std::min(out_w / design_width, out_h / design_height);
+  lb.x = (out_w - design_width * lb.scale) / 2;
+  lb.y = (out_h - design_height * lb.scale) / 2;
+  return lb;
+}
+
+float snap_scale(float s) {
+  if (!(s > 0)) return 1;
+  s = std::clamp(s, 1.f / 64, 16.f);
+  return std::exp2(std::round(std::log2(s) * 8) / 8);
+}
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+
+bool axis_aligned(const Affine& m) {
+  return std::fabs(m.b) < 1e-4f && std::fabs(m.c) < 1e-4f && m.a > 0 && m.d > 0;
+}
+
+float drawn_scale(const Affine& m) {
+  return std::max(std::hypot(m.a, m.b), std::hypot(m.c, m.d));
+}
+
+// The output pixels a local rectangle covers, as whole pixels around it.
+SDL_Rect bounds(Rect r, const Affine& m) {
+  const Point p[4] = {m.apply({r.x, r.y}), m.apply({r.x + r.w, r.y}), m.apply({r.x, r.y + r.h}),
+                      m.apply({r.x + r.w, r.y + r.h})};
+  float x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+  for (const auto& q : p) {
+    x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
+    y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+  }
+  const int ix = static_cast<int>(std::floor(x0)), iy = static_cast<int>(std::floor(y0));
+  return {ix, iy, static_cast<int>(std::ceil(x1)) - ix, static_cast<int>(std::ceil(y1)) - iy};
+}
+
+// A named animation's effect at t seconds after it was played, on the drawing only.
+struct AnimEffect {
+  float scale = 1, alpha = 1, rotation = 0, dy = 0;
+  bool hidden = false;
+};
+
+AnimEffect anim_at(const std::string& kind, double t) {
+  AnimEffect e;
+  t = std::max(0.0, t);
+  if (kind == "pulse") {
+    e.scale = static_cast<float>(1 + 0.08 * (0.5 - 0.5 * std::cos(2 * pi * t / 0.8)));
+  } else if (kind == "glow") {
+    e.alpha = static_cast<float>(0.55 + 0.45 * (0.5 + 0.5 * std::cos(2 * pi * t / 1.2)));
+  } else if (kind == "spin") {
+    e.rotation = static_cast<float>(std::fmod(360.0 * t / 1.5, 360.0));
+  } else if (kind == "blink") {
+    e.hidden = std::fmod(t, 0.8) >= 0.4;
+  } else if (kind == "bounce") {
+    e.dy = static_cast<float>(-24 * std::fabs(std::sin(pi * t / 0.6)));
+  }
+  return e;
+}
+
+}  // namespace
+
+Renderer::Renderer(SDL_Renderer* renderer, const Assets& assets, const FontFiles& fonts)
+    : renderer_(renderer), text_(renderer, assets, fonts), images_(renderer, assets) {}
+
+Renderer::~Renderer() = default;
+
+Letterbox Renderer::current_letterbox() const {
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(renderer_, &w, &h);
+  return letterbox(w, h);
+}
+
+void Renderer::draw(const Clip& root, Ms now) {
+  ++frame_;
+  now_ = now;
+  const Letterbox lb = current_letterbox();
+  SDL_RenderSetClipRect(renderer_, nullptr);
+  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderClear(renderer_);
+  const Affine base{lb.scale, 0, 0, lb.scale, lb.x, lb.y};
+  // The design area; what lies outside it would draw over the bars.
+  const SDL_Rect area = bounds({0, 0, design_width, design_height}, base);
+  SDL_RenderSetClipRect(renderer_, &area);
+  // A first walk finds the last clip that hides the whole screen (a full-screen page over the
+  // round's area); nothing before it is drawn.
+  area_ = area;
+  scanning_ = true;
+  seq_ = 0;
+  cover_ = 0;
+  draw_clip(root, base, 1, area);
+  scanning_ = false;
+  seq_ = 0;
+  draw_clip(root, base, 1, area);
+  SDL_RenderSetClipRect(renderer_, nullptr);
+}
+
+void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha, SDL_Rect clip) {
+  if (!c.visible) return;
+  float alpha = parent_alpha * std::clamp(c.alpha, 0.f, 1.f);
+  float sx = c.scale_x, sy = c.scale_y, rot = c.rotation, y = c.y;
+  if (!c.anim.empty() && c.played_at >= 0) {
+    const AnimEffect e = anim_at(c.anim, (now_ - c.played_at) / 1000.0);
+    if (e.hidden) return;
+    sx *= e.scale, sy *= e.scale, alpha *= e.alpha, rot += e.rotation, y += e.dy;
+  }
+  if (alpha < 0.002f) return;
+  const double r = rot * pi / 180.0;
+  const float cs = static_cast<float>(std::cos(r)), sn = static_cast<float>(std::sin(r));
+  const Affine m = parent * Affine{sx * cs, sx * sn, -sy * sn, sy * cs, c.x, y};
+
+  const Rect box = c.box();
+  const bool sized = box.w > 0 && box.h > 0;
+  SDL_Rect out{};
+  const bool on_screen =
+      !sized || (out = bounds(box, m), SDL_HasIntersection(&out, &clip) == SDL_TRUE);
+  if (on_screen) {
+    const Look* look = c.current_look();
+    ++seq_;
+    if (scanning_) {
+      if (look && sized && alpha >= 1 && covers(c, *look, m, clip)) cover_ = seq_;
+    } else if (seq_ >= cover_) {
+      if (look && sized) draw_look(c, *look, m, alpha);
+      if (c.text_style && !c.text.empty()) draw_text(c, m, alpha, look);
+    }
+  }
+
+  if (c.children().empty()) return;
+  if (c.clip_children) {
+    SDL_Rect inner{};
+    if (!sized || !SDL_IntersectRect(&out, &clip, &inner)) return;
+    if (!scanning_) SDL_RenderSetClipRect(renderer_, &inner);
+    for (const auto& child : c.children()) draw_clip(*child, m, alpha, inner);
+    if (!scanning_) SDL_RenderSetClipRect(renderer_, &clip);
+    return;
+  }
+  for (const auto& child : c.children()) draw_clip(*child, m, alpha, clip);
+}
+
+namespace {
+
+// The whole pixels an axis-aligned local rectangle covers; shared by sizing and copying so a
+// texture made at this size is copied without scaling.
+SDL_Rect pixel_rect(Rect r, const Affine& m) {
+  const int x0 = static_cast<int>(std::lround(m.a * r.x + m.tx));
+  const int y0 = static_cast<int>(std::lround(m.d * r.y + m.ty));
+  const int x1 = static_cast<int>(std::lround(m.a * (r.x + r.w) + m.tx));
+  const int y1 = static_cast<int>(std::lround(m.d * (r.y + r.h) + m.ty));
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+// The pixel size to render a texture at for the local rectangle r under m.
+std::pair<int, int> pixel_size(Rect r, const Affine& m) {
+  if (axis_aligned(m)) {
+    const SDL_Rect p = pixel_rect(r, m);
+    return {p.w, p.h};
+  }
+  const float sx = std::hypot(m.a, m.b), sy = std::hypot(m.c, m.d);
+  return {static_cast<int>(std::lround(r.w * sx)), static_cast<int>(std::lround(r.h * sy))};
+}
+
+Uint8 alpha8(float alpha) {
+  return static_cast<Uint8>(std::lround(255 * std::clamp(alpha, 0.f, 1.f)));
+}
+
+}  // namespace
+
+// Fractional positions, scaling, tinting and alpha below 1 each send the software renderer
+// down a path many times slower: textures are made at the pixel size they are drawn and put on
+// whole pixels, and the alpha is changed only for clips that fade.
+void Renderer::copy(const CachedTexture& t, Rect r, const Affine& m, float alpha) {
+  SDL_Texture* tex = t.texture.get();
+  SDL_SetTextureAlphaMod(tex, alpha8(alpha));
+  // An opaque texture is copied without blending, the fastest path of all.
+  SDL_SetTextureBlendMode(tex, t.opaque && alpha >= 1 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+  if (axis_aligned(m)) {
+    const SDL_Rect dst = pixel_rect(r, m);
+    const int i = t.inset;
+    if (t.solid && alpha >= 1 && dst.w == t.w && dst.h == t.h) {
+      // Blend only the margin; the solid inside is a plain copy.
+      const SDL_Rect parts[4] = {{0, 0, t.w, i},
+                                 {0, t.h - i, t.w, i},
+                                 {0, i, i, t.h - 2 * i},
+                                 {t.w - i, i, i, t.h - 2 * i}};
+      for (const SDL_Rect& p : parts) {
+        const SDL_Rect to{dst.x + p.x, dst.y + p.y, p.w, p.h};
+        SDL_RenderCopy(renderer_, tex, &p, &to);
+      }
+      const SDL_Rect inside{i, i, t.w - 2 * i, t.h - 2 * i};
+      const SDL_Rect to{dst.x + i, dst.y + i, inside.w, inside.h};
+      SDL_RenderCopy(renderer_, t.solid.get(), &inside, &to);
+      return;
+    }
+    SDL_RenderCopy(renderer_, tex, nullptr, &dst);
+    return;
+  }
+  // Undo the rotation: what is left is a scale, flipped when the transform mirrors.
+  const float sxo = std::hypot(m.a, m.b);
+  if (sxo <= 0) return;
+  const float syo = (m.a * m.d - m.b * m.c) / sxo;
+  const double angle = std::atan2(m.b, m.a) * 180.0 / pi;
+  const float y_a = r.y * syo, y_b = (r.y + r.h) * syo;
+  const SDL_FRect dst{m.tx + r.x * sxo, m.ty + std::min(y_a, y_b), r.w * sxo, std::fabs(r.h * syo)};
+  const SDL_FPoint centre{m.tx - dst.x, m.ty - dst.y};
+  SDL_RenderCopyExF(renderer_, tex, nullptr, &dst, angle, &centre,
+                    syo < 0 ? SDL_FLIP_VERTICAL : SDL_FLIP_NONE);
+}
+
+void Renderer::copy_natural(const CachedTexture& t, Point p, float q, const Affine& m,
+                            float alpha) {
+  if (axis_aligned(m) && std::fabs(m.a - m.d) < 1e-3f) {
+    SDL_SetTextureAlphaMod(t.texture.get(), alpha8(alpha));
+    const Point at = m.apply(p);
+    const SDL_Rect dst{static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)),
+                       t.w, t.h};
+    SDL_RenderCopy(renderer_, t.texture.get(), nullptr, &dst);
+    return;
+  }
+  copy(t, {p.x, p.y, t.w / q, t.h / q}, m, alpha);
+}
+
+bool Renderer::covers(const Clip& c, const Look& look, const Affine& m, SDL_Rect clip) {
+  if (!axis_aligned(m) || !SDL_RectEquals(&clip, &area_)) return false;
+  const Rect box = c.box();
+  const SDL_Rect px = pixel_rect(box, m);
+  SDL_Rect both{};
+  if (!SDL_IntersectRect(&px, &area_, &both) || !SDL_RectEquals(&both, &area_)) return false;
+  const auto solid = [](const std::optional<Color>& col) { return !col || col->a == 255; };
+  if (look.shape == Look::Shape::rect && look.radius <= 0 && look.fill && solid(look.fill) &&
+      solid(look.fill2))
+    return true;
+  if (look.image.empty()) return false;
+  const CachedTexture* t = images_.image(look.image, px.w, px.h, frame_);
+  return t && t->opaque;
+}
+
+void Renderer::draw_look(const Clip& c, const Look& look, const Affine& m, float alpha) {
+  const Rect box = c.box();
+  const bool plain = look.shape == Look::Shape::rect && look.radius <= 0;
+  const bool outlined = look.outline && look.outline_width > 0;
+  const bool opaque =
+      alpha >= 1 && (!look.fill || look.fill->a == 255) && (!outlined || look.outline->a == 255);
+  if (plain && !look.fill2 && opaque && axis_aligned(m)) {
+    // Solid rectangles are filled directly: no texture beats a fill without blending.
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+    auto fill = [&](Rect r, Color col) {
+      const SDL_Rect px = pixel_rect(r, m);
+      SDL_SetRenderDrawColor(renderer_, col.r, col.g, col.b, 255);
+      SDL_RenderFillRect(renderer_, &px);
+    };
+    if (look.fill) fill(box, *look.fill);
+    if (outlined) {
+      const float w = std::min({look.outline_width, box.w / 2, box.h / 2});
+      fill({box.x, box.y, box.w, w}, *look.outline);
+      fill({box.x, box.y + box.h - w, box.w, w}, *look.outline);
+      fill({box.x, box.y + w, w, box.h - 2 * w}, *look.outline);
+      fill({box.x + box.w - w, box.y + w, w, box.h - 2 * w}, *look.outline);
+    }
+  } else if (look.fill || outlined) {
+    // Everything else comes from a texture made once per pixel size and colours.
+    const auto [w, h] = pixel_size(box, m);
+    const float q = box.w > 0 ? w / box.w : 1;
+    if (const CachedTexture* t = images_.shape(look, w, h, q, frame_)) copy(*t, box, m, alpha);
+  }
+  if (!look.image.empty()) {
+    const auto [w, h] = pixel_size(box, m);
+    if (const CachedTexture* t = images_.image(look.image, w, h, frame_)) copy(*t, box, m, alpha);
+  }
+}
+
+void Renderer::draw_text(const Clip& c, const Affine& m, float alpha, const Look* look) {
+  const TextStyle& style = *c.text_style;
+  const Color color = look && look->text_color ? *look->text_color : style.color;
+  const float q = drawn_scale(m);
+  if (q <= 0) return;
+  const Rect box = c.box();
+  const int px = static_cast<int>(std::lround(style.size * q));
+  const int wrap = style.wrap && box.w > 0 ? static_cast<int>(std::lround(box.w * q)) : 0;
+  const CachedTexture* t = text_.get(c.text, style.font, px, wrap, style.align, color, frame_);
+  if (!t) return;
+  const float tw = t->w / q, th = t->h / q;
+  const float x = style.align == Align::left    ? box.x
+                  : style.align == Align::right ? box.x + box.w - tw
+                                                : box.x + (box.w - tw) / 2;
+  const Point at{x, box.y + (box.h - th) / 2};
+  if (style.shadow) {
+    // Two offset dark copies read as one soft shadow.
+    const Color dark{0, 0, 0, static_cast<std::uint8_t>(color.a * 0.3f)};
+    if (const CachedTexture* s =
+            text_.get(c.text, style.font, px, wrap, style.align, dark, frame_)) {
+      const float d = std::max(1.f, style.size * 0.04f);
+      copy_natural(*s, {at.x + d, at.y + d}, q, m, alpha);
+      copy_natural(*s, {at.x + 2 * d, at.y + 2 * d}, q, m, alpha);
+    }
+  }
+  copy_natural(*t, at, q, m, alpha);
+}
+
+}  // namespace tambola

@@ -1,0 +1,169 @@
+#pragma once
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+
+#include "platform/clip.hpp"
+#include "platform/host.hpp"
+#include "platform/layout.hpp"
+
+namespace tambola {
+
+constexpr float design_width = 1920, design_height = 1080;
+
+// Where the design area sits in an output of w x h pixels: scaled to fit, centred, with black
+// bars on the two other sides.
+struct Letterbox {
+  float scale = 1, x = 0, y = 0;
+  Point to_design(float px, float py) const { return {(px - x) / scale, (py - y) / scale}; }
+};
+Letterbox letterbox(int out_w, int out_h);
+
+// Drawn sizes snap to steps of about 19%, so a clip that tweens its scale re-renders its
+// texture a few times rather than every frame.
+float snap_scale(float s);
+
+struct TextureDeleter {
+  void operator()(SDL_Texture* t) const {
+    if (t) SDL_DestroyTexture(t);
+  }
+};
+using TexturePtr = std::unique_ptr<SDL_Texture, TextureDeleter>;
+
+struct CachedTexture {
+  TexturePtr texture;
+  int w = 0, h = 0;
+  bool opaque = false;  // every pixel solid: copied without blending unless faded
+  // Solid inside a margin of `inset` pixels (rounded corners): a copy of the same pixels that
+  // is drawn without blending there.
+  int inset = 0;
+  TexturePtr solid;
+  std::uint64_t used = 0;  // frame of the last use
+};
+
+// Entries unused for a while go once the cache grows past its bound.
+template <class Key>
+class TextureCache {
+ public:
+  explicit TextureCache(std::size_t bound) : bound_(bound) {}
+  CachedTexture* find(const Key& k, std::uint64_t frame) {
+    auto it = map_.find(k);
+    if (it == map_.end()) return nullptr;
+    it->second.used = frame;
+    return &it->second;
+  }
+  CachedTexture& put(const Key& k, CachedTexture t, std::uint64_t frame) {
+    if (map_.size() >= bound_) trim(frame);
+    t.used = frame;
+    return map_[k] = std::move(t);
+  }
+  void trim(std::uint64_t frame) {
+    for (auto it = map_.begin(); it != map_.end();)
+      it = it->second.used + 2 < frame ? map_.erase(it) : std::next(it);
+  }
+  std::size_t size() const { return map_.size(); }
+
+ private:
+  std::size_t bound_;
+  std::map<Key, CachedTexture> map_;
+};
+
+// Text through SDL2_ttf, cached per (text, font, size, wrap width, alignment, colour). The
+// colour is baked in: tinting when drawing would take the software renderer's slow path.
+class TextCache {
+ public:
+  TextCache(SDL_Renderer* renderer, const Assets& assets, const FontFiles& fonts);
+  ~TextCache();
+  TextCache(const TextCache&) = delete;
+  TextCache& operator=(const TextCache&) = delete;
+
+  // Null when the text is empty or its font is missing.
+  const CachedTexture* get(const std::string& text, const std::string& font, int px, int wrap_px,
+                           Align align, Color color, std::uint64_t frame);
+  std::size_t size() const { return cache_.size(); }
+
+ private:
+  TTF_Font* font(const std::string& name, int px);
+
+  SDL_Renderer* renderer_;
+  std::map<std::string, std::string> font_bytes_;  // kept alive while their fonts are open
+  std::map<std::pair<std::string, int>, TTF_Font*> fonts_;
+  bool ttf_ok_ = false;
+  bool missing_logged_ = false;
+  using Key = std::tuple<std::string, std::string, int, int, int, std::uint32_t>;
+  TextureCache<Key> cache_{4096};
+};
+
+// SVG and PNG art from the assets (SVG rendered at the size drawn), and the rounded shapes of
+// looks, rendered through SDL2_image's SVG rasteriser.
+class ImageCache {
+ public:
+  ImageCache(SDL_Renderer* renderer, const Assets& assets);
+  const CachedTexture* image(const std::string& path, int w, int h, std::uint64_t frame);
+  const CachedTexture* shape(const Look& look, int w, int h, float px_per_unit,
+                             std::uint64_t frame);
+  std::size_t size() const { return images_.size() + shapes_.size(); }
+
+ private:
+  SDL_Renderer* renderer_;
+  const Assets& assets_;
+  std::map<std::string, std::string> sources_;  // file text; empty when missing
+  TextureCache<std::tuple<std::string, int, int>> images_{1024};
+  // Shape, pixel size, radius and outline in 1/16 px, fill, fill2, outline (-1: none).
+  using ShapeKey = std::tuple<int, int, int, int, int, std::int64_t, std::int64_t, std::int64_t>;
+  TextureCache<ShapeKey> shapes_{2048};
+};
+
+// Maps x' = a x + c y + tx, y' = b x + d y + ty.
+struct Affine {
+  float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
+  Affine operator*(const Affine& o) const {
+    return {a * o.a + c * o.b, b * o.a + d * o.b,        a * o.c + c * o.d,
+            b * o.c + d * o.d, a * o.tx + c * o.ty + tx, b * o.tx + d * o.ty + ty};
+  }
+};
+
+// Draws a clip tree with an SDL_Renderer, letterboxed into the renderer's output.
+class Renderer {
+ public:
+  Renderer(SDL_Renderer* renderer, const Assets& assets, const FontFiles& fonts = {});
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+
+  // Clears to black and draws; the caller presents.
+  void draw(const Clip& root, Ms now);
+  Letterbox current_letterbox() const;
+  std::size_t cached() const { return text_.size() + images_.size(); }
+
+ private:
+  void draw_clip(const Clip& c, const Affine& parent, float parent_alpha, SDL_Rect clip);
+  void draw_look(const Clip& c, const Look& look, const Affine& m, float alpha);
+  // The look hides everything of the design area drawn before it.
+  bool covers(const Clip& c, const Look& look, const Affine& m, SDL_Rect clip);
+  void draw_text(const Clip& c, const Affine& m, float alpha, const Look* look);
+  // Copies a texture onto the local rectangle r under m.
+  void copy(const CachedTexture& t, Rect r, const Affine& m, float alpha);
+  // Copies a texture at its own pixel size with its top-left corner at local point p.
+  void copy_natural(const CachedTexture& t, Point p, float q, const Affine& m, float alpha);
+
+  SDL_Renderer* renderer_;
+  TextCache text_;
+  ImageCache images_;
+  std::uint64_t frame_ = 0;
+  Ms now_ = 0;
+  SDL_Rect area_{};
+  bool scanning_ = false;
+  int seq_ = 0, cover_ = 0;  // clips with content, in drawing order; the last that covers all
+};
+
+// The device services of a window (full screen needs it); null window: the rest still work.
+std::unique_ptr<Device> make_sdl_device(SDL_Window* window, bool windowed);
+
+}  // namespace tambola

@@ -1,0 +1,304 @@
+#include <SDL.h>
+#include <SDL_image.h>
+#include <SDL_mixer.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "platform/host.hpp"
+#include "platform/sdl_render.hpp"
+
+namespace tambola {
+namespace {
+
+const FontFiles dejavu{"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"};
+
+std::shared_ptr<const std::vector<Look>> fill(Color c) {
+  Look l;
+  l.fill = c;
+  return std::make_shared<std::vector<Look>>(std::vector<Look>{l});
+}
+
+Clip& add_box(Clip& parent, const std::string& name, float x, float y, float w, float h,
+              std::shared_ptr<const std::vector<Look>> looks = nullptr) {
+  auto& c = parent.add(std::make_unique<Clip>(name));
+  c.x = x, c.y = y, c.width = w, c.height = h;
+  if (looks) c.set_looks(std::move(looks));
+  return c;
+}
+
+constexpr Color red{255, 0, 0, 255}, blue{0, 0, 255, 255}, green{0, 255, 0, 255},
+    yellow{255, 255, 0, 255}, black{0, 0, 0, 255};
+
+// Draws into an 800x600 surface: the 1920x1080 design becomes 800x450 with bars of 75 above
+// and below, so one design unit is 800/1920 of a pixel.
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SDL_VIDEODRIVER", "dummy", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    surface = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_NE(surface, nullptr);
+    sdl = SDL_CreateSoftwareRenderer(surface);
+    ASSERT_NE(sdl, nullptr);
+    renderer = std::make_unique<Renderer>(sdl, *fonts, dejavu);
+    add_box(stage, "bg", 0, 0, 1920, 1080, fill(red));
+  }
+  void TearDown() override {
+    renderer.reset();
+    if (sdl) SDL_DestroyRenderer(sdl);
+    if (surface) SDL_FreeSurface(surface);
+  }
+
+  void draw(Ms now = 0) {
+    renderer->draw(stage, now);
+    SDL_RenderFlush(sdl);
+  }
+  // The pixel where a design point lands.
+  Color at_design(float x, float y) const { return at(x * 800 / 1920, 75 + y * 800 / 1920); }
+  Color at(float px, float py) const {
+    const auto* row =
+        static_cast<const Uint8*>(surface->pixels) + static_cast<int>(py) * surface->pitch;
+    const Uint32 v = reinterpret_cast<const Uint32*>(row)[static_cast<int>(px)];
+    Color c;
+    SDL_GetRGBA(v, surface->format, &c.r, &c.g, &c.b, &c.a);
+    c.a = 255;
+    return c;
+  }
+
+  std::unique_ptr<Assets> fonts = make_sdl_assets("/usr/share/fonts/truetype/dejavu");
+  SDL_Surface* surface = nullptr;
+  SDL_Renderer* sdl = nullptr;
+  std::unique_ptr<Renderer> renderer;
+  Clip stage{"stage"};
+};
+
+TEST_F(RenderTest, FillsLandWhereTheTreePutsThemWithLetterboxBars) {
+  Clip& group = add_box(stage, "group", 960, 540, 0, 0);
+  group.scale_x = group.scale_y = 2;
+  Clip& square = add_box(group, "square", 0, 0, 200, 200, fill(blue));  // 400x400 after scaling
+  square.pivot_x = square.pivot_y = 0.5f;
+  Clip& hidden = add_box(stage, "hidden", 0, 0, 1920, 1080, fill(yellow));
+  hidden.visible = false;
+  Clip& faded = add_box(stage, "faded", 100, 100, 200, 200, fill(yellow));
+  faded.alpha = 0;
+  Clip& turned = add_box(stage, "turned", 1500, 540, 400, 40, fill(green));
+  turned.pivot_x = turned.pivot_y = 0.5f;
+  turned.rotation = 90;  // a tall bar now
+  draw();
+
+  EXPECT_EQ(at(400, 20), black) << "bar above";
+  EXPECT_EQ(at(400, 580), black) << "bar below";
+  EXPECT_EQ(at_design(20, 20), red);
+  EXPECT_EQ(at_design(960, 540), blue);
+  EXPECT_EQ(at_design(960 + 180, 540 + 180), blue) << "scale of the parent applies";
+  EXPECT_EQ(at_design(960 + 230, 540), red);
+  EXPECT_EQ(at_design(150, 150), red) << "alpha 0 draws nothing";
+  EXPECT_EQ(at_design(1500, 540 - 170), green) << "rotation turns the box";
+  EXPECT_EQ(at_design(1500 + 150, 540), red);
+}
+
+TEST_F(RenderTest, AlphaMultipliesDownTheTree) {
+  Clip& outer = add_box(stage, "outer", 0, 0, 0, 0);
+  outer.alpha = 0.5f;
+  add_box(outer, "inner", 100, 100, 400, 400, fill(blue));
+  draw();
+  const Color c = at_design(300, 300);
+  EXPECT_NEAR(c.r, 128, 3);
+  EXPECT_NEAR(c.b, 127, 3);
+}
+
+TEST_F(RenderTest, RoundedGradientOutlineAndClipping) {
+  Look rounded;
+  rounded.fill = blue;
+  rounded.fill2 = green;
+  rounded.radius = 60;
+  add_box(stage, "card", 100, 100, 600, 600,
+          std::make_shared<std::vector<Look>>(std::vector<Look>{rounded}));
+  Look framed;
+  framed.fill = black;
+  framed.outline = yellow;
+  framed.outline_width = 20;
+  add_box(stage, "frame", 1000, 100, 400, 400,
+          std::make_shared<std::vector<Look>>(std::vector<Look>{framed}));
+  Clip& mask = add_box(stage, "mask", 1000, 700, 200, 200);
+  mask.clip_children = true;
+  add_box(mask, "wide", 0, 0, 800, 200, fill(blue));
+  draw();
+
+  EXPECT_EQ(at_design(105, 105), red) << "the rounded corner is cut";
+  const Color top = at_design(400, 130), bottom = at_design(400, 670);
+  EXPECT_GT(top.b, 200);
+  EXPECT_LT(top.g, 60);
+  EXPECT_GT(bottom.g, 200);
+  EXPECT_LT(bottom.b, 60);
+  EXPECT_EQ(at_design(1010, 300), yellow);
+  EXPECT_EQ(at_design(1200, 300), black);
+  EXPECT_EQ(at_design(1100, 800), blue);
+  EXPECT_EQ(at_design(1500, 800), red) << "outside the mask";
+}
+
+TEST_F(RenderTest, TextIsDrawnInItsColourWithinTheBox) {
+  Clip& label = add_box(stage, "label", 200, 200, 800, 300);
+  label.text = "88888";
+  auto style = std::make_shared<TextStyle>();
+  style->font = "bold";
+  style->size = 200;
+  style->color = yellow;
+  label.text_style = style;
+  draw();
+  int lit = 0;
+  for (int x = 200; x < 1000; x += 4)
+    for (int y = 200; y < 500; y += 4) lit += at_design(x, y) == yellow;
+  EXPECT_GT(lit, 200);
+  EXPECT_EQ(at_design(210, 210), red) << "centred: the corner stays clear";
+  EXPECT_EQ(at_design(1200, 350), red);
+}
+
+TEST_F(RenderTest, BlinkHidesAClipInItsOffPhase) {
+  Clip& light = add_box(stage, "light", 100, 100, 200, 200, fill(blue));
+  light.anim = "blink";
+  light.play(1000);
+  draw(1100);
+  EXPECT_EQ(at_design(200, 200), blue);
+  draw(1500);
+  EXPECT_EQ(at_design(200, 200), red);
+  light.stop_anim();
+  draw(1500);
+  EXPECT_EQ(at_design(200, 200), blue);
+}
+
+TEST_F(RenderTest, ScreenshotWritesAReadablePng) {
+  add_box(stage, "square", 960, 540, 100, 100, fill(blue));
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("render_test_" + std::to_string(::getpid()) + ".png");
+  ASSERT_TRUE(save_screenshot(stage, 0, *fonts, file.string(), 1920, 1080, dejavu));
+  SDL_Surface* png = IMG_Load(file.string().c_str());
+  ASSERT_NE(png, nullptr) << IMG_GetError();
+  EXPECT_EQ(png->w, 1920);
+  EXPECT_EQ(png->h, 1080);
+  SDL_Surface* argb = SDL_ConvertSurfaceFormat(png, SDL_PIXELFORMAT_ARGB8888, 0);
+  ASSERT_NE(argb, nullptr);
+  auto pixel = [&](int x, int y) {
+    const Uint32 v = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(argb->pixels) +
+                                                     y * argb->pitch)[x];
+    Color c;
+    SDL_GetRGBA(v, argb->format, &c.r, &c.g, &c.b, &c.a);
+    return c;
+  };
+  EXPECT_EQ(pixel(1000, 580), blue);
+  EXPECT_EQ(pixel(10, 10), red);
+  SDL_FreeSurface(argb);
+  SDL_FreeSurface(png);
+  std::filesystem::remove(file);
+  EXPECT_FALSE(save_screenshot(stage, 0, *fonts, "/nonexistent-dir/x.png", 64, 36, dejavu));
+}
+
+// The real host under the dummy video driver, fed with the events a device would send.
+TEST(RenderHostTest, DeviceEventsReachInputAndTheGameOnce) {
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  auto assets = make_sdl_assets("/usr/share/fonts/truetype/dejavu");
+  HostOptions options;
+  options.software = true;
+  options.windowed = true;
+  options.fonts = dejavu;
+  auto host = make_sdl_host(options, *assets);  // a 1280x720 window: 2/3 of the design
+
+  Clip stage{"stage"};
+  Clip& button = add_box(stage, "button", 900, 500, 120, 80, fill(blue));
+  int clicks = 0;
+  button.on_click([&] { ++clicks; });
+  struct Events : AppEvents {
+    void on_background() override { log.push_back("background"); }
+    void on_foreground() override { log.push_back("foreground"); }
+    bool on_key(Key k) override {
+      log.push_back(k == Key::back ? "back" : "menu");
+      return true;
+    }
+    void on_quit() override { log.push_back("quit"); }
+    std::vector<std::string> log;
+  } events;
+  Loop loop;
+  Input input{stage};
+  const Scene scene{stage, loop, input, events};
+  ASSERT_TRUE(host->step(scene));
+  events.log.clear();
+
+  auto push = [](SDL_Event e) { SDL_PushEvent(&e); };
+  auto window = [&](Uint8 what) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.event = what;
+    push(e);
+  };
+  auto key = [&](SDL_Keycode k) {
+    SDL_Event e{};
+    e.type = SDL_KEYDOWN;
+    e.key.keysym.sym = k;
+    push(e);
+  };
+  auto mouse = [&](Uint32 type, int x, int y) {
+    SDL_Event e{};
+    e.type = type;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = x, e.button.y = y;
+    push(e);
+  };
+  window(SDL_WINDOWEVENT_MINIMIZED);
+  window(SDL_WINDOWEVENT_HIDDEN);
+  window(SDL_WINDOWEVENT_RESTORED);
+  window(SDL_WINDOWEVENT_SHOWN);
+  key(SDLK_ESCAPE);
+  key(SDLK_F1);
+  key(SDLK_a);
+  mouse(SDL_MOUSEBUTTONDOWN, 640, 360);  // design (960, 540): on the button
+  mouse(SDL_MOUSEBUTTONUP, 641, 361);
+  ASSERT_TRUE(host->step(scene));
+  EXPECT_EQ(events.log, (std::vector<std::string>{"background", "foreground", "back", "menu"}));
+  EXPECT_EQ(clicks, 1);
+
+  SDL_Event quit{};
+  quit.type = SDL_QUIT;
+  push(quit);
+  EXPECT_FALSE(host->step(scene));
+  EXPECT_EQ(events.log.back(), "quit");
+}
+
+// A tenth of a second of silence as 16-bit mono WAV.
+void write_wav(const std::filesystem::path& file) {
+  const std::uint32_t rate = 22050, samples = rate / 10, bytes = samples * 2;
+  std::ofstream out(file, std::ios::binary);
+  auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out << "RIFF";
+  u32(36 + bytes);
+  out << "WAVEfmt ";
+  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+  out << "data";
+  u32(bytes);
+  out << std::string(bytes, '\0');
+}
+
+TEST(SdlAudioTest, OverlappingPlaysMissingClipsAndStopAll) {
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  const auto root =
+      std::filesystem::temp_directory_path() / ("sdl_audio_test_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "sounds");
+  write_wav(root / "sounds" / "click.wav");
+  {
+    auto audio = make_sdl_audio(root.string());
+    audio->play("missing");  // logged once, plays nothing
+    audio->play("missing");
+    for (int i = 0; i < 40; ++i) audio->play("click", 3);  // more than the first 32 channels
+    EXPECT_EQ(Mix_Playing(-1), 40);
+    audio->stop_all();
+    EXPECT_EQ(Mix_Playing(-1), 0);
+  }
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace tambola
