@@ -80,7 +80,7 @@ void BM_StartupToFirstSplashFrame(benchmark::State& state) {
     SeededRandom random(1);
     struct Fixed final : Calendar {
       std::int64_t unix_ms() const override { return 1766484000000; }
-      LocalTime local_time() const override { return {10, 0, 0}; }
+      LocalTime local_time() const override { return {10, 0, 0, 2025, 12, 23}; }
     } calendar;
     RecordingAudio audio;
     auto stores = make_sqlite_stores(dir.string());

@@ -17,7 +17,7 @@ class LoopCalendar final : public Calendar {
     std::time_t secs = static_cast<std::time_t>(unix_ms() / 1000);
     std::tm tm{};
     localtime_r(&secs, &tm);
-    return {tm.tm_hour, tm.tm_min, tm.tm_sec};
+    return {tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
   }
 
  private:

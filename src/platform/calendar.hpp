@@ -7,6 +7,9 @@ struct LocalTime {
   int hour = 0;
   int minute = 0;
   int second = 0;
+  int year = 1970;
+  int month = 1;  // 1..12
+  int day = 1;    // 1..31
 };
 
 // Wall-clock dates. Game code reads dates only through this, so tests fix them.

@@ -9,6 +9,7 @@
 #include "round/calling.hpp"
 #include "round/card.hpp"
 #include "round/claims.hpp"
+#include "round/round_start.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -47,10 +48,34 @@ void RoundEnd::game_itself_finish() {
   s.write_out();
   g_.room->close_socket_fun();
   g_.sound.effect("music9");
+  show_results();
+}
+
+void RoundEnd::show_results() {
+  static constexpr const char* kWinnerFields[6][2] = {
+      {"early", "early_txt"}, {"tops", "tops_txt"},     {"mids", "mid_txt"},
+      {"bot", "bott_txt"},    {"corner", "corner_txt"}, {"full", "full_txt"}};
+  static constexpr const char* kPrizeNames[6] = {"Early Five",  "Top Line", "Middle Line",
+                                                 "Bottom Line", "Corners",  "Full House"};
+  static constexpr int kValue[6] = {2000, 3000, 3000, 3000, 3000, 5000};
   Clip& results = g_.game_clip("game_summary");
+  auto field = [&](const std::string& path) -> Clip* { return find_unique(results, path); };
+  int own = 0;
+  const int level = g_.saved.whole("level_value");
+  for (int k = 0; k < 6; ++k) {
+    if (Clip* winner = field(kWinnerFields[k][1]))
+      winner->text = g_.game_clip(std::string("result_show_obj.") + kWinnerFields[k][0]).text;
+    if (g_.room->we_got[static_cast<std::size_t>(k)] != 1) continue;
+    if (Clip* line = field("txt_" + std::to_string(own)))
+      line->text = std::string(kPrizeNames[k]) + "   +" + std::to_string(kValue[k] * level);
+    ++own;
+  }
+  for (int k = own; k < 6; ++k)
+    if (Clip* line = field("txt_" + std::to_string(k))) line->text.clear();
+  if (Clip* chips = field("coin_o.pro")) chips->text = std::to_string(g_.claims->claim_amount);
+  if (Clip* prizes = field("claims_o.pro")) prizes->text = std::to_string(own);
+  g_.round_start->show_level_widgets();
   results.visible = true;
-  results.bring_to_front();
-  if (Clip* won = results.find("won_txt")) won->text = std::to_string(g_.claims->claim_amount);
 }
 
 void RoundEnd::continued_full_house(Card& card) {

@@ -15,6 +15,8 @@ class RoundEnd {
   // The round ends for this player: the prizes are paid and the results shown.
   void game_itself_finish();
   void continued_full_house(Card& card);
+  // The results page: the room's winners, this player's prizes and chips.
+  void show_results();
   void reset_round();
 
   int yes_finish_var = 0;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "lobby/home.hpp"
+#include "lobby/profile.hpp"
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
 #include "room/room_client.hpp"
@@ -65,6 +66,7 @@ Game::Game(Services services)
   for (auto& s : trophy_spots_) s = {spot.x, spot.y};
   shell = std::make_unique<Shell>(*this);
   home = std::make_unique<Home>(*this);
+  profile = std::make_unique<Profile>(*this);
   room = std::make_unique<RoomClient>(*this);
   players = std::make_unique<PlayersPanel>(*this);
   calling = std::make_unique<Calling>(*this);

@@ -15,6 +15,7 @@ namespace tambola {
 
 class Shell;
 class Home;
+class Profile;
 class Card;
 class RoomClient;
 class PlayersPanel;
@@ -88,6 +89,7 @@ class Game {
   std::array<std::unique_ptr<Card>, 4> cards;
   std::unique_ptr<Shell> shell;
   std::unique_ptr<Home> home;
+  std::unique_ptr<Profile> profile;
   std::unique_ptr<RoomClient> room;
   std::unique_ptr<PlayersPanel> players;
   std::unique_ptr<Calling> calling;

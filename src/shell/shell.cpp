@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lobby/home.hpp"
+#include "lobby/profile.hpp"
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
@@ -114,8 +115,11 @@ void Shell::home_setup() {
   g_.home->reset_icons();
   g_.home->lock_check_fun();
   g_.home_clip("icon_slab").visible = false;
-  // Reminders, the profile page, the links and the leaderboard id and score post come here.
+  // The reminders come here once built.
+  g_.profile->guest_profile();
+  // The more-games page and the links come here once built.
   g_.saved.read_player_id();
+  // The score post to the leaderboard comes here once built.
   display_toggle_fn1();
 }
 
