@@ -1,0 +1,74 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tambola::server {
+
+// The six prizes in wire order: index 0..5 = earlyfive, top, middle, bottom, corner, full.
+inline constexpr int kPrizes = 6;
+inline constexpr int kFullHouse = 5;
+std::string_view claim_msg(int prize);         // "earlyfive_wins", ..., "middile_wins", ...
+std::string_view announcement_msg(int prize);  // "earlyfive", ..., "middle", ...
+std::string_view prize_title(int prize);       // for logs
+// Numbers that must have been called before the prize can be complete.
+int numbers_needed(int prize);
+
+enum class ClientKind { join, re_connect, claim, chat, close };
+
+// One client message, checked member by member. Ids are kept as their decimal text, so the number
+// 42 and the text "42" are the same id.
+struct ClientMessage {
+  ClientKind kind = ClientKind::join;
+  int prize = -1;  // claims
+  std::string player_name;
+  std::string unique_id;
+  int foto_number = 0;
+  int room_no = 0;
+  int seat_no = 0;
+  int card_count = 0;
+  int dec_var = 0;
+  std::string chat_msg;
+  std::string seat_token;
+};
+
+struct ParseLimits {
+  std::size_t max_text = 16 * 1024;
+  int max_depth = 8;
+  std::size_t max_id = 32;         // an id's decimal text
+  std::size_t max_chat_in = 2048;  // a chat line as received, before it is cleaned and bounded
+};
+
+// Null for a text that is too long, too deeply nested, not a JSON object, of an unknown kind, or
+// with a member missing or of the wrong type; *why then says what was wrong.
+std::optional<ClientMessage> parse_client_message(std::string_view text, const ParseLimits& limits,
+                                                  std::string* why = nullptr);
+
+// True when no object or array opens deeper than max_depth levels. Runs on the raw text so a
+// deep document is refused before the parser recurses into it.
+bool nesting_within(std::string_view text, int max_depth);
+
+// Removes C0 and C1 control characters and DEL; the text is valid UTF-8 (the parser checked).
+std::string without_controls(std::string_view text);
+// Cuts a UTF-8 text to at most max bytes at a character boundary.
+std::string cut_utf8(std::string_view text, std::size_t max);
+
+// Messages to the client.
+struct SeatView {
+  std::string player_id;
+  std::string player_name;
+  int fotose_ids = 0;
+  bool bot = false;
+};
+std::string joined_msg(int room, int seat, int seconds, const std::string& seat_token);
+std::string array_order_msg(const std::vector<SeatView>& seats, const std::array<int, 90>& order);
+std::string player_exited_msg(const std::string& id);
+std::string prize_msg(int prize, const std::string& id, const std::string& name, int card_num);
+std::string chat_replay_msg(const std::string& line, const std::string& name);
+std::string game_finished_msg(const std::vector<std::string>& ids);
+std::string re_connect_msg(const std::string& seat_token);
+
+}  // namespace tambola::server

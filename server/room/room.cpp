@@ -1,0 +1,425 @@
+#include "server/room/room.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tambola::server {
+
+namespace {
+
+constexpr int kAvatars = 30;
+
+std::string clean_name(const std::string& raw, std::size_t max) {
+  std::string name = cut_utf8(without_controls(raw), max);
+  if (name.find_first_not_of(' ') == std::string::npos) return "Guest";
+  return name;
+}
+
+std::string seat_label(const Room& r, int seat) {
+  return "room " + std::to_string(r.number) + " seat " + std::to_string(seat + 1);
+}
+
+}  // namespace
+
+Rooms::Rooms(Loop& loop, RoomRandom& random, RoomConfig config, Log log)
+    : loop_(loop), random_(random), config_(config), log_(std::move(log)) {
+  if (!log_) log_ = [](const std::string&) {};
+}
+
+Rooms::~Rooms() {
+  for (auto& [number, r] : rooms_) {
+    loop_.cancel(r->start_task);
+    loop_.cancel(r->call_task);
+    loop_.cancel(r->finish_task);
+    for (auto& s : r->seats) {
+      loop_.cancel(s.keep_task);
+      if (s.who) s.who->room = nullptr;
+    }
+  }
+}
+
+Ms Rooms::scaled(Ms ms) const {
+  if (config_.time_scale == 1.0) return ms;
+  return std::max<Ms>(1, std::llround(static_cast<double>(ms) * config_.time_scale));
+}
+
+Loop::TaskId Rooms::later(Ms delay, int number, void (Rooms::*fn)(int)) {
+  std::weak_ptr<char> alive = alive_;
+  return loop_.after(delay, [this, alive, number, fn] {
+    if (alive.lock()) (this->*fn)(number);
+  });
+}
+
+const Room* Rooms::room(int number) const {
+  auto it = rooms_.find(number);
+  return it == rooms_.end() ? nullptr : it->second.get();
+}
+
+RoomStats Rooms::stats() const {
+  RoomStats s = counts_;
+  s.rooms = rooms_.size();
+  for (const auto& [n, r] : rooms_) {
+    s.waiting += r->state == Room::State::waiting;
+    s.playing += r->state == Room::State::playing;
+  }
+  return s;
+}
+
+void Rooms::refuse(const Participant& p, const std::string& what) {
+  ++counts_.refusals;
+  log_("refused " + what + " from " + p.where());
+}
+
+// ---- seating ----
+
+Room& Rooms::open_room() {
+  auto r = std::make_unique<Room>();
+  r->number = next_number_++;
+  Room& room = *r;
+  rooms_.emplace(room.number, std::move(r));
+  waiting_.push_back(room.number);
+  schedule_start(room, loop_.now() + scaled(config_.wait_ms));
+  return room;
+}
+
+Room* Rooms::waiting_room_for(const std::string& id) {
+  // Newest first; a room never seats one id twice, since the games tell their own wins by id.
+  for (auto it = waiting_.rbegin(); it != waiting_.rend(); ++it) {
+    Room& r = *rooms_.at(*it);
+    bool free = false, same = false;
+    for (const auto& s : r.seats) {
+      free |= s.kind == Seat::Kind::empty;
+      same |= s.kind == Seat::Kind::human && s.id == id;
+    }
+    if (free && !same) return &r;
+  }
+  return nullptr;
+}
+
+void Rooms::schedule_start(Room& r, Ms at) {
+  loop_.cancel(r.start_task);
+  r.start_at = at;
+  r.start_task = later(at - loop_.now(), r.number, &Rooms::start_round);
+}
+
+void Rooms::join(Participant& p, const ClientMessage& m) {
+  if (p.room) return refuse(p, "Join_request: the connection already holds a seat");
+  Room* found = waiting_room_for(m.unique_id);
+  Room& r = found ? *found : open_room();
+  int index = 0;
+  while (r.seats[index].kind != Seat::Kind::empty) ++index;
+  Seat& s = r.seats[index];
+  s = Seat{};
+  s.kind = Seat::Kind::human;
+  s.id = m.unique_id;
+  s.name = clean_name(m.player_name, config_.max_name);
+  s.pic = std::clamp(m.foto_number, 1, kAvatars);
+  s.who = &p;
+  s.token = make_seat_token();
+  s.chat_allowance = config_.chat_burst;
+  s.chat_at = loop_.now();
+  p.room = &r;
+  p.seat = index;
+
+  const bool full = std::all_of(r.seats.begin(), r.seats.end(),
+                                [](const Seat& x) { return x.kind != Seat::Kind::empty; });
+  if (full) {
+    waiting_.erase(std::find(waiting_.begin(), waiting_.end(), r.number));
+    const Ms soon = loop_.now() + scaled(config_.full_room_start_ms);
+    if (soon < r.start_at) schedule_start(r, soon);
+  }
+  const Ms left = r.start_at - loop_.now();
+  const int seconds = static_cast<int>((left + 999) / 1000);
+  p.deliver(joined_msg(r.number, index + 1, seconds, s.token));
+}
+
+bool Rooms::reconnect(Participant& p, const ClientMessage& m) {
+  auto no = [&](const std::string& why) {
+    refuse(p, "re_connect to room " + std::to_string(m.room_no) + " seat " +
+                  std::to_string(m.seat_no) + ": " + why);
+    return false;
+  };
+  if (p.room) return no("the connection already holds a seat");
+  auto it = rooms_.find(m.room_no);
+  if (it == rooms_.end()) return no("no such room");
+  Room& r = *it->second;
+  if (r.state != Room::State::playing) return no("no round running");
+  if (m.seat_no < 1 || m.seat_no > Room::kSeats) return no("no such seat");
+  const int index = m.seat_no - 1;
+  Seat& s = r.seats[index];
+  if (s.kind != Seat::Kind::human || s.left) return no("the seat holds no player");
+  if (s.id != m.unique_id) return no("unique_id is not the seat's");
+  if (!same_token(s.token, m.seat_token)) return no("wrong seat token");
+
+  if (s.who) {
+    log_("closing the old connection of " + seat_label(r, index) + " (" + s.who->where() + ")");
+    s.who->room = nullptr;
+    s.who->end();
+  }
+  loop_.cancel(s.keep_task);
+  s.keep_task = 0;
+  s.who = &p;
+  s.token = make_seat_token();
+  p.room = &r;
+  p.seat = index;
+  log_("reconnected " + seat_label(r, index) + " from " + p.where());
+  p.deliver(re_connect_msg(s.token));
+  return true;
+}
+
+// ---- leaving ----
+
+void Rooms::close_request(Participant& p, const ClientMessage& m) {
+  if (!p.room) return;
+  Room& r = *p.room;
+  const int index = p.seat;
+  if (r.seats[index].id != m.unique_id) {
+    refuse(p, "close_request: unique_id is not the seat's; taken as a lost connection");
+    return dropped(p);
+  }
+  p.room = nullptr;
+  r.seats[index].who = nullptr;
+  if (r.state == Room::State::waiting) {
+    r.seats[index] = Seat{};
+    if (std::find(waiting_.begin(), waiting_.end(), r.number) == waiting_.end())
+      waiting_.push_back(r.number);
+    std::sort(waiting_.begin(), waiting_.end());
+    return end_if_no_players(r);
+  }
+  // A player whose own round ended early closes with 0 and stays on the others' panels.
+  const bool deserted = m.dec_var == 1;
+  if (deserted) log_(seat_label(r, index) + " deserted the round");
+  leave_for_good(r, index, deserted);
+  end_if_no_players(r);
+}
+
+void Rooms::dropped(Participant& p) {
+  if (!p.room) return;
+  Room& r = *p.room;
+  const int index = p.seat;
+  p.room = nullptr;
+  Seat& s = r.seats[index];
+  s.who = nullptr;
+  if (r.state == Room::State::waiting) {
+    s = Seat{};
+    if (std::find(waiting_.begin(), waiting_.end(), r.number) == waiting_.end())
+      waiting_.push_back(r.number);
+    std::sort(waiting_.begin(), waiting_.end());
+    return end_if_no_players(r);
+  }
+  log_(seat_label(r, index) + " lost its connection; kept for a reconnection");
+  loop_.cancel(s.keep_task);
+  std::weak_ptr<char> alive = alive_;
+  const int number = r.number;
+  s.keep_task = loop_.after(config_.seat_keep_ms, [this, alive, number, index] {
+    if (alive.lock()) keep_expired(number, index);
+  });
+}
+
+void Rooms::keep_expired(int number, int index) {
+  auto it = rooms_.find(number);
+  if (it == rooms_.end()) return;
+  Room& r = *it->second;
+  Seat& s = r.seats[index];
+  s.keep_task = 0;
+  if (s.who || s.left || r.state != Room::State::playing) return;
+  log_(seat_label(r, index) + " was not taken back in time");
+  leave_for_good(r, index, true);
+  end_if_no_players(r);
+}
+
+void Rooms::leave_for_good(Room& r, int index, bool tell_room) {
+  Seat& s = r.seats[index];
+  s.left = true;
+  s.token.clear();
+  loop_.cancel(s.keep_task);
+  s.keep_task = 0;
+  r.left_ids.push_back(s.id);
+  if (tell_room) broadcast(r, player_exited_msg(s.id));
+}
+
+void Rooms::end_if_no_players(Room& r) {
+  for (const auto& s : r.seats)
+    if (s.kind == Seat::Kind::human && !s.left) return;
+  close_room(r);
+}
+
+// ---- the round ----
+
+void Rooms::start_round(int number) {
+  auto it = rooms_.find(number);
+  if (it == rooms_.end()) return;
+  Room& r = *it->second;
+  r.start_task = 0;
+  waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), number), waiting_.end());
+  std::vector<std::string> names;
+  for (const auto& s : r.seats)
+    if (s.kind == Seat::Kind::human) names.push_back(s.name);
+  for (auto& s : r.seats) {
+    if (s.kind != Seat::Kind::empty) continue;
+    BotPlayer bot = make_bot(random_, names);
+    names.push_back(bot.name);
+    s.kind = Seat::Kind::bot;
+    s.id = std::move(bot.id);
+    s.name = std::move(bot.name);
+    s.pic = bot.pic;
+    s.tickets = std::move(bot.tickets);
+  }
+  const auto order = shuffled_call_order(random_);
+  std::copy(order.begin(), order.end(), r.order.begin());
+  r.state = Room::State::playing;
+  ++counts_.rounds_started;
+
+  std::vector<SeatView> view;
+  for (const auto& s : r.seats) view.push_back({s.id, s.name, s.pic, s.kind == Seat::Kind::bot});
+  broadcast(r, array_order_msg(view, r.order));
+  // The count of calls follows from the clock; only computer players need to see each call.
+  r.calls_from = loop_.now() + scaled(config_.first_call_ms);
+  const bool bots = std::any_of(r.seats.begin(), r.seats.end(),
+                                [](const Seat& s) { return s.kind == Seat::Kind::bot; });
+  if (bots) r.call_task = later(r.calls_from - loop_.now(), number, &Rooms::call_next);
+  const Ms last_call = r.calls_from + 89 * scaled(config_.call_interval_ms);
+  r.finish_task =
+      later(last_call + scaled(config_.finish_after_last_ms) - loop_.now(), number, &Rooms::finish);
+}
+
+int Rooms::called(const Room& r) const {
+  if (r.state != Room::State::playing || r.calls_stopped) return r.called;
+  if (loop_.now() < r.calls_from) return 0;
+  const Ms k = (loop_.now() - r.calls_from) / scaled(config_.call_interval_ms);
+  return static_cast<int>(std::min<Ms>(90, k + 1));
+}
+
+void Rooms::call_next(int number) {
+  auto it = rooms_.find(number);
+  if (it == rooms_.end()) return;
+  Room& r = *it->second;
+  r.call_task = 0;
+  r.is_called[r.order[r.called]] = true;
+  ++r.called;
+  bots_look(r);
+  if (r.called < 90)
+    r.call_task = later(scaled(config_.call_interval_ms), number, &Rooms::call_next);
+}
+
+void Rooms::bots_look(Room& r) {
+  for (int i = 0; i < Room::kSeats; ++i) {
+    Seat& s = r.seats[i];
+    if (s.kind != Seat::Kind::bot) continue;
+    for (int prize = 0; prize < kPrizes; ++prize) {
+      if (r.winner[prize] >= 0 || (s.bot_pending & (1u << prize))) continue;
+      for (std::size_t t = 0; t < s.tickets.size(); ++t) {
+        if (!ticket_complete(s.tickets[t], prize, r.is_called)) continue;
+        s.bot_pending |= static_cast<std::uint8_t>(1u << prize);
+        // A person needs a few seconds to notice and press; now and then much longer.
+        const Ms react = random_.below(100) < config_.bot_late_percent
+                             ? random_.between(config_.bot_late_min_ms, config_.bot_late_max_ms)
+                             : random_.between(config_.bot_react_min_ms, config_.bot_react_max_ms);
+        std::weak_ptr<char> alive = alive_;
+        const int number = r.number, card = static_cast<int>(t) + 1;
+        loop_.after(scaled(react), [this, alive, number, i, prize, card] {
+          if (alive.lock()) bot_claim(number, i, prize, card);
+        });
+        break;
+      }
+    }
+  }
+}
+
+void Rooms::bot_claim(int number, int seat, int prize, int card) {
+  auto it = rooms_.find(number);
+  if (it == rooms_.end()) return;
+  Room& r = *it->second;
+  r.seats[seat].bot_pending &= static_cast<std::uint8_t>(~(1u << prize));
+  if (r.state != Room::State::playing || r.winner[prize] >= 0) return;
+  award(r, seat, prize, card);
+}
+
+void Rooms::award(Room& r, int seat, int prize, int card) {
+  r.winner[prize] = seat;
+  ++counts_.announcements;
+  const Seat& s = r.seats[seat];
+  broadcast(r, prize_msg(prize, s.id, s.name, card));
+  if (prize != kFullHouse) return;
+  r.called = called(r);
+  r.calls_stopped = true;
+  loop_.cancel(r.call_task);
+  r.call_task = 0;
+  loop_.cancel(r.finish_task);
+  r.finish_task = later(scaled(config_.finish_after_full_ms), r.number, &Rooms::finish);
+}
+
+void Rooms::finish(int number) {
+  auto it = rooms_.find(number);
+  if (it == rooms_.end()) return;
+  Room& r = *it->second;
+  r.finish_task = 0;
+  r.state = Room::State::finished;
+  ++counts_.rounds_finished;
+  broadcast(r, game_finished_msg(r.left_ids));
+  close_room(r);
+}
+
+void Rooms::close_room(Room& r) {
+  loop_.cancel(r.start_task);
+  loop_.cancel(r.call_task);
+  loop_.cancel(r.finish_task);
+  for (auto& s : r.seats) {
+    loop_.cancel(s.keep_task);
+    if (s.who) s.who->room = nullptr;
+  }
+  waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), r.number), waiting_.end());
+  rooms_.erase(r.number);
+}
+
+void Rooms::broadcast(Room& r, const std::string& text) {
+  for (auto& s : r.seats)
+    if (s.kind == Seat::Kind::human && s.who) s.who->deliver(text);
+}
+
+// ---- claims and chat ----
+
+Seat* Rooms::seat_of(Participant& p, const ClientMessage& m, const char* what) {
+  if (!p.room) {
+    refuse(p, std::string(what) + ": the connection holds no seat");
+    return nullptr;
+  }
+  Room& r = *p.room;
+  Seat& s = r.seats[p.seat];
+  if (m.unique_id != s.id || m.room_no != r.number || m.seat_no != p.seat + 1) {
+    refuse(p, std::string(what) + ": unique_id, room_no or seat_no is not the connection's (" +
+                  seat_label(r, p.seat) + ")");
+    return nullptr;
+  }
+  return &s;
+}
+
+void Rooms::claim(Participant& p, const ClientMessage& m) {
+  const std::string what = "claim " + std::string(claim_msg(m.prize));
+  if (!seat_of(p, m, what.c_str())) return;
+  Room& r = *p.room;
+  if (r.state != Room::State::playing) return refuse(p, what + ": no round running");
+  if (r.winner[m.prize] >= 0) return refuse(p, what + ": the prize is taken");
+  if (const int n = called(r); n < numbers_needed(m.prize))
+    return refuse(p, what + ": only " + std::to_string(n) + " numbers called");
+  award(r, p.seat, m.prize, m.card_count);
+}
+
+void Rooms::chat(Participant& p, const ClientMessage& m) {
+  Seat* s = seat_of(p, m, "chat_request");
+  if (!s) return;
+  std::string line = without_controls(m.chat_msg);
+  if (line.find_first_not_of(' ') == std::string::npos) return;
+  if (line.size() > config_.max_chat) return refuse(p, "chat_request: the line is too long");
+  const Ms now = loop_.now();
+  s->chat_allowance = std::min<double>(
+      config_.chat_burst,
+      s->chat_allowance + static_cast<double>(now - s->chat_at) / config_.chat_refill_ms);
+  s->chat_at = now;
+  if (s->chat_allowance < 1) return refuse(p, "chat_request: too many lines");
+  s->chat_allowance -= 1;
+  ++counts_.chat_lines;
+  broadcast(*p.room, chat_replay_msg(line, s->name));
+}
+
+}  // namespace tambola::server

@@ -1,0 +1,166 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/loop.hpp"
+#include "server/room/bots.hpp"
+#include "server/room/protocol.hpp"
+#include "server/room/room_random.hpp"
+
+namespace tambola::server {
+
+using Log = std::function<void(const std::string&)>;
+
+struct Room;
+
+// One end of a room: a connection in the server, a recorder in tests. deliver() and end() must
+// not call back into Rooms; a participant that cannot take a text reports its loss later.
+class Participant {
+ public:
+  virtual ~Participant() = default;
+  virtual void deliver(const std::string& text) = 0;
+  // Closes after the texts already delivered.
+  virtual void end() = 0;
+  virtual std::string where() const = 0;  // for logs
+
+  // Kept by Rooms: the seat this participant holds, if any.
+  Room* room = nullptr;
+  int seat = -1;
+};
+
+struct RoomConfig {
+  Ms wait_ms = 20000;
+  // A room that fills starts this soon after, if its wait would end later.
+  Ms full_room_start_ms = 2000;
+  Ms first_call_ms = 2100;
+  Ms call_interval_ms = 8000;
+  Ms finish_after_full_ms = 3000;
+  // With no Full House, the round ends this long after the last number, the time the next call
+  // would have come, so the last number can still be claimed.
+  Ms finish_after_last_ms = 8000;
+  Ms seat_keep_ms = 30000;
+  // Compresses the round's timeline (the wait, the calls, the finish and the computer players'
+  // reactions) for the load benchmark only; 1 in every real use.
+  double time_scale = 1.0;
+  std::size_t max_name = 32;  // bytes, after control characters are removed
+  std::size_t max_chat = 200;
+  int chat_burst = 5;
+  Ms chat_refill_ms = 2000;  // one more line allowed per this time, up to the burst
+  Ms bot_react_min_ms = 1500;
+  Ms bot_react_max_ms = 5000;
+  int bot_late_percent = 15;
+  Ms bot_late_min_ms = 6000;
+  Ms bot_late_max_ms = 14000;
+};
+
+struct Seat {
+  enum class Kind : std::uint8_t { empty, human, bot };
+  Kind kind = Kind::empty;
+  // Gone for the rest of the round (deserted, lost or closed); listed in "gamefinishd".
+  bool left = false;
+  std::uint8_t bot_pending = 0;  // prizes a computer player is about to claim
+  int pic = 0;
+  std::string id;
+  std::string name;
+  Participant* who = nullptr;
+  std::string token;  // empty: no reconnection possible
+  Loop::TaskId keep_task = 0;
+  double chat_allowance = 0;
+  Ms chat_at = 0;
+  std::vector<Ticket> tickets;  // computer players only
+};
+
+struct Room {
+  enum class State : std::uint8_t { waiting, playing, finished };
+  static constexpr int kSeats = 5;
+
+  int number = 0;
+  State state = State::waiting;
+  bool calls_stopped = false;  // by Full House
+  int called = 0;              // computer players' count, and the count once calls stopped
+  Ms start_at = 0;             // waiting: when the round starts
+  Ms calls_from = 0;           // playing: when the first number is called
+  Loop::TaskId start_task = 0;
+  Loop::TaskId call_task = 0;
+  Loop::TaskId finish_task = 0;
+  std::array<Seat, kSeats> seats{};
+  std::array<int, 90> order{};
+  Called is_called;
+  std::array<int, kPrizes> winner{-1, -1, -1, -1, -1, -1};  // seat index
+  std::vector<std::string> left_ids;
+};
+
+struct RoomStats {
+  std::size_t rooms = 0;
+  std::size_t waiting = 0;
+  std::size_t playing = 0;
+  std::uint64_t rounds_started = 0;
+  std::uint64_t rounds_finished = 0;
+  std::uint64_t announcements = 0;
+  std::uint64_t refusals = 0;
+  std::uint64_t chat_lines = 0;
+};
+
+// All rooms of one server: seating, the round's timeline, prizes, chat and reconnection. Every
+// refusal is logged and changes nothing.
+class Rooms {
+ public:
+  Rooms(Loop& loop, RoomRandom& random, RoomConfig config, Log log);
+  ~Rooms();
+  Rooms(const Rooms&) = delete;
+  Rooms& operator=(const Rooms&) = delete;
+
+  void join(Participant& p, const ClientMessage& m);
+  // False when refused; the caller then closes the connection.
+  bool reconnect(Participant& p, const ClientMessage& m);
+  void claim(Participant& p, const ClientMessage& m);
+  void chat(Participant& p, const ClientMessage& m);
+  // The caller closes the connection afterwards.
+  void close_request(Participant& p, const ClientMessage& m);
+  // The connection went without a close request.
+  void dropped(Participant& p);
+
+  const Room* room(int number) const;
+  // Numbers called so far in the room's round.
+  int called(const Room& r) const;
+  RoomStats stats() const;
+  const RoomConfig& config() const { return config_; }
+
+ private:
+  Ms scaled(Ms ms) const;
+  Room& open_room();
+  Room* waiting_room_for(const std::string& id);
+  void schedule_start(Room& r, Ms at);
+  void start_round(int number);
+  void call_next(int number);
+  void award(Room& r, int seat, int prize, int card);
+  void bots_look(Room& r);
+  void bot_claim(int number, int seat, int prize, int card);
+  void keep_expired(int number, int seat);
+  void finish(int number);
+  void close_room(Room& r);
+  void leave_for_good(Room& r, int seat, bool tell_room);
+  void end_if_no_players(Room& r);
+  void broadcast(Room& r, const std::string& text);
+  Seat* seat_of(Participant& p, const ClientMessage& m, const char* what);
+  void refuse(const Participant& p, const std::string& what);
+  // Runs fn on the room later, if this and the room still exist then.
+  Loop::TaskId later(Ms delay, int number, void (Rooms::*fn)(int));
+
+  Loop& loop_;
+  RoomRandom& random_;
+  RoomConfig config_;
+  Log log_;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
+  std::map<int, std::unique_ptr<Room>> rooms_;
+  std::vector<int> waiting_;  // rooms still taking players, oldest first
+  int next_number_ = 1;
+  RoomStats counts_;
+};
+
+}  // namespace tambola::server

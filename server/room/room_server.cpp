@@ -1,0 +1,258 @@
+#include "server/room/room_server.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace tambola::server {
+
+class Connection final : public Participant {
+ public:
+  Connection(RoomServer& server, std::unique_ptr<FramedSocket> socket, std::string address, Ms now)
+      : server_(server),
+        socket(std::move(socket)),
+        address(std::move(address)),
+        opened_at(now),
+        last_in(now) {}
+
+  void deliver(const std::string& text) override {
+    if (gone || closing) return;
+    ++server_.counts_.texts_out;
+    // A reader that falls behind is dropped, after the room has finished what it is doing.
+    if (!socket->send(text) || socket->queued_bytes() > server_.config_.max_send_queue) {
+      closing = true;
+      closing_since = server_.loop_.now();
+      server_.doom(*this, "its send queue is full");
+    }
+  }
+  void end() override {
+    if (gone || closing) return;
+    closing = true;
+    closing_since = server_.loop_.now();
+    socket->close();
+  }
+  std::string where() const override { return address; }
+
+  RoomServer& server_;
+  std::unique_ptr<FramedSocket> socket;
+  std::string address;
+  Ms opened_at = 0;
+  Ms last_in = 0;
+  Ms closing_since = 0;
+  bool greeted = false;  // sent "Join_request" or a good "re_connect"
+  bool closing = false;
+  bool gone = false;
+};
+
+std::string address_without_port(const std::string& peer) {
+  if (!peer.empty() && peer.front() == '[') {
+    auto end = peer.find(']');
+    return end == std::string::npos ? peer : peer.substr(1, end - 1);
+  }
+  auto colon = peer.find(':');
+  if (colon != std::string::npos && peer.find(':', colon + 1) == std::string::npos)
+    return peer.substr(0, colon);
+  return peer;
+}
+
+namespace {
+
+RoomServerConfig with_log(RoomServerConfig config) {
+  if (!config.log)
+    config.log = [](const std::string& line) { std::fprintf(stderr, "room: %s\n", line.c_str()); };
+  return config;
+}
+
+}  // namespace
+
+RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config)
+    : loop_(loop),
+      network_(network),
+      config_(with_log(std::move(config))),
+      rooms_(loop, random, config_.room, config_.log) {}
+
+RoomServer::~RoomServer() {
+  stop();
+  loop_.cancel(bury_task_);
+}
+
+bool RoomServer::start() {
+  if (listener_) return true;
+  listener_ = network_.listen(config_.bind, config_.port,
+                              [this](std::unique_ptr<FramedSocket> s) { accept(std::move(s)); });
+  if (!listener_) {
+    log("cannot listen on " + config_.bind + " port " + std::to_string(config_.port));
+    return false;
+  }
+  log("listening on " + config_.bind + " port " + std::to_string(listener_->port()));
+  std::weak_ptr<char> alive = alive_;
+  sweep_task_ = loop_.after(config_.sweep_ms, [this, alive] {
+    if (alive.lock()) sweep();
+  });
+  return true;
+}
+
+int RoomServer::port() const {
+  return listener_ ? listener_->port() : 0;
+}
+
+void RoomServer::stop() {
+  loop_.cancel(sweep_task_);
+  sweep_task_ = 0;
+  if (listener_) {
+    listener_->close();
+    listener_.reset();
+    log("stopped listening");
+  }
+  std::vector<Connection*> all;
+  for (auto& [key, c] : connections_) all.push_back(key);
+  for (Connection* c : all) remove(*c, "");
+  doomed_.clear();
+  graveyard_.clear();
+}
+
+RoomServerStats RoomServer::stats() const {
+  RoomServerStats s = counts_;
+  s.rooms = rooms_.stats();
+  s.connections = connections_.size();
+  return s;
+}
+
+void RoomServer::accept(std::unique_ptr<FramedSocket> socket) {
+  const std::string address = address_without_port(socket->peer_address());
+  if (connections_.size() >= config_.max_connections) {
+    ++counts_.refused_connections;
+    log("refused a connection from " + address + ": " + std::to_string(connections_.size()) +
+        " connections held");
+    return;
+  }
+  auto& count = per_address_[address];
+  if (count >= config_.max_per_address) {
+    ++counts_.refused_connections;
+    log("refused a connection from " + address + ": " + std::to_string(count) +
+        " connections from that address");
+    return;
+  }
+  ++count;
+  ++counts_.accepted;
+  auto owned = std::make_unique<Connection>(*this, std::move(socket), address, loop_.now());
+  Connection* c = owned.get();
+  connections_.emplace(c, std::move(owned));
+  counts_.peak_connections = std::max(counts_.peak_connections, connections_.size());
+  SocketHandlers h;
+  h.text = [this, c](std::string text) { on_text(*c, text); };
+  h.io_error = [this, c](std::string why) { remove(*c, c->closing ? "" : "I/O error: " + why); };
+  h.closed = [this, c] { remove(*c, ""); };
+  h.security_error = [this, c] { remove(*c, "security refusal"); };
+  c->socket->set_handlers(std::move(h));
+}
+
+void RoomServer::on_text(Connection& c, const std::string& text) {
+  if (c.gone || c.closing) return;
+  c.last_in = loop_.now();
+  ++counts_.texts_in;
+  if (text.size() > config_.parse.max_text)
+    return cut(c, "a frame of " + std::to_string(text.size()) + " bytes");
+  std::string why;
+  auto m = parse_client_message(text, config_.parse, &why);
+  if (!m) {
+    ++counts_.dropped_texts;
+    log("dropped a message from " + c.address + ": " + why);
+    return;
+  }
+  switch (m->kind) {
+    case ClientKind::join:
+      if (c.greeted) {
+        ++counts_.dropped_texts;
+        log("refused Join_request from " + c.address + ": the connection has joined already");
+        return;
+      }
+      c.greeted = true;
+      rooms_.join(c, *m);
+      return;
+    case ClientKind::re_connect:
+      if (c.greeted) {
+        ++counts_.dropped_texts;
+        log("refused re_connect from " + c.address + ": the connection has joined already");
+        return;
+      }
+      if (!rooms_.reconnect(c, *m)) return c.end();
+      c.greeted = true;
+      return;
+    case ClientKind::claim:
+      return rooms_.claim(c, *m);
+    case ClientKind::chat:
+      return rooms_.chat(c, *m);
+    case ClientKind::close:
+      rooms_.close_request(c, *m);
+      return c.end();
+  }
+}
+
+void RoomServer::cut(Connection& c, const std::string& why) {
+  if (c.gone) return;
+  ++counts_.dropped_connections;
+  remove(c, why);
+}
+
+void RoomServer::remove(Connection& c, const std::string& why) {
+  if (c.gone) return;
+  c.gone = true;
+  if (!why.empty()) log("closed " + c.address + ": " + why);
+  rooms_.dropped(c);
+  auto count = per_address_.find(c.address);
+  if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
+  auto it = connections_.find(&c);
+  if (it == connections_.end()) return;
+  // The socket may be inside its own handler now: it is destroyed by a later task.
+  graveyard_.push_back(std::move(it->second));
+  connections_.erase(it);
+  schedule_bury();
+}
+
+void RoomServer::doom(Connection& c, const std::string& why) {
+  doomed_.emplace_back(&c, why);
+  schedule_bury();
+}
+
+void RoomServer::schedule_bury() {
+  if (bury_task_) return;
+  std::weak_ptr<char> alive = alive_;
+  bury_task_ = loop_.after(0, [this, alive] {
+    if (alive.lock()) bury();
+  });
+}
+
+void RoomServer::bury() {
+  bury_task_ = 0;
+  // Doomed connections are still alive: the graveyard is emptied only below.
+  auto doomed = std::move(doomed_);
+  doomed_.clear();
+  for (auto& [c, why] : doomed) cut(*c, why);
+  auto dead = std::move(graveyard_);
+  graveyard_.clear();
+  dead.clear();
+}
+
+void RoomServer::sweep() {
+  const Ms now = loop_.now();
+  std::vector<std::pair<Connection*, std::string>> over;
+  for (auto& [key, c] : connections_) {
+    if (c->closing) {
+      if (now - c->closing_since >= config_.close_grace_ms) over.emplace_back(key, "");
+    } else if (!c->greeted && now - c->opened_at >= config_.join_deadline_ms) {
+      over.emplace_back(key, "no Join_request in time");
+    } else if (const Ms since = c->socket->pending_frame_since();
+               since >= 0 && now - since >= config_.frame_deadline_ms) {
+      over.emplace_back(key, "a frame unfinished for " + std::to_string(now - since) + " ms");
+    } else if (now - c->last_in >= config_.idle_ms) {
+      over.emplace_back(key, "idle");
+    }
+  }
+  for (auto& [c, why] : over) why.empty() ? remove(*c, why) : cut(*c, why);
+  std::weak_ptr<char> alive = alive_;
+  sweep_task_ = loop_.after(config_.sweep_ms, [this, alive] {
+    if (alive.lock()) sweep();
+  });
+}
+
+}  // namespace tambola::server

@@ -1,0 +1,482 @@
+#include "server/room/room_server.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
+namespace tambola::server {
+namespace {
+
+using nlohmann::json;
+
+constexpr Ms kFirstCall = 2100;
+constexpr Ms kInterval = 8000;
+
+// A game's end of the protocol, scripted by the test.
+struct Client {
+  Client(Network& net, int port) {
+    SocketHandlers h;
+    h.connected = [this] { connected = true; };
+    h.text = [this](std::string t) { got.push_back(json::parse(t, nullptr, false)); };
+    h.io_error = [this](std::string) { ended = true; };
+    h.closed = [this] { ended = true; };
+    h.security_error = [this] { ended = true; };
+    socket = net.connect("127.0.0.1", port, std::move(h));
+  }
+  void send(const json& j) { socket->send(j.dump()); }
+  void join(long long id) {
+    send({{"msg", "Join_request"},
+          {"Player_name", "P" + std::to_string(id)},
+          {"unique_id", id},
+          {"foto_number", 4}});
+  }
+  std::vector<json> all(const std::string& kind) const {
+    std::vector<json> out;
+    for (const auto& j : got)
+      if (j.is_object() && j["msg"] == kind) out.push_back(j);
+    return out;
+  }
+  json last(const std::string& kind) const {
+    auto v = all(kind);
+    return v.empty() ? json() : v.back();
+  }
+  json seat(long long id) const {
+    const json j = last("Joined");
+    return {{"unique_id", id}, {"room_no", j["your_room"]}, {"seat_no", j["your_seat"]}};
+  }
+
+  std::unique_ptr<FramedSocket> socket;
+  std::vector<json> got;
+  bool connected = false;
+  bool ended = false;
+};
+
+// A peer that writes raw bytes and reads nothing: slow readers and unfinished frames.
+struct RawPeer {
+  explicit RawPeer(int port, int receive_buffer = 0) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer)
+      setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~RawPeer() { ::close(fd); }
+  void write(std::string_view bytes) { (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // True once the server has closed its end (reads what is there first).
+  bool closed_by_server() {
+    char buf[4096];
+    while (true) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+  }
+  int fd = -1;
+  bool ok = false;
+};
+
+class RoomServerTest : public testing::Test {
+ protected:
+  RoomServerTest() {
+    config.port = 0;
+    config.max_per_address = 1000;
+    config.log = [this](const std::string& line) { logs.push_back(line); };
+  }
+  void start() {
+    server = std::make_unique<RoomServer>(loop, *net, random, config);
+    ASSERT_TRUE(server->start());
+  }
+  Client& client() {
+    clients.push_back(std::make_unique<Client>(*net, server->port()));
+    loop.settle();
+    return *clients.back();
+  }
+  // Raw peers are not in-process traffic the loop can settle: give them real time.
+  template <typename F>
+  bool pump_until(F done) {
+    for (int i = 0; i < 400 && !done(); ++i) loop.wait_io(5);
+    return done();
+  }
+  bool logged(const std::string& part) const {
+    return std::any_of(logs.begin(), logs.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+
+  Loop loop;
+  std::unique_ptr<Network> net = make_asio_network(loop);
+  SeededRoomRandom random{21};
+  RoomServerConfig config;
+  std::vector<std::string> logs;
+  std::unique_ptr<RoomServer> server;
+  std::vector<std::unique_ptr<Client>> clients;
+};
+
+// A whole room of twelve minutes on the manual clock over loopback: the wait, the order, the
+// calls, claims by the player and by computer players, and the end.
+TEST_F(RoomServerTest, PlaysAWholeRoundOverLoopback) {
+  start();
+  Client& me = client();
+  ASSERT_TRUE(me.connected);
+  me.join(1700000000123);
+  loop.settle();
+  const json joined = me.last("Joined");
+  ASSERT_FALSE(joined.is_null());
+  EXPECT_EQ(joined["your_room"], 1);
+  EXPECT_EQ(joined["your_seat"], 1);
+  EXPECT_EQ(joined["current_time"], 20);
+  const std::string token = joined["seat_token"];
+  EXPECT_EQ(token.size(), 32u);
+
+  loop.advance(19999);
+  EXPECT_TRUE(me.all("sending_array_order").empty());
+  loop.advance(1);
+  const Ms t0 = loop.now();
+  const json start = me.last("sending_array_order");
+  ASSERT_FALSE(start.is_null());
+  ASSERT_EQ(start["playing_array"].size(), 5u);
+  EXPECT_EQ(start["playing_array"][0]["player_id"], 1700000000123);
+  const std::vector<int> order = start["send_array"];
+  ASSERT_EQ(order.size(), 90u);
+  const Room* room = server->rooms().room(1);
+  ASSERT_NE(room, nullptr);
+
+  // Four calls in, Early Five cannot be complete; at the fifth it can.
+  json claim = me.seat(1700000000123);
+  claim["msg"] = "earlyfive_wins";
+  claim["Player_name"] = "P";
+  claim["card_count"] = 3;
+  loop.advance_to(t0 + kFirstCall + 3 * kInterval);
+  me.send(claim);
+  loop.settle();
+  EXPECT_TRUE(me.all("earlyfive").empty());
+  EXPECT_TRUE(logged("only 4 numbers called"));
+  loop.advance(kInterval);
+  if (room->winner[0] < 0) {
+    me.send(claim);
+    loop.settle();
+    ASSERT_EQ(me.all("earlyfive").size(), 1u);
+    EXPECT_EQ(me.last("earlyfive")["player_id"], 1700000000123);
+    EXPECT_EQ(me.last("earlyfive")["card_num"], 3);
+  }
+
+  // Every prize a computer player takes is complete on its card when it is announced.
+  std::array<std::vector<Ticket>, 5> tickets;
+  for (int i = 0; i < 5; ++i) tickets[i] = room->seats[i].tickets;
+  std::size_t seen = me.got.size();
+  int prizes = static_cast<int>(me.all("earlyfive").size());
+  while (me.all("gamefinishd").empty() && loop.now() < t0 + 13 * 60 * 1000) {
+    loop.advance(250);
+    for (; seen < me.got.size(); ++seen) {
+      const json& m = me.got[seen];
+      if (m["msg"] == "gamefinishd") break;
+      ++prizes;
+      int seat = -1, prize = -1;
+      for (int i = 0; i < 5; ++i)
+        if (start["playing_array"][i]["player_id"] == m["player_id"]) seat = i;
+      for (int k = 0; k < kPrizes; ++k)
+        if (m["msg"] == std::string(announcement_msg(k))) prize = k;
+      ASSERT_GE(seat, 1) << m.dump();
+      ASSERT_GE(prize, 0) << m.dump();
+      Called called;
+      for (int k = 0; k < 90 && t0 + kFirstCall + kInterval * k <= loop.now(); ++k)
+        called[order[k]] = true;
+      EXPECT_TRUE(ticket_complete(tickets[seat][m["card_num"].get<int>() - 1], prize, called))
+          << m.dump();
+    }
+  }
+  EXPECT_EQ(prizes, 6);
+  ASSERT_EQ(me.all("gamefinishd").size(), 1u);
+  EXPECT_TRUE(me.last("gamefinishd")["id_arr"].empty());
+  EXPECT_EQ(server->rooms().room(1), nullptr);
+
+  me.send({{"msg", "close_request"}, {"unique_id", 1700000000123}, {"dec_var", 0}});
+  loop.settle();
+  EXPECT_TRUE(me.ended);
+  EXPECT_EQ(server->stats().connections, 0u);
+}
+
+TEST_F(RoomServerTest, RefusesMessagesFromAConnectionWithoutASeat) {
+  start();
+  Client& c = client();
+  c.send(
+      {{"msg", "full_wins"}, {"unique_id", 5}, {"room_no", 1}, {"seat_no", 1}, {"card_count", 1}});
+  c.send({{"msg", "chat_request"},
+          {"unique_id", 5},
+          {"room_no", 1},
+          {"seat_no", 1},
+          {"chat_msg", "hi"},
+          {"Player_name", "x"}});
+  c.socket->send("{\"msg\":");
+  c.socket->send("[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]");
+  loop.settle();
+  EXPECT_TRUE(logged("full_wins: the connection holds no seat"));
+  EXPECT_TRUE(logged("chat_request: the connection holds no seat"));
+  EXPECT_TRUE(logged("not JSON"));
+  EXPECT_TRUE(logged("nested too deeply"));
+  EXPECT_FALSE(c.ended);
+  c.join(5);
+  loop.settle();
+  EXPECT_FALSE(c.last("Joined").is_null());
+  c.join(5);
+  loop.settle();
+  EXPECT_TRUE(logged("has joined already"));
+  EXPECT_EQ(c.all("Joined").size(), 1u);
+}
+
+TEST_F(RoomServerTest, ReconnectTakesTheSeatBackOnlyWithItsToken) {
+  start();
+  Client& a = client();
+  Client& b = client();
+  a.join(1);
+  b.join(2);
+  loop.settle();
+  const json seat = a.seat(1);
+  const std::string token = a.last("Joined")["seat_token"];
+  loop.advance(30000);
+  a.socket.reset();  // the game's connection fails mid-round
+  loop.settle();
+  EXPECT_TRUE(logged("lost its connection"));
+
+  auto reconnect = [&](Client& c, const std::string& t) {
+    json j = seat;
+    j["msg"] = "re_connect";
+    j["Player_name"] = "P";
+    j["foto_number"] = 4;
+    j["seat_token"] = t;
+    c.send(j);
+    loop.settle();
+  };
+  Client& no_token = client();
+  json j = seat;
+  j["msg"] = "re_connect";
+  j["Player_name"] = "P";
+  j["foto_number"] = 4;
+  no_token.send(j);
+  loop.settle();
+  EXPECT_TRUE(logged("missing seat_token"));
+
+  Client& wrong = client();
+  reconnect(wrong, std::string(32, '0'));
+  EXPECT_TRUE(wrong.ended);
+  EXPECT_TRUE(logged("wrong seat token"));
+
+  Client& back = client();
+  reconnect(back, token);
+  ASSERT_FALSE(back.last("re_connect").is_null());
+  const std::string rotated = back.last("re_connect")["seat_token"];
+  EXPECT_NE(rotated, token);
+
+  Client& again = client();
+  reconnect(again, rotated);
+  EXPECT_FALSE(again.last("re_connect").is_null());
+  EXPECT_TRUE(back.ended) << "the old connection is closed";
+  EXPECT_TRUE(b.all("player_exited").empty());
+}
+
+TEST_F(RoomServerTest, DesertionAndExpiryTellTheRoom) {
+  config.room.seat_keep_ms = 10000;
+  start();
+  Client& a = client();
+  Client& b = client();
+  Client& c = client();
+  a.join(1);
+  b.join(2);
+  c.join(3);
+  loop.settle();
+  loop.advance(25000);
+  a.send({{"msg", "close_request"}, {"unique_id", 1}, {"dec_var", 1}});
+  loop.settle();
+  EXPECT_TRUE(a.ended);
+  EXPECT_EQ(c.last("player_exited")["exit_player_id"], 1);
+  b.socket->close();
+  loop.advance(9999);
+  EXPECT_EQ(c.all("player_exited").size(), 1u);
+  loop.advance(1);
+  EXPECT_EQ(c.last("player_exited")["exit_player_id"], 2);
+  loop.advance(800000);
+  EXPECT_EQ(c.last("gamefinishd")["id_arr"], json::array({1, 2}));
+}
+
+TEST_F(RoomServerTest, ChatIsRelayedUnderTheSeatsName) {
+  start();
+  Client& a = client();
+  Client& b = client();
+  a.join(1);
+  b.join(2);
+  loop.settle();
+  json line = a.seat(1);
+  line["msg"] = "chat_request";
+  line["Player_name"] = "Someone Else";
+  line["chat_msg"] = "good\x1b luck";
+  a.send(line);
+  loop.settle();
+  ASSERT_EQ(b.all("chat_replay").size(), 1u);
+  EXPECT_EQ(b.last("chat_replay")["chater_name"], "P1");
+  EXPECT_EQ(b.last("chat_replay")["chating_players"], "good luck");
+  for (int i = 0; i < 20; ++i) a.send(line);
+  loop.settle();
+  EXPECT_EQ(b.all("chat_replay").size(), static_cast<std::size_t>(config.room.chat_burst));
+}
+
+TEST_F(RoomServerTest, AnOversizedFrameEndsTheConnection) {
+  start();
+  Client& big = client();
+  big.join(1);
+  loop.settle();
+  json j = big.seat(1);
+  j["msg"] = "chat_request";
+  j["chat_msg"] = std::string(20000, 'a');
+  big.send(j);
+  loop.settle();
+  EXPECT_TRUE(big.ended);
+  EXPECT_EQ(server->stats().connections, 0u);
+}
+
+TEST_F(RoomServerTest, ConnectionCapsPerAddressAndInAll) {
+  config.max_per_address = 2;
+  start();
+  Client& one = client();
+  Client& two = client();
+  Client& three = client();
+  EXPECT_FALSE(one.ended);
+  EXPECT_FALSE(two.ended);
+  EXPECT_TRUE(three.ended);
+  EXPECT_TRUE(logged("connections from that address"));
+  one.socket.reset();
+  loop.settle();
+  Client& four = client();
+  EXPECT_FALSE(four.ended);
+
+  server.reset();
+  config.max_per_address = 100;
+  config.max_connections = 1;
+  start();
+  Client& first = client();
+  Client& second = client();
+  EXPECT_FALSE(first.ended);
+  EXPECT_TRUE(second.ended);
+  EXPECT_TRUE(logged("connections held"));
+}
+
+TEST_F(RoomServerTest, DeadlinesForTheJoinTheFrameAndIdleness) {
+  config.join_deadline_ms = 10000;
+  config.frame_deadline_ms = 4000;
+  config.idle_ms = 60000;
+  start();
+  Client& silent = client();
+  Client& joined = client();
+  joined.join(1);
+  loop.settle();
+  RawPeer trickle(server->port());
+  ASSERT_TRUE(trickle.ok);
+  ASSERT_TRUE(pump_until([&] { return server->stats().connections == 3; }));
+  trickle.write("{\"msg\":\"Join_request\",");
+  loop.wait_io(20);
+  loop.advance(5000);
+  ASSERT_TRUE(pump_until([&] { return trickle.closed_by_server(); }));
+  EXPECT_TRUE(logged("a frame unfinished"));
+  EXPECT_FALSE(silent.ended);
+  loop.advance(5000);
+  EXPECT_TRUE(silent.ended);
+  EXPECT_TRUE(logged("no Join_request in time"));
+  EXPECT_FALSE(joined.ended);
+  loop.advance(60000);
+  EXPECT_TRUE(joined.ended);
+  EXPECT_TRUE(logged("idle"));
+}
+
+// A reader that stops reading is dropped at its queue's bound while the other rooms play on.
+TEST_F(RoomServerTest, ASlowReaderIsDroppedWhileAnotherRoomPlaysOn) {
+  config.max_send_queue = 8 * 1024;
+  config.room.chat_burst = 100000;
+  start();
+  RawPeer slow(server->port(), 2048);
+  ASSERT_TRUE(slow.ok);
+  slow.write(std::string(R"({"msg":"Join_request","Player_name":"slow","unique_id":1,)"
+                         R"("foto_number":1})") +
+             '\0');
+  ASSERT_TRUE(pump_until([&] { return server->rooms().room(1) != nullptr; }));
+  Client& flooder = client();
+  flooder.join(2);
+  for (int id = 3; id <= 5; ++id) client().join(id);
+  Client& elsewhere = client();
+  elsewhere.join(6);
+  loop.settle();
+  ASSERT_EQ(elsewhere.last("Joined")["your_room"], 2);
+
+  json line = flooder.seat(2);
+  line["msg"] = "chat_request";
+  line["Player_name"] = "f";
+  line["chat_msg"] = std::string(190, 'z');
+  // The system's buffers toward the slow peer fill first; then the server's own queue.
+  for (int burst = 0; burst < 4000 && !logged("send queue is full"); ++burst) {
+    for (int i = 0; i < 8; ++i) flooder.send(line);
+    loop.settle();
+    loop.advance(0);
+  }
+  EXPECT_TRUE(logged("send queue is full"));
+  loop.advance(1);
+  EXPECT_TRUE(pump_until([&] { return slow.closed_by_server(); }));
+  EXPECT_LE(server->stats().connections, 6u);
+
+  loop.advance(20000);
+  ASSERT_FALSE(elsewhere.last("sending_array_order").is_null());
+  loop.advance(800000);
+  EXPECT_FALSE(elsewhere.last("gamefinishd").is_null());
+  EXPECT_FALSE(flooder.last("gamefinishd").is_null());
+}
+
+TEST_F(RoomServerTest, StartFailsWhenThePortIsTaken) {
+  start();
+  RoomServerConfig taken = config;
+  taken.port = server->port();
+  RoomServer second(loop, *net, random, taken);
+  EXPECT_FALSE(second.start());
+  EXPECT_TRUE(logged("cannot listen"));
+}
+
+TEST(RoomServerProgram, EndsCleanlyOnSigterm) {
+  const std::string program = std::string(TAMBOLA_BINARY_DIR) + "/server/tambola-room-server";
+  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "not built: " << program;
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(err[1], 2);
+    close(err[0]);
+    execl(program.c_str(), program.c_str(), "--port", "0", "--wait", "5", nullptr);
+    _exit(127);
+  }
+  close(err[1]);
+  FILE* log = fdopen(err[0], "r");
+  char line[512];
+  bool listening = false;
+  while (!listening && std::fgets(line, sizeof line, log))
+    listening = std::strstr(line, "listening on 127.0.0.1 port") != nullptr;
+  ASSERT_TRUE(listening);
+  kill(child, SIGTERM);
+  std::string rest;
+  while (std::fgets(line, sizeof line, log)) rest += line;
+  std::fclose(log);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(rest.find("shutting down"), std::string::npos) << rest;
+}
+
+}  // namespace
+}  // namespace tambola::server

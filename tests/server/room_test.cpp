@@ -1,0 +1,482 @@
+#include "server/room/room.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <set>
+
+namespace tambola::server {
+namespace {
+
+using nlohmann::json;
+
+constexpr Ms kWait = 20000;
+constexpr Ms kFirstCall = 2100;
+constexpr Ms kInterval = 8000;
+
+struct Peer final : Participant {
+  std::vector<json> got;
+  bool ended = false;
+  void deliver(const std::string& text) override { got.push_back(json::parse(text)); }
+  void end() override { ended = true; }
+  std::string where() const override { return "peer"; }
+
+  std::vector<json> all(const std::string& kind) const {
+    std::vector<json> out;
+    for (const auto& j : got)
+      if (j["msg"] == kind) out.push_back(j);
+    return out;
+  }
+  json last(const std::string& kind) const {
+    auto v = all(kind);
+    return v.empty() ? json() : v.back();
+  }
+};
+
+ClientMessage message(const json& j) {
+  std::string why;
+  auto m = parse_client_message(j.dump(), ParseLimits{}, &why);
+  EXPECT_TRUE(m) << why << " in " << j.dump();
+  return m.value_or(ClientMessage{});
+}
+
+class RoomsTest : public testing::Test {
+ protected:
+  void SetUp() override { make(); }
+  void make() {
+    rooms.reset();
+    rooms = std::make_unique<Rooms>(loop, random, config,
+                                    [this](const std::string& line) { logs.push_back(line); });
+  }
+
+  Peer& join(long long id, const std::string& name = "Player") {
+    peers.push_back(std::make_unique<Peer>());
+    Peer& p = *peers.back();
+    rooms->join(p, message({{"msg", "Join_request"},
+                            {"Player_name", name},
+                            {"unique_id", id},
+                            {"foto_number", 3}}));
+    return p;
+  }
+  // The room and seat the peer holds now (its "Joined" ones before it holds any).
+  static json identity(const Peer& p) {
+    if (p.room) return {{"room_no", p.room->number}, {"seat_no", p.seat + 1}};
+    const json joined = p.last("Joined");
+    return {{"room_no", joined["your_room"]}, {"seat_no", joined["your_seat"]}};
+  }
+  void claim(Peer& p, const std::string& kind, json id, int card = 1) {
+    json j = identity(p);
+    j["msg"] = kind;
+    j["unique_id"] = id;
+    j["Player_name"] = "x";
+    j["card_count"] = card;
+    rooms->claim(p, message(j));
+  }
+  void chat(Peer& p, json id, const std::string& line) {
+    json j = identity(p);
+    j["msg"] = "chat_request";
+    j["unique_id"] = id;
+    j["Player_name"] = "forged name";
+    j["chat_msg"] = line;
+    rooms->chat(p, message(j));
+  }
+  void close(Peer& p, json id, int dec_var) {
+    rooms->close_request(
+        p, message({{"msg", "close_request"}, {"unique_id", id}, {"dec_var", dec_var}}));
+  }
+  bool reconnect(Peer& p, json id, int room, int seat, const std::string& token) {
+    return rooms->reconnect(p, message({{"msg", "re_connect"},
+                                        {"Player_name", "P"},
+                                        {"unique_id", id},
+                                        {"foto_number", 3},
+                                        {"room_no", room},
+                                        {"seat_no", seat},
+                                        {"seat_token", token}}));
+  }
+  // Moves to just after the k-th call (1-based) of a round that started at t0.
+  void after_call(Ms t0, int k) { loop.advance_to(t0 + kFirstCall + kInterval * (k - 1)); }
+  bool logged(const std::string& part) const {
+    return std::any_of(logs.begin(), logs.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  }
+
+  Loop loop;
+  SeededRoomRandom random{7};
+  RoomConfig config;
+  std::vector<std::string> logs;
+  std::vector<std::unique_ptr<Peer>> peers;  // outlive the rooms, which point at them
+  std::unique_ptr<Rooms> rooms;
+};
+
+TEST_F(RoomsTest, SeatsFiveToARoomAndStartsSoonAfterItFills) {
+  Peer& first = join(1001);
+  EXPECT_EQ(first.last("Joined")["current_time"], 20);
+  EXPECT_GE(first.last("Joined")["seat_token"].get<std::string>().size(), 16u);
+  loop.advance(5000);
+  for (int i = 2; i <= 4; ++i) join(1000 + i);
+  Peer& fifth = join(1005);
+  EXPECT_EQ(fifth.last("Joined")["your_room"], 1);
+  EXPECT_EQ(fifth.last("Joined")["your_seat"], 5);
+  EXPECT_EQ(fifth.last("Joined")["current_time"], 2);
+  Peer& sixth = join(1006);
+  EXPECT_EQ(sixth.last("Joined")["your_room"], 2);
+  EXPECT_EQ(sixth.last("Joined")["your_seat"], 1);
+  EXPECT_EQ(sixth.last("Joined")["current_time"], 20);
+
+  loop.advance(1999);
+  EXPECT_TRUE(first.all("sending_array_order").empty());
+  loop.advance(1);
+  const json order = first.last("sending_array_order");
+  ASSERT_FALSE(order.is_null());
+  EXPECT_EQ(order["playing_array"].size(), 5u);
+  for (const auto& s : order["playing_array"]) EXPECT_FALSE(s.contains("bot"));
+  EXPECT_TRUE(sixth.all("sending_array_order").empty());
+}
+
+TEST_F(RoomsTest, OneIdIsNeverSeatedTwiceInARoom) {
+  Peer& a = join(77);
+  Peer& b = join(77);
+  EXPECT_EQ(a.last("Joined")["your_room"], 1);
+  EXPECT_EQ(b.last("Joined")["your_room"], 2);
+}
+
+TEST_F(RoomsTest, EmptySeatsGetComputerPlayersAndTheOrderIsAShuffle) {
+  Peer& p = join(42, "Me\x01");
+  loop.advance(kWait);
+  const json order = p.last("sending_array_order");
+  ASSERT_FALSE(order.is_null());
+  const auto& seats = order["playing_array"];
+  ASSERT_EQ(seats.size(), 5u);
+  EXPECT_EQ(seats[0]["player_id"], 42);
+  EXPECT_EQ(seats[0]["player_name"], "Me");
+  std::set<std::string> ids;
+  for (int i = 1; i < 5; ++i) {
+    EXPECT_EQ(seats[i]["bot"], 1);
+    EXPECT_TRUE(seats[i]["player_id"].is_number_integer());
+    const auto name = seats[i]["player_name"].get<std::string>();
+    EXPECT_GE(name.size(), 3u);
+    EXPECT_LE(name.size(), 12u);
+    EXPECT_GE(seats[i]["fotose_ids"], 1);
+    EXPECT_LE(seats[i]["fotose_ids"], 30);
+    ids.insert(seats[i]["player_id"].dump());
+    const Seat& s = rooms->room(1)->seats[i];
+    EXPECT_GE(s.tickets.size(), 1u);
+    EXPECT_LE(s.tickets.size(), 4u);
+  }
+  EXPECT_EQ(ids.size(), 4u);
+  std::vector<int> numbers = order["send_array"].get<std::vector<int>>();
+  ASSERT_EQ(numbers.size(), 90u);
+  std::sort(numbers.begin(), numbers.end());
+  for (int i = 0; i < 90; ++i) EXPECT_EQ(numbers[i], i + 1);
+}
+
+TEST_F(RoomsTest, SameSeedSameRound) {
+  Peer& a = join(42);
+  loop.advance(kWait);
+  Loop other_loop;
+  SeededRoomRandom other_random{7};
+  Rooms other(other_loop, other_random, config, nullptr);
+  Peer b;
+  other.join(b, message({{"msg", "Join_request"},
+                         {"Player_name", "Player"},
+                         {"unique_id", 42},
+                         {"foto_number", 3}}));
+  other_loop.advance(kWait);
+  EXPECT_EQ(a.last("sending_array_order"), b.last("sending_array_order"));
+}
+
+// Claims are refused until enough numbers have been called for the pattern to be complete.
+TEST_F(RoomsTest, ClaimNeedsEnoughNumbersCalled) {
+  struct Case {
+    const char* kind;
+    int needed;
+  };
+  for (Case c : {Case{"earlyfive_wins", 5}, Case{"top_wins", 5}, Case{"middile_wins", 5},
+                 Case{"bottom_wins", 5}, Case{"corner_wins", 4}, Case{"full_wins", 15}}) {
+    SCOPED_TRACE(c.kind);
+    rooms.reset();
+    peers.clear();
+    make();
+    const Ms t0 = loop.now() + kWait;
+    Peer& p = join(500);
+    after_call(t0, c.needed - 1);
+    claim(p, c.kind, 500, 2);
+    EXPECT_EQ(p.got.size(), 2u) << "refused with " << c.needed - 1 << " called";
+    EXPECT_TRUE(logged("numbers called"));
+    loop.advance(kInterval);
+    claim(p, c.kind, "500", 2);
+    ASSERT_EQ(p.got.size(), 3u);
+    EXPECT_EQ(p.got.back()["player_id"], 500);
+    EXPECT_EQ(p.got.back()["card_num"], 2);
+    EXPECT_EQ(p.got.back()["player_name"], "Player");
+  }
+}
+
+TEST_F(RoomsTest, ForgedClaimsAreRefusedAndLogged) {
+  const Ms t0 = loop.now() + kWait;
+  Peer& me = join(1);
+  Peer& other = join(2);
+  Peer& bystander = join(3);
+  after_call(t0, 20);
+  Peer outsider;
+  struct Case {
+    const char* name;
+    std::function<void()> send;
+    const char* log;
+  };
+  const std::vector<Case> cases = {
+      {"no seat",
+       [&] {
+         rooms->claim(outsider, message({{"msg", "top_wins"},
+                                         {"unique_id", 1},
+                                         {"room_no", 1},
+                                         {"seat_no", 1},
+                                         {"card_count", 1}}));
+       },
+       "holds no seat"},
+      {"another player's id", [&] { claim(me, "top_wins", 2); }, "not the connection's"},
+      {"another room",
+       [&] {
+         rooms->claim(me, message({{"msg", "top_wins"},
+                                   {"unique_id", 1},
+                                   {"room_no", 2},
+                                   {"seat_no", 1},
+                                   {"card_count", 1}}));
+       },
+       "not the connection's"},
+      {"another seat",
+       [&] {
+         rooms->claim(me, message({{"msg", "top_wins"},
+                                   {"unique_id", 1},
+                                   {"room_no", 1},
+                                   {"seat_no", 2},
+                                   {"card_count", 1}}));
+       },
+       "not the connection's"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs.clear();
+    const auto before = bystander.got.size();
+    c.send();
+    EXPECT_EQ(bystander.got.size(), before);
+    EXPECT_TRUE(logged(c.log));
+  }
+  claim(other, "top_wins", 2);
+  ASSERT_EQ(bystander.last("top")["player_id"], 2);
+  logs.clear();
+  const auto before = bystander.got.size();
+  claim(me, "top_wins", 1);
+  EXPECT_EQ(bystander.got.size(), before);
+  EXPECT_TRUE(logged("prize is taken"));
+}
+
+TEST_F(RoomsTest, ClaimBeforeTheRoundIsRefused) {
+  Peer& p = join(9);
+  claim(p, "earlyfive_wins", 9);
+  EXPECT_TRUE(logged("no round running"));
+  EXPECT_EQ(p.got.size(), 1u);
+}
+
+// Computer players daub every call and claim a few seconds after their pattern is complete, and
+// only then; Full House ends the round a few seconds later.
+TEST_F(RoomsTest, ComputerPlayersClaimTrulyWithAHumanDelay) {
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    random = SeededRoomRandom(seed);
+    rooms.reset();
+    peers.clear();
+    make();
+    const Ms t0 = loop.now() + kWait;
+    Peer& p = join(99);
+    loop.advance(kWait);
+    const Room* room = rooms->room(1);
+    ASSERT_NE(room, nullptr);
+    const json start = p.last("sending_array_order");
+    const std::vector<int> order = start["send_array"];
+    std::array<std::vector<Ticket>, 5> tickets;
+    for (int i = 0; i < 5; ++i) tickets[i] = room->seats[i].tickets;
+    std::vector<std::string> ids;
+    for (const auto& s : start["playing_array"]) ids.push_back(s["player_id"].dump());
+
+    std::size_t seen = p.got.size();
+    Ms full_at = -1;
+    int prizes = 0;
+    while (p.all("gamefinishd").empty() && loop.now() < t0 + 800000) {
+      loop.advance(100);
+      for (; seen < p.got.size(); ++seen) {
+        const json& m = p.got[seen];
+        if (m["msg"] == "gamefinishd") continue;
+        int prize = -1;
+        for (int k = 0; k < kPrizes; ++k)
+          if (m["msg"] == std::string(announcement_msg(k))) prize = k;
+        ASSERT_GE(prize, 0) << m.dump();
+        ++prizes;
+        const int seat = static_cast<int>(std::find(ids.begin(), ids.end(), m["player_id"].dump()) -
+                                          ids.begin());
+        ASSERT_GE(seat, 1) << m.dump();
+        ASSERT_LT(seat, 5);
+        const int card = m["card_num"];
+        ASSERT_LE(card, static_cast<int>(tickets[seat].size()));
+        // The call that completed the pattern, and how long before the claim it came.
+        Called called;
+        int completing = -1;
+        for (int k = 0; k < 90 && completing < 0; ++k) {
+          called[order[k]] = true;
+          if (ticket_complete(tickets[seat][card - 1], prize, called)) completing = k;
+        }
+        ASSERT_GE(completing, 0);
+        const Ms delay = loop.now() - (t0 + kFirstCall + kInterval * completing);
+        EXPECT_GE(delay, config.bot_react_min_ms);
+        EXPECT_LE(delay, config.bot_late_max_ms + 100);
+        if (prize == kFullHouse) full_at = loop.now();
+      }
+    }
+    EXPECT_EQ(prizes, 6);
+    ASSERT_GE(full_at, 0);
+    const json finished = p.last("gamefinishd");
+    ASSERT_FALSE(finished.is_null());
+    EXPECT_TRUE(finished["id_arr"].empty());
+    EXPECT_NEAR(static_cast<double>(loop.now() - full_at), config.finish_after_full_ms, 100);
+    EXPECT_EQ(rooms->room(1), nullptr);
+  }
+}
+
+TEST_F(RoomsTest, RoundWithoutFullHouseEndsAfterTheLastNumbersTime) {
+  const Ms t0 = loop.now() + kWait;
+  Peer* p[5];
+  for (int i = 0; i < 5; ++i) p[i] = &join(10 + i);
+  const Ms start = loop.now() + config.full_room_start_ms;
+  ASSERT_LT(start, t0);
+  const Ms last_call = start + kFirstCall + 89 * kInterval;
+  loop.advance_to(last_call + config.finish_after_last_ms - 1);
+  EXPECT_TRUE(p[0]->all("gamefinishd").empty());
+  loop.advance(1);
+  for (Peer* peer : p) EXPECT_EQ(peer->all("gamefinishd").size(), 1u);
+}
+
+TEST_F(RoomsTest, DesertionTellsTheRoomAndListsThePlayerAtTheEnd) {
+  Peer& stays = join(1);
+  Peer& goes = join(2);
+  Peer& quiet = join(3);
+  loop.advance(kWait + 10000);
+  close(goes, 2, 1);
+  EXPECT_EQ(stays.last("player_exited")["exit_player_id"], 2);
+  close(quiet, 3, 0);
+  EXPECT_EQ(stays.all("player_exited").size(), 1u);
+  claim(goes, "top_wins", 2);
+  EXPECT_TRUE(logged("holds no seat"));
+  loop.advance(800000);
+  EXPECT_EQ(stays.last("gamefinishd")["id_arr"], json::array({2, 3}));
+  EXPECT_TRUE(goes.all("gamefinishd").empty());
+}
+
+TEST_F(RoomsTest, LeavingWhileWaitingFreesTheSeat) {
+  join(1);
+  Peer& leaves = join(2);
+  close(leaves, 2, 1);
+  Peer& next = join(3);
+  EXPECT_EQ(next.last("Joined")["your_seat"], 2);
+  EXPECT_TRUE(leaves.all("player_exited").empty());
+}
+
+TEST_F(RoomsTest, AllPlayersGoneEndsTheRoom) {
+  Peer& only = join(1);
+  loop.advance(kWait + 5000);
+  close(only, 1, 1);
+  EXPECT_EQ(rooms->room(1), nullptr);
+  EXPECT_EQ(rooms->stats().rooms, 0u);
+}
+
+TEST_F(RoomsTest, ReconnectNeedsTheSeatsIdAndTokenAndRotatesIt) {
+  Peer& a = join(1);
+  Peer& b = join(2);
+  for (int i = 3; i <= 5; ++i) join(i);  // a full room: no computer player takes a prize first
+  const std::string token = a.last("Joined")["seat_token"];
+  after_call(loop.now() + config.full_room_start_ms, 6);
+  rooms->dropped(a);
+  EXPECT_TRUE(b.all("player_exited").empty());
+
+  Peer a2;
+  EXPECT_FALSE(reconnect(a2, 1, 1, 1, "00" + token.substr(2)));
+  EXPECT_FALSE(reconnect(a2, 1, 1, 1, ""));
+  EXPECT_FALSE(reconnect(a2, 2, 1, 1, token)) << "another id";
+  EXPECT_FALSE(reconnect(a2, 1, 1, 2, token)) << "another seat";
+  EXPECT_FALSE(reconnect(a2, 1, 7, 1, token)) << "no such room";
+  EXPECT_TRUE(logged("wrong seat token"));
+  ASSERT_TRUE(reconnect(a2, "1", 1, 1, token));
+  const std::string rotated = a2.last("re_connect")["seat_token"];
+  EXPECT_NE(rotated, token);
+  EXPECT_GE(rotated.size(), 16u);
+
+  // The token was used up; a second connection with the new one takes the seat over.
+  Peer a3;
+  EXPECT_FALSE(reconnect(a3, 1, 1, 1, token));
+  ASSERT_TRUE(reconnect(a3, 1, 1, 1, rotated));
+  EXPECT_TRUE(a2.ended);
+  EXPECT_EQ(a2.room, nullptr);
+  claim(a3, "earlyfive_wins", 1);
+  EXPECT_EQ(b.last("earlyfive")["player_id"], 1);
+  EXPECT_TRUE(b.all("player_exited").empty());
+}
+
+TEST_F(RoomsTest, ADroppedSeatIsReleasedWhenTheKeepTimeRunsOut) {
+  Peer& a = join(1);
+  Peer& b = join(2);
+  const std::string token = a.last("Joined")["seat_token"];
+  loop.advance(kWait + 5000);
+  rooms->dropped(a);
+  loop.advance(config.seat_keep_ms - 1);
+  EXPECT_TRUE(b.all("player_exited").empty());
+  loop.advance(1);
+  EXPECT_EQ(b.last("player_exited")["exit_player_id"], 1);
+  Peer late;
+  EXPECT_FALSE(reconnect(late, 1, 1, 1, token));
+  loop.advance(800000);
+  EXPECT_EQ(b.last("gamefinishd")["id_arr"], json::array({1}));
+}
+
+TEST_F(RoomsTest, ADropWhileWaitingFreesTheSeatAndNoReconnectIsPossible) {
+  Peer& a = join(1);
+  join(2);
+  const std::string token = a.last("Joined")["seat_token"];
+  rooms->dropped(a);
+  loop.advance(kWait);
+  Peer again;
+  EXPECT_FALSE(reconnect(again, 1, 1, 1, token));
+  EXPECT_EQ(rooms->room(1)->seats[0].kind, Seat::Kind::bot);
+}
+
+TEST_F(RoomsTest, ChatGoesToTheRoomUnderTheSeatsNameCleanedAndBounded) {
+  Peer& a = join(1, "Asha");
+  Peer& b = join(2, "Ravi");
+  chat(a, 1, "hi\n\tall\x7f \xc2\x85\xc3\xa9");
+  ASSERT_EQ(b.all("chat_replay").size(), 1u);
+  EXPECT_EQ(b.last("chat_replay")["chater_name"], "Asha");
+  EXPECT_EQ(b.last("chat_replay")["chating_players"], "hiall \xc3\xa9");
+  EXPECT_EQ(a.all("chat_replay").size(), 1u);
+
+  chat(a, 1, std::string(config.max_chat + 1, 'x'));
+  EXPECT_TRUE(logged("too long"));
+  chat(a, 2, "forged");
+  chat(a, 1, "\n\r");
+  EXPECT_EQ(b.all("chat_replay").size(), 1u);
+}
+
+TEST_F(RoomsTest, ChatIsRateLimitedPerSeat) {
+  Peer& a = join(1);
+  Peer& b = join(2);
+  for (int i = 0; i < config.chat_burst + 3; ++i) chat(a, 1, "line");
+  EXPECT_EQ(b.all("chat_replay").size(), static_cast<std::size_t>(config.chat_burst));
+  EXPECT_TRUE(logged("too many lines"));
+  chat(b, 2, "mine");
+  EXPECT_EQ(a.last("chat_replay")["chating_players"], "mine");
+  loop.advance(config.chat_refill_ms);
+  chat(a, 1, "again");
+  chat(a, 1, "again");
+  EXPECT_EQ(b.all("chat_replay").size(), static_cast<std::size_t>(config.chat_burst) + 2);
+}
+
+}  // namespace
+}  // namespace tambola::server
