@@ -99,7 +99,10 @@ Room* Rooms::waiting_room_for(const std::string& id) {
 void Rooms::schedule_start(Room& r, Ms at) {
   loop_.cancel(r.start_task);
   r.start_at = at;
-  r.start_task = later(at - loop_.now(), r.number, &Rooms::start_round);
+  // The games count down to start_at themselves; the round follows a moment later, so every
+  // countdown reaches its 0, voice included, before the order arrives.
+  r.start_task =
+      later(at - loop_.now() + scaled(config_.countdown_grace_ms), r.number, &Rooms::start_round);
 }
 
 void Rooms::join(Participant& p, const ClientMessage& m) {

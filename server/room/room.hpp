@@ -37,6 +37,8 @@ struct RoomConfig {
   Ms wait_ms = 20000;
   // A room that fills starts this soon after, if its wait would end later.
   Ms full_room_start_ms = 2000;
+  // How long after the announced start the round's order goes out.
+  Ms countdown_grace_ms = 400;
   Ms first_call_ms = 2100;
   Ms call_interval_ms = 8000;
   Ms finish_after_full_ms = 3000;

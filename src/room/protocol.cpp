@@ -113,7 +113,12 @@ ServerMessage parse(const json& j, const std::string& kind) {
     }
     return m;
   }
-  if (kind == "re_connect") return msg::ReConnect{};
+  if (kind == "re_connect") {
+    msg::ReConnect m;
+    if (auto it = j.find("seat_token"); it != j.end() && it->is_string())
+      m.seat_token = it->get<std::string>();
+    return m;
+  }
   throw Bad{"unknown kind"};
 }
 

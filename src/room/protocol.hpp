@@ -56,7 +56,10 @@ struct ChatReplay {
 struct GameFinished {
   std::vector<PlayerId> id_arr;
 };
-struct ReConnect {};
+// The server's answer to a reconnection: the seat's new token, which the next one must carry.
+struct ReConnect {
+  std::string seat_token;  // empty when the server gave none
+};
 
 }  // namespace msg
 

@@ -161,6 +161,9 @@ void RoomClient::fortune_onData(const std::string& text) {
           on_prize(m);
         } else if constexpr (std::is_same_v<T, msg::ChatReplay>) {
           g_.players->message_showing_fun(m.chating_players, m.chater_name);
+        } else if constexpr (std::is_same_v<T, msg::ReConnect>) {
+          // The token is good for one reconnection: the next one needs the new one.
+          if (!m.seat_token.empty()) seat_token = m.seat_token;
         } else if constexpr (std::is_same_v<T, msg::GameFinished>) {
           id_pick_array = m.id_arr;
           g_.round_end->round_finished_from_server();

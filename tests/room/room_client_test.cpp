@@ -199,6 +199,20 @@ TEST_F(RoomFixture, ThreeFailuresReconnectTheFourthShowsTheErrorPage) {
   EXPECT_EQ(h->screen(), 2);
 }
 
+TEST_F(RoomFixture, EachReconnectionCarriesTheTokenTheServerGaveLast) {
+  join(1);
+  start_round();
+  for (int k = 1; k <= 3; ++k) {
+    peer->drop();
+    h->run("advance 6000");
+    const auto re = peer->of_kind("re_connect");
+    ASSERT_EQ(re.size(), static_cast<std::size_t>(k));
+    EXPECT_EQ(re.back()["seat_token"], k == 1 ? "00ff00ff00ff00ff" : "t" + std::to_string(k - 1));
+    peer->send({{"msg", "re_connect"}, {"seat_token", "t" + std::to_string(k)}});
+    h->run("advance 0");
+  }
+}
+
 TEST_F(RoomFixture, ATextReceivedRestoresTheAllowanceAndSecurityRefusalsAllow103) {
   join(1);
   start_round();

@@ -118,7 +118,12 @@ class RoomServerTest : public testing::Test {
   Loop loop;
   std::unique_ptr<Network> net = make_asio_network(loop);
   SeededRoomRandom random{21};
-  RoomServerConfig config;
+  // The timelines below count from the announced start: no grace after it.
+  RoomServerConfig config = [] {
+    RoomServerConfig c;
+    c.room.countdown_grace_ms = 0;
+    return c;
+  }();
   std::vector<std::string> logs;
   std::unique_ptr<RoomServer> server;
   std::vector<std::unique_ptr<Client>> clients;

@@ -103,11 +103,23 @@ class RoomsTest : public testing::Test {
 
   Loop loop;
   SeededRoomRandom random{7};
-  RoomConfig config;
+  // The timelines below count from the announced start: no grace after it.
+  RoomConfig config{.countdown_grace_ms = 0};
   std::vector<std::string> logs;
   std::vector<std::unique_ptr<Peer>> peers;  // outlive the rooms, which point at them
   std::unique_ptr<Rooms> rooms;
 };
+
+TEST_F(RoomsTest, TheOrderFollowsTheAnnouncedStartAfterTheGrace) {
+  config.countdown_grace_ms = 400;
+  make();
+  Peer& first = join(1001);
+  EXPECT_EQ(first.last("Joined")["current_time"], 20);
+  loop.advance(kWait);
+  EXPECT_TRUE(first.all("sending_array_order").empty());
+  loop.advance(400);
+  EXPECT_EQ(first.all("sending_array_order").size(), 1u);
+}
 
 TEST_F(RoomsTest, SeatsFiveToARoomAndStartsSoonAfterItFills) {
   Peer& first = join(1001);
