@@ -37,10 +37,13 @@ struct CallingFixture : ::testing::Test {
       if (g.cards[card]->cell(k).clip.visible && g.cards[card]->cell_number(k) == n) return k;
     return 0;
   }
+  // A number of the card on a cell without a find (a find would add its own sound).
   int some_number(int card, int skip = 0) {
-    for (int k = 1; k <= 27; ++k)
-      if (g.cards[card]->cell(k).clip.visible && g.cards[card]->cell_number(k) != skip)
+    for (int k = 1; k <= 27; ++k) {
+      const Cell& c = g.cards[card]->cell(k);
+      if (c.clip.visible && c.lucky_values == 0 && g.cards[card]->cell_number(k) != skip)
         return g.cards[card]->cell_number(k);
+    }
     return 0;
   }
   void tap(int card, int cell) {
