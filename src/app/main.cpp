@@ -136,6 +136,8 @@ class Events final : public AppEvents {
   void on_background() override { g_.shell->handleApplicationDeactivated(); }
   void on_foreground() override { g_.shell->handleApplicationActivated(); }
   bool on_key(Key k) override { return g_.shell->exit_frm_game(k); }
+  // A desktop window closed by its frame: nothing pending is lost.
+  void on_quit() override { g_.saved.write_out(); }
 
  private:
   Game& g_;

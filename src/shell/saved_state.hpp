@@ -43,7 +43,9 @@ class SavedState {
   void set(std::string_view key, double value) { store_->set(key, value); }
   void set(std::string_view key, std::string value) { store_->set(key, std::move(value)); }
   // The result is not examined by the game: a failed write-out leaves memory as it is.
-  void write_out() { store_->write_out(); }
+  void write_out() {
+    if (store_) store_->write_out();
+  }
 
   // The sum of the nine power-up stocks.
   int powerup_total() const;
