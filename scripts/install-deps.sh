@@ -7,7 +7,7 @@ packages=(
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libsdl2-mixer-dev
   libboost-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  espeak-ng sox libsox-fmt-base python3
+  espeak-ng sox libsox-fmt-base python3 fonts-dejavu-core
 )
 
 missing=()
