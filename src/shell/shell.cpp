@@ -116,6 +116,9 @@ void Shell::home_setup() {
   g_.home->lock_check_fun();
   g_.home_clip("icon_slab").visible = false;
   // The reminders come here once built.
+  // The profile page stays hidden until the profile feature can be used on it; a new device
+  // still gets its guest name and avatar, which the room needs.
+  g_.home_clip("select_profile_page").visible = false;
   g_.profile->guest_profile();
   // The more-games page and the links come here once built.
   g_.saved.read_player_id();
