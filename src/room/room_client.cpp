@@ -78,6 +78,7 @@ void RoomClient::connect_fortune() {
   g_.game_clip("LOADING_1").visible = true;
   g_.game_clip("select_card_page.lobby").responsive = false;
   joining_ = true;
+  awaiting_order_ = false;
   open_connection(false);
   set_lobby_buttons(false);
 }
@@ -122,6 +123,7 @@ void RoomClient::fortune_reconnectConnection() {
 }
 
 void RoomClient::close_socket_fun() {
+  awaiting_order_ = false;
   if (!established()) return;
   connection_closing_var = 1;
   socket_->send(close_request(me(), g_.shell->game_starting_var));
@@ -173,7 +175,12 @@ void RoomClient::fortune_onData(const std::string& text) {
 }
 
 void RoomClient::on_joined(const msg::Joined& m) {
+  if (!joining_) {
+    log_dropped("\"Joined\" without a join request");
+    return;
+  }
   joining_ = false;
+  awaiting_order_ = true;
   g_.game_clip("select_card_page.lobby").responsive = true;
   room_number = m.your_room;
   seat_number = m.your_seat;
@@ -185,6 +192,11 @@ void RoomClient::on_joined(const msg::Joined& m) {
 }
 
 void RoomClient::on_order(const msg::ArrayOrder& m) {
+  if (!awaiting_order_ || g_.shell->game_starting_var == 1) {
+    log_dropped("a round's order while no round was awaited");
+    return;
+  }
+  awaiting_order_ = false;
   current_players_array.clear();
   for (const auto& seat : m.playing_array) {
     RoomPlayer p;

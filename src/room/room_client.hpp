@@ -84,6 +84,9 @@ class RoomClient {
   std::unique_ptr<FramedSocket> socket_;
   std::uint64_t generation_ = 0;  // events of a replaced connection are ignored
   bool joining_ = false;          // from a card choice until "Joined"
+  // From "Joined" until the round's order: an order at any other time would charge the price
+  // for a round the player never chose.
+  bool awaiting_order_ = false;
 };
 
 }  // namespace tambola

@@ -286,11 +286,16 @@ TEST_F(RoomFixture, BadServerTextsAreDroppedAndNothingSavedIsLost) {
       "\xff\xfe{",
   };
   for (const char* text : bad) peer->send_raw(text);
+  // A second order during the round, and a "Joined" nobody asked for, would charge again.
+  peer->send(order_message());
+  peer->send({{"msg", "Joined"}, {"your_room", 8}, {"your_seat", 1}, {"current_time", 5}});
   h->run("advance 0");
   EXPECT_EQ(game().shell->game_starting_var, 1);
   EXPECT_EQ(room().prize_taken, (std::array<int, 6>{}));
   EXPECT_EQ(room().current_players_array.size(), 5u);
   EXPECT_EQ(game().saved.number("coins"), coins);
+  EXPECT_EQ(room().room_number, 4);
+  EXPECT_FALSE(h->shows("select_black_bg"));
   EXPECT_FALSE(h->shows("network_error"));
 
   // A frame over the bound ends the connection: during a round that is a failure to recover from.
