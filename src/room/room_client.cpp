@@ -213,6 +213,11 @@ void RoomClient::on_order(const msg::ArrayOrder& m) {
 
 void RoomClient::on_prize(const msg::Prize& m) {
   const int k = prize_index(m.kind);
+  // A prize is taken once a round: a repeated announcement would pay it twice.
+  if (prize_taken[k] == 1) {
+    log_dropped("a second announcement of " + std::string(announcement_name(m.kind)));
+    return;
+  }
   g_.claims->set_winner_name(m.kind, m.player_name);
   prize_taken[k] = 1;
   g_.claims->prize_taken_on_cards(m.kind);

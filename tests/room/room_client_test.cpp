@@ -8,6 +8,7 @@
 #include "platform/net.hpp"
 #include "room/protocol.hpp"
 #include "round/calling.hpp"
+#include "round/claims.hpp"
 #include "round/round_start.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
@@ -168,6 +169,11 @@ TEST_F(RoomFixture, AnAnnouncementTakesThePrizeOnEveryCardAndCreditsOwnWins) {
   h->run("advance 0");
   EXPECT_EQ(room().we_got[1], 1);
   EXPECT_EQ(h->sounds(), std::vector<std::string>{"top_sound"});
+  const int won = game().claims->claim_amount;
+  EXPECT_EQ(won, 3000);
+  peer->send({{"msg", "top"}, {"player_id", me}, {"player_name", "Me"}, {"card_num", 1}});
+  h->run("advance 0");
+  EXPECT_EQ(game().claims->claim_amount, won) << "a prize is paid once";
   EXPECT_TRUE(h->shows("board_2.glow_box"));
 }
 
