@@ -52,6 +52,10 @@ RoundStart::RoundStart(Game& game) : g_(game), page_(game.game_clip("select_card
   g_.game_clip("select_black_bg.back_frm_real").on_press([this] { back_from_real_fun(); });
   g_.game_clip("board_come").on_press([this] { board_come_fun(); });
   g_.game_clip("select_pointer").on_press([this] { select_pointer_fun(); });
+  for (auto& card : g_.cards) {
+    Card* c = card.get();
+    c->delt.on_press([this, c] { delete_board(*c); });
+  }
 }
 
 void RoundStart::show_level_widgets() {
@@ -278,9 +282,7 @@ void RoundStart::board_come_fun() {
   g_.players->go_three();
 }
 
-void RoundStart::select_pointer_fun() {
-  g_.sound.effect("click_sound");
-  Clip& pager = g_.game_clip("select_pointer");
+std::vector<Card*> RoundStart::close_panels() {
   std::vector<Card*> in_play;
   for (auto& card : g_.cards) {
     card->thambola_panel.visible = false;
@@ -292,44 +294,79 @@ void RoundStart::select_pointer_fun() {
       card->board().visible = false;
     }
   }
-  auto& tweens = g_.loop.tweens();
+  return in_play;
+}
+
+void RoundStart::slide(Card& card, float from_y, float to_y, std::function<void()> done) {
+  card.board().y = from_y;
+  g_.loop.tweens().to(card.board(), 0.5, {.y = to_y}, Ease::quad_in_out, std::move(done));
+}
+
+void RoundStart::move_board_fun(Card& a, Card& b, Card& c) {
+  Clip& pager = g_.game_clip("select_pointer");
+  set_all_cards_input(false);
+  pager.responsive = false;
   const bool first_page = pager.look() == 1;
-  auto slide = [&](Card* c, float from_y, float to_y, bool last) {
-    c->board().y = from_y;
-    tweens.to(c->board(), 0.5, {.y = to_y}, Ease::quad_in_out,
-              last ? std::function<void()>([this] { select_pointer_comp_fun(); }) : nullptr);
-  };
+  pager.set_look(first_page ? 2 : 1);
+  auto done = [this] { select_pointer_comp_fun(); };
+  if (first_page) {
+    slide(a, a.board().y, above_y_);
+    slide(b, b.board().y, upper_y_);
+    slide(c, below_y_, lower_y_, done);
+  } else {
+    slide(a, above_y_, upper_y_);
+    slide(b, b.board().y, lower_y_);
+    slide(c, c.board().y, below_y_, done);
+  }
+}
+
+void RoundStart::select_pointer_fun() {
+  g_.sound.effect("click_sound");
+  Clip& pager = g_.game_clip("select_pointer");
+  const auto in_play = close_panels();
   if (in_play.size() == 4) {
     set_all_cards_input(false);
     pager.responsive = false;
+    const bool first_page = pager.look() == 1;
     pager.set_look(first_page ? 2 : 1);
-    Card *a = in_play[0], *b = in_play[1], *c = in_play[2], *d = in_play[3];
+    Card &a = *in_play[0], &b = *in_play[1], &c = *in_play[2], &d = *in_play[3];
+    auto done = [this] { select_pointer_comp_fun(); };
     if (first_page) {
-      slide(a, a->board().y, below_y_, false);
-      slide(b, b->board().y, below_y_ + 350, false);
-      slide(c, above_y_ - 350, upper_y_, false);
-      slide(d, above_y_, lower_y_, true);
+      slide(a, a.board().y, below_y_);
+      slide(b, b.board().y, below_y_ + 350);
+      slide(c, above_y_ - 350, upper_y_);
+      slide(d, above_y_, lower_y_, done);
     } else {
-      slide(c, c->board().y, above_y_ - 350, false);
-      slide(d, d->board().y, above_y_, false);
-      slide(a, below_y_, upper_y_, false);
-      slide(b, below_y_ + 350, lower_y_, true);
+      slide(c, c.board().y, above_y_ - 350);
+      slide(d, d.board().y, above_y_);
+      slide(a, below_y_, upper_y_);
+      slide(b, below_y_ + 350, lower_y_, done);
     }
   } else if (in_play.size() == 3) {
-    set_all_cards_input(false);
-    pager.responsive = false;
-    pager.set_look(first_page ? 2 : 1);
-    Card *a = in_play[0], *b = in_play[1], *c = in_play[2];
-    if (first_page) {
-      slide(a, a->board().y, above_y_, false);
-      slide(b, b->board().y, upper_y_, false);
-      slide(c, below_y_, lower_y_, true);
-    } else {
-      slide(a, above_y_, upper_y_, false);
-      slide(b, b->board().y, lower_y_, false);
-      slide(c, c->board().y, below_y_, true);
-    }
+    move_board_fun(*in_play[0], *in_play[1], *in_play[2]);
   }
+}
+
+void RoundStart::delete_board(Card& card) {
+  g_.sound.effect("click_sound");
+  card.board().visible = false;
+  card.delete_var = 1;
+  const auto left = close_panels();
+  auto answer_again = [this] {
+    if (g_.round_end->yes_finish_var != 1) set_all_cards_input(true);
+  };
+  if (left.size() == 3) {
+    move_board_fun(*left[0], *left[1], *left[2]);
+  } else if (left.size() == 2) {
+    set_all_cards_input(false);
+    g_.game_clip("select_pointer").visible = false;
+    slide(*left[0], upper_y_ - (lower_y_ - upper_y_), upper_y_);
+    slide(*left[1], upper_y_, lower_y_, answer_again);
+  } else if (left.size() == 1) {
+    set_all_cards_input(false);
+    slide(*left[0], left[0]->board().y, middle_y_, answer_again);
+  }
+  if (left.empty()) g_.round_end->game_itself_finish();
 }
 
 void RoundStart::select_pointer_comp_fun() {

@@ -1,9 +1,12 @@
 #pragma once
+#include <functional>
+#include <vector>
 
 namespace tambola {
 
 class Game;
 class Clip;
+class Card;
 
 // The lobby page's card choice, the wait for the room, and the start of a round: the price, the
 // cards' places and deal, the prize buttons, the round's resets and the start countdown.
@@ -25,6 +28,8 @@ class RoundStart {
   void board_come_fun();
   void select_pointer_fun();
   void select_pointer_comp_fun();
+  // The wrong-claim overlay's delete button: the card leaves the screen.
+  void delete_board(Card& card);
   void show_level_widgets();
 
   int coin_check_var = 0;
@@ -33,6 +38,11 @@ class RoundStart {
 
  private:
   void place_cards(int n);
+  // Closes every prize panel and lists the cards still in play, in slot order.
+  std::vector<Card*> close_panels();
+  void slide(Card& card, float from_y, float to_y, std::function<void()> done = nullptr);
+  // The page switch of three cards a, b, c: (a, b) and (b, c).
+  void move_board_fun(Card& a, Card& b, Card& c);
   void set_all_cards_input(bool on);
   void count_text(int value);
 

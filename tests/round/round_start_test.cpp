@@ -96,5 +96,27 @@ TEST(RoundStart, ThePagerAlternatesPairs) {
   }
 }
 
+TEST(RoundStart, RemovingDisqualifiedCardsEndsTheRoundWithTheLast) {
+  TempDir dir;
+  Harness h(dir.str());
+  h.to_game_screen();
+  Game& g = h.app->game();
+  g.shell->card_select_num = 2;
+  g.round_start->starting_timer_for_newgame();
+  const float middle = g.game_clip("middle_place").y;
+  // A false claim on the second card, then its delete button.
+  h.run("tap board_2.claim_btn\nadvance 400\ntap board_2.thambola_panel.full_btn");
+  EXPECT_TRUE(h.shows("board_2.no_play"));
+  h.run("advance 400\ntap board_2.no_play.delt\nadvance 600");
+  EXPECT_FALSE(h.shows("board_2"));
+  EXPECT_EQ(g.cards[1]->delete_var, 1);
+  EXPECT_FLOAT_EQ(g.cards[0]->board().y, middle);
+  EXPECT_EQ(g.shell->game_starting_var, 1);
+  h.run("tap board_1.claim_btn\nadvance 400\ntap board_1.thambola_panel.top_btn\nadvance 400");
+  h.run("tap board_1.no_play.delt");
+  EXPECT_EQ(g.shell->game_starting_var, 0);
+  EXPECT_TRUE(h.shows("game_summary"));
+}
+
 }  // namespace
 }  // namespace tambola
