@@ -30,7 +30,11 @@ void PowerUps::collect_find(Card& card, int k) {
 }
 
 void PowerUps::reset_round() {
+  xp_temp_value_again = extra_var = 0;
+  princess_var = dublewin_var = getextracoin_var = 0;
   diamond_temp_value = key_temp_value = gold_temp_value = 0;
+  extra_claim_amount = 0;
+  extra_get_claim_var.fill(0);
 }
 
 }  // namespace tambola
