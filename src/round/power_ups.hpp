@@ -1,31 +1,77 @@
 #pragma once
 #include <array>
+#include <functional>
+#include <string_view>
 
 namespace tambola {
 
 class Game;
 class Card;
+class Clip;
+class Random;
+
+// The ten kinds; the id is also the meter icon's look, the sound's number and, for the finds, the
+// cell's look and `lucky_values`.
+enum class PowerUpKind {
+  gem_find = 2,
+  chips_find = 3,
+  treasure = 4,
+  single_remove = 5,
+  princess = 6,
+  extra_claim = 7,
+  double_win = 8,
+  double_remove = 9,
+  instant_line = 10,
+  extra_chips = 11,
+};
+
+// The saved stock count of a kind; empty for extra chips, which is never in stock.
+std::string_view stock_key(PowerUpKind kind);
+
+// The choice made at a full charge: the uncommon and rare table draws, then the find path, then
+// the first kind in stock; with nothing in stock a free find, which the caller adds to stock.
+struct PowerUpChoice {
+  PowerUpKind kind;
+  bool free_find = false;
+};
+PowerUpChoice choose_power_up(Random& random, const std::function<int(PowerUpKind)>& stock,
+                              const std::function<PowerUpKind(PowerUpKind)>& vacancy);
+
+// Index into a cell list of n entries, r uniform in [0, 1): its ends are left out when it can.
+int inner_index(double r, int n);
 
 // The power-up meter and button, the kinds fired on the cards, the finds on the cells, and the
 // round's counters that the round end pays from.
 class PowerUps {
  public:
-  explicit PowerUps(Game& game) : g_(game) {}
+  explicit PowerUps(Game& game);
 
   // A correct daub charges the meter.
-  void charge() {}
+  void charge();
+  void power_up_timer_fun();
+  // The choice at a full charge.
+  PowerUpKind got_new_gifts_fun();
+  // The kind itself, or extra chips when no card in play has room for it.
+  PowerUpKind check_vaccant_fun(PowerUpKind kind);
+  // Pointer-down on the armed button: fires `my_power` on every card still in play.
+  void power_up_take_function();
+  void got_my_powers(Card& card, PowerUpKind kind);
   // A daubed cell that carries a find collects it.
   void collect_find(Card& card, int cell);
-  // The instant-line and extra-line steps of the pattern check.
-  void pattern_steps(Card&) {}
+  // The instant-line step, then the extra-lines step, of the pattern check.
+  void pattern_steps(Card& card);
+  void instant_line_step(Card& card);
+  void extra_lines_step(Card& card);
   // The round's counters back to their start (round set-up).
   void reset_round();
   // The button stops answering (the round's end, a Full House in a continued game).
-  void disarm() {}
+  void disarm();
   // The continue offer arms the button again without a charge.
-  void arm_again() {}
+  void arm_again();
   // The button and the meter at their first look, the charge emptied (lobby page, round end).
-  void reset_meter() {}
+  void reset_meter();
+  // inner_index() with the game's draw.
+  int inner_pick(int n);
 
   int xp_temp_value_again = 0;  // correct daubs since the meter was last emptied
   int my_power = 0;             // the kind chosen at the last full charge (2..11), 0 for none
@@ -36,9 +82,33 @@ class PowerUps {
   int extra_claim_amount = 0;
   // extra_get_claim_1_var .. _3_var at [1]..[3]: extra line N was complete on some card.
   std::array<int, 4> extra_get_claim_var{};
+  // The colour variant 1..3 of each card's instant-line boxes, by card slot and cell.
+  std::array<std::array<int, 28>, 4> instant_colour{};
 
  private:
+  int stock(PowerUpKind kind) const;
+  void add_stock(PowerUpKind kind, int delta);
+  // `powerupamount` from the nine stocks, shown in both total fields.
+  void show_total();
+  int cards_in_play() const;
+  // Covers one open cell picked by the inner pick, as the remove kinds do; false when none.
+  bool remove_cell(Card& card, int look, bool with_zap);
+  void princess_sequence();
+
   Game& g_;
+  Clip& button_;
+  Clip& meter_;
+  Clip& icon_;
+  Clip& blast_;
+  Clip& princess_;
+  Clip& princess_banner_;
+  Clip& double_win_banner_;
+  Clip& extra_chips_banner_;
+  Clip& lobby_total_;
+  Clip& bar_total_;
+  float princess_x_ = 0, princess_y_ = 0;
+  // A restarted princess sequence leaves the pauses of the one before without effect.
+  unsigned princess_run_ = 0;
 };
 
 }  // namespace tambola

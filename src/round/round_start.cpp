@@ -12,6 +12,7 @@
 #include "round/calling.hpp"
 #include "round/card.hpp"
 #include "round/claims.hpp"
+#include "round/power_ups.hpp"
 #include "round/round_end.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
@@ -76,7 +77,9 @@ void RoundStart::game_open_fun() {
   g_.calling->show_board();
   g_.game_clip("game_summary").visible = false;
   g_.calling->balls_position_array.fill(nullptr);
+  g_.power_ups->disarm();
   g_.claims->arm_claim_buttons();
+  g_.power_ups->reset_meter();
   show_level_widgets();
   level_lock_fun();
 }
