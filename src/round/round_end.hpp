@@ -1,29 +1,83 @@
 #pragma once
+#include <array>
+#include <string>
 
 namespace tambola {
 
 class Game;
 class Card;
+class Clip;
 
-// The end of a round: the server's round-finished message, the reckoning and the results page.
+// What the reckoning hands to the results page, which then runs its steps from these alone.
+struct ResultInputs {
+  int checking = 0;               // 1 after a reckoning; 0 stops the page at its first step
+  int sound = 0;                  // the effects switch as it was when the round was reckoned
+  std::array<std::string, 6> tx;  // the player's prize lines, empty where none
+  long long coin_txt1 = 0;        // chips from chips finds
+  long long gems_txt1 = 0;        // gems from gem finds
+  long long claims_txt1 = 0;      // the claims figure (total_txt1, claim_for_board)
+  long long chips = 0, gems = 0, total_p = 0;  // found in treasures
+  long long princess = 0, extraclaim = 0, check_100 = 0, win_2x_amount = 0;
+  // Winners' names: early, tops, mids, bot, corner, full.
+  std::array<std::string, 6> names;
+  bool any_winner = false;  // some prize of the round had a winner, this player or another
+};
+
+// The end of a round: the server's round-finished message, the paid continue phase with its
+// extra Full House, the reckoning of chips, gems, power-ups and level, and the results page.
 class RoundEnd {
  public:
   explicit RoundEnd(Game& game);
 
-  // "gamefinishd": the calling stops and, five seconds later, the round is reckoned.
+  // "gamefinishd": the calling stops and, five seconds later, the final step runs.
   void round_finished_from_server();
-  // The round ends for this player: the prizes are paid and the results shown.
-  void game_itself_finish();
+  void onComplete_final_step();
+
+  // The continue offer.
+  void continue_game_yes_fun();
+  void continue_game_no_fun();
+  void ok_nogem_fun();
+  void add_fullhouse_fun(Card& card);
+  // A Full House press once the server has ended the round.
   void continued_full_house(Card& card);
-  // The results page: the room's winners, this player's prizes and chips.
+
+  // Reckons the round now, at most once per round, and only while a round is being played.
+  void game_itself_finish();
+  // The results page from its first step.
   void show_results();
   void reset_round();
 
   int yes_finish_var = 0;
   int entergame_finish_var = 0;
+  int cont_var = 0;
+  int got_final_full_house_amount = 0;
+  ResultInputs result;
+  // The round's gain, counted up on the lobby page's chips figure.
+  long long gain = 0;
 
  private:
+  void offer_continue();
+  void game_finished();
+  void coin_add_fun();
+  void show_coins(long long coins);
+  void play_page_sound(const char* name);
+
+  // The results page's steps; `step` is the first of the steps 3..6 still to try.
+  void treasure_step();
+  void bonus_step(int step);
+  void last_step();
+  void show_figures();
+
   Game& g_;
+  Clip& summary_;
+  Clip& page_;
+  Clip& coin_pro_;
+  Clip& gems_pro_;
+  Clip& claims_pro_;
+  Clip& power_pro_;
+  // Running figures of the results page.
+  long long chips_run_ = 0, gems_run_ = 0, claims_run_ = 0, power_run_ = 0;
+  long long count_from_ = 0;
 };
 
 }  // namespace tambola

@@ -124,6 +124,7 @@ void Game::round_state_reset() {
 
 void Game::deal_cards(int n) {
   n = std::clamp(n, 1, 4);
+  shell->card_select_num = n;
   round_start->initial_fun();
   for (int k = 0; k < n; ++k) cards[k]->board_fun();
   for (int k = 0; k < n; ++k)

@@ -334,6 +334,10 @@ void Shell::go_back_fun() {
     timer->stop();
     timer->detach();
   }
+  // A chips count-up stopped early would leave the figure short of the chips held.
+  const std::string coins = std::to_string(g_.saved.whole("coins"));
+  g_.game_clip("select_card_page.coins_txt").text = coins;
+  g_.game_clip("amount_slab.coins_txt").text = coins;
   // Chat window and notification bar.
   g_.game_clip("display_send_txt").visible = false;
   g_.game_clip("notification_bar").visible = false;

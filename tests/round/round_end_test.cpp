@@ -1,0 +1,342 @@
+#include "round/round_end.hpp"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "../shell/harness.hpp"
+#include "platform/clip.hpp"
+#include "room/room_client.hpp"
+#include "round/calling.hpp"
+#include "round/card.hpp"
+#include "round/claims.hpp"
+#include "round/power_ups.hpp"
+#include "round/round_start.hpp"
+#include "shell/game.hpp"
+#include "shell/shell.hpp"
+
+namespace tambola {
+namespace {
+
+using testing::Harness;
+using testing::TempDir;
+
+constexpr double kCoins = 100000;
+
+struct Start {
+  double level = 1, between = 0, gems = 10000;
+  int cards = 1;
+  std::uint64_t seed = 7;
+};
+
+// A round started on the game screen with the store seeded first; no server is involved, so
+// the round ends only as the tests make it end.
+struct RoundEndFixture : ::testing::Test {
+  std::unique_ptr<TempDir> dir;
+  std::unique_ptr<Harness> h;
+  Game* g = nullptr;
+  double coins_after_price = 0;
+
+  // A fresh data folder and game each time, so a test can run a table of rounds.
+  void start(const Start& s) {
+    h.reset();
+    dir = std::make_unique<TempDir>();
+    {
+      auto stores = make_sqlite_stores(dir->str());
+      auto store = stores->open("thambola");
+      store->set("level_value", s.level);
+      store->set("level_value_between", s.between);
+      store->set("coins", kCoins);
+      store->set("gems", s.gems);
+      store->write_out();
+    }
+    h = std::make_unique<Harness>(dir->str(), s.seed);
+    h->to_game_screen();
+    g = &h->app->game();
+    g->shell->card_select_num = s.cards;
+    g->round_start->starting_timer_for_newgame();
+    // Past the start countdown; with no order given the calling calls nothing.
+    h->run("advance 2100");
+    coins_after_price = g->saved.number("coins");
+  }
+  // This player took the prize, as the own-win steps record it.
+  void own(PrizeKind kind, int amount) {
+    const auto k = static_cast<std::size_t>(prize_index(kind));
+    g->room->we_got[k] = g->room->prize_taken[k] = 1;
+    g->claims->claim_amount += amount;
+    g->claims->set_winner_name(kind, "me");
+  }
+  // Another player of the room took it.
+  void other_took(PrizeKind kind) {
+    g->room->prize_taken[static_cast<std::size_t>(prize_index(kind))] = 1;
+    g->claims->set_winner_name(kind, "Asha");
+  }
+  std::string text(const std::string& path) { return h->one("dump " + path)["text"]; }
+  bool reckoned() { return g->round_end->entergame_finish_var == 1; }
+  // "gamefinishd" and the 5 s that follow it.
+  void server_ends_round() {
+    g->round_end->round_finished_from_server();
+    h->run("advance 5000");
+  }
+};
+
+TEST_F(RoundEndFixture, TheWorkedExample) {
+  start({.level = 2, .between = 40});
+  own(PrizeKind::top, 6000);
+  g->calling->xp_temp_value = 30;
+  g->round_end->game_itself_finish();
+  EXPECT_EQ(g->saved.number("coins"), coins_after_price + 6000);
+  EXPECT_DOUBLE_EQ(g->saved.number("level_value_between"), 46);
+  EXPECT_EQ(g->shell->game_starting_var, 0);
+  EXPECT_TRUE(h->shows("game_summary"));
+  EXPECT_EQ(text("result_showing_page.txt_0"), "Top Line");
+  EXPECT_EQ(text("result_showing_page.txt_1"), "");
+  EXPECT_EQ(text("game_summary.percentage_txt"), "46%");
+  // The claims figure appears after 1 s; the page ends with the chips figure at 0.
+  EXPECT_EQ(text("claims_o.pro"), "");
+  h->run("advance 1000");
+  EXPECT_EQ(text("claims_o.pro"), "6000");
+  h->run("advance 10000");
+  EXPECT_EQ(text("coin_o.pro"), "0");
+  EXPECT_EQ(text("claims_o.pro"), "6000");
+  EXPECT_EQ(text("result_showing_page.tops_txt"), "me");
+  EXPECT_TRUE(h->shows("game_summary")) << "a prize had a winner: the page waits for a button";
+  // The count-up has brought the lobby page's chips figure to the chips held.
+  EXPECT_EQ(text("select_card_page.coins_txt"),
+            std::to_string(static_cast<int>(coins_after_price) + 6000));
+}
+
+TEST_F(RoundEndFixture, ProgressLevelsAndTheThemeLine) {
+  struct Case {
+    double level, between;
+    bool top;
+    int daubs;
+    int new_level;
+    double new_between;
+    const char* theme;
+  };
+  const Case cases[] = {
+      {24, 99.5, true, 5, 25, 0, "Reach level 50 to unlock next theme"},
+      {49, 99.9, false, 1, 50, 0, ""},
+      {1, 10, false, 7, 1, 10.7, "Reach level 25 to unlock next theme"},
+      {30, 20, false, 0, 30, 20, "Reach level 50 to unlock next theme"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    start({.level = c.level, .between = c.between});
+    const int prize = c.top ? 3000 * static_cast<int>(c.level) : 0;
+    if (c.top) own(PrizeKind::top, prize);
+    g->calling->xp_temp_value = c.daubs;
+    g->round_end->game_itself_finish();
+    const bool up = c.new_level > c.level;
+    const double bonus = up ? 2000.0 * c.new_level : 0;
+    EXPECT_EQ(g->saved.whole("level_value"), c.new_level);
+    EXPECT_NEAR(g->saved.number("level_value_between"), c.new_between, 1e-9);
+    EXPECT_EQ(g->saved.number("coins"), coins_after_price + prize + bonus);
+    EXPECT_EQ(text("game_summary.theam_txt"), c.theme);
+    EXPECT_EQ(h->shows("game_summary.level_img"), up);
+    EXPECT_EQ(g->shell->get_game_var, up ? 1 : 0);
+    // The chips figure starts at the level-up bonus.
+    EXPECT_EQ(text("coin_o.pro"), std::to_string(static_cast<long long>(bonus)));
+    if (up) {
+      // Written out at once, the payout with it.
+      auto stores = make_sqlite_stores(dir->str());
+      auto fresh = stores->open("thambola");
+      EXPECT_EQ(fresh->number("level_value"), c.new_level);
+      EXPECT_EQ(fresh->number("play_and_win"), 1);
+      EXPECT_EQ(fresh->number("coins"), coins_after_price + prize + bonus);
+    }
+  }
+}
+
+TEST_F(RoundEndFixture, ADoubleWinDoublesTheChipsButNotTheProgress) {
+  start({.level = 1, .between = 50});
+  own(PrizeKind::earlyfive, 2000);
+  g->power_ups->dublewin_var = 1;
+  g->round_end->game_itself_finish();
+  EXPECT_EQ(g->saved.number("coins"), coins_after_price + 4000);
+  EXPECT_DOUBLE_EQ(g->saved.number("level_value_between"), 53);
+  h->run("advance 20000");
+  EXPECT_EQ(text("x_2x_txt"), "2000");
+  EXPECT_EQ(text("coin_o.pro"), "2000");
+}
+
+TEST_F(RoundEndFixture, TenTreasuresGiveAThousandGems) {
+  for (std::uint64_t seed : {1, 2, 3, 4, 5}) {
+    SCOPED_TRACE(seed);
+    start({.level = 3, .between = 0, .gems = 500, .seed = seed});
+    const int stock_before = g->saved.powerup_total();
+    g->power_ups->gold_temp_value = 10;
+    g->round_end->game_itself_finish();
+    const ResultInputs& r = g->round_end->result;
+    EXPECT_EQ(g->saved.number("gems"), 1500);
+    EXPECT_EQ(r.gems, 1000);
+    EXPECT_EQ(r.chips % (5 * 3), 0);
+    EXPECT_LE(r.chips, 10 * 20 * 3);
+    EXPECT_EQ(g->saved.number("coins"), coins_after_price + static_cast<double>(r.chips));
+    EXPECT_EQ(g->saved.powerup_total(), stock_before + r.total_p);
+    EXPECT_EQ(g->saved.number("powerupamount"), stock_before + r.total_p);
+    // Ten treasures make 15 points of progress.
+    EXPECT_DOUBLE_EQ(g->saved.number("level_value_between"), 15);
+  }
+}
+
+TEST_F(RoundEndFixture, TheOfferDependsOnTheNumbersCalled) {
+  for (int called : {86, 85}) {
+    SCOPED_TRACE(called);
+    start({});
+    other_took(PrizeKind::full);
+    std::vector<int> order(90);
+    std::iota(order.begin(), order.end(), 1);
+    g->calling->set_order(order);
+    g->calling->no_select_count = called;
+    g->round_end->round_finished_from_server();
+    EXPECT_EQ(g->round_end->yes_finish_var, 1);
+    EXPECT_EQ(g->claims->game_finish_var, 1);
+    h->run("advance 4999");
+    EXPECT_FALSE(reckoned());
+    h->run("advance 1");
+    if (called == 86) {
+      EXPECT_TRUE(reckoned());
+      EXPECT_FALSE(h->shows("continue_game"));
+      continue;
+    }
+    ASSERT_TRUE(h->shows("continue_game"));
+    h->run("tap continue_game.yes_want");
+    EXPECT_FALSE(h->shows("continue_game"));
+    EXPECT_EQ(g->saved.number("gems"), 9000);
+    EXPECT_EQ(g->round_end->yes_finish_var, 0);
+    EXPECT_EQ(h->one("dump board_1.thambola_panel.full_btn")["look"], 1);
+    // Five more numbers, 8 s apart; the round is reckoned 48 s after the answer.
+    h->run("advance 40000");
+    EXPECT_EQ(g->calling->no_select_count, 90);
+    EXPECT_EQ(g->calling->thambola_numbers_array.back(), 90);
+    h->run("advance 7999");
+    EXPECT_FALSE(reckoned());
+    h->run("advance 1");
+    EXPECT_TRUE(reckoned());
+    EXPECT_TRUE(h->shows("game_summary"));
+  }
+}
+
+TEST_F(RoundEndFixture, TheOfferIsMadeOnlyWhenThePlayerCouldStillWin) {
+  // Full House taken by this player, or every dealt card disqualified: reckoned at once.
+  for (int which : {0, 1}) {
+    start({.cards = 2});
+    other_took(PrizeKind::earlyfive);  // keeps the results page up
+    if (which == 0) own(PrizeKind::full, 5000);
+    if (which == 1) g->claims->board_removed = {1, 1, 0, 0};
+    server_ends_round();
+    EXPECT_TRUE(reckoned()) << which;
+    EXPECT_FALSE(h->shows("continue_game"));
+  }
+}
+
+TEST_F(RoundEndFixture, ContinuingNeedsMoreThanAThousandGems) {
+  for (double gems : {1000.0, 1001.0}) {
+    SCOPED_TRACE(gems);
+    start({.gems = gems});
+    other_took(PrizeKind::full);
+    server_ends_round();
+    h->run("tap continue_game.yes_want");
+    if (gems == 1001) {
+      EXPECT_EQ(g->saved.number("gems"), 1);
+      EXPECT_FALSE(h->shows("no_gems_avi"));
+      EXPECT_TRUE(g->timers.game_finished_timer.running());
+      continue;
+    }
+    EXPECT_EQ(g->saved.number("gems"), 1000);
+    EXPECT_TRUE(h->shows("no_gems_avi"));
+    h->run("advance 2999");
+    EXPECT_FALSE(reckoned());
+    h->run("advance 1");
+    EXPECT_TRUE(reckoned());
+    EXPECT_FALSE(h->shows("no_gems_avi"));
+  }
+}
+
+TEST_F(RoundEndFixture, TheOfferAnsweredNoOrNotAtAll) {
+  for (bool answer : {true, false}) {
+    start({});
+    other_took(PrizeKind::full);
+    server_ends_round();
+    ASSERT_TRUE(h->shows("continue_game"));
+    if (answer) {
+      h->run("tap continue_game.no_dontwant");
+      EXPECT_TRUE(reckoned());
+    } else {
+      h->run("advance 8499");
+      EXPECT_FALSE(reckoned());
+      h->run("advance 1");
+      EXPECT_TRUE(reckoned());
+    }
+    EXPECT_FALSE(h->shows("continue_game"));
+    EXPECT_EQ(g->saved.number("gems"), 10000);
+    EXPECT_TRUE(h->shows("game_summary"));
+  }
+}
+
+TEST_F(RoundEndFixture, AnExtraFullHouseDuringTheNoGemsPopupIsPaidOnce) {
+  start({.level = 2, .gems = 0});
+  other_took(PrizeKind::full);
+  server_ends_round();
+  h->run("tap continue_game.yes_want");
+  ASSERT_TRUE(h->shows("no_gems_avi"));
+  Card& card = *g->cards[0];
+  for (auto& row : card.board_array) row.fill(1);
+  h->run("tap board_1.claim_btn\nadvance 400\ntap board_1.thambola_panel.full_btn");
+  EXPECT_EQ(g->round_end->got_final_full_house_amount, 1);
+  EXPECT_TRUE(h->shows("got_full"));
+  EXPECT_EQ(h->one("dump board_1.thambola_panel.full_btn")["look"], 2);
+  // The no-gems timer and the celebration's 3 s both ask for the reckoning; one is paid.
+  h->run("advance 3000");
+  EXPECT_TRUE(reckoned());
+  EXPECT_EQ(g->saved.number("coins"), coins_after_price + 10000);
+  EXPECT_EQ(g->claims->claim_amount, 10000);
+  EXPECT_EQ(text("result_showing_page.txt_0"), "Full House");
+  g->round_end->game_itself_finish();
+  EXPECT_EQ(g->saved.number("coins"), coins_after_price + 10000);
+}
+
+TEST_F(RoundEndFixture, AReckoningAsksOnceAndNeverOutsideARound) {
+  start({.level = 2});
+  own(PrizeKind::corner, 6000);
+  g->round_end->game_itself_finish();
+  g->round_end->game_itself_finish();
+  EXPECT_EQ(g->saved.number("coins"), coins_after_price + 6000);
+  h->run("tap game_summary.next_round");
+  ASSERT_TRUE(h->shows("select_card_page"));
+  // Back at the lobby page the round's flags are reset: a late request must still pay nothing.
+  g->round_end->game_itself_finish();
+  EXPECT_EQ(g->saved.number("coins"), coins_after_price + 6000);
+  EXPECT_EQ(text("select_card_page.coins_txt"),
+            std::to_string(static_cast<int>(coins_after_price) + 6000));
+}
+
+TEST_F(RoundEndFixture, ARoundWithoutWinnersReturnsToTheLobbyByItself) {
+  for (bool winner : {false, true}) {
+    start({});
+    if (winner) other_took(PrizeKind::earlyfive);
+    g->calling->xp_temp_value = 4;
+    g->round_end->game_itself_finish();
+    h->run("advance 20000");
+    EXPECT_EQ(h->shows("game_summary"), winner) << winner;
+    EXPECT_EQ(h->shows("select_card_page"), !winner) << winner;
+    EXPECT_EQ(g->saved.number("coins"), coins_after_price);
+  }
+}
+
+TEST_F(RoundEndFixture, TheLevelUpClipPlaysBackAtTheLobby) {
+  start({.level = 3, .between = 99});
+  own(PrizeKind::top, 9000);
+  g->round_end->game_itself_finish();
+  ASSERT_EQ(g->shell->get_game_var, 1);
+  Clip& mini = g->game_clip("select_card_page.mini_game_btn");
+  mini.stop_anim();
+  h->run("advance 3000\ntap game_summary.homs_b");
+  EXPECT_TRUE(h->shows("select_card_page"));
+  EXPECT_GE(mini.played_at, 0);
+}
+
+}  // namespace
+}  // namespace tambola
