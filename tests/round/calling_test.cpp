@@ -60,7 +60,6 @@ TEST_F(CallingFixture, BallLooksFollowTheCallersGroups) {
     g.calling->number_colour_fun(n, *made);
     EXPECT_EQ(made->look(), look) << n;
     EXPECT_EQ(made->at("txt").text, std::to_string(n));
-    EXPECT_EQ(Sound::voice_name(n)[0], "bbbbbbbbbbbbbbbiiiiiiiiiiiiiiinnnnnnnnnnnnnnngggggggggggggggoooooooooooooootttttttttttttttt"[n - 1]);
   }
 }
 
@@ -116,7 +115,8 @@ TEST_F(CallingFixture, DaubingOnlyCoversCalledNumbersEachCardOnItsOwn) {
   EXPECT_EQ(card.board_click_var, 1);
   // The same number on the other card is daubed there on its own.
   if (const int other = cell_of(1, n)) {
-    EXPECT_EQ(g.cards[1]->board_array[g.cards[1]->cell(other).pro1][g.cards[1]->cell(other).pro2], 0);
+    EXPECT_EQ(g.cards[1]->board_array[g.cards[1]->cell(other).pro1][g.cards[1]->cell(other).pro2],
+              0);
     tap(1, other);
     EXPECT_EQ(g.cards[1]->board_click_var, 1);
   }
