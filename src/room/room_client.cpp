@@ -283,13 +283,10 @@ void RoomClient::network_error_fun() {
 void RoomClient::back_no_net_fun() {
   auto& t = g_.timers;
   g_.sound.effect("backbutton");
-  g_.game_clip("show_txt_obj").visible = false;
-  g_.game_clip("show_txt_obj.show_txt").text.clear();
+  g_.round_start->clear_countdown();
   g_.game_clip("select_black_bg").visible = false;
   g_.game_clip("select_card_page").visible = true;
-  for (auto path : {"select_card_page.coin_holer", "select_card_page.coins_txt",
-                    "select_card_page.buy_chips_plus"})
-    g_.game_clip(path).visible = true;
+  g_.round_start->show_chips_holder(true);
   if (g_.shell->get_game_var == 1)
     g_.game_clip("select_card_page.mini_game_btn").play(g_.loop.now());
   g_.shell->go_back_fun();

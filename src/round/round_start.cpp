@@ -119,6 +119,17 @@ void RoundStart::no_coins_fun() {
   if (Clip* wind = popup.find("the_wind")) wind->play(g_.loop.now());
 }
 
+void RoundStart::show_chips_holder(bool shown) {
+  for (auto path : {"select_card_page.coin_holer", "select_card_page.coins_txt",
+                    "select_card_page.buy_chips_plus"})
+    g_.game_clip(path).visible = shown;
+}
+
+void RoundStart::clear_countdown() {
+  g_.game_clip("show_txt_obj").visible = false;
+  g_.game_clip("show_txt_obj.show_txt").text.clear();
+}
+
 void RoundStart::count_text(int value) {
   g_.game_clip("show_txt_obj.show_txt").text = std::to_string(value);
 }
@@ -146,8 +157,7 @@ void RoundStart::back_from_real_fun() {
   g_.sound.effect("click_sound");
   g_.room->close_socket_fun();
   g_.game_clip("select_black_bg").visible = false;
-  g_.game_clip("show_txt_obj").visible = false;
-  g_.game_clip("show_txt_obj.show_txt").text.clear();
+  clear_countdown();
   g_.game_clip("LOADING_1").visible = false;
   level_lock_fun();
   g_.timers.show_tim.stop();
@@ -216,18 +226,16 @@ void RoundStart::starting_timer_for_newgame() {
 void RoundStart::hide_show() {
   for (int k = 1; k <= 6; ++k) g_.game_clip("winning_tambola_" + std::to_string(k)).visible = false;
   g_.game_clip("extra_coin_obj").visible = false;
-  for (auto name :
-       {"sound_sett_pop_up", "buy_power_page", "gems_page", "help_page", "select_profile_page",
-        "select_card_page.lobby", "settings_box", "select_card_page.coin_holer",
-        "select_card_page.coins_txt", "select_card_page.buy_chips_plus", "amount_slab"})
+  for (auto name : {"sound_sett_pop_up", "buy_power_page", "gems_page", "help_page",
+                    "select_profile_page", "select_card_page.lobby", "settings_box", "amount_slab"})
     g_.game_clip(name).visible = false;
+  show_chips_holder(false);
   page_.visible = false;
   set_all_cards_input(true);
   g_.players->clearing_chatss();
   g_.game_clip("got_full").visible = false;
   g_.game_clip("game_summary.theam_txt").text.clear();
-  g_.game_clip("show_txt_obj").visible = false;
-  g_.game_clip("show_txt_obj.show_txt").text.clear();
+  clear_countdown();
   for (auto name : {"game_summary", "continue_game", "showing_players_details", "notification_bar",
                     "powerup_blast", "display_send_txt"})
     g_.game_clip(name).visible = false;

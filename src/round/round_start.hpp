@@ -31,6 +31,10 @@ class RoundStart {
   // The wrong-claim overlay's delete button: the card leaves the screen.
   void delete_board(Card& card);
   void show_level_widgets();
+  // The chips holder, its text and the chips button: shown and hidden together.
+  void show_chips_holder(bool shown);
+  // The countdown text hidden and emptied.
+  void clear_countdown();
 
   int coin_check_var = 0;
   int show_tim_var = 0;

@@ -301,13 +301,9 @@ void Shell::home_fun() {
 
 void Shell::goto_lobby_fun() {
   g_.game_clip("currentgame_exit").visible = false;
-  Clip& countdown = g_.game_clip("show_txt_obj");
-  countdown.visible = false;
-  g_.game_clip("show_txt_obj.show_txt").text.clear();
+  g_.round_start->clear_countdown();
   lobby_page()->visible = true;
-  g_.game_clip("select_card_page.coin_holer").visible = true;
-  g_.game_clip("select_card_page.coins_txt").visible = true;
-  g_.game_clip("select_card_page.buy_chips_plus").visible = true;
+  g_.round_start->show_chips_holder(true);
   if (get_game_var == 1) g_.game_clip("select_card_page.mini_game_btn").play(g_.loop.now());
   g_.timers.tim_for_timer_chips.stop();
   g_.timers.tim_for_timer_chips.detach();
@@ -323,9 +319,7 @@ void Shell::go_back_fun() {
   g_.game_clip("select_black_bg").visible = false;
   g_.game_clip("extra_coin_obj").visible = false;
   g_.game_clip("sound_sett_pop_up").visible = false;
-  for (auto path : {"select_card_page.coin_holer", "select_card_page.coins_txt",
-                    "select_card_page.buy_chips_plus"})
-    g_.game_clip(path).visible = true;
+  g_.round_start->show_chips_holder(true);
   g_.sound.bg_sound_function();
   ++win_number;
   for (Timer* timer :
@@ -348,12 +342,10 @@ void Shell::go_back_fun() {
   g_.calling->clear_balls();
   g_.game_clip("help_page").visible = false;
   g_.round_start->initial_fun();
-  g_.game_clip("show_txt_obj").visible = false;
-  g_.game_clip("show_txt_obj.show_txt").text.clear();
+  g_.round_start->clear_countdown();
   lobby_page()->visible = true;
-  for (auto path : {"select_card_page.coin_holer", "select_card_page.coins_txt",
-                    "select_card_page.buy_chips_plus", "select_card_page.lobby"})
-    g_.game_clip(path).visible = true;
+  g_.round_start->show_chips_holder(true);
+  g_.game_clip("select_card_page.lobby").visible = true;
   g_.round_start->game_open_fun();
   // The rating prompt check runs on the fifth return once that feature exists.
   g_.room->close_socket_fun();
