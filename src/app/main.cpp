@@ -38,7 +38,7 @@ struct Args {
 
 void usage() {
   std::fprintf(stderr,
-               "usage: tambola [--windowed] [--data-dir DIR] [--server HOST:PORT]\n"
+               "usage: tambola [--windowed] [--data-dir DIR]\n"
                "       tambola --headless --script FILE [--data-dir DIR] [--seed N]\n"
                "               [--now ISO-8601-INSTANT] [--server HOST:PORT]\n");
 }
@@ -73,6 +73,9 @@ std::optional<Args> parse(int argc, char** argv) {
     }
   }
   if (a.headless && a.script.empty()) return std::nullopt;
+  // The game's server is a build or deploy setting, not a player's option: only the scripted
+  // driver takes one on its command line (development uses the environment).
+  if (!a.headless && !a.server.empty()) return std::nullopt;
   return a;
 }
 
@@ -93,18 +96,13 @@ std::string assets_dir() {
   return TAMBOLA_ASSETS_DIR;
 }
 
-// Development overrides of the build-time server setting.
-ServerSettings server_settings(const std::string& flag) {
+// The build-time server setting, with the development overrides of the environment.
+ServerSettings server_settings() {
   ServerSettings s;
   s.room_host = TAMBOLA_ROOM_HOST;
   s.room_port = TAMBOLA_ROOM_PORT;
   if (const char* host = std::getenv("TAMBOLA_ROOM_HOST")) s.room_host = host;
   if (const char* port = std::getenv("TAMBOLA_ROOM_PORT")) s.room_port = std::atoi(port);
-  if (!flag.empty()) {
-    const auto colon = flag.rfind(':');
-    s.room_host = flag.substr(0, colon);
-    if (colon != std::string::npos) s.room_port = std::atoi(flag.c_str() + colon + 1);
-  }
   return s;
 }
 
@@ -159,7 +157,7 @@ int run_window(const Args& a) {
   LoopCalendar calendar(loop, now_ms);
   auto stores = make_sqlite_stores(a.data_dir.empty() ? default_data_dir() : a.data_dir);
   auto network = make_asio_network(loop);
-  ServerSettings servers = server_settings(a.server);
+  ServerSettings servers = server_settings();
   std::unique_ptr<EmbeddedRoomServer> embedded;
   if (servers.room_host.empty()) {
     embedded = std::make_unique<EmbeddedRoomServer>(loop, *network, 0, /*seeded=*/false);
