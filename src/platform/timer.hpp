@@ -27,6 +27,11 @@ class Timer {
   // Starts from a count of zero, also when running.
   void start();
   void stop();
+  // Stops and detaches both handlers, as the ways back end the round's timers.
+  void cancel() {
+    stop();
+    detach();
+  }
   // Stops and sets the count back to zero.
   void reset() {
     stop();

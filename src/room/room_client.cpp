@@ -293,10 +293,8 @@ void RoomClient::back_no_net_fun() {
   g_.sound.stop_all();
   g_.loop.tweens().stop_all();
   for (Timer* timer : {&t.interstitial_timer, &t.tim_for_timer_chips, &t.show_tim,
-                       &t.coin_add_timer, &t.tim_video_coins}) {
-    timer->stop();
-    timer->detach();
-  }
+                       &t.coin_add_timer, &t.tim_video_coins})
+    timer->cancel();
   g_.game_clip("LOADING_1").visible = false;
   g_.show_screen(Game::home_screen);
   g_.shell->home_setup();

@@ -169,8 +169,7 @@ void Calling::remove_click_on_board(Card& card) {
 }
 
 void Calling::stop_calling() {
-  g_.timers.new_number_timer.stop();
-  g_.timers.new_number_timer.detach();
+  g_.timers.new_number_timer.cancel();
 }
 
 void Calling::show_board() {

@@ -16,7 +16,6 @@
 namespace tambola {
 namespace {
 
-constexpr int kValue[6] = {2000, 3000, 3000, 3000, 3000, 5000};
 constexpr int kTitleLook[6] = {1, 2, 3, 6, 4, 5};
 constexpr float kTrophyShift[7] = {0, -300, 300, -600, 600, -900, 900};
 constexpr const char* kSound[6] = {"early_sound", "top_sound",      "midil_sound",
@@ -178,8 +177,21 @@ void Claims::pattern_checking_fun(Card& card) {
   g_.power_ups->pattern_steps(card);
 }
 
+int Claims::prize_value(PrizeKind kind) {
+  static constexpr int kValue[6] = {2000, 3000, 3000, 3000, 3000, 5000};
+  return kValue[prize_index(kind)];
+}
+
 void Claims::set_winner_name(PrizeKind kind, const std::string& name) {
   g_.game_clip(std::string("result_show_obj.") + kWinnerField[prize_index(kind)]).text = name;
+}
+
+const std::string& Claims::winner_name(PrizeKind kind) {
+  return g_.game_clip(std::string("result_show_obj.") + kWinnerField[prize_index(kind)]).text;
+}
+
+void Claims::clear_winner_names() {
+  for (PrizeKind k : kPrizeKinds) set_winner_name(k, {});
 }
 
 void Claims::prize_taken_on_cards(PrizeKind kind) {
@@ -226,7 +238,7 @@ void Claims::own_win(PrizeKind kind, int card_num) {
   g_.sound.effect(kSound[k]);
   g_.room->prize_taken[static_cast<std::size_t>(k)] = 1;
   g_.room->we_got[static_cast<std::size_t>(k)] = 1;
-  claim_amount += kValue[k] * g_.saved.whole("level_value");
+  claim_amount += prize_value(kind) * g_.saved.whole("level_value");
   if (card_num < 1 || card_num > 4) return;
   Card& card = *g_.cards[static_cast<std::size_t>(card_num - 1)];
   card.glow_box.bring_to_front();

@@ -31,6 +31,10 @@ class Claims {
 
   // An announcement.
   void set_winner_name(PrizeKind kind, const std::string& name);
+  const std::string& winner_name(PrizeKind kind);
+  void clear_winner_names();
+  // A prize's worth at level 1; every price and prize scales with the level.
+  static int prize_value(PrizeKind kind);
   void prize_taken_on_cards(PrizeKind kind);
   void winning_animations(PrizeKind kind, const PlayerId& winner);
   void own_win(PrizeKind kind, int card_num);

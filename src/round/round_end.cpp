@@ -24,7 +24,6 @@ constexpr int kContinueCalls = 5;
 constexpr int kCountUpTicks = 50;
 
 // Winner fields of the round's names and of the results page, by prize index.
-constexpr const char* kWinnerSource[6] = {"early", "tops", "mids", "bot", "corner", "full"};
 constexpr const char* kWinnerField[6] = {"early_txt", "tops_txt",   "mid_txt",
                                          "bott_txt",  "corner_txt", "full_txt"};
 
@@ -115,10 +114,7 @@ void RoundEnd::onComplete_final_step() {
 void RoundEnd::offer_continue() {
   auto& t = g_.timers;
   g_.calling->stop_calling();
-  for (Timer* timer : {&t.game_finished_timer, &t.no_gems_timer}) {
-    timer->stop();
-    timer->detach();
-  }
+  for (Timer* timer : {&t.game_finished_timer, &t.no_gems_timer}) timer->cancel();
   for (auto name : kOfferHides) g_.game_clip(name).visible = false;
   Clip& offer = g_.game_clip("continue_game");
   offer.visible = true;
@@ -202,7 +198,7 @@ void RoundEnd::add_fullhouse_fun(Card& card) {
       continue;
     }
     button.set_look(1);
-    button.at("txt").text = whole(5000LL * level);
+    button.at("txt").text = whole(Claims::prize_value(PrizeKind::full) * level);
     g_.claims->arm_prize_button(card, kind);
   }
 }
@@ -248,10 +244,7 @@ void RoundEnd::game_itself_finish() {
   if (entergame_finish_var == 1 || g_.shell->game_starting_var != 1) return;
   auto& t = g_.timers;
   g_.calling->stop_calling();
-  for (Timer* timer : {&t.game_finished_timer, &t.no_gems_timer}) {
-    timer->stop();
-    timer->detach();
-  }
+  for (Timer* timer : {&t.game_finished_timer, &t.no_gems_timer}) timer->cancel();
   g_.power_ups->disarm();
   game_finished();
 }
@@ -308,8 +301,9 @@ void RoundEnd::game_finished() {
   auto& claim_amount = g_.claims->claim_amount;
   c += claim_amount;
   if (got_final_full_house_amount == 1) {
-    c += 5000LL * level;
-    claim_amount += 5000 * level;
+    const int full = Claims::prize_value(PrizeKind::full) * level;
+    c += full;
+    claim_amount += full;
   }
   r.claims_txt1 = claim_amount;
 
@@ -419,7 +413,7 @@ void RoundEnd::game_finished() {
   r.sound = g_.sound.effects_on() ? 1 : 0;
   r.coin_txt1 += bonus;
   for (std::size_t k = 0; k < 6; ++k) {
-    r.names[k] = g_.game_clip(std::string("result_show_obj.") + kWinnerSource[k]).text;
+    r.names[k] = g_.claims->winner_name(kPrizeKinds[k]);
     if (g_.room->prize_taken[k] != 0 || !r.names[k].empty()) r.any_winner = true;
   }
   result = r;

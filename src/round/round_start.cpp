@@ -20,8 +20,6 @@
 namespace tambola {
 namespace {
 
-constexpr int kPrizeBase[6] = {2000, 3000, 3000, 3000, 3000, 5000};
-
 std::string choice(int n) {
   return "select_card_page.card_" + std::to_string(n);
 }
@@ -211,12 +209,11 @@ void RoundStart::starting_timer_for_newgame() {
   }
   for (int k = 0; k < n; ++k) {
     Card& card = *g_.cards[k];
-    Clip* buttons[6] = {&card.earlyfive_btn, &card.top_btn,    &card.middile_btn,
-                        &card.bottom_btn,    &card.corner_btn, &card.full_btn};
-    for (int p = 0; p < 6; ++p) {
-      buttons[p]->set_look(1);
-      buttons[p]->at("txt").text = std::to_string(kPrizeBase[p] * level);
-      g_.claims->arm_prize_button(card, kPrizeKinds[p]);
+    for (PrizeKind kind : kPrizeKinds) {
+      Clip& button = g_.claims->prize_button(card, kind);
+      button.set_look(1);
+      button.at("txt").text = std::to_string(Claims::prize_value(kind) * level);
+      g_.claims->arm_prize_button(card, kind);
     }
   }
   g_.timers.show_tim.stop();

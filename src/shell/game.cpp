@@ -116,8 +116,7 @@ void Game::round_state_reset() {
   round_end->reset_round();
   room->prize_taken.fill(0);
   room->we_got.fill(0);
-  for (auto name : {"early", "corner", "bot", "tops", "mids", "full"})
-    game_clip(std::string("result_show_obj.") + name).text.clear();
+  claims->clear_winner_names();
   players->first_position();
   players->notification_count = 0;
 }

@@ -10,6 +10,7 @@
 #include "room/room_client.hpp"
 #include "round/calling.hpp"
 #include "round/card.hpp"
+#include "round/claims.hpp"
 #include "round/round_start.hpp"
 #include "shell/game.hpp"
 
@@ -143,8 +144,7 @@ void Shell::game_setup() {
   g_.game_clip("settings_box.coins_txt").text = coins;
   // Step 3.
   g_.sound.create_game_sounds();
-  for (auto name : {"early", "corner", "bot", "tops", "mids", "full"})
-    g_.game_clip(std::string("result_show_obj.") + name).text.clear();
+  g_.claims->clear_winner_names();
   // Step 4: the theme.
   for (Clip* bg : find_all(g_.screen_root(Game::game_screen), "change_bj")) bg->set_look(bg_var);
   for (auto path : {"select_card_page.bg_of_game_1", "select_card_page.bg_icons"})
@@ -305,8 +305,7 @@ void Shell::goto_lobby_fun() {
   lobby_page()->visible = true;
   g_.round_start->show_chips_holder(true);
   if (get_game_var == 1) g_.game_clip("select_card_page.mini_game_btn").play(g_.loop.now());
-  g_.timers.tim_for_timer_chips.stop();
-  g_.timers.tim_for_timer_chips.detach();
+  g_.timers.tim_for_timer_chips.cancel();
   // Requests close while the round flag still holds, so leaving a running round sends 1.
   g_.room->close_socket_fun();
   go_back_fun();
@@ -324,10 +323,8 @@ void Shell::go_back_fun() {
   ++win_number;
   for (Timer* timer :
        {&t.reconnect_timer, &t.no_gems_timer, &t.game_finished_timer, &t.new_number_timer,
-        &t.game_start_timer, &t.coin_add_timer, &t.power_up_timer, &t.video_add_tim}) {
-    timer->stop();
-    timer->detach();
-  }
+        &t.game_start_timer, &t.coin_add_timer, &t.power_up_timer, &t.video_add_tim})
+    timer->cancel();
   // A chips count-up stopped early would leave the figure short of the chips held.
   const std::string coins = std::to_string(g_.saved.whole("coins"));
   g_.game_clip("select_card_page.coins_txt").text = coins;
@@ -363,12 +360,8 @@ void Shell::lobby_fun() {
   g_.sound.stop_all();
   g_.sound.effect("click_sound");
   g_.loop.tweens().stop_all();
-  t.interstitial_timer.stop();
-  t.interstitial_timer.detach();
-  for (Timer* timer : {&t.show_tim, &t.coin_add_timer, &t.tim_video_coins}) {
-    timer->stop();
-    timer->detach();
-  }
+  t.interstitial_timer.cancel();
+  for (Timer* timer : {&t.show_tim, &t.coin_add_timer, &t.tim_video_coins}) timer->cancel();
   g_.room->close_socket_fun();
   g_.show_screen(Game::home_screen);
   home_setup();
