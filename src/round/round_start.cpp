@@ -198,9 +198,7 @@ void RoundStart::starting_timer_for_newgame() {
   start.on_tick(nullptr);
   start.on_complete([this] { g_.calling->game_start_timer_comp_fun(); });
   start.start();
-  for (int k = 0; k < n; ++k)
-    g_.cards[k]->random_number_on_board_fun(
-        g_.sv.random, [this](Card& card, int cell) { g_.calling->click_on_board_fun(card, cell); });
+  for (int k = 0; k < n; ++k) deal(*g_.cards[k]);
   for (int k = 0; k < 4; ++k) g_.cards[k]->board().visible = k < n;
   if (n >= 3) {
     Clip& pager = g_.game_clip("select_pointer");
@@ -255,6 +253,11 @@ void RoundStart::hide_show() {
   g_.game_clip("select_card_page.coins_txt").text = coins;
   g_.game_clip("amount_slab.coins_txt").text = coins;
   initial_fun();
+}
+
+void RoundStart::deal(Card& card) {
+  card.random_number_on_board_fun(
+      g_.sv.random, [this](Card& c, int cell) { g_.calling->click_on_board_fun(c, cell); });
 }
 
 void RoundStart::initial_fun() {

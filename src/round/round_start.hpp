@@ -25,6 +25,8 @@ class RoundStart {
   void starting_timer_for_newgame();
   void hide_show();
   void initial_fun();
+  // Deals one card, its cells answering taps with the daub handler.
+  void deal(Card& card);
   void board_come_fun();
   void select_pointer_fun();
   void select_pointer_comp_fun();

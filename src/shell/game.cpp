@@ -126,9 +126,7 @@ void Game::deal_cards(int n) {
   shell->card_select_num = n;
   round_start->initial_fun();
   for (int k = 0; k < n; ++k) cards[k]->board_fun();
-  for (int k = 0; k < n; ++k)
-    cards[k]->random_number_on_board_fun(
-        sv.random, [this](Card& card, int cell) { calling->click_on_board_fun(card, cell); });
+  for (int k = 0; k < n; ++k) round_start->deal(*cards[k]);
   for (int k = 0; k < 4; ++k) cards[k]->board().visible = k < n;
   for (int k = 0; k < n; ++k) cards[k]->delete_var = 0;
 }
