@@ -23,7 +23,12 @@ Home::Home(Game& game) : g_(game) {
   badges_[0] = &g_.home_clip("icon_2_lock");
   badges_[1] = &g_.home_clip("icon_3_lock");
   icon_slab_ = &g_.home_clip("icon_slab");
+  icon_slab_picture_ = icon_slab_->find("txt_png");
   for (int b = 0; b < 2; ++b) badges_[b]->on_press([this, b] { icon_lock_fun(b + 2); });
+}
+
+void Home::hide_lock_message() {
+  icon_slab_->visible = false;
 }
 
 void Home::hide_loading_marks() {
@@ -68,13 +73,11 @@ void Home::thambola_icon_Up_fun() {
 }
 
 void Home::thambola_icon_1_fun(int icon) {
-  g_.shell->bg_var = kThemeOf[icon - 1];
   answering_release = false;
   g_.loop.tweens().stop_all();
   g_.sound.stop_all();
   g_.room->close_socket_fun();
-  g_.show_screen(Game::game_screen);
-  g_.shell->game_setup();
+  g_.shell->enter_game_screen(kThemeOf[icon - 1]);
 }
 
 void Home::icon_lock_fun(int badge_icon) {
@@ -82,7 +85,7 @@ void Home::icon_lock_fun(int badge_icon) {
   icon_slab_->visible = true;
   icon_slab_->set_look(1);
   icon_slab_->play(g_.loop.now());
-  if (Clip* pic = icon_slab_->find("txt_png")) pic->set_look(badge_icon == 2 ? 1 : 2);
+  if (icon_slab_picture_) icon_slab_picture_->set_look(badge_icon == 2 ? 1 : 2);
 }
 
 }  // namespace tambola

@@ -19,6 +19,8 @@ class Home {
   void thambola_icon_Up_fun();
   void thambola_icon_1_fun(int icon);
   void icon_lock_fun(int badge_icon);
+  // The locked theme's message hidden.
+  void hide_lock_message();
 
   // Whether a press on the home screen was last on an icon: the release answers then.
   bool answering_release = true;
@@ -29,6 +31,7 @@ class Home {
   Clip* marks_[3];
   Clip* badges_[2];
   Clip* icon_slab_;
+  Clip* icon_slab_picture_ = nullptr;
 };
 
 }  // namespace tambola

@@ -1,5 +1,6 @@
 #include "room/room_client.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/clip.hpp"
@@ -45,8 +46,27 @@ int& RoomPlayer::flag(PrizeKind k) {
   return full;
 }
 
-RoomClient::RoomClient(Game& game) : g_(game) {
-  g_.game_clip("network_error.no_net_ok").on_press([this] { network_error_fun(); });
+RoomClient::RoomClient(Game& game)
+    : g_(game),
+      loading_(game.game_clip("LOADING_1")),
+      network_error_(game.game_clip("network_error")),
+      lobby_button_(game.game_clip("select_card_page.lobby")) {
+  for (auto path : kLobbyButtons) lobby_buttons_.push_back(&g_.game_clip(path));
+  network_error_.at("no_net_ok").on_press([this] { network_error_fun(); });
+  g_.shell->own_page(loading_, Shell::at_game_setup);
+  g_.shell->own_page(network_error_, Shell::at_game_setup);
+  g_.shell->own_timer(g_.timers.reconnect_timer, Shell::on_lobby_return);
+}
+
+void RoomClient::hide_loading() {
+  loading_.visible = false;
+}
+
+void RoomClient::drop_leavers() {
+  const auto& leaving = id_pick_array;
+  std::erase_if(current_players_array, [&leaving](const RoomPlayer& p) {
+    return std::find(leaving.begin(), leaving.end(), p.ids) != leaving.end();
+  });
 }
 
 RoomClient::~RoomClient() = default;
@@ -70,13 +90,13 @@ ClientIdentity RoomClient::me() const {
 }
 
 void RoomClient::set_lobby_buttons(bool answering) {
-  for (auto path : kLobbyButtons) g_.game_clip(path).responsive = answering;
+  for (Clip* c : lobby_buttons_) c->responsive = answering;
 }
 
 void RoomClient::connect_fortune() {
   close_socket_fun();
-  g_.game_clip("LOADING_1").visible = true;
-  g_.game_clip("select_card_page.lobby").responsive = false;
+  loading_.visible = true;
+  lobby_button_.responsive = false;
   joining_ = true;
   awaiting_order_ = false;
   open_connection(false);
@@ -126,7 +146,7 @@ void RoomClient::close_socket_fun() {
   awaiting_order_ = false;
   if (!established()) return;
   connection_closing_var = 1;
-  socket_->send(close_request(me(), g_.shell->game_starting_var));
+  socket_->send(close_request(me(), g_.round.game_starting_var));
 }
 
 void RoomClient::send_claim(PrizeKind kind, int card) {
@@ -181,18 +201,18 @@ void RoomClient::on_joined(const msg::Joined& m) {
   }
   joining_ = false;
   awaiting_order_ = true;
-  g_.game_clip("select_card_page.lobby").responsive = true;
+  lobby_button_.responsive = true;
   room_number = m.your_room;
   seat_number = m.your_seat;
   seat_token = m.seat_token;
   g_.sound.effect("round_sound");
   g_.round_start->start_waiting(m.current_time);
   set_lobby_buttons(true);
-  g_.game_clip("LOADING_1").visible = false;
+  loading_.visible = false;
 }
 
 void RoomClient::on_order(const msg::ArrayOrder& m) {
-  if (!awaiting_order_ || g_.shell->game_starting_var == 1) {
+  if (!awaiting_order_ || g_.round.on()) {
     log_dropped("a round's order while no round was awaited");
     return;
   }
@@ -214,12 +234,12 @@ void RoomClient::on_order(const msg::ArrayOrder& m) {
 void RoomClient::on_prize(const msg::Prize& m) {
   const int k = prize_index(m.kind);
   // A prize is taken once a round: a repeated announcement would pay it twice.
-  if (prize_taken[k] == 1) {
+  if (!g_.round.prize_open(k)) {
     log_dropped("a second announcement of " + std::string(announcement_name(m.kind)));
     return;
   }
   g_.claims->set_winner_name(m.kind, m.player_name);
-  prize_taken[k] = 1;
+  g_.round.prize_taken[static_cast<std::size_t>(k)] = 1;
   g_.claims->prize_taken_on_cards(m.kind);
   for (auto& p : current_players_array)
     if (p.ids == m.player_id) p.flag(m.kind) = 1;
@@ -240,7 +260,7 @@ void RoomClient::fortune_socketsecurityerror() {
 
 void RoomClient::failure(Failure kind) {
   const bool on_game_screen = g_.screen() == Game::game_screen;
-  if (g_.shell->game_starting_var == 1) {
+  if (g_.round.on()) {
     --reconnect_count;
     const int limit = kind == Failure::security ? -100 : 0;
     if (reconnect_count < limit) {
@@ -263,8 +283,8 @@ void RoomClient::failure(Failure kind) {
 }
 
 void RoomClient::show_network_error() {
-  g_.game_clip("network_error").visible = true;
-  g_.game_clip("network_error").bring_to_front();
+  network_error_.visible = true;
+  network_error_.bring_to_front();
 }
 
 void RoomClient::reconnect_timer_fun() {
@@ -277,27 +297,7 @@ void RoomClient::reconnect_connect_fortune() {
 
 void RoomClient::network_error_fun() {
   g_.sound.effect("click_sound");
-  back_no_net_fun();
-}
-
-void RoomClient::back_no_net_fun() {
-  auto& t = g_.timers;
-  g_.sound.effect("backbutton");
-  g_.round_start->clear_countdown();
-  g_.game_clip("select_black_bg").visible = false;
-  g_.game_clip("select_card_page").visible = true;
-  g_.round_start->show_chips_holder(true);
-  if (g_.shell->get_game_var == 1)
-    g_.game_clip("select_card_page.mini_game_btn").play(g_.loop.now());
-  g_.shell->go_back_fun();
-  g_.sound.stop_all();
-  g_.loop.tweens().stop_all();
-  for (Timer* timer : {&t.interstitial_timer, &t.tim_for_timer_chips, &t.show_tim,
-                       &t.coin_add_timer, &t.tim_video_coins})
-    timer->cancel();
-  g_.game_clip("LOADING_1").visible = false;
-  g_.show_screen(Game::home_screen);
-  g_.shell->home_setup();
+  g_.shell->back_no_net_fun();
 }
 
 }  // namespace tambola

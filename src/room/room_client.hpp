@@ -11,6 +11,7 @@ namespace tambola {
 
 class Game;
 class FramedSocket;
+class Clip;
 
 // One seat of the room as the server listed it.
 struct RoomPlayer {
@@ -44,7 +45,12 @@ class RoomClient {
   // Sends a chat line; an empty line sends nothing.
   void display_chat_msges(const std::string& line);
   void network_error_fun();
-  void back_no_net_fun();
+  // The connecting mark under the lobby page.
+  void hide_loading();
+  // The players who left during the round (`id_arr`) leave the room's list.
+  void drop_leavers();
+  void reset_reconnect_count() { reconnect_count = 3; }
+  const std::vector<RoomPlayer>& players() const { return current_players_array; }
 
   // Connection events.
   void fortune_onConnection();
@@ -65,9 +71,6 @@ class RoomClient {
   std::string seat_token;
   std::vector<RoomPlayer> current_players_array;
   std::vector<PlayerId> id_pick_array;
-  // Prize-taken flags of the room, and this player's own wins, by prize index.
-  std::array<int, 6> prize_taken{};
-  std::array<int, 6> we_got{};
 
  private:
   enum class Failure { io, security };
@@ -81,6 +84,10 @@ class RoomClient {
   void set_lobby_buttons(bool answering);
 
   Game& g_;
+  Clip& loading_;        // LOADING_1
+  Clip& network_error_;
+  Clip& lobby_button_;   // select_card_page.lobby
+  std::vector<Clip*> lobby_buttons_;  // what a connection attempt takes away until "Joined"
   std::unique_ptr<FramedSocket> socket_;
   std::uint64_t generation_ = 0;  // events of a replaced connection are ignored
   bool joining_ = false;          // from a card choice until "Joined"

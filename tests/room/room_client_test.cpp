@@ -92,7 +92,7 @@ struct RoomFixture : ::testing::Test {
   void start_round() {
     peer->send(order_message());
     h->run("advance 0");
-    ASSERT_EQ(game().shell->game_starting_var, 1);
+    ASSERT_EQ(game().round.game_starting_var, 1);
   }
 };
 
@@ -158,8 +158,8 @@ TEST_F(RoomFixture, AnAnnouncementTakesThePrizeOnEveryCardAndCreditsOwnWins) {
     EXPECT_EQ(b["look"], 2);
   }
   EXPECT_EQ(room().current_players_array[1].corner, 1);
-  EXPECT_EQ(room().prize_taken[4], 1);
-  EXPECT_EQ(room().we_got[4], 0);
+  EXPECT_EQ(game().round.prize_taken[4], 1);
+  EXPECT_EQ(game().round.tally.we_got[4], 0);
   EXPECT_TRUE(h->shows("winning_tambola_5"));
 
   // The same prize kind for this player, given by the id as a text: the own win.
@@ -167,13 +167,13 @@ TEST_F(RoomFixture, AnAnnouncementTakesThePrizeOnEveryCardAndCreditsOwnWins) {
   h->sounds();
   peer->send({{"msg", "top"}, {"player_id", me}, {"player_name", "Me"}, {"card_num", 2}});
   h->run("advance 0");
-  EXPECT_EQ(room().we_got[1], 1);
+  EXPECT_EQ(game().round.tally.we_got[1], 1);
   EXPECT_EQ(h->sounds(), std::vector<std::string>{"top_sound"});
-  const int won = game().claims->claim_amount;
+  const int won = game().round.tally.claim_amount;
   EXPECT_EQ(won, 3000);
   peer->send({{"msg", "top"}, {"player_id", me}, {"player_name", "Me"}, {"card_num", 1}});
   h->run("advance 0");
-  EXPECT_EQ(game().claims->claim_amount, won) << "a prize is paid once";
+  EXPECT_EQ(game().round.tally.claim_amount, won) << "a prize is paid once";
   EXPECT_TRUE(h->shows("board_2.glow_box"));
 }
 
@@ -296,8 +296,8 @@ TEST_F(RoomFixture, BadServerTextsAreDroppedAndNothingSavedIsLost) {
   peer->send(order_message());
   peer->send({{"msg", "Joined"}, {"your_room", 8}, {"your_seat", 1}, {"current_time", 5}});
   h->run("advance 0");
-  EXPECT_EQ(game().shell->game_starting_var, 1);
-  EXPECT_EQ(room().prize_taken, (std::array<int, 6>{}));
+  EXPECT_EQ(game().round.game_starting_var, 1);
+  EXPECT_EQ(game().round.prize_taken, (std::array<int, 6>{}));
   EXPECT_EQ(room().current_players_array.size(), 5u);
   EXPECT_EQ(game().saved.number("coins"), coins);
   EXPECT_EQ(room().room_number, 4);

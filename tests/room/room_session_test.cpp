@@ -36,8 +36,8 @@ TEST(RoomSession, AWholeRoundAgainstTheRealServer) {
 
   // The countdown to the round, then the round's order: step to the very instant it starts.
   h.run("advance 19000");
-  while (g.shell->game_starting_var == 0 && g.loop.now() < 60000) h.run("advance 1");
-  ASSERT_EQ(g.shell->game_starting_var, 1);
+  while (g.round.game_starting_var == 0 && g.loop.now() < 60000) h.run("advance 1");
+  ASSERT_EQ(g.round.game_starting_var, 1);
   const Ms order_at = g.loop.now();
   std::vector<std::string> voices;
   for (const auto& s : h.sounds())
@@ -57,7 +57,7 @@ TEST(RoomSession, AWholeRoundAgainstTheRealServer) {
   for (int k = 1; k <= 90; ++k) {
     const Ms due = order_at + 2100 + 8000 * static_cast<Ms>(k - 1);
     h.run("advance " + std::to_string(due - 1 - g.loop.now()));
-    if (g.round_end->yes_finish_var == 1) break;  // the server ended the round: no more calls
+    if (g.round.yes_finish_var == 1) break;  // the server ended the round: no more calls
     ASSERT_EQ(called(g), k - 1) << "call " << k;
     h.sounds();
     h.run("advance 1");
@@ -90,14 +90,14 @@ TEST(RoomSession, AWholeRoundAgainstTheRealServer) {
 
   // The computer players took prizes, announced to the room; the server ended the round.
   h.run("advance 20000");
-  EXPECT_EQ(g.round_end->yes_finish_var, 1);
+  EXPECT_EQ(g.round.yes_finish_var, 1);
   int taken = 0;
-  for (int p : g.room->prize_taken) taken += p;
+  for (int p : g.round.prize_taken) taken += p;
   EXPECT_GE(taken, 1);
-  EXPECT_EQ(g.room->prize_taken[5], 1) << "somebody takes Full House well before the 90th call";
+  EXPECT_EQ(g.round.prize_taken[5], 1) << "somebody takes Full House well before the 90th call";
   EXPECT_FALSE(h.one("dump result_show_obj.full")["text"].get<std::string>().empty());
   EXPECT_TRUE(h.shows("game_summary"));
-  EXPECT_EQ(g.shell->game_starting_var, 0);
+  EXPECT_EQ(g.round.game_starting_var, 0);
   EXPECT_EQ(g.room->connection_closing_var, 1);  // the reckoned round asked to close
   h.run("tap game_summary.next_round");
   EXPECT_TRUE(h.shows("select_card_page"));
