@@ -16,7 +16,7 @@
 #include "platform/net.hpp"
 #include "platform/store.hpp"
 #include "shell/game.hpp"
-#include "shell/shell.hpp"
+#include "shell/game_events.hpp"
 
 #ifndef TAMBOLA_ROOM_HOST
 #define TAMBOLA_ROOM_HOST ""  // empty: the game starts its own room server on loopback
@@ -128,19 +128,6 @@ int run_headless(const Args& a) {
   return app.run(script, std::cout) ? 0 : 1;
 }
 
-class Events final : public AppEvents {
- public:
-  explicit Events(Game& g) : g_(g) {}
-  void on_background() override { g_.shell->handleApplicationDeactivated(); }
-  void on_foreground() override { g_.shell->handleApplicationActivated(); }
-  bool on_key(Key k) override { return g_.shell->exit_frm_game(k); }
-  // A desktop window closed by its frame: nothing pending is lost.
-  void on_quit() override { g_.saved.write_out(); }
-
- private:
-  Game& g_;
-};
-
 int run_window(const Args& a) {
   const std::string root = assets_dir();
   auto assets = make_sdl_assets(root);
@@ -167,7 +154,7 @@ int run_window(const Args& a) {
   Services services{loop,    *random,        calendar,      *audio, *stores,
                     *assets, host->device(), network.get(), servers};
   Game game(services);
-  Events events(game);
+  GameEvents events(game);
   game.start();
   host->run(Scene{game.stage(), loop, *game.input, events});
   return 0;

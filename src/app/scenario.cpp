@@ -8,6 +8,7 @@
 
 #include "platform/audio.hpp"
 #include "platform/clip.hpp"
+#include "platform/host.hpp"
 #include "platform/input.hpp"
 #include "platform/loop.hpp"
 #include "platform/store.hpp"
@@ -51,12 +52,13 @@ std::string rest_of(std::istringstream& in) {
 }  // namespace
 
 Scenario::Scenario(Game& game, Loop& loop, Input& input, RecordingAudio& audio,
-                   StoreFactory& stores, Hooks hooks)
+                   StoreFactory& stores, AppEvents& events, Hooks hooks)
     : game_(game),
       loop_(loop),
       input_(input),
       audio_(audio),
       stores_(stores),
+      events_(events),
       hooks_(std::move(hooks)) {
   sounds_seen_ = audio_.started.size();
   stops_seen_ = audio_.stopped_all;
@@ -111,12 +113,11 @@ bool Scenario::line(const std::string& raw, std::ostream& out) {
     std::string which;
     in >> which;
     if (which != "back" && which != "menu") return error("key is back or menu");
-    if (hooks_.key) hooks_.key(which);
+    events_.on_key(which == "back" ? Key::back : Key::menu);
     return true;
   }
   if (cmd == "background" || cmd == "foreground") {
-    auto& hook = cmd == "background" ? hooks_.background : hooks_.foreground;
-    if (hook) hook();
+    cmd == "background" ? events_.on_background() : events_.on_foreground();
     return true;
   }
   if (cmd == "type") {

@@ -11,7 +11,8 @@ Settings::Settings(Game& game)
       panel_(game.game_clip("settings_box")),
       sound_popup_(game.game_clip("sound_sett_pop_up")),
       help_(game.game_clip("help_page")),
-      open_button_(game.game_clip("select_card_page.settings")) {
+      open_button_(game.game_clip("select_card_page.settings")),
+      chips_(panel_.at("coins_txt")) {
   using S = Shell;
   auto& shell = *g_.shell;
   shell.own_page(panel_, S::at_game_setup | S::at_round_start);
@@ -51,7 +52,7 @@ void Settings::attach_controls() {
 }
 
 void Settings::freeze_chips() {
-  g_.wallet.show_frozen_chips(panel_.at("coins_txt"));
+  g_.wallet.show_frozen_chips(chips_);
 }
 
 void Settings::show_help() {

@@ -23,6 +23,7 @@ class Settings {
   Clip& sound_popup_;  // sound_sett_pop_up
   Clip& help_;         // help_page
   Clip& open_button_;  // select_card_page.settings
+  Clip& chips_;        // the panel's frozen chips figure
 };
 
 }  // namespace tambola

@@ -110,6 +110,14 @@ Clip* PlayersPanel::avatar_of(const PlayerId& id) {
   return nullptr;
 }
 
+void PlayersPanel::blink(const Clip& avatar) {
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (fotos_[i] != &avatar || !blinks_[i]) continue;
+    blinks_[i]->visible = true;
+    blinks_[i]->play(g_.loop.now());
+  }
+}
+
 void PlayersPanel::show_seat_of(const Clip& avatar) {
   slab_.y = (&avatar == fotos_[3] || &avatar == fotos_[4]) ? last_y_ : first_y_;
 }

@@ -20,6 +20,8 @@ class PlayersPanel {
   Clip* avatar_of(const PlayerId& id);
   // Moves the panel at once to the end that shows that avatar.
   void show_seat_of(const Clip& avatar);
+  // The avatar's blink plays (a trophy has reached it).
+  void blink(const Clip& avatar);
   void first_position();
   // The round reset: the panel at its first end, no unread chat lines.
   void reset_round();

@@ -55,6 +55,9 @@ Card::Card(Clip& board, Loop& loop, int number)
       board_(board),
       loop_(loop),
       number_(number) {
+  const Clip* buttons[6] = {&earlyfive_btn, &top_btn,    &middile_btn,
+                            &bottom_btn,    &corner_btn, &full_btn};
+  for (std::size_t k = 0; k < 6; ++k) prize_txt[k] = &buttons[k]->at("txt");
   cells_.reserve(kCells);
   for (int k = 1; k <= kCells; ++k) cells_.push_back(resolve_cell(board, k));
 }

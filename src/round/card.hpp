@@ -99,6 +99,8 @@ class Card {
   Clip& linesof;
   Clip& insta_line_move;
   Clip& single_remove;
+  // The price text of each prize button, by prize index.
+  std::array<Clip*, 6> prize_txt{};
 
  private:
   Clip& board_;

@@ -127,7 +127,8 @@ void Claims::arm_card_prizes(Card& card, int level) {
   for (PrizeKind kind : kPrizeKinds) {
     Clip& button = prize_button(card, kind);
     button.set_look(1);
-    button.at("txt").text = std::to_string(prize_value(kind) * level);
+    card.prize_txt[static_cast<std::size_t>(prize_index(kind))]->text =
+        std::to_string(prize_value(kind) * level);
     arm_prize_button(card, kind);
   }
 }
@@ -236,10 +237,7 @@ void Claims::winning_animations(PrizeKind kind, const PlayerId& winner) {
                         Ease::quad_in_out, [this, t, avatar] {
                           t->visible = false;
                           tambola_win_check_pos = 0;
-                          if (Clip* blink = avatar->find("avathar_blinks")) {
-                            blink->visible = true;
-                            blink->play(g_.loop.now());
-                          }
+                          g_.players->blink(*avatar);
                         });
   });
 }

@@ -228,7 +228,8 @@ void RoundEnd::add_fullhouse_fun(Card& card) {
       continue;
     }
     button.set_look(1);
-    button.at("txt").text = whole(Claims::prize_value(PrizeKind::full) * level);
+    card.prize_txt[static_cast<std::size_t>(prize_index(kind))]->text =
+        whole(Claims::prize_value(PrizeKind::full) * level);
     g_.claims->arm_prize_button(card, kind);
   }
 }

@@ -38,7 +38,7 @@ RoundStart::RoundStart(Game& game)
   for (int n = 1; n <= 4; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
     choices_[i] = &page_.at("card_" + std::to_string(n));
-    choices_[i]->at("txt");  // every choice shows its price
+    prices_[i] = &choices_[i]->at("txt");
     locks_[i] = &page_.at("lv_" + std::to_string(n));
     locks_[i]->on_press([this] { no_coins_fun(); });
     g_.shell->own_page(g_.game_clip("cards_mask_" + std::to_string(n)), Shell::at_game_setup);
@@ -46,6 +46,7 @@ RoundStart::RoundStart(Game& game)
   chips_holder_ = {&page_.at("coin_holer"), &page_.at("coins_txt"), &page_.at("buy_chips_plus")};
   level_areas_ = {&page_.at("level_area"), &page_.at("level_area_1"), &page_.at("level_area_2")};
   theme_pictures_ = {&page_.at("bg_of_game_1"), &page_.at("bg_icons")};
+  wind_ = not_enough_.find("the_wind");
   g_.wallet.bind_chips(page_.at("coins_txt"));
   g_.wallet.bind_gems(page_.at("gems_txt"));
   g_.wallet.bind_stock_total(page_.at("power_txt"));
@@ -132,7 +133,7 @@ void RoundStart::level_lock_fun() {
     Clip& c = *choices_[i];
     const long long price = Wallet::card_price(n, level);
     c.set_look(1);
-    c.at("txt").text = std::to_string(price);
+    prices_[i]->text = std::to_string(price);
     if (level >= 1 && chips >= price) {
       c.on_press([this, n] { card_fun(n); });
       locks_[i]->visible = false;
@@ -155,7 +156,7 @@ void RoundStart::no_coins_fun() {
   g_.sound.effect("click_sound");
   not_enough_.visible = true;
   not_enough_.bring_to_front();
-  if (Clip* wind = not_enough_.find("the_wind")) wind->play(g_.loop.now());
+  if (wind_) wind_->play(g_.loop.now());
 }
 
 void RoundStart::show_chips_holder(bool shown) {

@@ -66,6 +66,7 @@ class RoundStart {
   Game& g_;
   Clip& page_;
   std::array<Clip*, 4> choices_{};  // card_1 .. card_4
+  std::array<Clip*, 4> prices_{};   // their txt
   std::array<Clip*, 4> locks_{};    // lv_1 .. lv_4
   std::array<Clip*, 3> chips_holder_{};
   std::array<Clip*, 3> level_areas_{};
@@ -75,6 +76,7 @@ class RoundStart {
   Clip& levels_;
   Clip& mini_game_btn_;
   Clip& not_enough_;
+  Clip* wind_ = nullptr;  // not_enough's the_wind, when the layout has one
   Clip& waiting_bg_;  // select_black_bg
   Clip& countdown_;   // show_txt_obj
   Clip& countdown_txt_;

@@ -77,6 +77,7 @@ void Wallet::bind_stock_total(Clip& figure) {
 }
 
 void Wallet::show_all() {
+  held_ = false;
   show_chips();
   show_gems();
   show_stock_total();
