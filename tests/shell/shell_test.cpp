@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "harness.hpp"
 #include "shell/game.hpp"
 #include "shell/services.hpp"
@@ -208,6 +211,56 @@ TEST(Shell, ScriptErrorsAreReportedAndTheScriptGoesOn) {
   EXPECT_TRUE(out[1].contains("error"));
   EXPECT_TRUE(out[2].contains("error"));  // n_1 is on the game screen only
   EXPECT_EQ(out[3]["screen"], 1);
+}
+
+}  // namespace
+}  // namespace tambola
+
+namespace tambola {
+namespace {
+
+// Removes the first node called `name` below `node`; true when one was removed.
+bool remove_node(nlohmann::json& node, const std::string& name) {
+  if (!node.is_object() || !node.contains("children")) return false;
+  auto& children = node["children"];
+  for (auto it = children.begin(); it != children.end(); ++it) {
+    if ((*it).value("name", "") == name) {
+      children.erase(it);
+      return true;
+    }
+    if (remove_node(*it, name)) return true;
+  }
+  return false;
+}
+
+// Every clip the game looks up is resolved when it starts: a layout without one of them stops
+// the start with the clip's name, whichever feature owns it.
+TEST(Shell, ALayoutMissingAClipFailsAtStartNamingIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"game.json", "mini_game_btn"}, {"game.json", "close_help"},
+      {"game.json", "coinss"},        {"game.json", "no_video"},
+      {"game.json", "num_47"},        {"home.json", "icon_slab"},
+  };
+  for (auto [file, clip] : cases) {
+    SCOPED_TRACE(clip);
+    TempDir assets, data;
+    const std::filesystem::path layouts = std::filesystem::path(assets.str()) / "layouts";
+    std::filesystem::copy(std::filesystem::path(TAMBOLA_ASSETS_DIR) / "layouts", layouts);
+    auto screen = nlohmann::json::parse(std::ifstream(layouts / file));
+    ASSERT_TRUE(remove_node(screen["root"], clip));
+    std::ofstream(layouts / file) << screen.dump();
+    HeadlessOptions o;
+    o.assets_dir = assets.str();
+    o.data_dir = data.str();
+    o.seed = 1;
+    o.with_network = false;
+    try {
+      HeadlessApp app(o);
+      ADD_FAILURE() << "started without " << clip;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(clip), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace
