@@ -12,6 +12,9 @@ class FreeChips {
   explicit FreeChips(Game& game);
 
   void show_chips_page();
+  // The video reward popup, opened when a rewarded video was watched to its end. Still to come:
+  // does nothing yet.
+  void got_chips_video_freechips() {}
 
  private:
   Game& g_;
