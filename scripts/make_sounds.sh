@@ -232,10 +232,13 @@ fx_round_sound() { # a soft whoosh into a two-note chime
   mix "$w/fx.sox" "$w/whoosh.sox:0.25 $w/chime.sox:0.9"
 }
 
-fx_READY() { # "Ready!" over a rising chime
+# It plays 0.4 s after the countdown's "zero" starts: the chime rises first, and the word waits
+# until "zero" has been said.
+fx_READY() { # a rising chime, then "Ready!" over it
   speak "$w/voice.sox" "$COUNT_PITCH" "Ready!"
-  bells "$w/chime.sox" sine 0.7 2 "0:C5 0.07:E5 0.14:G5 0.21:C6 0.21:E6" pad 0.1
-  mix "$w/fx.sox" "$w/voice.sox:0.9 $w/chime.sox:0.35"
+  sx "$w/voice.sox" "$w/late.sox" pad 0.2
+  bells "$w/chime.sox" sine 0.7 2 "0:C5 0.07:E5 0.14:G5 0.21:C6 0.21:E6"
+  mix "$w/fx.sox" "$w/late.sox:0.9 $w/chime.sox:0.35"
 }
 
 fx_ballnumberclick() { # a wooden tap
