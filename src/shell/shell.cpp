@@ -114,6 +114,8 @@ void Shell::home_setup() {
   g_.saved.read_player_id();
   // The score post to the leaderboard comes here once built.
   display_toggle_fn1();
+  // Saved progress that was restored, lost or cannot be written is said in plain words.
+  g_.home->store_notice_fun();
 }
 
 void Shell::enter_game_screen(int theme) {
