@@ -1,6 +1,9 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
@@ -59,9 +62,14 @@ class SdlHost final : public Host {
     // Desktop SDL starts with text input on; it belongs only to a focused field.
     SDL_StopTextInput();
     start_ = SDL_GetTicks64();
+    // Benchmarks outside the process learn when frames are shown: one line per frame, in the
+    // monotonic clock's nanoseconds, which they read as well.
+    if (const char* log = std::getenv("TAMBOLA_FRAME_LOG"); log && *log)
+      frame_log_ = std::fopen(log, "a");
   }
 
   ~SdlHost() override {
+    if (frame_log_) std::fclose(frame_log_);
     draw_.reset();
     SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);
@@ -93,6 +101,13 @@ class SdlHost final : public Host {
   void draw(const Clip& root, Ms now) override {
     draw_->draw(root, now);
     SDL_RenderPresent(renderer_);
+    if (frame_log_) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+      std::fprintf(frame_log_, "frame %lld\n", static_cast<long long>(ns));
+      std::fflush(frame_log_);
+    }
   }
 
  private:
@@ -212,6 +227,7 @@ class SdlHost final : public Host {
   bool quit_ = false;
   std::optional<SDL_FingerID> finger_;
   const Input* hooked_ = nullptr;
+  std::FILE* frame_log_ = nullptr;
 };
 
 }  // namespace
