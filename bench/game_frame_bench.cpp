@@ -37,7 +37,7 @@ struct Round {
     g.game_clip("select_card_page").visible = false;
     g.calling->set_order({7, 23, 38, 52, 66, 81, 12, 45});
     g.calling->game_start_timer_comp_fun();
-    app->run("advance 40000\n");  // five balls rest on the rail
+    app->run("advance 40000\n");                 // five balls rest on the rail
     app->run("tap board_come\nadvance 1000\n");  // the number board has slid in
     surface = SDL_CreateRGBSurfaceWithFormat(0, 1920, 1080, 32, SDL_PIXELFORMAT_ARGB8888);
     renderer = SDL_CreateSoftwareRenderer(surface);
@@ -66,7 +66,9 @@ void BM_RoundFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundFrame)->Unit(benchmark::kMillisecond);
 
-void report_goal() { std::printf("goal: BM_RoundFrame under 4 ms\n"); }
+void report_goal() {
+  std::printf("goal: BM_RoundFrame under 4 ms\n");
+}
 
 }  // namespace
 

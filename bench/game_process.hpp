@@ -35,7 +35,9 @@ inline long long now_ns() {
       .count();
 }
 
-inline void sleep_ms(long ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+inline void sleep_ms(long ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // How the window is drawn: SDL's software renderer on a plain framebuffer, or the default
 // (a GPU renderer where there is one; here Mesa's GL on the CPU).
@@ -45,7 +47,8 @@ struct Mode {
 };
 
 inline std::vector<Mode> x_modes() {
-  return {{"software, no GL", {{"SDL_RENDER_DRIVER", "software"}, {"SDL_FRAMEBUFFER_ACCELERATION", "0"}}},
+  return {{"software, no GL",
+           {{"SDL_RENDER_DRIVER", "software"}, {"SDL_FRAMEBUFFER_ACCELERATION", "0"}}},
           {"default (GL)", {}}};
 }
 
@@ -97,8 +100,10 @@ class GameProcess {
     env.push_back("TAMBOLA_FRAME_LOG=" + log_);
     // Sounds are opened and decoded as on a phone, with nobody to hear them.
     env.push_back("SDL_AUDIODRIVER=dummy");
-    std::vector<std::string> args = {TAMBOLA_GAME_BINARY, "--windowed", "--data-dir",
-                                     (dir_ / "data").string()};
+    // TAMBOLA_GAME runs another build of the game, for a figure before a change.
+    const char* binary = std::getenv("TAMBOLA_GAME");
+    std::vector<std::string> args = {binary && *binary ? binary : TAMBOLA_GAME_BINARY, "--windowed",
+                                     "--data-dir", (dir_ / "data").string()};
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -113,7 +118,7 @@ class GameProcess {
     started_ns_ = now_ns();
     const int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) throw std::runtime_error(std::string("cannot start ") + TAMBOLA_GAME_BINARY);
+    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
   }
 
   ~GameProcess() {

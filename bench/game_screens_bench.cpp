@@ -33,9 +33,10 @@ void measure(GameProcess& g, Screen s, Figures& out) {
 void print(const std::string& mode, const Figures& f) {
   std::printf("%s:\n", mode.c_str());
   for (const auto& [s, mb] : f.mb) {
-    std::printf("  %-46s resident %6.1f MB (goal: under 80 MB)   still CPU %5.1f %% of a core "
-                "(goal: under 2 %%), %.1f frames/s\n",
-                screen_name(s), median(mb), median(f.cpu.at(s)), median(f.fps.at(s)));
+    std::printf(
+        "  %-46s resident %6.1f MB (goal: under 80 MB)   still CPU %5.1f %% of a core "
+        "(goal: under 2 %%), %.1f frames/s\n",
+        screen_name(s), median(mb), median(f.cpu.at(s)), median(f.fps.at(s)));
   }
   std::fflush(stdout);
 }

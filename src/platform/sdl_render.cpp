@@ -45,29 +45,6 @@ SDL_Rect bounds(Rect r, const Affine& m) {
   return {ix, iy, static_cast<int>(std::ceil(x1)) - ix, static_cast<int>(std::ceil(y1)) - iy};
 }
 
-// A named animation's effect at t seconds after it was played, on the drawing only.
-struct AnimEffect {
-  float scale = 1, alpha = 1, rotation = 0, dy = 0;
-  bool hidden = false;
-};
-
-AnimEffect anim_at(const std::string& kind, double t) {
-  AnimEffect e;
-  t = std::max(0.0, t);
-  if (kind == "pulse") {
-    e.scale = static_cast<float>(1 + 0.08 * (0.5 - 0.5 * std::cos(2 * pi * t / 0.8)));
-  } else if (kind == "glow") {
-    e.alpha = static_cast<float>(0.55 + 0.45 * (0.5 + 0.5 * std::cos(2 * pi * t / 1.2)));
-  } else if (kind == "spin") {
-    e.rotation = static_cast<float>(std::fmod(360.0 * t / 1.5, 360.0));
-  } else if (kind == "blink") {
-    e.hidden = std::fmod(t, 0.8) >= 0.4;
-  } else if (kind == "bounce") {
-    e.dy = static_cast<float>(-24 * std::fabs(std::sin(pi * t / 0.6)));
-  }
-  return e;
-}
-
 }  // namespace
 
 Renderer::Renderer(SDL_Renderer* renderer, const Assets& assets, const FontFiles& fonts)
@@ -111,7 +88,7 @@ void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha
   float alpha = parent_alpha * std::clamp(c.alpha, 0.f, 1.f);
   float sx = c.scale_x, sy = c.scale_y, rot = c.rotation, y = c.y;
   if (!c.anim.empty() && c.played_at >= 0) {
-    const AnimEffect e = anim_at(c.anim, (now_ - c.played_at) / 1000.0);
+    const AnimEffect e = anim_effect(c.anim, (now_ - c.played_at) / 1000.0);
     if (e.hidden) return;
     sx *= e.scale, sy *= e.scale, alpha *= e.alpha, rot += e.rotation, y += e.dy;
   }

@@ -10,6 +10,7 @@
 
 #include "platform/host.hpp"
 #include "platform/sdl_render.hpp"
+#include "platform/tween.hpp"
 
 namespace tambola {
 namespace {
@@ -265,6 +266,57 @@ TEST(RenderHostTest, DeviceEventsReachInputAndTheGameOnce) {
   push(quit);
   EXPECT_FALSE(host->step(scene));
   EXPECT_EQ(events.log.back(), "quit");
+}
+
+// A still screen costs no drawing; anything shown that changes, or a tween that runs, is drawn.
+TEST(RenderHostTest, PresentsAFrameOnlyWhenWhatShowsChanged) {
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  auto assets = make_sdl_assets("/usr/share/fonts/truetype/dejavu");
+  HostOptions options;
+  options.software = true;
+  options.windowed = true;
+  options.fonts = dejavu;
+  auto host = make_sdl_host(options, *assets);
+  Clip stage{"stage"};
+  Clip& box = add_box(stage, "box", 100, 100, 200, 100, fill(blue));
+  Clip& label = add_box(stage, "label", 100, 300, 400, 80);
+  label.text_style = std::make_shared<const TextStyle>();
+  label.text = "ready";
+  Clip& hidden = add_box(stage, "hidden", 0, 0, 50, 50, fill(red));
+  hidden.visible = false;
+  AppEvents events;
+  Loop loop;
+  Input input{stage};
+  const Scene scene{stage, loop, input, events};
+
+  ASSERT_TRUE(host->step(scene));
+  EXPECT_EQ(host->presented(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    SDL_Delay(20);
+    ASSERT_TRUE(host->step(scene));
+  }
+  EXPECT_EQ(host->presented(), 1u) << "a still screen";
+
+  hidden.x = 300;
+  ASSERT_TRUE(host->step(scene));
+  EXPECT_EQ(host->presented(), 1u) << "a change that does not show";
+
+  label.text = "steady";
+  ASSERT_TRUE(host->step(scene));
+  EXPECT_EQ(host->presented(), 2u) << "a changed text";
+
+  bool done = false;
+  loop.tweens().to(box, 0.15, {.x = 600}, Ease::linear, [&] { done = true; });
+  for (int i = 0; i < 100 && !done; ++i) {
+    SDL_Delay(10);
+    ASSERT_TRUE(host->step(scene));
+  }
+  ASSERT_TRUE(done);
+  const auto after_tween = host->presented();
+  EXPECT_GE(after_tween, 4u) << "a running tween draws its steps";
+  SDL_Delay(20);
+  ASSERT_TRUE(host->step(scene));
+  EXPECT_EQ(host->presented(), after_tween) << "still again";
 }
 
 // A tenth of a second of silence as 16-bit mono WAV.
