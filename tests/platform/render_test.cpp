@@ -349,6 +349,28 @@ TEST(SdlAudioTest, OverlappingPlaysMissingClipsAndStopAll) {
     audio->stop_all();
     EXPECT_EQ(Mix_Playing(-1), 0);
   }
+  // The game's own clips: a voice decoded and played on a channel, a music loop streamed.
+  const std::string sounds = std::string(TAMBOLA_ASSETS_DIR) + "/sounds";
+  if (!std::filesystem::exists(sounds + "/b1.ogg") ||
+      !std::filesystem::exists(sounds + "/bg.ogg")) {
+    std::filesystem::remove_all(root);
+    GTEST_SKIP() << "no sounds made in " << sounds;
+  }
+  std::filesystem::copy_file(sounds + "/b1.ogg", root / "sounds" / "b1.ogg");
+  std::filesystem::copy_file(sounds + "/bg.ogg", root / "sounds" / "bg.ogg");
+  {
+    auto audio = make_sdl_audio(root.string());
+    audio->play("b1");
+    audio->play("b1");
+    audio->play("bg", 9999);
+    EXPECT_EQ(Mix_Playing(-1), 2);
+    EXPECT_TRUE(Mix_PlayingMusic());
+    audio->stop_all();
+    EXPECT_EQ(Mix_Playing(-1), 0);
+    EXPECT_FALSE(Mix_PlayingMusic());
+    audio->play("bg", 9999);  // replayed after a stop
+    EXPECT_TRUE(Mix_PlayingMusic());
+  }
   std::filesystem::remove_all(root);
 }
 
