@@ -63,6 +63,9 @@ void BM_RoundFrame(benchmark::State& state) {
     renderer.draw(stage, now += 16);
     SDL_RenderFlush(r.renderer);
   }
+  state.counters["text_MB"] = renderer.text_bytes() / 1048576.0;
+  state.counters["art_MB"] = renderer.image_bytes() / 1048576.0;
+  state.counters["shapes_MB"] = renderer.shape_bytes() / 1048576.0;
 }
 BENCHMARK(BM_RoundFrame)->Unit(benchmark::kMillisecond);
 

@@ -102,6 +102,7 @@ class SdlHost final : public Host {
       last_frame_ = real_ms();
     }
     moving_ = scene.loop.tweens().moving();
+    draw_->release_unused(scene.loop.now());
     return !quit_;
   }
 

@@ -172,6 +172,59 @@ TEST_F(RenderTest, BlinkHidesAClipInItsOffPhase) {
   EXPECT_EQ(at_design(200, 200), blue);
 }
 
+TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) {
+  // 10x10 textures of 400 bytes each, in a budget of three.
+  auto make = [&](int w = 10, int h = 10) {
+    CachedTexture t;
+    t.texture.reset(
+        SDL_CreateTexture(sdl, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h));
+    t.w = w, t.h = h;
+    return t;
+  };
+  TextureCache<int> cache(1200);
+  for (int k = 1; k <= 3; ++k) cache.put(k, make(), k);
+  ASSERT_NE(cache.find(1, 4), nullptr);  // 1 is now more recent than 2 and 3
+  for (int k = 4; k <= 9; ++k) {
+    cache.put(k, make(), 10 + k);
+    EXPECT_LE(cache.bytes(), cache.budget()) << k;
+    ASSERT_NE(cache.find(1, 10 + k), nullptr) << "kept in use";
+  }
+  EXPECT_EQ(cache.find(2, 20), nullptr);
+  EXPECT_EQ(cache.bytes(), 1200u);
+
+  CachedTexture& big = cache.put(10, make(20, 20), 20);  // over the whole budget
+  EXPECT_NE(big.texture, nullptr) << "still handed out for its drawing";
+  EXPECT_EQ(cache.find(10, 21), nullptr);
+  EXPECT_LE(cache.bytes(), cache.budget());
+
+  cache.put(1, make(), 30);  // replacing an entry does not count it twice
+  EXPECT_LE(cache.bytes(), cache.budget());
+  cache.release_unused(/*now=*/31, /*idle=*/5);
+  EXPECT_EQ(cache.size(), 1u) << "only what was drawn within the last 5 ms";
+  EXPECT_NE(cache.find(1, 31), nullptr);
+}
+
+TEST_F(RenderTest, ManyTextsDrawWithinASmallBudget) {
+  CacheBudgets budgets;
+  budgets.text = 64 * 1024;
+  renderer = std::make_unique<Renderer>(sdl, *fonts, dejavu, budgets);
+  Clip& label = add_box(stage, "label", 200, 200, 1200, 300);
+  auto style = std::make_shared<TextStyle>();
+  style->size = 150;
+  style->color = yellow;
+  style->shadow = true;  // two textures per text
+  label.text_style = style;
+  for (int n = 0; n < 40; ++n) {
+    label.text = std::to_string(1000 + n);
+    draw(n * 16);
+    ASSERT_LE(renderer->text_bytes(), budgets.text) << n;
+  }
+  int lit = 0;
+  for (int x = 200; x < 1400; x += 4)
+    for (int y = 200; y < 500; y += 4) lit += at_design(x, y) == yellow;
+  EXPECT_GT(lit, 100) << "the last text is drawn";
+}
+
 TEST_F(RenderTest, ScreenshotWritesAReadablePng) {
   add_box(stage, "square", 960, 540, 100, 100, fill(blue));
   const auto file = std::filesystem::temp_directory_path() /
