@@ -196,6 +196,16 @@ class GameProcess {
     return {100.0 * (c1 - c0) / wall, frames().size() - f0};
   }
 
+  // Waits until a frame shows at least ms after the first one (the splash's 3.5 s are over).
+  void wait_frame_after(long ms, long timeout_ms = 15000) const {
+    const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (Clock::now() < until) {
+      auto f = frames();
+      if (!f.empty() && (f.back() - f.front()) / 1000000 >= ms) return;
+      sleep_ms(20);
+    }
+  }
+
   // Under X: finds the window, puts it at the screen's corner and sizes it to the design.
   bool place_window(int w = 1920, int h = 1080) {
     const std::string find = "xdotool search --sync --onlyvisible --pid " + std::to_string(pid_) +
@@ -213,11 +223,19 @@ class GameProcess {
                            .c_str()) == 0;
   }
 
-  // A click at a design point (the window sits at 0,0 at the design's size).
+  // A click at a design point (the window sits at 0,0 at the design's size). A click answers
+  // with a frame (a button's sound-and-look change at least); one that went unseen is repeated.
   void click(tambola::Point p) const {
-    std::system(("xdotool mousemove --sync " + std::to_string(static_cast<int>(p.x)) + " " +
-                 std::to_string(static_cast<int>(p.y)) + " click 1 >/dev/null 2>&1")
-                    .c_str());
+    const std::string cmd = "xdotool mousemove --sync " + std::to_string(static_cast<int>(p.x)) +
+                            " " + std::to_string(static_cast<int>(p.y)) +
+                            " click 1 >/dev/null 2>&1";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const std::size_t before = frames().size();
+      std::system(cmd.c_str());
+      for (int i = 0; i < 100; ++i, sleep_ms(10))
+        if (frames().size() > before) return;
+    }
+    std::fprintf(stderr, "a click at %.0f,%.0f showed nothing\n", p.x, p.y);
   }
   void click(const std::string& screen, const std::string& path) const {
     click(design_centre(screen, path));

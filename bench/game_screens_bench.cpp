@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
         return 1;
       }
       // Each stop is reached from the one before, as a player goes.
-      sleep_ms(5000);
+      g.wait_frame_after(3500);
+      sleep_ms(2000);
       measure(g, Screen::home, f);
       g.click("home", "thambola_icon_1");
       sleep_ms(2500);

@@ -8,6 +8,7 @@ packages=(
   libboost-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng sox libsox-fmt-base python3 fonts-dejavu-core
+  xvfb xdotool
 )
 
 missing=()

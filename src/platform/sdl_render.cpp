@@ -62,7 +62,7 @@ Letterbox Renderer::current_letterbox() const {
 }
 
 void Renderer::draw(const Clip& root, Ms now) {
-  now_ = now;
+  now_ = last_draw_ = now;
   const Letterbox lb = current_letterbox();
   SDL_RenderSetClipRect(renderer_, nullptr);
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);

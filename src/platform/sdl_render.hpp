@@ -81,11 +81,12 @@ class TextureCache {
     e = Entry{std::move(t), now, order_.begin()};
     return e.texture;
   }
-  // Drops what has not been drawn for idle ms: what a screen no longer shown needed.
-  void release_unused(Ms now, Ms idle) {
+  // Drops what has not been drawn for idle ms, except what was drawn at keep_since or later
+  // (the last frame's, which a still screen needs again).
+  void release_unused(Ms now, Ms idle, Ms keep_since) {
     while (!order_.empty()) {
       auto it = map_.find(order_.back());
-      if (it->second.used + idle > now) break;
+      if (it->second.used + idle > now || it->second.used >= keep_since) break;
       drop(it);
     }
     oversize_ = {};
@@ -115,7 +116,7 @@ class TextureCache {
 // Budgets of the renderer's caches in bytes of pixels: a 1080p screen's art, shapes and texts
 // with room to spare, well inside a phone's share of memory.
 struct CacheBudgets {
-  std::size_t text = 8u << 20, images = 24u << 20, shapes = 16u << 20;
+  std::size_t text = 4u << 20, images = 16u << 20, shapes = 12u << 20;
 };
 
 // Text through SDL2_ttf, cached per (text, font, size, wrap width, alignment, colour). The
@@ -133,7 +134,7 @@ class TextCache {
                            Align align, Color color, Ms now);
   std::size_t size() const { return cache_.size(); }
   std::size_t bytes() const { return cache_.bytes(); }
-  void release_unused(Ms now, Ms idle) { cache_.release_unused(now, idle); }
+  void release_unused(Ms now, Ms idle, Ms keep) { cache_.release_unused(now, idle, keep); }
 
  private:
   TTF_Font* font(const std::string& name, int px);
@@ -157,9 +158,9 @@ class ImageCache {
   std::size_t size() const { return images_.size() + shapes_.size(); }
   std::size_t image_bytes() const { return images_.bytes(); }
   std::size_t shape_bytes() const { return shapes_.bytes(); }
-  void release_unused(Ms now, Ms idle) {
-    images_.release_unused(now, idle);
-    shapes_.release_unused(now, idle);
+  void release_unused(Ms now, Ms idle, Ms keep) {
+    images_.release_unused(now, idle, keep);
+    shapes_.release_unused(now, idle, keep);
   }
 
  private:
@@ -199,10 +200,11 @@ class Renderer {
   std::size_t text_bytes() const { return text_.bytes(); }
   std::size_t image_bytes() const { return images_.image_bytes(); }
   std::size_t shape_bytes() const { return images_.shape_bytes(); }
-  // Drops textures not drawn for idle ms (the host calls it while the screen is still).
+  // Drops textures not drawn for idle ms that the last frame did not draw either: what screens
+  // and pages no longer shown needed. The host calls it between frames.
   void release_unused(Ms now, Ms idle = 3000) {
-    text_.release_unused(now, idle);
-    images_.release_unused(now, idle);
+    text_.release_unused(now, idle, last_draw_);
+    images_.release_unused(now, idle, last_draw_);
   }
 
  private:
@@ -220,6 +222,7 @@ class Renderer {
   TextCache text_;
   ImageCache images_;
   Ms now_ = 0;
+  Ms last_draw_ = 0;
   SDL_Rect area_{};
   bool scanning_ = false;
   int seq_ = 0, cover_ = 0;  // clips with content, in drawing order; the last that covers all

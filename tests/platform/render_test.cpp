@@ -199,9 +199,12 @@ TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) 
 
   cache.put(1, make(), 30);  // replacing an entry does not count it twice
   EXPECT_LE(cache.bytes(), cache.budget());
-  cache.release_unused(/*now=*/31, /*idle=*/5);
-  EXPECT_EQ(cache.size(), 1u) << "only what was drawn within the last 5 ms";
-  EXPECT_NE(cache.find(1, 31), nullptr);
+  cache.release_unused(/*now=*/100, /*idle=*/5, /*keep_since=*/30);
+  EXPECT_EQ(cache.size(), 1u) << "only what the last frame drew, however long ago";
+  EXPECT_NE(cache.find(1, 100), nullptr);
+  cache.put(2, make(), 101);
+  cache.release_unused(104, 5, 101);
+  EXPECT_EQ(cache.size(), 2u) << "nothing drawn less than 5 ms ago goes";
 }
 
 TEST_F(RenderTest, ManyTextsDrawWithinASmallBudget) {
