@@ -175,7 +175,7 @@ void Adverts::advert_earned() {
   // A reward after its video's close, or a second one for the same video, pays nothing.
   if (!advert_video_open_ || advert_reward_paid_) return;
   advert_reward_paid_ = true;
-  g_.free_chips->got_chips_video_freechips();
+  open_reward_popup();
   resetVideoAdd_Timer();
 }
 
@@ -201,7 +201,12 @@ void Adverts::ok_no_v_fun() {
 // ---- The second video service's events -----------------------------------------------------
 
 void Adverts::handleAdFinish(bool success) {
-  if (success) g_.free_chips->got_chips_video_freechips();
+  if (success) open_reward_popup();
+}
+
+void Adverts::open_reward_popup() {
+  ++rewards_opened_;
+  g_.free_chips->got_chips_video_freechips();
 }
 
 void Adverts::handle_reward(bool success, const std::string& name, int amount) {

@@ -48,12 +48,15 @@ class Adverts {
 
   int avilable_var = 0;
   bool offered() const { return offered_; }
+  // How many watched videos have opened the video reward popup since start-up.
+  int rewards_opened() const { return rewards_opened_; }
   const RewardTally& tally() const { return *tally_; }
   AdvertService& advert_service() { return *ads_; }
   VideoService& video_service() { return *videos_; }
 
  private:
   void offer(bool on);
+  void open_reward_popup();
   void subscribe_advert_events();
   void advert_earned();
   void advert_closed();
@@ -74,6 +77,7 @@ class Adverts {
   VideoService* videos_ = nullptr;
   std::unique_ptr<RewardTally> tally_;
   bool offered_ = false;
+  int rewards_opened_ = 0;
   // Between the show of the advert service's video and its close: what may pay a reward.
   bool advert_video_open_ = false;
   bool advert_reward_paid_ = false;
