@@ -37,7 +37,8 @@ class DesktopNotifier final : public Notifier {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     // The reminder's own sound has no desktop file; the theme's message sound stands in.
-    g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string("message-new-instant"));
+    g_variant_builder_add(&hints, "{sv}", "sound-name",
+                          g_variant_new_string("message-new-instant"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("tambola"));
     GVariant* args = g_variant_new("(susssasa{sv}i)", "tambola", 0u, "", r.title.c_str(),
                                    r.body.c_str(), &actions, &hints, -1);
@@ -87,8 +88,8 @@ int fire_due_reminders(const std::string& data_dir) {
   const std::time_t secs = std::time(nullptr);
   std::tm tm{};
   localtime_r(&secs, &tm);
-  const LocalTime now{tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900, tm.tm_mon + 1,
-                      tm.tm_mday};
+  const LocalTime now{tm.tm_hour,        tm.tm_min,     tm.tm_sec,
+                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
   std::size_t due = 0;
   for (const Reminder& r : schedule.pending())
     if (!earlier(now, r.fire)) ++due;

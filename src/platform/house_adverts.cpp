@@ -37,9 +37,8 @@ HouseScreens::HouseScreens(Loop& loop, Random& random, Clip& advert_page, Clip& 
   video_page.at("close_video").on_press([this] {
     if (video_playing()) end_video(false);
   });
-  countdown_.on_tick([this] {
-    video_count_.text = std::to_string(video_seconds - countdown_.count());
-  });
+  countdown_.on_tick(
+      [this] { video_count_.text = std::to_string(video_seconds - countdown_.count()); });
   countdown_.on_complete([this] { end_video(true); });
 }
 

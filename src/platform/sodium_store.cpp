@@ -65,7 +65,8 @@ bool write_durably(const fs::path& path, const std::string& bytes, mode_t mode) 
 }
 
 void put_u32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((v >> shift) & 0xff));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((v >> shift) & 0xff));
 }
 
 bool take_u32(std::string_view& in, std::uint32_t& v) {

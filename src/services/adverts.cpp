@@ -90,12 +90,10 @@ void Adverts::video_service_setup() {
   if (!videos_->supported()) return;
   videos_->on_started([] {});
   videos_->on_finished([this](bool success) { handleAdFinish(success); });
-  videos_->on_reward([this](bool success, std::string name, int amount) {
-    handle_reward(success, name, amount);
-  });
-  videos_->on_availability([this](bool available, std::string zone) {
-    handleAdAvailabilityChange(available, zone);
-  });
+  videos_->on_reward(
+      [this](bool success, std::string name, int amount) { handle_reward(success, name, amount); });
+  videos_->on_availability(
+      [this](bool available, std::string zone) { handleAdAvailabilityChange(available, zone); });
   const AdvertSettings& s = g_.sv.adverts;
   videos_->configure("1.0", s.video_app_id, s.video_zone, s.reward_zone_or_video());
 }

@@ -9,10 +9,10 @@ namespace tambola {
 
 namespace {
 
-constexpr const char* codes[] = {
-    "NOTIFICATION_CODE_000001", "NOTIFICATION_CODE_000002",  "NOTIFICATION_CODE_000003",
-    "NOTIFICATION_CODE_000004", "NOTIFICATION_CODE_000005",  "NOTIFICATION_CODE_0000010",
-    "NOTIFICATION_CODE_0000015"};
+constexpr const char* codes[] = {"NOTIFICATION_CODE_000001", "NOTIFICATION_CODE_000002",
+                                 "NOTIFICATION_CODE_000003", "NOTIFICATION_CODE_000004",
+                                 "NOTIFICATION_CODE_000005", "NOTIFICATION_CODE_0000010",
+                                 "NOTIFICATION_CODE_0000015"};
 
 // The same local time of day, days later on the calendar.
 LocalTime days_later(const LocalTime& t, int days) {
@@ -52,13 +52,27 @@ std::string Reminders::drawn_body() {
                                        : "Don't miss daily bonus!";
 }
 
-void Reminders::notif_fun_1() { schedule(codes[0], 5, drawn_body()); }
-void Reminders::notif_fun_2() { schedule(codes[1], 7, drawn_body()); }
-void Reminders::notif_fun_3() { schedule(codes[2], 10, drawn_body()); }
-void Reminders::notif_fun_4() { schedule(codes[3], 12, drawn_body()); }
-void Reminders::notif_fun_5() { schedule(codes[4], 15, drawn_body()); }
-void Reminders::notif_fun_10() { schedule(codes[5], 20, "Feeling lucky to  tambola today?"); }
-void Reminders::notif_fun_15() { schedule(codes[6], 30, "Checked new updates in  tambola?"); }
+void Reminders::notif_fun_1() {
+  schedule(codes[0], 5, drawn_body());
+}
+void Reminders::notif_fun_2() {
+  schedule(codes[1], 7, drawn_body());
+}
+void Reminders::notif_fun_3() {
+  schedule(codes[2], 10, drawn_body());
+}
+void Reminders::notif_fun_4() {
+  schedule(codes[3], 12, drawn_body());
+}
+void Reminders::notif_fun_5() {
+  schedule(codes[4], 15, drawn_body());
+}
+void Reminders::notif_fun_10() {
+  schedule(codes[5], 20, "Feeling lucky to  tambola today?");
+}
+void Reminders::notif_fun_15() {
+  schedule(codes[6], 30, "Checked new updates in  tambola?");
+}
 
 void Reminders::schedule(const char* code, int days, const std::string& body) {
   Reminder r;

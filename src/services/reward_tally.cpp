@@ -40,7 +40,8 @@ std::optional<std::string> RewardTally::decode_name(std::string_view bytes) {
 std::string RewardTally::encode_amount(std::int32_t amount) {
   const auto u = static_cast<std::uint32_t>(amount);
   std::string out;
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((u >> shift) & 0xff));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((u >> shift) & 0xff));
   return out;
 }
 
@@ -67,9 +68,8 @@ void RewardTally::reward(bool success, const std::string& name, int amount) {
   if (name != name_) reset();
   // A tally at its limit stays there rather than turning negative.
   const std::int64_t sum = static_cast<std::int64_t>(amount_) + amount;
-  amount_ = static_cast<std::int32_t>(
-      std::clamp<std::int64_t>(sum, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max()));
+  amount_ = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      sum, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
   store_amount();
 }
 

@@ -20,7 +20,10 @@ std::string contents(const std::filesystem::path& p) {
 
 TEST(SodiumStore, ItemsSurviveReopeningSealedUnderAPrivateKey) {
   TempDir dir;
-  const std::string name("\x00\x05" "coins", 7);
+  const std::string name(
+      "\x00\x05"
+      "coins",
+      7);
   {
     auto store = make_sodium_store(dir.str());
     EXPECT_FALSE(store->get("v4vc_name"));

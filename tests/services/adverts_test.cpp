@@ -93,8 +93,8 @@ TEST(VideoPoll, SixtySecondsAfterEntryFindsWhatEachServiceHas) {
     EXPECT_EQ(o.no_video_button, !c.offered);
     EXPECT_EQ(o.answers, c.offered);
     EXPECT_EQ(o.glow, c.glow);
-    EXPECT_EQ(w.ads.rewarded_loads,
-              c.requested ? std::vector<std::string>{"house-rewarded"} : std::vector<std::string>{});
+    EXPECT_EQ(w.ads.rewarded_loads, c.requested ? std::vector<std::string>{"house-rewarded"}
+                                                : std::vector<std::string>{});
     // The poll runs once; nothing polls again on its own.
     w.loop.advance(10 * 60000);
     EXPECT_EQ(w.ads.rewarded_loads.size(), c.requested ? 1u : 0u);
@@ -201,8 +201,7 @@ TEST(SecondVideoService, ConfiguredOnEachEntryAndOnlyASuccessfulFinishPays) {
   s.video_app_id = "app-7";
   World w(s);
   w.enter_game();
-  EXPECT_EQ(w.videos.configured,
-            std::vector<std::string>{"1.0|app-7|house-video|house-video"});
+  EXPECT_EQ(w.videos.configured, std::vector<std::string>{"1.0|app-7|house-video|house-video"});
   w.videos.has_video = true;
   w.loop.advance(60000);
   w.tap("select_card_page.video_bttn_move");
@@ -233,10 +232,18 @@ TEST(NoVideoNotice, ShownByTheNoVideoButtonHiddenByItsAnimationOrOk) {
 // ---- The reward tally ----------------------------------------------------------------------
 
 TEST(RewardTally, ByteFormats) {
-  EXPECT_EQ(RewardTally::encode_name("coins"), std::string("\x00\x05" "coins", 7));
+  EXPECT_EQ(RewardTally::encode_name("coins"), std::string("\x00\x05"
+                                                           "coins",
+                                                           7));
   EXPECT_EQ(RewardTally::encode_name(""), std::string("\x00\x00", 2));
-  EXPECT_EQ(RewardTally::decode_name(std::string("\x00\x03" "abc", 5)), "abc");
-  for (std::string bad : {std::string(""), std::string("\x00", 1), std::string("\x00\x04" "abc", 5)})
+  EXPECT_EQ(RewardTally::decode_name(std::string("\x00\x03"
+                                                 "abc",
+                                                 5)),
+            "abc");
+  for (std::string bad : {std::string(""), std::string("\x00", 1),
+                          std::string("\x00\x04"
+                                      "abc",
+                                      5)})
     EXPECT_FALSE(RewardTally::decode_name(bad)) << bad.size();
   // A name too long for its count is cut where a character starts.
   const std::string long_name = std::string(65534, 'a') + "\xc3\xa9";

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <tuple>
-#include <nlohmann/json.hpp>
 
 #include "world.hpp"
 
@@ -14,9 +14,9 @@ namespace {
 
 using testing::World;
 
-const char* const codes[] = {"NOTIFICATION_CODE_000001",  "NOTIFICATION_CODE_000002",
-                             "NOTIFICATION_CODE_000003",  "NOTIFICATION_CODE_000004",
-                             "NOTIFICATION_CODE_000005",  "NOTIFICATION_CODE_0000010",
+const char* const codes[] = {"NOTIFICATION_CODE_000001", "NOTIFICATION_CODE_000002",
+                             "NOTIFICATION_CODE_000003", "NOTIFICATION_CODE_000004",
+                             "NOTIFICATION_CODE_000005", "NOTIFICATION_CODE_0000010",
                              "NOTIFICATION_CODE_0000015"};
 
 TEST(Reminders, EveryStartAndScreenEntryLeavesOnePendingPerCode) {

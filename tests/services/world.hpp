@@ -54,8 +54,8 @@ class FakeVideos final : public VideoService {
   bool supported() const override { return is_supported; }
   void configure(std::string_view version, std::string_view app, std::string_view video,
                  std::string_view reward) override {
-    configured.push_back(std::string(version) + "|" + std::string(app) + "|" +
-                         std::string(video) + "|" + std::string(reward));
+    configured.push_back(std::string(version) + "|" + std::string(app) + "|" + std::string(video) +
+                         "|" + std::string(reward));
   }
   bool available(std::string_view zone) const override {
     ++availability_asked;
@@ -101,8 +101,8 @@ struct World {
   explicit World(AdvertSettings settings = {}, bool fake_services = true,
                  std::optional<LocalTime> local = std::nullopt) {
     if (local) fixed = std::make_unique<FixedCalendar>(*local);
-    Services s{loop,    random,  fixed ? static_cast<const Calendar&>(*fixed) : calendar,
-               audio,   *stores, *assets,
+    Services s{loop,  random,  fixed ? static_cast<const Calendar&>(*fixed) : calendar,
+               audio, *stores, *assets,
                device};
     s.secure = &secure;
     s.reminders = &reminders;
