@@ -46,8 +46,6 @@ screenshot $out/video_offer.png
 tap select_card_page.video_bttn_move
 advance 5000
 screenshot $out/rewarded_video.png
-advance 10000
-screenshot $out/video_reward.png
 EOS
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --script "$script" \
   --data-dir "$data2" --seed 4 --now 2026-12-23T18:00:00Z >/dev/null
