@@ -27,4 +27,26 @@ screenshot $out/number_board.png
 EOS
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --script "$script" \
   --data-dir "$data" --seed 4 --now 2026-12-23T18:00:00Z >/dev/null
+
+# The in-house adverts on a fresh device: the first 7-minute occasion only asks for an
+# interstitial, the second shows it. The first video poll asks for a video; after a new entry to
+# the game screen the next poll offers it.
+data2=$(mktemp -d)
+trap 'rm -rf "$data" "$data2" "$script"' EXIT
+cat > "$script" <<EOS
+advance 3500
+tap thambola_icon_1
+advance 840000
+screenshot $out/interstitial.png
+tap close_advert
+tap select_card_page.lobby
+tap thambola_icon_1
+advance 60000
+screenshot $out/video_offer.png
+tap select_card_page.video_bttn_move
+advance 5000
+screenshot $out/rewarded_video.png
+EOS
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --script "$script" \
+  --data-dir "$data2" --seed 4 --now 2026-12-23T18:00:00Z >/dev/null
 echo "screenshots in $out"

@@ -15,6 +15,8 @@
 #include "app/manual_calendar.hpp"
 #include "platform/host.hpp"
 #include "platform/net.hpp"
+#include "platform/reminders.hpp"
+#include "platform/secure_store.hpp"
 #include "platform/store.hpp"
 #include "shell/game.hpp"
 #include "shell/game_events.hpp"
@@ -34,6 +36,7 @@ struct Args {
   bool headless = false;
   bool windowed = false;
   bool help = false;
+  bool fire_due_reminders = false;
   std::string script, data_dir, server, now;
   std::optional<std::uint64_t> seed;
 };
@@ -41,6 +44,7 @@ struct Args {
 void usage(std::FILE* to) {
   std::fprintf(to,
                "usage: tambola [--windowed] [--data-dir DIR]\n"
+               "       tambola --fire-due-reminders [--data-dir DIR]\n"
                "       tambola --headless --script FILE [--data-dir DIR] [--seed N]\n"
                "               [--now ISO-8601-INSTANT] [--server HOST:PORT]\n"
                "       tambola --help\n");
@@ -66,6 +70,8 @@ std::optional<Args> parse(int argc, char** argv, std::string& why) {
       a.headless = true;
     } else if (arg == "--windowed") {
       a.windowed = true;
+    } else if (arg == "--fire-due-reminders") {
+      a.fire_due_reminders = true;
     } else if (arg == "--script" || arg == "--data-dir" || arg == "--server" || arg == "--now") {
       std::string& to = arg == "--script"     ? a.script
                         : arg == "--data-dir" ? a.data_dir
@@ -182,6 +188,15 @@ int run_window(const Args& a) {
   }
   Services services{loop,    *random,        calendar,      *audio, *stores,
                     *assets, host->device(), network.get(), servers};
+  const std::string data_dir = a.data_dir.empty() ? default_data_dir() : a.data_dir;
+  auto secure = make_sodium_store(data_dir);
+  ScheduleFile schedule(schedule_path(data_dir));
+  auto notifier = make_desktop_notifier(/*wait=*/false);
+  std::optional<ReminderWatch> watch;
+  if (notifier) watch.emplace(loop, calendar, schedule, *notifier);
+  services.secure = secure.get();
+  services.reminders = &schedule;
+  services.adverts.second_service = std::getenv("TAMBOLA_SECOND_VIDEO") != nullptr;
   Game game(services);
   GameEvents events(game);
   game.start();
@@ -204,6 +219,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
+    if (args->fire_due_reminders)
+      return fire_due_reminders(args->data_dir.empty() ? default_data_dir() : args->data_dir);
     return args->headless ? run_headless(*args) : run_window(*args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tambola: %s\n", e.what());

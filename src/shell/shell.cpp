@@ -14,6 +14,8 @@
 #include "round/claims.hpp"
 #include "round/round_end.hpp"
 #include "round/round_start.hpp"
+#include "services/adverts.hpp"
+#include "services/reminders.hpp"
 #include "shell/game.hpp"
 
 namespace tambola {
@@ -80,7 +82,8 @@ void Shell::splash_setup() {
   g_.saved.fill_defaults();
   g_.wallet.fill_defaults();
   display_toggle_fn1();
-  // The hourly free-chips countdown and the reminders start here once those features exist.
+  // The hourly free-chips countdown starts here once that feature exists.
+  g_.reminders->FlaSample();
   g_.saved.make_device_id();
 }
 
@@ -105,7 +108,7 @@ void Shell::home_setup() {
   g_.home->reset_icons();
   g_.home->lock_check_fun();
   g_.home->hide_lock_message();
-  // The reminders come here once built.
+  g_.reminders->FlaSample();
   // The profile page stays hidden until the profile feature can be used on it; a new device
   // still gets its guest name and avatar, which the room needs.
   g_.profile->hide_home_page();
@@ -156,16 +159,17 @@ void Shell::game_setup() {
   // Step 9.
   g_.sound.show_switches();
   // Step 10: the interstitial and the video poll.
-  t.interstitial_timer.start();
-  t.video_add_tim.set(60000, 1);
-  t.video_add_tim.start();
+  g_.adverts->start_interstitial_timer();
+  g_.adverts->check_reward_video_fun();
   // Step 11: the cards' lists and the lobby page.
   for (auto& card : g_.cards) card->initial_array_fun();
   g_.round_start->game_open_fun();
   // Step 12: the controls and the calling voices.
   attach_game_controls();
   g_.sound.create_calling_voices();
-  // Steps 13-14: the daily bonus check and the reminders come here once built.
+  g_.adverts->video_service_setup();
+  // Step 13: the daily bonus check comes here once built.
+  g_.reminders->FlaSample();
   // Step 15: the room client starts idle; the room id is made once.
   g_.room->reset();
   g_.saved.make_room_id();
@@ -249,7 +253,7 @@ void Shell::no_currentExitfun() {
 
 void Shell::home_fun() {
   g_.sound.effect("backbutton");
-  // The interstitial step comes here once adverts exist.
+  g_.adverts->addmob_function();
   g_.timers.interstitial_timer.start();
   goto_lobby_fun();
 }
