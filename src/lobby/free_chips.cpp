@@ -106,6 +106,7 @@ FreeChips::FreeChips(Game& game)
   hourly_.on_complete([this] { tim_timer_complete_function(); });
 
   timer_box_.on_press([this] { timer_box_fun(); });
+  timer_msgbox_.on_press([this] { timer_msgbox_gone_fun(); });
   // Any later tap on the game screen hides the message box: the box's own tap opened it.
   g_.input->add_release_listener([this] {
     if (msgbox_opened_by_press_) {
