@@ -192,9 +192,8 @@ void FreeChips::auto_timer_freechips_claim_fun() {
   auto& tweens = g_.loop.tweens();
   tweens.stop_of(gift_blast_);
   gift_blast_.scale_x = gift_blast_.scale_y = 0;
-  tweens.to(gift_blast_, kGiftPop, {.scale_x = 1, .scale_y = 1}, Ease::back_out, [this] {
-    g_.loop.tweens().pause(kGiftHold, [this] { gift_panel_.visible = false; });
-  });
+  tweens.to(gift_blast_, kGiftPop, {.scale_x = 1, .scale_y = 1}, Ease::back_out,
+            [this] { g_.loop.tweens().pause(kGiftHold, [this] { gift_panel_.visible = false; }); });
   g_.wallet.write_out();
   if (g_.screen() == Game::game_screen) g_.round_start->level_lock_fun();
   start_freechips_timer();

@@ -16,15 +16,15 @@ namespace {
 constexpr const char* kCountTexts[9] = {"gem_txt",  "coin_txt",  "trus_txt",
                                         "sing_txt", "prins_txt", "extra_txt",
                                         "x2_txt",   "doub_txt",  "insta_txt"};
-constexpr const char* kIcons[9] = {"gems_of_p", "coins_of_p",   "trussure_of_p",
-                                   "single_of_p", "prins_p",    "extra_from_p",
-                                   "x2_of_p",   "double_of_p", "insta_of_p"};
+constexpr const char* kIcons[9] = {"gems_of_p",   "coins_of_p",  "trussure_of_p",
+                                   "single_of_p", "prins_p",     "extra_from_p",
+                                   "x2_of_p",     "double_of_p", "insta_of_p"};
 
 // The uncommon pack's 18 slots: the three finds four slots each, the other six one each.
 constexpr std::array<int, 18> kUncommonSlots{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9};
 
-constexpr double kFlight = 1.0;       // a glow's or a copy's flight, s
-constexpr double kFirstCopy = 0.5;    // the first extra copy after the tap, s
+constexpr double kFlight = 1.0;        // a glow's or a copy's flight, s
+constexpr double kFirstCopy = 0.5;     // the first extra copy after the tap, s
 constexpr double kCopyInterval = 1.0;  // between further copies, s
 
 std::size_t slot(int item) {

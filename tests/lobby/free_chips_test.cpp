@@ -131,7 +131,9 @@ TEST(FreeChips, TheDailyLadderClimbsOverConsecutiveDaysAndASkippedDayStartsAgain
     for (int n = 1; n <= 5; ++n) {
       const std::string b = "claim_4_" + std::to_string(n);
       EXPECT_EQ(h.shows(b), n == d.step) << b;
-      EXPECT_EQ(h.one("dump date_of_" + std::to_string(n))["look"], n < d.step ? 2 : n == d.step ? 3 : 1);
+      EXPECT_EQ(h.one("dump date_of_" + std::to_string(n))["look"], n < d.step    ? 2
+                                                                    : n == d.step ? 3
+                                                                                  : 1);
     }
     const long long before = chips(h);
     h.run("tap claim_4_" + std::to_string(d.step));
@@ -204,7 +206,8 @@ TEST(FreeChips, FewerStarsThankAndPayNothing) {
   h.run("tap close_daily");
   returns(h, 5);
   h.run("press app_star_3\nrelease app_star_3");
-  for (int n = 1; n <= 5; ++n) EXPECT_EQ(h.one("dump app_star_" + std::to_string(n))["look"], n <= 3 ? 2 : 1);
+  for (int n = 1; n <= 5; ++n)
+    EXPECT_EQ(h.one("dump app_star_" + std::to_string(n))["look"], n <= 3 ? 2 : 1);
   const long long before = chips(h);
   h.run("tap rated");
   EXPECT_EQ(chips(h), before);

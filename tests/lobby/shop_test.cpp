@@ -16,8 +16,8 @@ using testing::Harness;
 using testing::TempDir;
 using Pack = Shop::Pack;
 
-constexpr const char* kCounts[9] = {"gem_txt", "coin_txt", "trus_txt", "sing_txt", "prins_txt",
-                                    "extra_txt", "x2_txt", "doub_txt", "insta_txt"};
+constexpr const char* kCounts[9] = {"gem_txt",   "coin_txt", "trus_txt", "sing_txt", "prins_txt",
+                                    "extra_txt", "x2_txt",   "doub_txt", "insta_txt"};
 
 // The lobby page with the daily page closed and the shop open.
 void open_shop(Harness& h) {
