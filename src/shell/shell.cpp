@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "lobby/free_chips.hpp"
 #include "lobby/home.hpp"
 #include "lobby/profile.hpp"
 #include "lobby/settings.hpp"
+#include "lobby/shop.hpp"
 #include "platform/clip.hpp"
 #include "platform/timer.hpp"
 #include "platform/tween.hpp"
@@ -63,6 +65,17 @@ void Shell::scaling_fun(Clip& clip) {
             [&tweens, &clip, sx, sy] { tweens.to(clip, 0.1, {.scale_x = sx, .scale_y = sy}); });
 }
 
+void Shell::animation_open_latestbtn_fun(Clip& button, float scale_x, float scale_y) {
+  auto& tweens = g_.loop.tweens();
+  tweens.stop_of(button);
+  button.scale_x = scale_x;
+  button.scale_y = scale_y;
+  tweens.to(button, 0.15, {.scale_x = scale_x * 0.85f, .scale_y = scale_y * 0.85f}, Ease::linear,
+            [&tweens, &button, scale_x, scale_y] {
+              tweens.to(button, 0.22, {.scale_x = scale_x, .scale_y = scale_y});
+            });
+}
+
 // ---- Start-up ------------------------------------------------------------------------------
 
 void Shell::splash_setup() {
@@ -82,7 +95,7 @@ void Shell::splash_setup() {
   g_.saved.fill_defaults();
   g_.wallet.fill_defaults();
   display_toggle_fn1();
-  // The hourly free-chips countdown starts here once that feature exists.
+  g_.free_chips->start_freechips_timer();
   g_.reminders->FlaSample();
   g_.saved.make_device_id();
 }
@@ -102,7 +115,7 @@ void Shell::home_setup() {
   g_.sound.first_bg_sound();
   home_you_want_.visible = false;
   app_handlers_attached = true;
-  // The daily check of the free chips runs here once that feature exists.
+  g_.free_chips->check_daily_rewards();
   g_.timers.tim_video_coins.set(2200, 1);
   bg_var = 1;
   g_.home->reset_icons();
@@ -167,8 +180,12 @@ void Shell::game_setup() {
   // Step 12: the controls and the calling voices.
   attach_game_controls();
   g_.sound.create_calling_voices();
+  g_.free_chips->setup_gift_button();
   g_.adverts->video_service_setup();
-  // Step 13: the daily bonus check comes here once built.
+  g_.free_chips->setup_rating();
+  // Step 13: the daily bonus, its page when one is due.
+  g_.free_chips->daily_bonus_step();
+  // Step 14: the reminders.
   g_.reminders->FlaSample();
   // Step 15: the room client starts idle; the room id is made once.
   g_.room->reset();
@@ -280,13 +297,14 @@ void Shell::go_back_fun() {
   g_.round_start->show_level_widgets();
   g_.loop.tweens().stop_all();
   g_.calling->clear_balls();
+  g_.shop->remove_moving_items();
   g_.round_start->initial_fun();
   g_.round_start->clear_countdown();
   g_.round_start->show_page();
   g_.round_start->show_chips_holder(true);
   lobby_button_.visible = true;
   g_.round_start->game_open_fun();
-  // The rating prompt check runs on the fifth return once that feature exists.
+  if (win_number == 5) g_.free_chips->win_check_it_fun();
   g_.room->close_socket_fun();
 }
 
@@ -306,6 +324,7 @@ void Shell::lobby_fun() {
   g_.sound.stop_all();
   g_.sound.effect("click_sound");
   g_.loop.tweens().stop_all();
+  g_.shop->remove_moving_items();
   cancel_timers(on_screen_leave);
   g_.room->close_socket_fun();
   leave_for_home();
