@@ -141,6 +141,8 @@ bool Rooms::join(Participant& p, const ClientMessage& m) {
     return true;
   }
   std::vector<TicketCells> tickets;
+  // Every claim is checked against these: a seat without them could never win.
+  if (!m.has_tickets) return no("bad_tickets", "no tickets");
   if (!m.tickets_bad.empty()) return no("bad_tickets", m.tickets_bad);
   for (std::size_t i = 0; i < m.tickets.size(); ++i) {
     std::string why;

@@ -122,6 +122,7 @@ TEST_F(RoomFixture, JoinWaitAndRoundStart) {
   h->run("advance 2000");
   EXPECT_EQ(h->one("dump show_txt_obj.show_txt")["text"], "10");
   EXPECT_EQ(h->sounds(), std::vector<std::string>{"r_10"});
+  peer->send({{"msg", "heartbeat"}});  // the server is there: the game does not give up on it
   h->run("advance 10000");
   EXPECT_EQ(h->one("dump show_txt_obj.show_txt")["text"], "0");
   auto voices = h->sounds();

@@ -562,8 +562,12 @@ TEST_F(RoomServerTest, ASlowReaderIsDroppedWhileAnotherRoomPlaysOn) {
   start();
   RawPeer slow(server->port(), 2048);
   ASSERT_TRUE(slow.ok);
-  slow.write(std::string(R"({"msg":"Join_request","Player_name":"slow","unique_id":1,)"
-                         R"("foto_number":1})") +
+  slow.write(json({{"msg", "Join_request"},
+                   {"Player_name", "slow"},
+                   {"unique_id", 1},
+                   {"foto_number", 2},
+                   {"tickets", json::array({dealt(1)})}})
+                 .dump() +
              '\0');
   ASSERT_TRUE(pump_until([&] { return server->rooms().room(1) != nullptr; }));
   Client& flooder = client();

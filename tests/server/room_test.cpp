@@ -219,7 +219,8 @@ TEST_F(RoomsTest, SameSeedSameRound) {
   other.join(b, message({{"msg", "Join_request"},
                          {"Player_name", "Player"},
                          {"unique_id", 42},
-                         {"foto_number", 3}}));
+                         {"foto_number", 3},
+                         {"tickets", deal(1, 1)}}));
   other_loop.advance(kWait);
   EXPECT_EQ(a.last("sending_array_order"), b.last("sending_array_order"));
 }
@@ -277,6 +278,7 @@ TEST_F(RoomsTest, JoinsWithFalseTicketsAreRefused) {
     json tickets;
   };
   const std::vector<Case> cases = {
+      {"no tickets member", nullptr},
       {"no ticket", json::array()},
       {"five tickets", json::array({good, good, good, good, good})},
       {"26 cells", json::array({std::vector<int>(26, 0)})},
@@ -309,13 +311,12 @@ TEST_F(RoomsTest, JoinsWithFalseTicketsAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     json tickets = c.tickets;
-    if (!tickets.empty() && !tickets[0].is_array()) tickets = json::array({tickets});
+    if (tickets.is_array() && !tickets.empty() && !tickets[0].is_array())
+      tickets = json::array({tickets});
+    json j = {{"msg", "Join_request"}, {"Player_name", "P"}, {"unique_id", 1}, {"foto_number", 3}};
+    if (!tickets.is_null()) j["tickets"] = tickets;
     Peer p;
-    EXPECT_FALSE(rooms->join(p, message({{"msg", "Join_request"},
-                                         {"Player_name", "P"},
-                                         {"unique_id", 1},
-                                         {"foto_number", 3},
-                                         {"tickets", tickets}})));
+    EXPECT_FALSE(rooms->join(p, message(j)));
     EXPECT_EQ(p.room, nullptr);
     ASSERT_EQ(p.got.size(), 1u);
     EXPECT_EQ(p.got[0]["msg"], "join_refused");
@@ -390,6 +391,7 @@ TEST_F(RoomsTest, PowerUpCellsAreBoundedByTheSeatsDaubs) {
 TEST_F(RoomsTest, ClaimsWithoutASeatOrATicketAreRefusedWithTheAnswer) {
   Peer& two = join(1, "P", deal(2, 4));
   Peer& none = join(2, "Q", {});
+  EXPECT_EQ(none.last("join_refused")["reason"], "bad_tickets") << "a join must bring tickets";
   loop.advance(kWait + kFirstCall + 40 * kInterval);
   Peer outsider;
   rooms->claim(outsider, message({{"msg", "top_wins"},
@@ -400,8 +402,12 @@ TEST_F(RoomsTest, ClaimsWithoutASeatOrATicketAreRefusedWithTheAnswer) {
   EXPECT_EQ(refused(outsider), "no_seat");
   claim(two, "earlyfive_wins", 1, 3);
   EXPECT_EQ(refused(two), "no_ticket");
-  claim(none, "earlyfive_wins", 2, 1);
-  EXPECT_EQ(refused(none), "no_ticket");
+  rooms->claim(none, message({{"msg", "earlyfive_wins"},
+                              {"unique_id", 2},
+                              {"room_no", 1},
+                              {"seat_no", 2},
+                              {"card_count", 1}}));
+  EXPECT_EQ(refused(none), "no_seat");
   claim(two, "earlyfive_wins", 2, 1);
   EXPECT_EQ(refused(two), "not_your_seat");
 }
@@ -745,7 +751,10 @@ TEST_F(RoomsTest, NamesNeverLookAlikeInARoomAndAvatarsAreNeverTheEmptySeat) {
   long long id = 1;
   for (const auto* cases : {&room1, &room2}) {
     for (const auto& c : *cases) {
-      json j = {{"msg", "Join_request"}, {"unique_id", id++}, {"foto_number", c.foto}};
+      json j = {{"msg", "Join_request"},
+                {"unique_id", id++},
+                {"foto_number", c.foto},
+                {"tickets", deal(1, 2)}};
       j["Player_name"] = json::parse("\"" + c.raw + "\"");
       peers.push_back(std::make_unique<Peer>());
       rooms->join(*peers.back(), message(j));
