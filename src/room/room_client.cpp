@@ -380,6 +380,7 @@ void RoomClient::failure(Failure kind) {
 }
 
 void RoomClient::show_network_error() {
+  watchdog_.stop();  // nothing more is awaited
   network_error_.visible = true;
   network_error_.bring_to_front();
 }

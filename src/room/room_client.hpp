@@ -66,12 +66,13 @@ class RoomClient {
   // deadline has failed.
   void watchdog_fun();
 
-  // How long the game waits for the server (ms). The server sends a heartbeat every 5 s to a
-  // seated game; three missed ones fail the connection, and a round gives up 20 s after a
-  // heartbeat was due even if reconnections are left, so a frozen server cannot hold it.
+  // How long the game waits for the server (ms), checked once a second. The server sends a
+  // heartbeat every 5 s to a seated game; three missed ones fail the connection, and a round
+  // gives up within 20 s of a heartbeat that was due even if reconnections are left, so a
+  // frozen server cannot hold it.
   static constexpr Ms kJoinedDeadlineMs = 10000;
   static constexpr Ms kSilenceMs = 15000;
-  static constexpr Ms kGiveUpMs = 25000;
+  static constexpr Ms kGiveUpMs = 24000;
 
   bool established() const;
 
