@@ -39,6 +39,7 @@ class Connection final : public Participant {
   Ms opened_at = 0;
   Ms last_in = 0;
   Ms closing_since = 0;
+  Ms beat_at = 0;  // when a seated connection's next heartbeat is due
   int malformed = 0;
   bool greeted = false;  // sent "Join_request" or a good "re_connect"
   bool closing = false;
@@ -92,11 +93,6 @@ bool RoomServer::start() {
   sweep_task_ = loop_.after(config_.sweep_ms, [this, alive] {
     if (alive.lock()) sweep();
   });
-  if (config_.heartbeat_ms > 0) {
-    heartbeat_task_ = loop_.after(config_.heartbeat_ms, [this, alive] {
-      if (alive.lock()) heartbeat();
-    });
-  }
   return true;
 }
 
@@ -107,8 +103,6 @@ int RoomServer::port() const {
 void RoomServer::stop() {
   loop_.cancel(sweep_task_);
   sweep_task_ = 0;
-  loop_.cancel(heartbeat_task_);
-  heartbeat_task_ = 0;
   if (listener_) {
     listener_->close();
     listener_.reset();
@@ -136,7 +130,11 @@ void RoomServer::note(std::string_view reason, const std::string& line) {
 
 void RoomServer::seat_changed(Connection& c) {
   if (c.gone) return;
-  if (c.room) return unlist(c);
+  if (c.room) {
+    // Each seat beats on its own phase, so the heartbeats of many spread over the interval.
+    c.beat_at = loop_.now() + config_.heartbeat_ms;
+    return unlist(c);
+  }
   if (c.listed) return;
   c.listed = true;
   Address& a = addresses_[c.address];
@@ -161,17 +159,11 @@ void RoomServer::evict(Connection& c, const std::string& why) {
   remove(c, "");
 }
 
-void RoomServer::heartbeat() {
-  const std::string text = heartbeat_msg();
-  for (auto& [key, c] : connections_) {
-    if (!c->room || c->closing || c->gone) continue;
-    ++counts_.heartbeats;
-    c->deliver(text);
-  }
-  std::weak_ptr<char> alive = alive_;
-  heartbeat_task_ = loop_.after(config_.heartbeat_ms, [this, alive] {
-    if (alive.lock()) heartbeat();
-  });
+void RoomServer::heartbeat(Connection& c, Ms now) {
+  if (config_.heartbeat_ms <= 0 || !c.room || c.closing || c.gone || now < c.beat_at) return;
+  c.beat_at = now + config_.heartbeat_ms;
+  ++counts_.heartbeats;
+  c.deliver(heartbeat_msg());
 }
 
 void RoomServer::accept(std::unique_ptr<FramedSocket> socket) {
@@ -316,6 +308,7 @@ void RoomServer::sweep() {
   const Ms now = loop_.now();
   std::vector<std::pair<Connection*, std::string>> over;
   for (auto& [key, c] : connections_) {
+    heartbeat(*c, now);
     if (c->closing) {
       if (now - c->closing_since >= config_.close_grace_ms) over.emplace_back(key, "");
     } else if (!c->greeted && now - c->opened_at >= config_.join_deadline_ms) {

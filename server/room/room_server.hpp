@@ -28,8 +28,8 @@ struct RoomServerConfig {
   // Messages that cannot be read (not JSON, not an object, too deep, a member missing or of the
   // wrong type) that a connection may send; the next one closes it.
   int max_malformed = 3;
-  // Every seated connection gets "heartbeat" this often, so a game can tell a silent server from
-  // a quiet round. 0: none.
+  // Every seated connection gets "heartbeat" this often (to the sweep's granularity), so a game
+  // can tell a silent server from a quiet round. 0: none.
   Ms heartbeat_ms = 5000;
   Ms join_deadline_ms = 10000;   // from accept to "Join_request" or "re_connect"
   Ms frame_deadline_ms = 10000;  // from a frame's first byte to its zero byte
@@ -89,7 +89,8 @@ class RoomServer {
   void schedule_bury();
   void sweep();
   void bury();
-  void heartbeat();
+  // Checked at every sweep, so heartbeats keep the sweep's granularity.
+  void heartbeat(Connection& c, Ms now);
   // A connection's seat changed: it joins or leaves the seatless lists.
   void seat_changed(Connection& c);
   void unlist(Connection& c);
@@ -114,7 +115,6 @@ class RoomServer {
   std::vector<std::unique_ptr<Connection>> graveyard_;
   Loop::TaskId sweep_task_ = 0;
   Loop::TaskId bury_task_ = 0;
-  Loop::TaskId heartbeat_task_ = 0;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   RoomServerStats counts_;
 };
