@@ -370,9 +370,12 @@ void RoomClient::failure(Failure kind) {
       g_.timers.reconnect_timer.on_complete([this] { reconnect_timer_fun(); });
       g_.timers.reconnect_timer.start();
     }
-  } else if (on_game_screen && (connection_closing_var == 0 || joining_)) {
+  } else if (on_game_screen && (connection_closing_var == 0 || joining_ || awaiting_order_)) {
     // A failed attempt from the lobby page would otherwise leave the connecting indicator up
-    // and the way home dead: it shows the page too.
+    // and the way home dead, and a failure while waiting for the round would leave the player
+    // waiting for a round that never comes: both show the page, whatever an earlier
+    // connection of the visit was asked.
+    awaiting_order_ = false;
     show_network_error();
   }
   joining_ = false;

@@ -321,6 +321,9 @@ TEST_F(RoomFixture, AServerThatStopsAnsweringMidRoundShowsTheErrorPageInTime) {
 
 // Silence while waiting for the round, and a refused join, fail like a lost connection.
 TEST_F(RoomFixture, SilenceWhileWaitingAndARefusedJoinShowTheErrorPage) {
+  // Not the visit's first connection: the first was asked to close.
+  join(1, 30);
+  h->run("tap select_black_bg.back_frm_real");
   join(1, 30);
   h->run("advance " + std::to_string(RoomClient::kSilenceMs - 1));
   EXPECT_FALSE(h->shows("network_error"));
