@@ -111,6 +111,7 @@ void RoomServer::stop() {
   std::vector<Connection*> all;
   for (auto& [key, c] : connections_) all.push_back(key);
   for (Connection* c : all) remove(*c, "");
+  log_gate_.flush("the server", config_.log);
   doomed_.clear();
   graveyard_.clear();
 }
