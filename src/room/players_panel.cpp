@@ -1,8 +1,8 @@
 #include "room/players_panel.hpp"
 
+#include "lobby/settings.hpp"
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
-#include "lobby/settings.hpp"
 #include "room/room_client.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
@@ -52,9 +52,7 @@ PlayersPanel::PlayersPanel(Game& game)
   g_.game_clip("selection_bar.home").on_click([this] { g_.shell->home_fun(); });
   bar_.at("sound_sett").on_click([this] { g_.settings->show_sound_popup(); });
   bar_.at("how_play_btn").on_click([this] { g_.settings->show_help(); });
-  details_.at("close_detailsPage").on_press([this] {
-    showing_players_details_fun();
-  });
+  details_.at("close_detailsPage").on_press([this] { showing_players_details_fun(); });
   g_.game_clip("chat_btn").on_press([this] { chat_fun(); });
   badge_.on_press([this] { chat_fun(); });
   g_.game_clip("display_send_txt.closing_caht").on_press([this] { display_send_txt_close_fun(); });

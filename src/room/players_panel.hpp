@@ -65,7 +65,7 @@ class PlayersPanel {
   std::array<Clip*, 6> details_boxes_{};  // checkbox_1 .. 6, or null
   Clip* badge_txt_ = nullptr;
   Clip* players_txt_ = nullptr;
-  std::array<Clip*, 28> presets_{};      // chat_msg_1 .. 27, or null
+  std::array<Clip*, 28> presets_{};       // chat_msg_1 .. 27, or null
   std::array<Clip*, 28> preset_texts_{};  // their txt, or null
   std::array<Clip*, 5> fotos_{};
   std::array<Clip*, 5> blinks_{};      // each slot's avathar_blinks, or null

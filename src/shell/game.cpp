@@ -136,6 +136,7 @@ void Game::deal_cards(int n) {
   round.card_select_num = n;
   round_start->initial_fun();
   for (int k = 0; k < n; ++k) cards[k]->board_fun();
+  round_start->deal_tickets(n);
   for (int k = 0; k < n; ++k) round_start->deal(*cards[k]);
   for (int k = 0; k < 4; ++k) cards[k]->board().visible = k < n;
   for (int k = 0; k < n; ++k) cards[k]->delete_var = 0;
