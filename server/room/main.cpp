@@ -83,6 +83,10 @@ std::vector<Setting> settings(RoomServerConfig& c, std::string& seed) {
       {"--max-seatless-per-address", "TAMBOLA_ROOM_MAX_SEATLESS_PER_ADDRESS",
        "connections holding no seat from one address (8)",
        whole(c.max_seatless_per_address, 1, 1000000)},
+      // The name of the per-address cap before seats stopped counting in it; deployments that
+      // still pass it keep starting.
+      {"--max-per-address", "TAMBOLA_ROOM_MAX_PER_ADDRESS",
+       "old name of --max-seatless-per-address", whole(c.max_seatless_per_address, 1, 1000000)},
       {"--max-rooms", "TAMBOLA_ROOM_MAX_ROOMS", "rooms open at once (2400)",
        whole(c.room.max_rooms, 1, 1000000)},
       {"--max-malformed", "TAMBOLA_ROOM_MAX_MALFORMED",
