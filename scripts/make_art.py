@@ -661,6 +661,38 @@ def avatar(n):
     return svg(120, 120, body, defs)
 
 
+
+# ---- help pictures -----------------------------------------------------------------------------
+
+# One ticket's numbered cells by row (five in each row, every column used), for the prize pictures.
+HELP_TICKET = [(0, 2, 3, 5, 7), (1, 3, 4, 6, 8), (0, 2, 5, 7, 8)]
+HELP_PATTERNS = {
+    "earlyfive": [(0, 2), (1, 4), (2, 0), (0, 7), (2, 8)],
+    "top": [(0, c) for c in HELP_TICKET[0]],
+    "middle": [(1, c) for c in HELP_TICKET[1]],
+    "bottom": [(2, c) for c in HELP_TICKET[2]],
+    "corner": [(0, 0), (0, 7), (2, 0), (2, 8)],
+    "full": [(r, c) for r in range(3) for c in HELP_TICKET[r]],
+}
+
+
+def pattern_picture(kind):
+    """A small ticket with the cells a prize needs daubed."""
+    cell, gap, pad = 30, 4, 8
+    w, h = pad * 2 + 9 * cell + 8 * gap, pad * 2 + 3 * cell + 2 * gap
+    body = f'<rect x="0" y="0" width="{w}" height="{h}" rx="12" fill="{CREAM}" stroke="{GOLD}" stroke-width="3"/>'
+    marked = set(HELP_PATTERNS[kind])
+    for r in range(3):
+        for c in range(9):
+            x, y = pad + c * (cell + gap), pad + r * (cell + gap)
+            if c not in HELP_TICKET[r]:
+                body += f'<rect x="{x}" y="{y}" width="{cell}" height="{cell}" rx="6" fill="#e6c88f" opacity="0.45"/>'
+                continue
+            body += f'<rect x="{x}" y="{y}" width="{cell}" height="{cell}" rx="6" fill="#ffffff" stroke="#e6c88f" stroke-width="2"/>'
+            if (r, c) in marked:
+                body += f'<circle cx="{x + cell / 2}" cy="{y + cell / 2}" r="{cell * 0.4}" fill="{ROSE}"/>'
+    return svg(w, h, body)
+
 # ---- lobby and home pictures -------------------------------------------------------------------
 
 def room(n, locked=False):
@@ -798,6 +830,8 @@ def main():
     for n in range(1, 12):
         write(f"amounts/amount_{n}.svg", amount(n))
     write("pics/collected.svg", stamp("DONE", GREEN))
+    for kind in HELP_PATTERNS:
+        write(f"pics/pattern_{kind}.svg", pattern_picture(kind))
 
 
 if __name__ == "__main__":

@@ -20,6 +20,7 @@
 #include "round/round_end.hpp"
 #include "round/round_start.hpp"
 #include "services/adverts.hpp"
+#include "services/links.hpp"
 #include "shell/shell.hpp"
 
 namespace tambola {
@@ -85,6 +86,7 @@ Game::Game(Services services)
   free_chips = std::make_unique<FreeChips>(*this);
   leaderboard = std::make_unique<Leaderboard>(*this);
   adverts = std::make_unique<Adverts>(*this);
+  links = std::make_unique<Links>(*this, sv.links);
   // A release anywhere on the home screen puts the held theme icon back.
   input->add_release_listener([this] { home->thambola_icon_Up_fun(); });
   // And on the game screen it closes the in-game menu bar.

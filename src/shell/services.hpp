@@ -10,6 +10,7 @@
 #include "platform/loop.hpp"
 #include "platform/random.hpp"
 #include "platform/store.hpp"
+#include "services/links.hpp"
 
 namespace tambola {
 
@@ -50,6 +51,7 @@ struct Services {
   Device& device;
   Network* network = nullptr;  // null: no network at all
   ServerSettings servers{};
+  LinkSettings links{};
 };
 
 }  // namespace tambola
