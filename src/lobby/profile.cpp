@@ -50,7 +50,8 @@ Profile::Page Profile::resolve(Clip& page) {
   p.rest_x = p.strip->x;
   p.rest_y = p.strip->y;
   for (int n = kFirstAvatar; n <= kLastAvatar; ++n)
-    p.avatars[static_cast<std::size_t>(n - kFirstAvatar)] = &p.strip->at("char_" + std::to_string(n));
+    p.avatars[static_cast<std::size_t>(n - kFirstAvatar)] =
+        &p.strip->at("char_" + std::to_string(n));
   // The strip moves up until its last row shows at the mask's bottom edge, never sideways.
   const float range = std::max(0.f, p.strip->height - mask.height);
   p.strip->drag_bounds = Rect{p.rest_x, p.rest_y - range, 0, range};

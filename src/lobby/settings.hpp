@@ -42,15 +42,15 @@ class Settings {
   void slide_closed();
 
   Game& g_;
-  Clip& box_;          // settings_box
-  Clip& backdrop_;     // settings_box_bg
-  Clip& sound_popup_;  // sound_sett_pop_up
-  Clip& help_;         // help_page
-  Clip& help_content_; // help_1 in scrollPanel
-  Clip& open_button_;  // select_card_page.settings
-  Clip& chips_;        // the panel's frozen chips figure
-  Clip& leader_board_; // select_card_page.leader_board
-  Clip& amount_bar_;   // amount_slab
+  Clip& box_;           // settings_box
+  Clip& backdrop_;      // settings_box_bg
+  Clip& sound_popup_;   // sound_sett_pop_up
+  Clip& help_;          // help_page
+  Clip& help_content_;  // help_1 in scrollPanel
+  Clip& open_button_;   // select_card_page.settings
+  Clip& chips_;         // the panel's frozen chips figure
+  Clip& leader_board_;  // select_card_page.leader_board
+  Clip& amount_bar_;    // amount_slab
   Clip& timer_msgbox_;
   Clip& leader_loading_;  // LOADINg_leader
   // The panel picture and its controls, which slide together, with their open places.

@@ -24,8 +24,7 @@ Links::Links(Game& game, LinkSettings settings)
       home_note_(game.home_clip("link_note")),
       game_note_(game.game_clip("link_note")) {
   for (int k = 0; k < 5; ++k)
-    game_buttons_[static_cast<std::size_t>(k)] =
-        &games_page_.at("game_" + std::to_string(k + 1));
+    game_buttons_[static_cast<std::size_t>(k)] = &games_page_.at("game_" + std::to_string(k + 1));
   g_.shell->own_page(game_note_, Shell::at_game_setup);
 }
 
@@ -35,7 +34,8 @@ void Links::setup_home() {
   more_button_.on_press([this] { more_game_page_fun(); });
   games_page_.at("close_game_page").on_press([this] { close_game_page_fun(); });
   for (int k = 0; k < 5; ++k)
-    game_buttons_[static_cast<std::size_t>(k)]->on_press([this, k] { open_more_game_page_fun(k + 1); });
+    game_buttons_[static_cast<std::size_t>(k)]->on_press(
+        [this, k] { open_more_game_page_fun(k + 1); });
   like_button_.on_press([this] { fb_like_btn_fun(); });
   // On press, before the finger is lifted.
   share_button_.on_press([this] { shareYourGamefN_playstore(); });

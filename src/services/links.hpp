@@ -13,10 +13,11 @@ struct LinkSettings {
   // The game's own store page: shared from the home screen, opened after a five-star rating.
   std::string game_store = "https://store.example.com/apps/tambola";
   // The five games of the more-games page, in the order of its buttons game_1..game_5.
-  std::array<std::string, 5> more_games = {
-      "https://store.example.com/apps/tambola-more-1", "https://store.example.com/apps/tambola-more-2",
-      "https://store.example.com/apps/tambola-more-3", "https://store.example.com/apps/tambola-more-4",
-      "https://store.example.com/apps/tambola-more-5"};
+  std::array<std::string, 5> more_games = {"https://store.example.com/apps/tambola-more-1",
+                                           "https://store.example.com/apps/tambola-more-2",
+                                           "https://store.example.com/apps/tambola-more-3",
+                                           "https://store.example.com/apps/tambola-more-4",
+                                           "https://store.example.com/apps/tambola-more-5"};
   // The maker's page on a social network.
   std::string social_page = "https://social.example.com/tambola";
 };
