@@ -633,12 +633,13 @@ def avatar(n):
     bgc = BACK[k % len(BACK)]
     skin = SKIN[(k * 5) % len(SKIN)]
     hair = HAIR[(k * 3 + k // 7) % len(HAIR)]
-    shirt = BACK[(k + 4) % len(BACK)]
+    band = k // 10  # avatars ten apart share a background: the rest of them differs by band
+    shirt = BACK[(k + 4 + 2 * band) % len(BACK)]
     g = uid("av")
     defs = rad(g, st((0, "#ffffff", 0.6), (0.5, bgc), (1, bgc)), cx=0.4, cy=0.3, r=0.8)
     body = f'<circle cx="60" cy="60" r="56" fill="url(#{g})" stroke="#ffffff" stroke-width="5"/>'
     body += f'<path d="M22,112 Q24,80 60,80 Q96,80 98,112 Z" fill="{shirt}" stroke="#ffffff" stroke-width="2"/>'
-    style = k % 5
+    style = (k + 2 * band) % 5
     if style in (1, 3):  # long hair behind
         body += f'<path d="M30,60 Q28,28 60,26 Q92,28 90,60 L92,92 L28,92 Z" fill="{hair}"/>'
     body += f'<circle cx="60" cy="56" r="24" fill="{skin}"/>'
