@@ -141,7 +141,7 @@ def build():
                 kids.append({"name": name("prize_what"), "x": cx, "y": top + pic_h + 68,
                              "w": cell_w, "h": 36, "pivot": [0.5, 0.5], "text": what,
                              "style": "small", "mouse": False})
-            y += 2 * 250 + 10
+            y += 250 + pic_h + 68 + 18 + 24
         elif kind == "powers":
             for power, line in content:
                 h = max(64, round(REGULAR.lines(line, BODY, MEASURE - 90) * REGULAR.skip * BODY))
