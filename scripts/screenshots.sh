@@ -11,9 +11,23 @@ cat > "$script" <<EOS
 advance 1500
 screenshot $out/splash.png
 advance 2000
+screenshot $out/profile.png
+tap select_profile_page.close_select_page
 screenshot $out/home.png
+tap more_game_btn
+screenshot $out/more_games.png
+tap close_game_page
 tap thambola_icon_1
 screenshot $out/lobby.png
+tap select_card_page.settings
+advance 500
+screenshot $out/settings.png
+tap settings_box.how_play
+advance 500
+screenshot $out/help_top.png
+drag help_1 0 -100000
+screenshot $out/help_end.png
+tap close_help
 tap select_card_page.card_4
 advance 10000
 screenshot $out/waiting.png

@@ -81,7 +81,6 @@ FreeChips::FreeChips(Game& game)
       apprate_(game.game_clip("apprate")),
       thank_clip_(game.game_clip("thank_clip")),
       chips_page_(game.game_clip("chips_page")),
-      settings_panel_(game.game_clip("settings_box")),
       free_ad_(chips_page_.at("free_ad")) {
   for (int n = 1; n <= 5; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
@@ -118,7 +117,6 @@ FreeChips::FreeChips(Game& game)
   daily_page_.at("close_daily").on_press([this] { close_daily_function(); });
   apprate_.at("rate_cancel").on_press([this] { rate_app_cancel_fun(); });
   apprate_.at("rated").on_press([this] { rated_fun(); });
-  settings_panel_.at("thambola_store").on_press([this] { thambola_store_fun(); });
   lobby_page_.at("buy_chips_plus").on_press([this] { buy_now_function(); });
   chips_page_.at("chips_page_bj.chips_close").on_press([this] { chips_closing_function(); });
   chips_page_.at("click2gems").on_press([this] { g_.shop->gems_add_btn_fun(); });
@@ -409,8 +407,6 @@ void FreeChips::rated_fun() {
 // ---- The chips page ------------------------------------------------------------------------
 
 void FreeChips::thambola_store_fun() {
-  g_.sound.effect("click_sound");
-  settings_panel_.visible = false;
   chips_page_.visible = true;
   g_.shell->animation_open_latestbtn_fun(free_ad_);
 }

@@ -120,10 +120,13 @@ void Input::deliver_press(Clip* target, Point global) {
   pressed_ = target;
   focus(target->input ? target : nullptr);
   dragged_ = nullptr;
-  if (target->drag_bounds && target->parent()) {
-    const Point in_parent = target->parent()->to_local(global);
-    dragged_ = target;
-    drag_offset_ = {in_parent.x - target->x, in_parent.y - target->y};
+  // A press on a button inside a draggable strip also takes the strip.
+  Clip* drag = target;
+  while (drag && !drag->drag_bounds) drag = drag->parent();
+  if (drag && drag->parent()) {
+    const Point in_parent = drag->parent()->to_local(global);
+    dragged_ = drag;
+    drag_offset_ = {in_parent.x - drag->x, in_parent.y - drag->y};
   }
   target->press();
 }
@@ -184,6 +187,14 @@ void Input::release(Clip& c) {
   dragged_ = nullptr;
   const bool over = pressed_ && in_tree(pressed_) && handler_of(c) == pressed_;
   deliver_release(over);
+}
+
+void Input::drag(Clip& c, Point by) {
+  if (held_ || !handler_of(c)) return;
+  const Rect b = c.box();
+  const Point from = c.to_global({b.x + b.w / 2, b.y + b.h / 2});
+  press(c);
+  pointer_up({from.x + by.x, from.y + by.y});
 }
 
 void Input::tap(Clip& c) {

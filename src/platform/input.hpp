@@ -17,6 +17,7 @@ enum class Key { back, menu };
 //
 // A press goes to the deepest, topmost visible clip under the point and bubbles up to the first
 // clip that answers; a clip that is hit but answers nothing (nor do its ancestors) swallows it.
+// The press also drags the nearest clip from there up that has drag bounds.
 class Input {
  public:
   using ListenerId = std::uint64_t;
@@ -42,6 +43,8 @@ class Input {
   void tap(Clip& c);
   void press(Clip& c);
   void release(Clip& c);
+  // A press at the clip's centre, the finger moved by `by` and lifted there.
+  void drag(Clip& c, Point by);
 
   // Listeners for every release, wherever it lands; they may add or remove listeners
   // (themselves included) while called.
