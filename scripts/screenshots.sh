@@ -18,6 +18,7 @@ tap more_game_btn
 screenshot $out/more_games.png
 tap close_game_page
 tap thambola_icon_1
+tap close_daily
 screenshot $out/lobby.png
 tap select_card_page.settings
 advance 500
