@@ -171,8 +171,8 @@ void Input::pointer_up(Point p) {
   pointer_move(p);
   held_ = false;
   dragged_ = drag_candidate_ = nullptr;
-  const bool over = !click_cancelled_ && pressed_ && in_tree(pressed_) &&
-                    first_answering(hit(p)) == pressed_;
+  const bool over =
+      !click_cancelled_ && pressed_ && in_tree(pressed_) && first_answering(hit(p)) == pressed_;
   deliver_release(over);
 }
 
@@ -209,8 +209,7 @@ void Input::release(Clip& c) {
   if (!held_) return;
   held_ = false;
   dragged_ = drag_candidate_ = nullptr;
-  const bool over =
-      !click_cancelled_ && pressed_ && in_tree(pressed_) && handler_of(c) == pressed_;
+  const bool over = !click_cancelled_ && pressed_ && in_tree(pressed_) && handler_of(c) == pressed_;
   deliver_release(over);
 }
 

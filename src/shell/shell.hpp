@@ -74,8 +74,9 @@ class Shell {
   // The network-error page's button: the lobby page reset, then the home screen.
   void back_no_net_fun();
 
-  // The pop effect: 1.2 times over 0.1 s and back over 0.1 s.
-  void scaling_fun(Clip& clip);
+  // The pop effect: 1.2 times the clip's rest scale over 0.1 s and back over 0.1 s. Pops that
+  // overlap (quick taps) grow from wherever the last one left it but always end at rest.
+  void scaling_fun(Clip& clip, float rest = 1);
 
   int win_number = 0;  // returns to the lobby page since start-up
   int rate_us_var = 1;
