@@ -298,8 +298,8 @@ void RoundStart::board_come_fun() {
   } else {
     toggle.set_look(2);
     board_out_ = false;
-    g_.loop.tweens().to(number_board_, 0.5, {.x = board_in_x_, .y = board_in_y_},
-                        Ease::quad_in_out, done);
+    g_.loop.tweens().to(number_board_, 0.5, {.x = board_in_x_, .y = board_in_y_}, Ease::quad_in_out,
+                        done);
   }
   g_.players->go_three();
 }

@@ -77,8 +77,8 @@ class RoundStart {
   Clip& mini_game_btn_;
   Clip& not_enough_;
   Clip* wind_ = nullptr;  // not_enough's the_wind, when the layout has one
-  Clip& waiting_bg_;  // select_black_bg
-  Clip& countdown_;   // show_txt_obj
+  Clip& waiting_bg_;      // select_black_bg
+  Clip& countdown_;       // show_txt_obj
   Clip& countdown_txt_;
   Clip& go_;
   Clip& board_toggle_;  // board_come
