@@ -326,7 +326,7 @@ def daub():
     # A ring, not a blob: the number inside stays ink on cream and reads at a glance, and the
     # mark is told by its shape as well as its colour.
     body = (f'<circle cx="50" cy="50" r="43" fill="{ROSE}" fill-opacity="0.16"/>'
-            f'<circle cx="50" cy="50" r="43" fill="none" stroke="{ROSE}" stroke-width="9"/>'
+            f'<circle cx="50" cy="50" r="43" fill="none" stroke="#c2185b" stroke-width="9"/>'
             f'<circle cx="50" cy="50" r="48" fill="none" stroke="#ffffff" stroke-width="2" opacity="0.8"/>')
     return svg(100, 100, body)
 
