@@ -27,8 +27,8 @@ class Scenario {
 
   // Runs every line; true when every line could be run.
   bool run(std::istream& script, std::ostream& out);
-  // One line; false when it could not be run (an error object was printed).
-  bool line(const std::string& text, std::ostream& out);
+  // One line; false when it could not be run (an error object naming line_number was printed).
+  bool line(const std::string& text, std::ostream& out, int line_number = 0);
 
  private:
   Game& game_;

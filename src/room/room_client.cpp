@@ -8,6 +8,7 @@
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
 #include "round/calling.hpp"
+#include "round/card.hpp"
 #include "round/claims.hpp"
 #include "round/round_end.hpp"
 #include "round/round_start.hpp"
@@ -50,12 +51,57 @@ RoomClient::RoomClient(Game& game)
     : g_(game),
       loading_(game.game_clip("LOADING_1")),
       network_error_(game.game_clip("network_error")),
-      lobby_button_(game.game_clip("select_card_page.lobby")) {
+      lobby_button_(game.game_clip("select_card_page.lobby")),
+      watchdog_(game.loop, 1000, 1) {
   for (auto path : kLobbyButtons) lobby_buttons_.push_back(&g_.game_clip(path));
   network_error_.at("no_net_ok").on_press([this] { network_error_fun(); });
   g_.shell->own_page(loading_, Shell::at_game_setup);
   g_.shell->own_page(network_error_, Shell::at_game_setup);
   g_.shell->own_timer(g_.timers.reconnect_timer, Shell::on_lobby_return);
+  g_.shell->own_timer(watchdog_, Shell::on_lobby_return | Shell::on_screen_leave);
+}
+
+void RoomClient::watch() {
+  watchdog_.set(1000, 1);
+  watchdog_.on_complete([this] { watchdog_fun(); });
+  watchdog_.start();
+}
+
+void RoomClient::watchdog_fun() {
+  const Ms now = g_.loop.now();
+  if (join_sent_at_ >= 0 && now - join_sent_at_ >= kJoinedDeadlineMs) {
+    std::fprintf(stderr, "room: no \"Joined\" within %lld ms\n",
+                 static_cast<long long>(kJoinedDeadlineMs));
+    join_sent_at_ = -1;
+    ++generation_;  // the silent connection's own events no longer count
+    socket_.reset();
+    failure(Failure::io);
+    return;
+  }
+  const bool seated = room_number != 0 && !joining_;
+  if (seated && g_.round.on() && now - last_text_at_ >= kGiveUpMs) {
+    std::fprintf(stderr, "room: the server has been silent for %lld ms\n",
+                 static_cast<long long>(now - last_text_at_));
+    ++generation_;
+    socket_.reset();
+    g_.timers.reconnect_timer.stop();
+    reconnect_count = -1;
+    if (g_.screen() == Game::game_screen) {
+      show_network_error();
+      g_.calling->stop_calling();
+    }
+    connection_closing_var = 1;
+    return;
+  }
+  if (seated && socket_ && now - last_text_at_ >= kSilenceMs &&
+      !g_.timers.reconnect_timer.running()) {
+    std::fprintf(stderr, "room: no heartbeat for %lld ms\n",
+                 static_cast<long long>(now - last_text_at_));
+    ++generation_;
+    socket_.reset();
+    failure(Failure::io);
+  }
+  if (join_sent_at_ >= 0 || seated) watch();
 }
 
 void RoomClient::hide_loading() {
@@ -134,16 +180,45 @@ void RoomClient::open_connection(bool reconnecting) {
   socket_ = g_.sv.network->connect(g_.sv.servers.room_host, g_.sv.servers.room_port, std::move(h));
 }
 
+std::vector<TicketCells> RoomClient::ticket_cells() const {
+  std::vector<TicketCells> out;
+  for (const Ticket& t : g_.round_start->tickets()) {
+    TicketCells cells{};
+    for (int k = 1; k <= kCells; ++k) cells[k - 1] = t.shown[k] ? t.number[k] : 0;
+    out.push_back(cells);
+  }
+  return out;
+}
+
+std::vector<int> RoomClient::power_cells(int card) const {
+  std::vector<int> out;
+  if (card < 1 || card > 4) return out;
+  const Card& c = *g_.cards[static_cast<std::size_t>(card - 1)];
+  const auto& called = g_.calling->thambola_numbers_array;
+  for (int k = 1; k <= kCells; ++k) {
+    const Cell& cell = c.cell(k);
+    if (!cell.clip.visible || c.board_array[cell.pro1][cell.pro2] == 0) continue;
+    if (std::find(called.begin(), called.end(), c.cell_number(k)) == called.end()) out.push_back(k);
+  }
+  return out;
+}
+
 void RoomClient::fortune_onConnection() {
-  socket_->send(join_request(me()));
+  socket_->send(join_request(me(), ticket_cells()));
+  join_sent_at_ = g_.loop.now();
+  watch();
 }
 
 void RoomClient::fortune_reconnectConnection() {
   socket_->send(re_connect(me(), room_number, seat_number, seat_token));
+  watch();
 }
 
 void RoomClient::close_socket_fun() {
   awaiting_order_ = false;
+  // Silence is expected from here on.
+  join_sent_at_ = -1;
+  watchdog_.stop();
   if (!established()) return;
   connection_closing_var = 1;
   socket_->send(close_request(me(), g_.round.game_starting_var));
@@ -151,7 +226,8 @@ void RoomClient::close_socket_fun() {
 
 void RoomClient::send_claim(PrizeKind kind, int card) {
   // During a reconnection the claim is lost; the server never learns of it.
-  if (established()) socket_->send(claim(kind, me(), room_number, seat_number, card));
+  if (established())
+    socket_->send(claim(kind, me(), room_number, seat_number, card, power_cells(card)));
 }
 
 void RoomClient::display_chat_msges(const std::string& line) {
@@ -161,6 +237,7 @@ void RoomClient::display_chat_msges(const std::string& line) {
 
 void RoomClient::fortune_onData(const std::string& text) {
   reconnect_count = 3;
+  last_text_at_ = g_.loop.now();
   if (g_.screen() != Game::game_screen) return;
   std::string why;
   auto message = parse_server_message(text, &why);
@@ -187,8 +264,20 @@ void RoomClient::fortune_onData(const std::string& text) {
           // The token is good for one reconnection: the next one needs the new one.
           if (!m.seat_token.empty()) seat_token = m.seat_token;
         } else if constexpr (std::is_same_v<T, msg::GameFinished>) {
+          // The room is closed: no more heartbeats.
+          watchdog_.stop();
           id_pick_array = m.id_arr;
           g_.round_end->round_finished_from_server();
+        } else if constexpr (std::is_same_v<T, msg::ClaimRefused>) {
+          on_claim_refused(m);
+        } else if constexpr (std::is_same_v<T, msg::JoinRefused>) {
+          log_dropped("the join was refused: " + m.reason);
+          if (joining_) {
+            join_sent_at_ = -1;
+            ++generation_;
+            socket_.reset();
+            failure(Failure::io);
+          }
         }
       },
       *message);
@@ -200,6 +289,7 @@ void RoomClient::on_joined(const msg::Joined& m) {
     return;
   }
   joining_ = false;
+  join_sent_at_ = -1;
   awaiting_order_ = true;
   lobby_button_.responsive = true;
   room_number = m.your_room;
@@ -222,7 +312,8 @@ void RoomClient::on_order(const msg::ArrayOrder& m) {
     RoomPlayer p;
     p.ids = seat.player_id;
     p.nam = seat.player_name;
-    p.pic_id = seat.fotose_ids;
+    // Look 1 is the empty seat: a seated player always shows a picture.
+    p.pic_id = std::clamp(seat.fotose_ids, 2, 31);
     p.bot = seat.bot;
     current_players_array.push_back(std::move(p));
   }
@@ -246,6 +337,12 @@ void RoomClient::on_prize(const msg::Prize& m) {
   g_.claims->winning_animations(m.kind, m.player_id);
   if (m.player_id == id_text(g_.saved.number("uniqueid_of_player")))
     g_.claims->own_win(m.kind, m.card_num);
+}
+
+void RoomClient::on_claim_refused(const msg::ClaimRefused& m) {
+  log_dropped("the claim of " + std::string(claim_name(m.kind)) + " on card " +
+              std::to_string(m.card_num) + " was refused: " + m.reason);
+  g_.claims->claim_refused(m.kind, m.card_num, m.reason == "taken" || m.reason == "round_over");
 }
 
 void RoomClient::fortune_IOerror() {
@@ -273,9 +370,12 @@ void RoomClient::failure(Failure kind) {
       g_.timers.reconnect_timer.on_complete([this] { reconnect_timer_fun(); });
       g_.timers.reconnect_timer.start();
     }
-  } else if (on_game_screen && (connection_closing_var == 0 || joining_)) {
+  } else if (on_game_screen && (connection_closing_var == 0 || joining_ || awaiting_order_)) {
     // A failed attempt from the lobby page would otherwise leave the connecting indicator up
-    // and the way home dead: it shows the page too.
+    // and the way home dead, and a failure while waiting for the round would leave the player
+    // waiting for a round that never comes: both show the page, whatever an earlier
+    // connection of the visit was asked.
+    awaiting_order_ = false;
     show_network_error();
   }
   joining_ = false;
@@ -283,6 +383,7 @@ void RoomClient::failure(Failure kind) {
 }
 
 void RoomClient::show_network_error() {
+  watchdog_.stop();  // nothing more is awaited
   network_error_.visible = true;
   network_error_.bring_to_front();
 }

@@ -131,8 +131,10 @@ void Card::check_place_fun(int index) {
 }
 
 void Card::random_number_on_board_fun(Random& random, const CellTap& tap) {
-  const Ticket t = deal_ticket(random);
+  lay_ticket(deal_ticket(random), tap);
+}
 
+void Card::lay_ticket(const Ticket& t, const CellTap& tap) {
   // Every cell, blank ones too, carries its number and the tap handler; a hidden cell takes no
   // taps, so the blanks stay inert.
   for (int k = 1; k <= kCells; ++k) {

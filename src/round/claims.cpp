@@ -39,6 +39,9 @@ bool row_covered(const Card& card, int row) {
   return true;
 }
 
+constexpr const char* kTitle[6] = {"Early Five",  "Top Line", "Middle Line",
+                                   "Bottom Line", "Corners",  "Full House"};
+
 int line_row(PrizeKind k) {
   return k == PrizeKind::top ? 0 : k == PrizeKind::middle ? 1 : 2;
 }
@@ -177,6 +180,28 @@ void Claims::line_winning_fun(Card& card, PrizeKind line) {
   button.detach_press();
   g_.round.line_res[static_cast<std::size_t>(line_row(line))] = 1;
   g_.room->send_claim(line, card.number());
+}
+
+void Claims::claim_refused(PrizeKind kind, int card_num, bool taken) {
+  if (card_num < 1 || card_num > g_.round.card_select_num) return;
+  Card& card = *g_.cards[static_cast<std::size_t>(card_num - 1)];
+  Clip& button = prize_button(card, kind);
+  if (button.look() != 4) return;  // only a claim still waiting for its answer
+  button.detach_press();
+  if (taken) {
+    button.set_look(2);
+    return;
+  }
+  // The button must not wait for an announcement that will not come: it answers again, and the
+  // player is told in the chat.
+  button.set_look(1);
+  arm_prize_button(card, kind);
+  if (kind == PrizeKind::top || kind == PrizeKind::middle || kind == PrizeKind::bottom)
+    g_.round.line_res[static_cast<std::size_t>(line_row(kind))] = 0;
+  g_.players->message_showing_fun("The room did not accept your " +
+                                      std::string(kTitle[prize_index(kind)]) + " claim on card " +
+                                      std::to_string(card_num) + ".",
+                                  "Room");
 }
 
 void Claims::false_claim(Card& card, PrizeKind kind) {

@@ -45,6 +45,9 @@ class Claims {
   void prize_taken_on_cards(PrizeKind kind);
   void winning_animations(PrizeKind kind, const PlayerId& winner);
   void own_win(PrizeKind kind, int card_num);
+  // The room refused this player's claim: a prize taken meanwhile shows taken, any other refusal
+  // opens the button again and says so.
+  void claim_refused(PrizeKind kind, int card_num, bool taken);
 
   void reset_round();
   Clip& prize_button(Card& card, PrizeKind kind);

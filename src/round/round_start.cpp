@@ -149,7 +149,13 @@ void RoundStart::card_fun(int n) {
   choices_[static_cast<std::size_t>(n - 1)]->set_look(2);
   for (Clip* c : choices_) c->detach_press();
   g_.round.card_select_num = n;
+  deal_tickets(n);
   g_.room->connect_fortune();
+}
+
+void RoundStart::deal_tickets(int n) {
+  tickets_.clear();
+  for (int k = 0; k < n; ++k) tickets_.push_back(deal_ticket(g_.sv.random));
 }
 
 void RoundStart::no_coins_fun() {
@@ -271,8 +277,11 @@ void RoundStart::hide_show() {
 }
 
 void RoundStart::deal(Card& card) {
-  card.random_number_on_board_fun(
-      g_.sv.random, [this](Card& c, int cell) { g_.calling->click_on_board_fun(c, cell); });
+  const auto slot = static_cast<std::size_t>(card.number() - 1);
+  // A card beyond those dealt at the choice is dealt now.
+  while (tickets_.size() <= slot) tickets_.push_back(deal_ticket(g_.sv.random));
+  card.lay_ticket(tickets_[slot],
+                  [this](Card& c, int cell) { g_.calling->click_on_board_fun(c, cell); });
 }
 
 void RoundStart::initial_fun() {

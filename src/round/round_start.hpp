@@ -3,6 +3,8 @@
 #include <functional>
 #include <vector>
 
+#include "round/ticket.hpp"
+
 namespace tambola {
 
 class Game;
@@ -26,7 +28,11 @@ class RoundStart {
   void starting_timer_for_newgame();
   void hide_show();
   void initial_fun();
-  // Deals one card, its cells answering taps with the daub handler.
+  // Deals the tickets of n cards. The card choice does it, before the join sends them to the
+  // room, which checks every claim against them.
+  void deal_tickets(int n);
+  const std::vector<Ticket>& tickets() const { return tickets_; }
+  // Lays the card's dealt ticket on it, its cells answering taps with the daub handler.
   void deal(Card& card);
   void board_come_fun();
   void select_pointer_fun();
@@ -89,6 +95,7 @@ class RoundStart {
   float below_y_ = 1600;
   float board_in_x_ = 0, board_in_y_ = 0, board_out_x_ = 0, board_out_y_ = 0;
   bool board_out_ = true;
+  std::vector<Ticket> tickets_;  // this round's, by card slot
 };
 
 }  // namespace tambola

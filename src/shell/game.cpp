@@ -20,6 +20,7 @@
 #include "round/round_end.hpp"
 #include "round/round_start.hpp"
 #include "services/adverts.hpp"
+#include "services/reminders.hpp"
 #include "shell/shell.hpp"
 
 namespace tambola {
@@ -85,6 +86,7 @@ Game::Game(Services services)
   free_chips = std::make_unique<FreeChips>(*this);
   leaderboard = std::make_unique<Leaderboard>(*this);
   adverts = std::make_unique<Adverts>(*this);
+  reminders = std::make_unique<Reminders>(*this);
   // A release anywhere on the home screen puts the held theme icon back.
   input->add_release_listener([this] { home->thambola_icon_Up_fun(); });
   // And on the game screen it closes the in-game menu bar.
@@ -134,6 +136,7 @@ void Game::deal_cards(int n) {
   round.card_select_num = n;
   round_start->initial_fun();
   for (int k = 0; k < n; ++k) cards[k]->board_fun();
+  round_start->deal_tickets(n);
   for (int k = 0; k < n; ++k) round_start->deal(*cards[k]);
   for (int k = 0; k < 4; ++k) cards[k]->board().visible = k < n;
   for (int k = 0; k < n; ++k) cards[k]->delete_var = 0;

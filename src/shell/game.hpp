@@ -31,6 +31,7 @@ class Shop;
 class FreeChips;
 class Leaderboard;
 class Adverts;
+class Reminders;
 
 // The timers that more than one feature starts or stops. Made once, living as long as the game.
 struct GameTimers {
@@ -112,6 +113,7 @@ class Game {
   std::unique_ptr<FreeChips> free_chips;
   std::unique_ptr<Leaderboard> leaderboard;
   std::unique_ptr<Adverts> adverts;
+  std::unique_ptr<Reminders> reminders;
 
  private:
   Layout load_layout(const Theme& theme, std::string_view file);

@@ -2,9 +2,11 @@
 
 #include <string>
 
+#include "lobby/free_chips.hpp"
 #include "lobby/home.hpp"
 #include "lobby/profile.hpp"
 #include "lobby/settings.hpp"
+#include "lobby/shop.hpp"
 #include "platform/clip.hpp"
 #include "platform/timer.hpp"
 #include "platform/tween.hpp"
@@ -14,6 +16,8 @@
 #include "round/claims.hpp"
 #include "round/round_end.hpp"
 #include "round/round_start.hpp"
+#include "services/adverts.hpp"
+#include "services/reminders.hpp"
 #include "shell/game.hpp"
 
 namespace tambola {
@@ -63,6 +67,17 @@ void Shell::scaling_fun(Clip& clip, float rest) {
             [&tweens, &clip, rest] { tweens.to(clip, 0.1, {.scale_x = rest, .scale_y = rest}); });
 }
 
+void Shell::animation_open_latestbtn_fun(Clip& button, float scale_x, float scale_y) {
+  auto& tweens = g_.loop.tweens();
+  tweens.stop_of(button);
+  button.scale_x = scale_x;
+  button.scale_y = scale_y;
+  tweens.to(button, 0.15, {.scale_x = scale_x * 0.85f, .scale_y = scale_y * 0.85f}, Ease::linear,
+            [&tweens, &button, scale_x, scale_y] {
+              tweens.to(button, 0.22, {.scale_x = scale_x, .scale_y = scale_y});
+            });
+}
+
 // ---- Start-up ------------------------------------------------------------------------------
 
 void Shell::splash_setup() {
@@ -82,7 +97,8 @@ void Shell::splash_setup() {
   g_.saved.fill_defaults();
   g_.wallet.fill_defaults();
   display_toggle_fn1();
-  // The hourly free-chips countdown and the reminders start here once those features exist.
+  g_.free_chips->start_freechips_timer();
+  g_.reminders->FlaSample();
   g_.saved.make_device_id();
 }
 
@@ -101,13 +117,13 @@ void Shell::home_setup() {
   g_.sound.first_bg_sound();
   home_you_want_.visible = false;
   app_handlers_attached = true;
-  // The daily check of the free chips runs here once that feature exists.
+  g_.free_chips->check_daily_rewards();
   g_.timers.tim_video_coins.set(2200, 1);
   bg_var = 1;
   g_.home->reset_icons();
   g_.home->lock_check_fun();
   g_.home->hide_lock_message();
-  // The reminders come here once built.
+  g_.reminders->FlaSample();
   // The profile page stays hidden until the profile feature can be used on it; a new device
   // still gets its guest name and avatar, which the room needs.
   g_.profile->hide_home_page();
@@ -116,6 +132,8 @@ void Shell::home_setup() {
   g_.saved.read_player_id();
   // The score post to the leaderboard comes here once built.
   display_toggle_fn1();
+  // Saved progress that was restored, lost or cannot be written is said in plain words.
+  g_.home->store_notice_fun();
 }
 
 void Shell::enter_game_screen(int theme) {
@@ -156,16 +174,21 @@ void Shell::game_setup() {
   // Step 9.
   g_.sound.show_switches();
   // Step 10: the interstitial and the video poll.
-  t.interstitial_timer.start();
-  t.video_add_tim.set(60000, 1);
-  t.video_add_tim.start();
+  g_.adverts->start_interstitial_timer();
+  g_.adverts->check_reward_video_fun();
   // Step 11: the cards' lists and the lobby page.
   for (auto& card : g_.cards) card->initial_array_fun();
   g_.round_start->game_open_fun();
   // Step 12: the controls and the calling voices.
   attach_game_controls();
   g_.sound.create_calling_voices();
-  // Steps 13-14: the daily bonus check and the reminders come here once built.
+  g_.free_chips->setup_gift_button();
+  g_.adverts->video_service_setup();
+  g_.free_chips->setup_rating();
+  // Step 13: the daily bonus, its page when one is due.
+  g_.free_chips->daily_bonus_step();
+  // Step 14: the reminders.
+  g_.reminders->FlaSample();
   // Step 15: the room client starts idle; the room id is made once.
   g_.room->reset();
   g_.saved.make_room_id();
@@ -249,7 +272,7 @@ void Shell::no_currentExitfun() {
 
 void Shell::home_fun() {
   g_.sound.effect("backbutton");
-  // The interstitial step comes here once adverts exist.
+  g_.adverts->addmob_function();
   g_.timers.interstitial_timer.start();
   goto_lobby_fun();
 }
@@ -276,13 +299,14 @@ void Shell::go_back_fun() {
   g_.round_start->show_level_widgets();
   g_.loop.tweens().stop_all();
   g_.calling->clear_balls();
+  g_.shop->remove_moving_items();
   g_.round_start->initial_fun();
   g_.round_start->clear_countdown();
   g_.round_start->show_page();
   g_.round_start->show_chips_holder(true);
   lobby_button_.visible = true;
   g_.round_start->game_open_fun();
-  // The rating prompt check runs on the fifth return once that feature exists.
+  if (win_number == 5) g_.free_chips->win_check_it_fun();
   g_.room->close_socket_fun();
 }
 
@@ -302,6 +326,7 @@ void Shell::lobby_fun() {
   g_.sound.stop_all();
   g_.sound.effect("click_sound");
   g_.loop.tweens().stop_all();
+  g_.shop->remove_moving_items();
   cancel_timers(on_screen_leave);
   g_.room->close_socket_fun();
   leave_for_home();

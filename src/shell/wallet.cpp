@@ -66,6 +66,18 @@ void Wallet::recount_stocks() {
   show_stock_total();
 }
 
+bool Wallet::spend_gems(long long price) {
+  if (price < 0 || gems() < price) return false;
+  add_gems(-price, WriteOut::later);
+  return true;
+}
+
+void Wallet::stock_in(PowerUpKind kind, int delta) {
+  const auto key = wallet_keys::stock(kind);
+  if (key.empty()) return;
+  saved_.set(key, static_cast<double>(std::max(0, saved_.whole(key) + delta)));
+}
+
 void Wallet::bind_chips(Clip& figure) {
   chips_figures_.push_back(&figure);
 }

@@ -36,6 +36,12 @@ class Wallet {
   void add_stock(PowerUpKind kind, int delta, WriteOut w);
   // `powerupamount` recomputed from the stocks and shown.
   void recount_stocks();
+  // A price in gems taken when there are enough, left for the next write-out; false (and
+  // nothing taken) when there are not.
+  bool spend_gems(long long price);
+  // A stock raised while its figures wait for the shop's flight to arrive: `powerupamount` and
+  // the total follow at the next recount_stocks().
+  void stock_in(PowerUpKind kind, int delta);
 
   // A card's price at a level: 1000 chips a card, times the level.
   static long long card_price(int cards, int level) { return 1000LL * cards * level; }

@@ -27,6 +27,8 @@ struct ClaimsFixture : ::testing::Test {
     h.to_game_screen();
     h.run("deal 2");
     g.game_clip("select_card_page").visible = false;
+    // A new device is offered its daily bonus on entry; it would take the taps.
+    if (Clip* bonus = g.game_clip_or_null("daily_bonus_page")) bonus->visible = false;
     for (int n = 0; n < 2; ++n) g.claims->arm_card_prizes(*g.cards[n], 1);
   }
   Card& card(int n) { return *g.cards[static_cast<std::size_t>(n - 1)]; }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "harness.hpp"
+#include "lobby/home.hpp"
 #include "shell/game.hpp"
 #include "shell/services.hpp"
 
@@ -261,6 +262,63 @@ TEST(Shell, ALayoutMissingAClipFailsAtStartNamingIt) {
       EXPECT_NE(std::string(e.what()).find(clip), std::string::npos) << e.what();
     }
   }
+}
+
+}  // namespace
+}  // namespace tambola
+
+namespace tambola {
+namespace {
+
+// Saved progress that was restored or lost is said on the home screen in plain words, once.
+TEST(Shell, TheHomeScreenSaysWhenSavedProgressWasRestoredOrLost) {
+  struct Case {
+    const char* name;
+    bool break_copy;
+    const char* starts_with;
+    double coins;
+  };
+  const Case cases[] = {
+      {"the file unreadable, its copy good", false, "Your saved progress could not be read, so",
+       4321},
+      {"both unreadable", true, "Your saved progress could not be read. You start again", 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    {
+      auto stores = make_sqlite_stores(dir.str());
+      auto store = stores->open("thambola");
+      store->set("coins", 4321.0);
+      ASSERT_TRUE(store->write_out());
+    }
+    const std::filesystem::path db = std::filesystem::path(dir.str()) / "thambola.db";
+    std::ofstream(db, std::ios::trunc) << "not a database at all, and long enough to be read";
+    if (c.break_copy)
+      std::ofstream(db.string() + ".good", std::ios::trunc) << "nor is this one, not at all";
+    Harness h(dir.str());
+    h.run("advance 3500");
+    ASSERT_EQ(h.screen(), 2);
+    EXPECT_TRUE(h.shows("store_notice"));
+    EXPECT_EQ(h.one("dump store_notice.message")["text"].get<std::string>().rfind(c.starts_with, 0),
+              0u);
+    EXPECT_EQ(h.stored("coins"), c.coins);
+    h.run("tap store_notice.ok");
+    EXPECT_FALSE(h.shows("store_notice"));
+  }
+  TempDir fresh;
+  Harness h(fresh.str());
+  h.run("advance 3500");
+  EXPECT_FALSE(h.shows("store_notice")) << "a new device has nothing to be told";
+}
+
+TEST(Shell, TheStoreNoticeSaysWhatHappened) {
+  EXPECT_EQ(Home::store_notice_text({}), "");
+  EXPECT_NE(Home::store_notice_text({StoreOpened::kAsSaved, false}).find("can't be saved"),
+            std::string::npos);
+  const std::string both = Home::store_notice_text({StoreOpened::kRestored, false});
+  EXPECT_NE(both.find("restored from its last backup"), std::string::npos);
+  EXPECT_NE(both.find("can't be saved"), std::string::npos);
 }
 
 }  // namespace
