@@ -323,12 +323,12 @@ def cell(kind):
 
 
 def daub():
-    g = uid("daub")
-    defs = rad(g, st((0, "#ff8fb1", 0.85), (0.75, ROSE, 0.85), (1, "#c2185b", 0.95)))
-    body = (f'<circle cx="50" cy="50" r="46" fill="url(#{g})"/>'
-            f'<circle cx="50" cy="50" r="46" fill="none" stroke="#ffffff" stroke-width="4" opacity="0.7"/>'
-            f'<ellipse cx="36" cy="30" rx="12" ry="7" fill="#ffffff" opacity="0.45" transform="rotate(-30 36 30)"/>')
-    return svg(100, 100, body, defs)
+    # A ring, not a blob: the number inside stays ink on cream and reads at a glance, and the
+    # mark is told by its shape as well as its colour.
+    body = (f'<circle cx="50" cy="50" r="43" fill="{ROSE}" fill-opacity="0.16"/>'
+            f'<circle cx="50" cy="50" r="43" fill="none" stroke="#c2185b" stroke-width="9"/>'
+            f'<circle cx="50" cy="50" r="48" fill="none" stroke="#ffffff" stroke-width="2" opacity="0.8"/>')
+    return svg(100, 100, body)
 
 
 # ---- titles, banners and words ----------------------------------------------------------------

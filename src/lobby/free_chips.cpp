@@ -95,8 +95,10 @@ FreeChips::FreeChips(Game& game)
   using S = Shell;
   auto& shell = *g_.shell;
   shell.own_page(chips_page_, S::at_game_setup | S::on_back);
-  for (Clip* page : {&timer_msgbox_, &video_popup_, &apprate_, &thank_clip_, &daily_page_})
+  for (Clip* page : {&timer_msgbox_, &video_popup_, &apprate_, &thank_clip_})
     shell.own_page(*page, S::at_game_setup);
+  // Never left over a running round; an unclaimed day shows again at the next entry.
+  shell.own_page(daily_page_, S::at_game_setup | S::at_round_start);
   shell.own_timer(g_.timers.tim_for_timer_chips, S::on_goto_lobby | S::on_screen_leave);
   shell.own_timer(g_.timers.tim_video_coins, S::on_screen_leave);
   shell.own_timer(daily_timer_, S::on_screen_leave);

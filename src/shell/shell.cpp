@@ -59,11 +59,13 @@ void Shell::display_toggle_fn1() {
   g_.sv.device.full_screen();
 }
 
-void Shell::scaling_fun(Clip& clip) {
+void Shell::scaling_fun(Clip& clip, float rest) {
   auto& tweens = g_.loop.tweens();
-  const float sx = clip.scale_x, sy = clip.scale_y;
-  tweens.to(clip, 0.1, {.scale_x = sx * 1.2f, .scale_y = sy * 1.2f}, Ease::linear,
-            [&tweens, &clip, sx, sy] { tweens.to(clip, 0.1, {.scale_x = sx, .scale_y = sy}); });
+  // From the rest scale, never from the current one: a pop started during a pop would
+  // otherwise take the enlarged size for the rest and keep it.
+  tweens.stop_of(clip);
+  tweens.to(clip, 0.1, {.scale_x = rest * 1.2f, .scale_y = rest * 1.2f}, Ease::linear,
+            [&tweens, &clip, rest] { tweens.to(clip, 0.1, {.scale_x = rest, .scale_y = rest}); });
 }
 
 void Shell::animation_open_latestbtn_fun(Clip& button, float scale_x, float scale_y) {
