@@ -10,7 +10,7 @@
 namespace tambola::leaderboard {
 namespace {
 
-// KEYS: secrets, rank, rows, counter. ARGV: id, secret hash, name, image, points, expire-at.
+// KEYS: secrets, rank, rows, counter. ARGV: id, secret hash, name, image, points, seconds to live.
 // A row's sorted-set member is a descending counter and the id, so that among equal points the
 // earlier arrival sorts first (equal scores sort by member, and ZREVRANGE reverses that).
 constexpr const char* kPostScript = R"lua(
@@ -32,7 +32,7 @@ if not member then
   redis.call('ZADD', KEYS[2], ARGV[5], member)
 end
 redis.call('HSET', KEYS[3], ARGV[1], cjson.encode({n = ARGV[3], i = ARGV[4], p = ARGV[5], m = member}))
-for i = 2, 4 do redis.call('EXPIREAT', KEYS[i], ARGV[6]) end
+for i = 2, 4 do redis.call('EXPIRE', KEYS[i], ARGV[6]) end
 return 1
 )lua";
 
@@ -99,13 +99,14 @@ class RedisScoreStore final : public ScoreStore {
   PostOutcome post(const std::string& week, const Score& score, std::int64_t now_ms) override {
     char hex[2 * sizeof score.secret + 1];
     sodium_bin2hex(hex, sizeof hex, score.secret.data(), score.secret.size());
-    const std::int64_t expire_at =
-        week_end_ms(now_ms) / 1000 + std::int64_t{c_.keep_weeks} * 7 * 86400;
+    // Relative to the service's own calendar, which need not agree with Redis's clock.
+    const std::int64_t ttl =
+        (week_end_ms(now_ms) - now_ms) / 1000 + 1 + std::int64_t{c_.keep_weeks} * 7 * 86400;
     Reply r =
         script(post_sha_, kPostScript,
                {c_.prefix + "secrets", key(week, "rank"), key(week, "rows"), key(week, "counter")},
                {score.id, hex, score.name, std::to_string(score.image),
-                std::to_string(score.points), std::to_string(expire_at)});
+                std::to_string(score.points), std::to_string(ttl)});
     if (!r || r->type != REDIS_REPLY_INTEGER) return PostOutcome::failed;
     return r->integer == 1 ? PostOutcome::stored : PostOutcome::forbidden;
   }
