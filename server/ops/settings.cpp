@@ -39,7 +39,8 @@ SettingsOutcome load_settings(const po::options_description& options, int argc,
     // Only the options described are looked up, so other variables of the prefix are ignored.
     for (const auto& option : all.options()) {
       const std::string name = option->long_name();
-      if (name == "help" || out.count(name)) continue;
+      // Defaults are in the map already, marked as such; a value given on the line is not.
+      if (name == "help" || (out.count(name) && !out[name].defaulted())) continue;
       const std::string var = env_name(env_prefix, name);
       if (const char* v = read_env(var.c_str())) {
         const char* args[] = {"", nullptr, v};
