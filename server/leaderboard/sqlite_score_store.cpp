@@ -1,7 +1,11 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 
 #include "server/leaderboard/store.hpp"
 
@@ -57,6 +61,7 @@ class Statement {
 class SqliteScoreStore final : public ScoreStore {
  public:
   ~SqliteScoreStore() override {
+    stop_checkpoints();
     // Statements first: a database with statements open does not close.
     for (Statement* s : {&begin_, &commit_, &rollback_, &secret_of_, &bind_, &upsert_, &top_,
                          &prune_, &max_reached_})
@@ -71,9 +76,10 @@ class SqliteScoreStore final : public ScoreStore {
       return false;
     }
     sqlite3_busy_timeout(db_, 2000);
-    // WAL with NORMAL: a committed post survives the process; fsyncs come at checkpoints.
+    // WAL with NORMAL: a committed post survives the process; fsyncs come at checkpoints,
+    // which run on a thread of their own so that no post waits for the disk.
     const char* setup =
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;";
     if (!exec(setup, why) || !exec(kSchema, why)) return false;
     const bool ok =
         begin_.prepare(db_, "BEGIN IMMEDIATE") && commit_.prepare(db_, "COMMIT") &&
@@ -98,7 +104,7 @@ class SqliteScoreStore final : public ScoreStore {
     if (sqlite3_step(max_reached_.get()) == SQLITE_ROW)
       next_reached_ = sqlite3_column_int64(max_reached_.get(), 0) + 1;
     max_reached_.reset();
-    return true;
+    return start_checkpoints(path, why);
   }
 
   PostOutcome post(const std::string& week, const Score& score, std::int64_t) override {
@@ -196,7 +202,49 @@ class SqliteScoreStore final : public ScoreStore {
              : std::string();
   }
 
+  // The checkpointer has a connection of its own and shares nothing else with the event thread.
+  bool start_checkpoints(const std::string& path, std::string& why) {
+    if (sqlite3_open_v2(path.c_str(), &checkpoint_db_, SQLITE_OPEN_READWRITE, nullptr) !=
+        SQLITE_OK) {
+      why = checkpoint_db_ ? sqlite3_errmsg(checkpoint_db_) : "out of memory";
+      return false;
+    }
+    sqlite3_busy_timeout(checkpoint_db_, 1000);
+    checkpointer_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      while (!stopping_) {
+        wake_.wait_for(lock, std::chrono::milliseconds(kCheckpointMs));
+        if (stopping_) break;
+        lock.unlock();
+        sqlite3_wal_checkpoint_v2(checkpoint_db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                  nullptr);
+        lock.lock();
+      }
+    });
+    return true;
+  }
+
+  void stop_checkpoints() {
+    if (checkpointer_.joinable()) {
+      {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+      }
+      wake_.notify_all();
+      checkpointer_.join();
+    }
+    if (checkpoint_db_) sqlite3_close(checkpoint_db_);
+    checkpoint_db_ = nullptr;
+  }
+
+  static constexpr int kCheckpointMs = 200;
+
   sqlite3* db_ = nullptr;
+  sqlite3* checkpoint_db_ = nullptr;
+  std::thread checkpointer_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
   Statement begin_, commit_, rollback_, secret_of_, bind_, upsert_, top_, prune_, max_reached_;
   std::int64_t next_reached_ = 1;
   bool healthy_ = true;
