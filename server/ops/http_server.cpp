@@ -263,14 +263,17 @@ void HttpServer::sweep() {
       late.push_back(key);
     } else if (c->request_since < 0 && c->served == 0 &&
                now - c->last_active >= config_.request_deadline_ms) {
-      over.push_back(key);  // connected and never asked anything
+      late.push_back(key);  // connected and never asked anything
     } else if (c->request_since < 0 && now - c->last_active >= config_.idle_ms) {
       over.push_back(key);
     }
   }
-  for (Conn* c : late)
+  for (Conn* c : late) {
     refuse(*c, HttpRefusal::timeout, 408,
-           "a request unfinished after " + std::to_string(now - c->request_since) + " ms");
+           c->request_since >= 0
+               ? "a request unfinished after " + std::to_string(now - c->request_since) + " ms"
+               : "no request in " + std::to_string(now - c->last_active) + " ms");
+  }
   for (Conn* c : over) remove(*c);
   // Full buckets say nothing a new one would not.
   for (auto it = buckets_.begin(); it != buckets_.end();) {

@@ -136,7 +136,7 @@ TEST_F(LimitsTest, ARequestThatDawdlesIsCutAtItsDeadline) {
   EXPECT_EQ(pump_read(loop, slow, 50), "");
   loop.advance(1500);
   EXPECT_EQ(pump_read(loop, slow).substr(0, 12), "HTTP/1.1 408");
-  EXPECT_EQ(pump_read(loop, idle), "");  // closed too, with nothing to say
+  EXPECT_EQ(pump_read(loop, idle).substr(0, 12), "HTTP/1.1 408");  // never sent a byte
   ::close(idle);
   ::close(slow);
 }
