@@ -135,6 +135,7 @@ class RedisScoreStore final : public ScoreStore {
   void prune(const std::string&) override {}  // the keys expire by themselves
 
   bool healthy() override {
+    if (!ready()) return false;
     Reply r = command({"PING"});
     return r && r->type == REDIS_REPLY_STATUS;
   }
