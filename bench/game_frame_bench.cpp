@@ -1,6 +1,6 @@
 // The real game: one frame of its game screen in a round (four dealt tickets, balls on the rail,
-// the players panel) drawn by the software renderer at 1920x1080, goal under 8 ms; and start-up
-// to the first splash frame, goal under 200 ms.
+// the players panel, the number board slid in) drawn by the software renderer at 1920x1080.
+// Goal: under 4 ms. Start-up is measured on the real binary by startup_bench.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -37,7 +37,8 @@ struct Round {
     g.game_clip("select_card_page").visible = false;
     g.calling->set_order({7, 23, 38, 52, 66, 81, 12, 45});
     g.calling->game_start_timer_comp_fun();
-    app->run("advance 40000\n");  // five balls rest on the rail
+    app->run("advance 40000\n");                 // five balls rest on the rail
+    app->run("tap board_come\nadvance 1000\n");  // the number board has slid in
     surface = SDL_CreateRGBSurfaceWithFormat(0, 1920, 1080, 32, SDL_PIXELFORMAT_ARGB8888);
     renderer = SDL_CreateSoftwareRenderer(surface);
     assets = make_sdl_assets(TAMBOLA_ASSETS_DIR);
@@ -62,40 +63,15 @@ void BM_RoundFrame(benchmark::State& state) {
     renderer.draw(stage, now += 16);
     SDL_RenderFlush(r.renderer);
   }
+  state.counters["text_MB"] = renderer.text_bytes() / 1048576.0;
+  state.counters["art_MB"] = renderer.image_bytes() / 1048576.0;
+  state.counters["shapes_MB"] = renderer.shape_bytes() / 1048576.0;
 }
 BENCHMARK(BM_RoundFrame)->Unit(benchmark::kMillisecond);
 
-// From nothing to the first splash frame on screen: the window, the stores, the game object with
-// its three screens, the splash set-up and one frame drawn and shown. Goal: under 200 ms.
-void BM_StartupToFirstSplashFrame(benchmark::State& state) {
-  const auto dir = std::filesystem::temp_directory_path() / "tambola-startup-bench";
-  for (auto _ : state) {
-    std::filesystem::remove_all(dir);
-    auto assets = make_sdl_assets(TAMBOLA_ASSETS_DIR);
-    HostOptions ho;
-    ho.windowed = true;
-    ho.software = state.range(0) != 0;
-    auto host = make_sdl_host(ho, *assets);
-    Loop loop;
-    SeededRandom random(1);
-    struct Fixed final : Calendar {
-      std::int64_t unix_ms() const override { return 1766484000000; }
-      LocalTime local_time() const override { return {10, 0, 0, 2025, 12, 23}; }
-    } calendar;
-    RecordingAudio audio;
-    auto stores = make_sqlite_stores(dir.string());
-    Services services{loop, random, calendar, audio, *stores, *assets, host->device()};
-    Game game(services);
-    game.start();
-    host->draw(game.stage(), loop.now());
-  }
-  std::filesystem::remove_all(dir);
+void report_goal() {
+  std::printf("goal: BM_RoundFrame under 4 ms\n");
 }
-BENCHMARK(BM_StartupToFirstSplashFrame)
-    ->Arg(1)
-    ->Arg(0)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
 
 }  // namespace
 
@@ -103,6 +79,7 @@ int main(int argc, char** argv) {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   benchmark::Initialize(&argc, argv);
+  report_goal();
   benchmark::RunSpecifiedBenchmarks();
   return 0;
 }

@@ -25,7 +25,10 @@
 
 #include "platform/loop.hpp"
 #include "platform/net.hpp"
+#include "platform/random.hpp"
+#include "round/ticket.hpp"
 #include "server/room/room_server.hpp"
+#include "server/room/tickets.hpp"
 
 namespace {
 
@@ -100,7 +103,9 @@ int run_server(int port_pipe, std::size_t connections, double time_scale) {
   RoomServerConfig config;
   config.port = 0;
   config.max_connections = connections + 1000;
-  config.max_per_address = connections + 1000;
+  config.max_seatless = connections + 1000;
+  config.max_seatless_per_address = connections + 1000;
+  config.room.max_rooms = connections;
   config.room.time_scale = time_scale;
   std::uint64_t log_lines = 0;
   config.log = [&](const std::string&) { ++log_lines; };
@@ -128,9 +133,41 @@ struct Player {
   Load* load = nullptr;
   long long id = 0;
   std::unique_ptr<tambola::FramedSocket> socket;
+  TicketCells ticket{};  // the one card it plays, sent with each join
   int room = 0, seat = 0;
   bool open = false;
 };
+
+// The calls (1-based) after which the prize is complete on the ticket; 0 when never.
+int completing_call(const TicketCells& t, int prize, const std::vector<int>& order) {
+  Called called;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    called[order[k]] = true;
+    if (pattern_complete(t, prize, called)) return static_cast<int>(k) + 1;
+  }
+  return 0;
+}
+
+// The numbers of "send_array", read without parsing the rest of the order.
+std::vector<int> send_array(const std::string& text) {
+  std::vector<int> out;
+  auto at = text.find("\"send_array\":[");
+  if (at == std::string::npos) return out;
+  int n = 0;
+  bool in = false;
+  for (std::size_t i = at + 14; i < text.size() && text[i] != ']'; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      n = n * 10 + (text[i] - '0');
+      in = true;
+    } else if (in) {
+      out.push_back(n);
+      n = 0;
+      in = false;
+    }
+  }
+  if (in) out.push_back(n);
+  return out;
+}
 
 struct Pending {
   double sent_at = 0;
@@ -163,7 +200,8 @@ struct Load {
       send(p, {{"msg", "Join_request"},
                {"Player_name", "Load"},
                {"unique_id", p.id},
-               {"foto_number", 1}});
+               {"foto_number", 2},
+               {"tickets", json::array({p.ticket})}});
     };
     h.text = [this, &p](std::string t) { on_text(p, t); };
     h.io_error = [this, &p](std::string) { ended(p); };
@@ -184,10 +222,12 @@ struct Load {
     if (measuring) ++texts;
     p.socket->send(j.dump());
   }
-  void order(Player& p, int humans) {
-    // Seat k claims prize k-1 a little after it can be complete; seat 5 the Full House.
+  void order(Player& p, int humans, const std::vector<int>& calls) {
+    // Seat k claims prize k-1 a little after it is complete on its card; seat 5 the Full House.
     const int prize = p.seat == 5 ? kFullHouse : p.seat - 1;
-    const double at = 2100 + 8000.0 * (numbers_needed(prize) - 1) + 1000 + 300 * p.seat;
+    const int k = completing_call(p.ticket, prize, calls);
+    if (k == 0) return;
+    const double at = 2100 + 8000.0 * (k - 1) + 1000 + 300 * p.seat;
     loop.after(scaled(at), [this, &p, prize, humans, room = p.room] {
       if (!p.open || p.room != room) return;
       pending[{room, prize}] = {real_ms(t0), humans, 0, 0, p.id};
@@ -211,7 +251,7 @@ struct Load {
       int bots = 0;
       for (auto b = text.find("\"bot\""); b != std::string::npos; b = text.find("\"bot\"", b + 1))
         ++bots;
-      order(p, 5 - bots);
+      order(p, 5 - bots, send_array(text));
       return;
     }
     const json m = json::parse(text, nullptr, false);
@@ -219,6 +259,10 @@ struct Load {
     if (kind == "Joined") {
       p.room = m["your_room"];
       p.seat = m["your_seat"];
+    } else if (kind == "claim_refused") {
+      // Another seat's Full House ended the round first.
+      for (int k = 0; k < kPrizes; ++k)
+        if (m["prize"] == announcement_msg(k)) pending.erase({p.room, k});
     } else if (kind == "gamefinishd") {
       send(p, {{"msg", "close_request"}, {"unique_id", p.id}, {"dec_var", 0}});
     } else {
@@ -287,6 +331,8 @@ int main(int argc, char** argv) {
     Player& p = *load.players.back();
     p.load = &load;
     p.id = 1700000000000LL + static_cast<long long>(i);
+    tambola::SeededRandom deal(static_cast<std::uint64_t>(i) + 1);
+    p.ticket = ticket_cells(tambola::deal_ticket(deal));
     load.connect(p);
     if (i % 250 == 249) drive(load.loop, load.t0, real_ms(load.t0) + 20, [] { return false; });
   }

@@ -4,11 +4,13 @@
 It resolves templates, "use" and "set" as the game's loader does, then checks that
   - every colour, style and look a screen names is defined by theme.json,
   - every picture a look names exists under assets/,
-  - every clip path the game looks up names exactly one clip of its screen (a path may leave out
-    leading names, as the game's lookup does),
-  - every template the game makes at run time exists.
+  - every template the game makes at run time exists,
+  - the clips the game sets looks on by number have that many looks.
 
-Usage: scripts/check_layouts.py [--paths SCREEN]   (--paths prints the paths it checks, one a line)
+The clip paths the game looks up are not listed here: the game resolves every one when it starts
+and fails naming the first one missing, so any test that builds the game checks them.
+
+Usage: scripts/check_layouts.py
 Exit status 0 when all is well; otherwise the problems are printed, one a line.
 """
 
@@ -26,118 +28,11 @@ def rng(fmt, first, last):
     return [fmt % n for n in range(first, last + 1)]
 
 
-CARD_PARTS = (["claim_btn", "thambola_panel", "glow_box", "titilss", "titilss.tils", "no_play",
-               "no_play.wrong_claims_txt", "no_play.delt", "already_claimed_pngs",
-               "extra_claim_lines", "extra_claim_lines.linesof", "insta_line_move",
-               "single_remove"]
-              + ["thambola_panel.%s" % b for b in ("earlyfive_btn", "top_btn", "middile_btn",
-                                                    "bottom_btn", "corner_btn", "full_btn")]
-              + ["thambola_panel.%s.txt" % b for b in ("earlyfive_btn", "top_btn", "middile_btn",
-                                                        "bottom_btn", "corner_btn", "full_btn")])
-CELL_PARTS = ["", ".txt", ".round", ".xp", ".fortune", ".fortune_1", ".fortune_glow"]
-
-LOBBY = (rng("card_%d", 1, 4) + rng("card_%d.txt", 1, 4) + rng("lv_%d", 1, 4)
-         + ["level_txt", "percentage_txt", "levels", "level_area", "level_area_1", "level_area_2",
-            "coin_holer", "coins_txt", "buy_chips_plus", "LOADING_1", "mini_game_btn", "lobby",
-            "settings", "gems_txt", "gems_add_btn", "power_txt", "buy_power", "timer_open",
-            "timer_box", "timer_box.timer_txt", "hi_txt", "gif_move", "video_bttn_move",
-            "LOADINg_leader", "bg_of_game_1", "bg_icons", "settings_box"])
-
-SETTINGS = ["sound", "sound1", "return_lobby", "exit_frm_gaming", "how_play", "close_settings",
-            "edit_profil", "thambola_store", "show_leader_board", "prof_pic", "prof_txt",
-            "earned_profit_txt1", "coins_txt", "main_settings", "settings_box_bg"]
-
-RESULTS_PAGE = (rng("txt_%d", 0, 5)
-                + ["coin_o.pro", "gems_o.pro", "claims_o.pro", "power_o.pro", "chips_txt",
-                   "gem_txt", "power_txt", "total_trussure", "c1", "c2", "c3", "princess_txt",
-                   "claim_txt", "coins_of_100", "x_2x_txt", "full_txt", "tops_txt", "mid_txt",
-                   "bott_txt", "corner_txt", "early_txt", "coinss"])
-
-SHOP_ITEMS = ["gem_txt", "coin_txt", "trus_txt", "sing_txt", "prins_txt", "extra_txt", "x2_txt",
-              "doub_txt", "insta_txt", "gems_of_p", "coins_of_p", "trussure_of_p", "single_of_p",
-              "prins_p", "extra_from_p", "x2_of_p", "double_of_p", "insta_of_p"]
-
-
-def profile_paths():
-    return (["select_profile_page", "select_profile_page.user_name",
-             "select_profile_page.name_error_txt", "select_profile_page.prof_pic",
-             "avathar_masking", "avathar_masking.avathars_slab", "save__1", "close_select_page"]
-            + ["avathars_slab.char_%d" % n for n in range(2, 32)])
-
-
-def exit_paths():
-    return ["you_want", "you_want.yes", "you_want.no"]
-
-
-def game_paths():
-    p = ["game.change_bj", "game_summary.change_bj", "bg_image", "number_board", "board_come",
-         "select_pointer", "power_up", "power_up_charge", "power_up_charge.glows_powerups",
-         "powerup_blast", "princess", "princess_activated", "doublewin_obj", "extra_coin_obj",
-         "go_animation", "got_full", "amount_slab", "amount_slab.coins_txt",
-         "amount_slab.gems_txt", "amount_slab.power_txt", "not_enough", "not_enough.ok_coins",
-         "not_enough.the_wind", "select_black_bg", "select_black_bg.back_frm_real",
-         "show_txt_obj", "show_txt_obj.show_txt", "gems_page", "gem_bg", "closing_gem",
-         "click_boosters", "no_gems_avi", "ok_nogem", "continue_game", "yes_want", "no_dontwant",
-         "starting_1", "showing_players_details", "showing_players_details.name_txt",
-         "player_click", "close_detailsPage", "timer_msgbox", "chips_page", "chips_page_bj",
-         "chips_close", "free_ad", "video_enam", "video_avi", "videoglow", "click2gems",
-         "click2boosters", "video_freechips", "video_txt", "claim_6",
-         "coins_for_claim_for_share", "timer_freechips", "gift_blast", "giftnumber",
-         "super_coins", "apprate", "thank_clip", "rate_cancel", "rated", "help_page",
-         "scrollPanel", "scrollPanel.help_1", "help_obj", "help_obj.close_help",
-         "daily_bonus_page", "close_daily", "network_error", "network_error.no_net_ok", "no_gem",
-         "no_gem.nof", "no_gem.ok_gem", "display_send_txt", "send_txt", "send_msg_items",
-         "closing_caht", "scrollPanel_1", "scrollPanel_1.drag_chat_slab", "listing_mv",
-         "listing_mv.listing_txt", "notification_bar", "notification_bar.txt", "buy_power_page",
-         "power_3", "power_5", "clicktogems", "buy_power_close", "buy_power_close.close_p",
-         "sound_sett_pop_up", "sound_sett_pop_up.sound", "sound_sett_pop_up.sound1",
-         "sound_sett_pop_up.close_musics", "leader_board_page", "close_of", "leader_slab",
-         "leader_board", "currentgame_exit", "currentgame_exit.yes", "currentgame_exit.no",
-         "no_video", "no_video.ok_of_v", "player_slab", "players_mask", "how_many",
-         "how_many.players_txt", "selection_bar", "three_line", "chat_btn",
-         "selection_bar.home", "selection_bar.sound_sett", "selection_bar.how_play_btn",
-         "selection_bar.closing_threeline", "game_summary", "result_showing_page",
-         "result_show_obj", "game_summary.level_txt", "game_summary.percentage_txt",
-         "game_summary.levels", "game_summary.prof_pic", "level_img", "theam_txt", "homs_b",
-         "next_round", "select_card_page",
-         # places the round moves things to
-         "upper_place", "lower_place", "middle_place", "claim_place", "above_place",
-         "trophy_spot", "number_board_in", "selection_bar_open"]
-    p += exit_paths() + profile_paths()
-    p += rng("winning_tambola_%d", 1, 6) + rng("cards_mask_%d", 1, 4)
-    p += ["number_board.num_%d" % n for n in range(1, 91)]
-    p += ["player_slab.foto_%d" % n for n in range(1, 6)]
-    p += ["foto_%d.avathar_blinks" % n for n in range(1, 6)]
-    p += rng("checkbox_%d", 1, 6) + rng("app_star_%d", 1, 5)
-    p += ["drag_chat_slab.chat_msg_%d" % n for n in range(1, 28)]
-    p += ["chat_msg_%d.txt" % n for n in range(1, 28)]
-    p += rng("claim_4_%d", 1, 5) + rng("coins_for_claim_of_%d", 1, 5) + rng("date_of_%d", 1, 5)
-    p += ["buy_power_page.%s" % n for n in SHOP_ITEMS] + rng("glow_obj_%d", 1, 9)
-    p += ["result_show_obj.%s" % n for n in ("early", "corner", "bot", "tops", "mids", "full")]
-    p += ["result_showing_page.%s" % n for n in RESULTS_PAGE]
-    p += ["select_card_page.%s" % n for n in LOBBY]
-    p += ["settings_box.%s" % n for n in SETTINGS]
-    for b in range(1, 5):
-        p.append("board_%d" % b)
-        p += ["board_%d.%s" % (b, part) for part in CARD_PARTS]
-        for k in range(1, 28):
-            p += ["board_%d.n_%d%s" % (b, k, part) for part in CELL_PARTS]
-    return p
-
-
-def home_paths():
-    p = ["change_bj", "select_game_slab", "icon_2_lock", "icon_3_lock", "icon_slab",
-         "icon_slab.txt_png", "more_game_btn", "games_page", "games_page.close_game_page",
-         "fb_like_btn", "shareGame_playstore"]
-    p += ["select_game_slab.thambola_icon_%d" % n for n in range(1, 4)] + rng("lod_%d", 1, 3)
-    return p + exit_paths() + profile_paths()
-
-
+# The templates each screen's code makes at run time.
 SCREENS = {
-    "splash.json": ([], []),
-    "home.json": (home_paths(), ["avatar"]),
-    "game.json": (game_paths(), ["number_ball", "leader_displays", "avatar"]
-                  + rng("ps_%d", 1, 9)),
+    "splash.json": [],
+    "home.json": ["avatar"],
+    "game.json": ["number_ball", "leader_displays", "avatar"] + rng("ps_%d", 1, 9),
 }
 
 # Looks counts the game sets by number: path -> least number of looks.
@@ -322,18 +217,11 @@ def find_unique(root, dotted):
 
 
 def main(argv):
-    if len(argv) == 3 and argv[1] == "--paths":
-        print("\n".join(SCREENS[argv[2]][0]))
-        return 0
     ch = Checker()
-    for file, (paths, templates) in SCREENS.items():
+    for file, templates in SCREENS.items():
         root, built = ch.screen(file)
         if root is None:
             continue
-        for p in paths:
-            n = len(find_unique(root, p))
-            if n != 1:
-                ch.fail(file, f"'{p}' names {'no' if n == 0 else n} clips")
         for t in templates:
             if t not in built:
                 ch.fail(file, f"no template '{t}'")

@@ -21,6 +21,10 @@ FX_RMS=-20
 HOME_MUSIC_RMS=-25
 GAME_MUSIC_RMS=-28 # well under the caller, who speaks every 8 s over it
 PEAK=-1
+# The end check: every clip must keep this much level above HEARD_FROM Hz.
+HEARD_FROM=50
+HEARD_MIN=-40  # dBFS; the quietest clips are the music at -28
+HEARD_LOSS=3   # dB at most lost to the filter, so at most half the energy is offset or rumble
 
 SR=44100        # synthesis rate (sox's pluck needs 44.1 kHz or more); the music stays at it
 CLIP_RATE=22050 # voices and effects
@@ -198,10 +202,10 @@ make_voice() {
   finish "$1" "$w/v.sox" "$VOICE_RMS" "$CLIP_RATE" speech
 }
 
+# The count ends on "zero": the ready voice follows at the round's start, so a "Go!" here would
+# come before "Ready!".
 make_countdown() {
-  local text=$2
-  [ "$2" -eq 0 ] && text="Go!"
-  speak "$w/v.sox" "$COUNT_PITCH" "$text"
+  speak "$w/v.sox" "$COUNT_PITCH" "$2"
   finish "$1" "$w/v.sox" "$VOICE_RMS" "$CLIP_RATE" speech
 }
 
@@ -228,10 +232,13 @@ fx_round_sound() { # a soft whoosh into a two-note chime
   mix "$w/fx.sox" "$w/whoosh.sox:0.25 $w/chime.sox:0.9"
 }
 
-fx_READY() { # "Ready!" over a rising chime
+# It plays 0.4 s after the countdown's "zero" starts: the chime rises first, and the word waits
+# until "zero" has been said.
+fx_READY() { # a rising chime, then "Ready!" over it
   speak "$w/voice.sox" "$COUNT_PITCH" "Ready!"
-  bells "$w/chime.sox" sine 0.7 2 "0:C5 0.07:E5 0.14:G5 0.21:C6 0.21:E6" pad 0.1
-  mix "$w/fx.sox" "$w/voice.sox:0.9 $w/chime.sox:0.35"
+  sx "$w/voice.sox" "$w/late.sox" pad 0.2
+  bells "$w/chime.sox" sine 0.7 2 "0:C5 0.07:E5 0.14:G5 0.21:C6 0.21:E6"
+  mix "$w/fx.sox" "$w/late.sox:0.9 $w/chime.sox:0.35"
 }
 
 fx_ballnumberclick() { # a wooden tap
@@ -265,7 +272,8 @@ fx_pop20() { # a pop and a ding
   mix "$w/fx.sox" "$w/pop.sox:0.8 $w/ding.sox:0.6"
 }
 
-# Ten power-ups, each with a sound of its own.
+# Ten power-ups, each with a sound of its own. A downward exponential sweep (F1/F2 with F1 > F2)
+# of any wave but a sine comes out of sox as a constant, so falling zaps sweep up and reverse.
 fx_power_sound_2() { # gem find: crystal sparkle
   bells "$w/fx.sox" sine 0.55 1.4 "0:E6 0.05:G#6 0.1:B6 0.15:E7 0.2:G#7" echo 0.8 0.6 45 0.3
 }
@@ -279,7 +287,7 @@ fx_power_sound_4() { # treasure: a lid creaks up, a chord shines
   mix "$w/fx.sox" "$w/up.sox:0.5 $w/chord.sox:0.8"
 }
 fx_power_sound_5() { # single remove: a falling zap
-  sx -r "$SR" -n -c 1 "$w/fx.sox" synth 0.28 square 1800/150 fade h 0.002 0.28 0.1 \
+  sx -r "$SR" -n -c 1 "$w/fx.sox" synth 0.28 square 150/1800 reverse fade h 0.002 0.28 0.1 \
     gain -6 lowpass 4000
 }
 fx_power_sound_6() { # princess: a harp sweep
@@ -293,7 +301,7 @@ fx_power_sound_8() { # double win: two bright chord hits
   tones "$w/fx.sox" sawtooth 0.14 0.004 0.1 "0:C5 0:E5 0:G5 0.16:E5 0.16:G5 0.16:C6" lowpass 3500
 }
 fx_power_sound_9() { # double remove: two falling zaps
-  sx -r "$SR" -c 2 -n -c 1 "$w/fx.sox" synth 0.18 square 2200/220 square 1600/160 \
+  sx -r "$SR" -c 2 -n -c 1 "$w/fx.sox" synth 0.18 square 220/2200 square 160/1600 reverse \
     fade h 0.002 0.18 0.06 delay 0 0.16 remix - gain -6 lowpass 4000
 }
 fx_power_sound_10() { # instant line: a laser sweep across
@@ -563,9 +571,9 @@ all_names | tr ' ' '\n' | grep . |
   exit 1
 }
 
-# Every clip must be there, mono and of a sensible length.
+# Every clip must be there, mono, of a sensible length and audible.
 check() { # check NAME MIN_SECONDS MAX_SECONDS
-  local f="$out/$1.ogg" d
+  local f="$out/$1.ogg" d rms heard
   if [ ! -s "$f" ]; then
     echo "make_sounds: $1.ogg is missing or empty" >&2
     return 1
@@ -574,6 +582,17 @@ check() { # check NAME MIN_SECONDS MAX_SECONDS
   if [ "$(soxi -c "$f")" -ne 1 ] ||
     ! awk -v d="$d" -v a="$2" -v b="$3" 'BEGIN { exit !(d >= a && d <= b) }'; then
     echo "make_sounds: $1.ogg is $(soxi -c "$f") channel(s), ${d}s (want mono, $2..$3 s)" >&2
+    return 1
+  fi
+  # A steady offset counts in the RMS but is not heard: the level that counts is the one left
+  # after a high-pass filter. Every good clip loses well under 1 dB to it.
+  rms=$(sx "$f" -n stats 2>&1 | awk '/^RMS lev dB/{print $4}')
+  heard=$(sx "$f" -n highpass "$HEARD_FROM" stats 2>&1 | awk '/^RMS lev dB/{print $4}')
+  if ! awk -v r="$rms" -v h="$heard" -v floor="$HEARD_MIN" -v loss="$HEARD_LOSS" \
+    'BEGIN { exit !(h ~ /^-?[0-9.]+$/ && h + 0 >= floor && h + 0 >= r - loss) }'; then
+    echo "make_sounds: $1.ogg is silent or mostly offset: ${heard:-?} dBFS above" \
+      "$HEARD_FROM Hz, ${rms:-?} dBFS in all" \
+      "(want at least $HEARD_MIN, and within $HEARD_LOSS dB)" >&2
     return 1
   fi
 }

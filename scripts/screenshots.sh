@@ -27,4 +27,66 @@ screenshot $out/number_board.png
 EOS
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --script "$script" \
   --data-dir "$data" --seed 4 --now 2026-12-23T18:00:00Z >/dev/null
+
+# The in-house adverts on a fresh device: the first 7-minute occasion only asks for an
+# interstitial, the second shows it. The first video poll asks for a video; after a new entry to
+# the game screen the next poll offers it.
+data2=$(mktemp -d)
+trap 'rm -rf "$data" "$data2" "$script"' EXIT
+cat > "$script" <<EOS
+advance 3500
+tap thambola_icon_1
+tap close_daily
+advance 840000
+screenshot $out/interstitial.png
+tap close_advert
+tap select_card_page.lobby
+tap thambola_icon_1
+advance 60000
+screenshot $out/video_offer.png
+tap select_card_page.video_bttn_move
+advance 5000
+screenshot $out/rewarded_video.png
+EOS
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --script "$script" \
+  --data-dir "$data2" --seed 4 --now 2026-12-23T18:00:00Z >/dev/null
+
+# The free chips and the shop, from a new device's first lobby page.
+rm -rf "$data2" && mkdir -p "$data2"
+cat > "$script" <<EOS
+advance 3500
+tap thambola_icon_1
+advance 1000
+screenshot $out/daily_bonus.png
+tap claim_4_1
+advance 2200
+tap select_card_page.buy_power
+tap power_5
+advance 450
+screenshot $out/shop_reveal.png
+advance 2000
+tap clicktogems
+screenshot $out/gems.png
+tap closing_gem
+tap select_card_page.buy_chips_plus
+advance 400
+screenshot $out/chips.png
+tap chips_close
+advance 3600000
+screenshot $out/gift_ready.png
+EOS
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --script "$script" \
+  --data-dir "$data2" --seed 4 --now 2026-12-23T18:00:00Z >/dev/null
+
+# The rating prompt on the fifth return to the lobby page, each from a round left at once.
+rm -rf "$data2" && mkdir -p "$data2"
+{
+  printf 'advance 3500\ntap thambola_icon_1\ntap close_daily\n'
+  for _ in 1 2 3 4 5; do
+    printf 'tap select_card_page.card_1\nadvance 40000\nkey back\ntap currentgame_exit.yes\n'
+  done
+  printf 'advance 1000\nscreenshot %s/rating.png\n' "$out"
+} > "$script"
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --script "$script" \
+  --data-dir "$data2" --seed 4 --now 2026-12-23T18:00:00Z >/dev/null
 echo "screenshots in $out"

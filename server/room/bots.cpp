@@ -13,34 +13,11 @@ constexpr const char* kNames[] = {
     "Swati",  "Amit",   "Geeta", "Farhan", "Zoya",  "Joseph", "Maria",  "Harpal",  "Simran",
     "Bablu",  "Chinnu", "Munna", "Pinky",  "Sonu",  "Tinku",  "Raja",   "Rani",    "Kishore"};
 constexpr int kNameCount = static_cast<int>(std::size(kNames));
-constexpr int kAvatars = 30;
 
 }  // namespace
 
 bool ticket_complete(const Ticket& t, int prize, const Called& called) {
-  auto is_called = [&](int cell) { return called[t.number[cell]]; };
-  if (prize == 0) {
-    int n = 0;
-    for (int k = 1; k <= kCells; ++k) n += t.shown[k] && is_called(k);
-    return n >= 5;
-  }
-  if (prize >= 1 && prize <= 3) {
-    const int row = prize - 1;
-    for (int c = 0; c < kColumns; ++c) {
-      const int k = cell_at(row, c);
-      if (t.shown[k] && !is_called(k)) return false;
-    }
-    return true;
-  }
-  if (prize == 4) {
-    return is_called(cell_at(0, t.first_row_number_for_board_array[0])) &&
-           is_called(cell_at(0, t.first_row_number_for_board_array[1])) &&
-           is_called(cell_at(2, t.last_row_number_for_board_array[0])) &&
-           is_called(cell_at(2, t.last_row_number_for_board_array[1]));
-  }
-  for (int k = 1; k <= kCells; ++k)
-    if (t.shown[k] && !is_called(k)) return false;
-  return true;
+  return pattern_complete(ticket_cells(t), prize, called);
 }
 
 BotPlayer make_bot(RoomRandom& random, const std::vector<std::string>& names_in_room) {
@@ -56,11 +33,11 @@ BotPlayer make_bot(RoomRandom& random, const std::vector<std::string>& names_in_
     bot.name = "Guest " + std::to_string(random.between(10, 120)) +
                std::to_string(random.between(10, 999));
   }
-  bot.pic = random.between(1, kAvatars);
+  bot.pic = random.between(kFirstAvatar, kLastAvatar);
   bot.id = std::to_string(static_cast<long long>(random.between(1600000000, 1999999999)) * 1000 +
                           random.between(100, 999));
   const int cards = random.between(1, 4);
-  for (int i = 0; i < cards; ++i) bot.tickets.push_back(deal_ticket(random));
+  for (int i = 0; i < cards; ++i) bot.tickets.push_back(ticket_cells(deal_ticket(random)));
   return bot;
 }
 

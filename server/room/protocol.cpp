@@ -70,6 +70,57 @@ json id_json(const std::string& id) {
   return id;
 }
 
+// One to four tickets of 27 whole numbers 0..90 each; whether they are real tickets is the
+// rooms' check, which answers the join.
+void read_tickets(const json& j, ClientMessage& m) {
+  auto it = j.find("tickets");
+  if (it == j.end()) return;
+  m.has_tickets = true;
+  const json& v = *it;
+  if (!v.is_array() || v.empty() || v.size() > 4) {
+    m.tickets_bad = "tickets is not a list of one to four tickets";
+    return;
+  }
+  for (const json& t : v) {
+    if (!t.is_array() || t.size() != kCells) {
+      m.tickets_bad = "a ticket is not a list of 27 cells";
+      break;
+    }
+    std::array<int, kCells> cells{};
+    for (int k = 0; k < kCells; ++k) {
+      const json& n = t[k];
+      if (!n.is_number_integer() || n.get<long long>() < 0 || n.get<long long>() > 90) {
+        m.tickets_bad = "a cell is not a whole number 0..90";
+        break;
+      }
+      cells[k] = n.get<int>();
+    }
+    if (!m.tickets_bad.empty()) break;
+    m.tickets.push_back(cells);
+  }
+  if (!m.tickets_bad.empty()) m.tickets.clear();
+}
+
+// Cell numbers 1..27, each at most once.
+void read_power_cells(const json& j, ClientMessage& m) {
+  auto it = j.find("power_cells");
+  if (it == j.end()) return;
+  const json& v = *it;
+  if (!v.is_array() || v.size() > kCells) {
+    m.power_cells_bad = "power_cells is not a list of cells";
+    return;
+  }
+  for (const json& n : v) {
+    if (!n.is_number_integer() || n.get<long long>() < 1 || n.get<long long>() > kCells ||
+        m.power_cells[n.get<int>()]) {
+      m.power_cells_bad = "power_cells holds a bad or repeated cell";
+      m.power_cells.reset();
+      return;
+    }
+    m.power_cells[n.get<int>()] = true;
+  }
+}
+
 ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& limits) {
   ClientMessage m;
   constexpr int kMaxNo = 1 << 30;
@@ -82,6 +133,8 @@ ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& l
       m.room_no = whole(j, "room_no", 0, kMaxNo);
       m.seat_no = whole(j, "seat_no", 0, kMaxNo);
       m.seat_token = text(j, "seat_token", 128);
+    } else {
+      read_tickets(j, m);
     }
     return m;
   }
@@ -93,6 +146,7 @@ ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& l
     m.room_no = whole(j, "room_no", 0, kMaxNo);
     m.seat_no = whole(j, "seat_no", 0, kMaxNo);
     m.card_count = whole(j, "card_count", 1, 4);
+    read_power_cells(j, m);
     return m;
   }
   if (kind == "chat_request") {
@@ -197,6 +251,40 @@ std::string without_controls(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Unicode's format characters (general category Cf).
+bool is_format(char32_t c) {
+  static constexpr char32_t ranges[][2] = {
+      {0x00ad, 0x00ad},   {0x0600, 0x0605},   {0x061c, 0x061c},   {0x06dd, 0x06dd},
+      {0x070f, 0x070f},   {0x0890, 0x0891},   {0x08e2, 0x08e2},   {0x180e, 0x180e},
+      {0x200b, 0x200f},   {0x202a, 0x202e},   {0x2060, 0x2064},   {0x2066, 0x206f},
+      {0xfeff, 0xfeff},   {0xfff9, 0xfffb},   {0x110bd, 0x110bd}, {0x110cd, 0x110cd},
+      {0x13430, 0x1343f}, {0x1bca0, 0x1bca3}, {0x1d173, 0x1d17a}, {0xe0001, 0xe0001},
+      {0xe0020, 0xe007f}};
+  for (const auto& r : ranges)
+    if (c >= r[0] && c <= r[1]) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string without_controls_or_format(std::string_view text) {
+  const std::string plain = without_controls(text);
+  std::string out;
+  out.reserve(plain.size());
+  for (std::size_t i = 0; i < plain.size();) {
+    const auto lead = static_cast<unsigned char>(plain[i]);
+    const std::size_t len = lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
+    if (i + len > plain.size()) break;  // cannot happen in valid UTF-8
+    char32_t c = len == 1 ? lead : lead & (0x7f >> len);
+    for (std::size_t b = 1; b < len; ++b) c = (c << 6) | (plain[i + b] & 0x3f);
+    if (!is_format(c)) out.append(plain, i, len);
+    i += len;
+  }
+  return out;
+}
+
 std::string cut_utf8(std::string_view text, std::size_t max) {
   if (text.size() <= max) return std::string(text);
   std::size_t end = max;
@@ -248,6 +336,21 @@ std::string game_finished_msg(const std::vector<std::string>& ids) {
 
 std::string re_connect_msg(const std::string& seat_token) {
   return dump({{"msg", "re_connect"}, {"seat_token", seat_token}});
+}
+
+std::string claim_refused_msg(int prize, int card_num, std::string_view reason) {
+  return dump({{"msg", "claim_refused"},
+               {"prize", std::string(kAnnouncementMsg[prize])},
+               {"card_num", card_num},
+               {"reason", std::string(reason)}});
+}
+
+std::string join_refused_msg(std::string_view reason) {
+  return dump({{"msg", "join_refused"}, {"reason", std::string(reason)}});
+}
+
+std::string heartbeat_msg() {
+  return R"({"msg":"heartbeat"})";
 }
 
 }  // namespace tambola::server

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "server/room/tickets.hpp"
+
 namespace tambola::server {
 
 // The six prizes in wire order: index 0..5 = earlyfive, top, middle, bottom, corner, full.
@@ -33,6 +35,14 @@ struct ClientMessage {
   int dec_var = 0;
   std::string chat_msg;
   std::string seat_token;
+  // Join_request: the player's tickets as sent, one to four of 27 cells; not yet checked against
+  // the dealing rules. tickets_bad says why the member could not be read; empty when it was.
+  bool has_tickets = false;
+  std::vector<std::array<int, kCells>> tickets;
+  std::string tickets_bad;
+  // Claims: the cells of the named card that power-ups covered. power_cells_bad as above.
+  CellSet power_cells;
+  std::string power_cells_bad;
 };
 
 struct ParseLimits {
@@ -53,6 +63,10 @@ bool nesting_within(std::string_view text, int max_depth);
 
 // Removes C0 and C1 control characters and DEL; the text is valid UTF-8 (the parser checked).
 std::string without_controls(std::string_view text);
+// Removes, besides the controls, the invisible format characters (zero-width spaces and joiners,
+// bidirectional marks and overrides, the byte order mark, ...) by which two names that look
+// alike could differ.
+std::string without_controls_or_format(std::string_view text);
 // Cuts a UTF-8 text to at most max bytes at a character boundary.
 std::string cut_utf8(std::string_view text, std::size_t max);
 
@@ -70,5 +84,10 @@ std::string prize_msg(int prize, const std::string& id, const std::string& name,
 std::string chat_replay_msg(const std::string& line, const std::string& name);
 std::string game_finished_msg(const std::vector<std::string>& ids);
 std::string re_connect_msg(const std::string& seat_token);
+// A refused claim, to the connection that sent it. reason is one of the words in protocol.md.
+std::string claim_refused_msg(int prize, int card_num, std::string_view reason);
+// A refused join, before its connection is closed.
+std::string join_refused_msg(std::string_view reason);
+std::string heartbeat_msg();
 
 }  // namespace tambola::server

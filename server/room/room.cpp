@@ -7,12 +7,13 @@ namespace tambola::server {
 
 namespace {
 
-constexpr int kAvatars = 30;
-
 std::string clean_name(const std::string& raw, std::size_t max) {
-  std::string name = cut_utf8(without_controls(raw), max);
-  if (name.find_first_not_of(' ') == std::string::npos) return "Guest";
-  return name;
+  std::string name = without_controls_or_format(raw);
+  const auto first = name.find_first_not_of(' ');
+  if (first == std::string::npos) return "Guest";
+  name = name.substr(first, name.find_last_not_of(' ') - first + 1);
+  name = cut_utf8(name, max);
+  return name.substr(0, name.find_last_not_of(' ') + 1);
 }
 
 std::string seat_label(const Room& r, int seat) {
@@ -65,9 +66,32 @@ RoomStats Rooms::stats() const {
   return s;
 }
 
-void Rooms::refuse(const Participant& p, const std::string& what) {
+void Rooms::refuse(Participant& p, std::string_view reason, const std::string& what) {
   ++counts_.refusals;
-  log_("refused " + what + " from " + p.where());
+  p.log_gate.write(reason, "refused " + what + " from " + p.where(), loop_.now(),
+                   config_.log_limits, log_);
+}
+
+void Rooms::set_seat(Participant& p, Room* r, int seat) {
+  p.room = r;
+  p.seat = r ? seat : -1;
+  p.seat_changed();
+}
+
+std::string Rooms::seat_name(const Room& r, int seat, const std::string& raw) const {
+  const std::string base = clean_name(raw, config_.max_name);
+  auto taken = [&](const std::string& name) {
+    for (int i = 0; i < Room::kSeats; ++i)
+      if (i != seat && r.seats[i].kind != Seat::Kind::empty && r.seats[i].name == name) return true;
+    return false;
+  };
+  if (!taken(base)) return base;
+  // The later of two seats is told apart by a number, within the same length bound.
+  for (int n = 2;; ++n) {
+    const std::string suffix = " " + std::to_string(n);
+    std::string name = cut_utf8(base, config_.max_name - suffix.size()) + suffix;
+    if (!taken(name)) return name;
+  }
 }
 
 // ---- seating ----
@@ -105,9 +129,30 @@ void Rooms::schedule_start(Room& r, Ms at) {
       later(at - loop_.now() + scaled(config_.countdown_grace_ms), r.number, &Rooms::start_round);
 }
 
-void Rooms::join(Participant& p, const ClientMessage& m) {
-  if (p.room) return refuse(p, "Join_request: the connection already holds a seat");
+bool Rooms::join(Participant& p, const ClientMessage& m) {
+  auto no = [&](const char* reason, const std::string& why) {
+    ++counts_.joins_refused;
+    refuse(p, "Join_request", "Join_request: " + why);
+    p.deliver(join_refused_msg(reason));
+    return false;
+  };
+  if (p.room) {
+    refuse(p, "Join_request", "Join_request: the connection already holds a seat");
+    return true;
+  }
+  std::vector<TicketCells> tickets;
+  // Every claim is checked against these: a seat without them could never win.
+  if (!m.has_tickets) return no("bad_tickets", "no tickets");
+  if (!m.tickets_bad.empty()) return no("bad_tickets", m.tickets_bad);
+  for (std::size_t i = 0; i < m.tickets.size(); ++i) {
+    std::string why;
+    auto t = checked_ticket(m.tickets[i], &why);
+    if (!t) return no("bad_tickets", "ticket " + std::to_string(i + 1) + ": " + why);
+    tickets.push_back(*t);
+  }
   Room* found = waiting_room_for(m.unique_id);
+  if (!found && rooms_.size() >= config_.max_rooms)
+    return no("server_full", std::to_string(rooms_.size()) + " rooms open");
   Room& r = found ? *found : open_room();
   int index = 0;
   while (r.seats[index].kind != Seat::Kind::empty) ++index;
@@ -115,14 +160,14 @@ void Rooms::join(Participant& p, const ClientMessage& m) {
   s = Seat{};
   s.kind = Seat::Kind::human;
   s.id = m.unique_id;
-  s.name = clean_name(m.player_name, config_.max_name);
-  s.pic = std::clamp(m.foto_number, 1, kAvatars);
+  s.name = seat_name(r, index, m.player_name);
+  s.pic = std::clamp(m.foto_number, kFirstAvatar, kLastAvatar);
+  s.tickets = std::move(tickets);
   s.who = &p;
   s.token = make_seat_token();
   s.chat_allowance = config_.chat_burst;
   s.chat_at = loop_.now();
-  p.room = &r;
-  p.seat = index;
+  set_seat(p, &r, index);
 
   const bool full = std::all_of(r.seats.begin(), r.seats.end(),
                                 [](const Seat& x) { return x.kind != Seat::Kind::empty; });
@@ -134,12 +179,14 @@ void Rooms::join(Participant& p, const ClientMessage& m) {
   const Ms left = r.start_at - loop_.now();
   const int seconds = static_cast<int>((left + 999) / 1000);
   p.deliver(joined_msg(r.number, index + 1, seconds, s.token));
+  return true;
 }
 
 bool Rooms::reconnect(Participant& p, const ClientMessage& m) {
   auto no = [&](const std::string& why) {
-    refuse(p, "re_connect to room " + std::to_string(m.room_no) + " seat " +
-                  std::to_string(m.seat_no) + ": " + why);
+    refuse(p, "re_connect",
+           "re_connect to room " + std::to_string(m.room_no) + " seat " +
+               std::to_string(m.seat_no) + ": " + why);
     return false;
   };
   if (p.room) return no("the connection already holds a seat");
@@ -156,15 +203,15 @@ bool Rooms::reconnect(Participant& p, const ClientMessage& m) {
 
   if (s.who) {
     log_("closing the old connection of " + seat_label(r, index) + " (" + s.who->where() + ")");
-    s.who->room = nullptr;
-    s.who->end();
+    Participant& old = *s.who;
+    set_seat(old, nullptr, -1);
+    old.end();
   }
   loop_.cancel(s.keep_task);
   s.keep_task = 0;
   s.who = &p;
   s.token = make_seat_token();
-  p.room = &r;
-  p.seat = index;
+  set_seat(p, &r, index);
   log_("reconnected " + seat_label(r, index) + " from " + p.where());
   p.deliver(re_connect_msg(s.token));
   return true;
@@ -177,10 +224,11 @@ void Rooms::close_request(Participant& p, const ClientMessage& m) {
   Room& r = *p.room;
   const int index = p.seat;
   if (r.seats[index].id != m.unique_id) {
-    refuse(p, "close_request: unique_id is not the seat's; taken as a lost connection");
+    refuse(p, "close_request",
+           "close_request: unique_id is not the seat's; taken as a lost connection");
     return dropped(p);
   }
-  p.room = nullptr;
+  set_seat(p, nullptr, -1);
   r.seats[index].who = nullptr;
   if (r.state == Room::State::waiting) {
     r.seats[index] = Seat{};
@@ -200,7 +248,7 @@ void Rooms::dropped(Participant& p) {
   if (!p.room) return;
   Room& r = *p.room;
   const int index = p.seat;
-  p.room = nullptr;
+  set_seat(p, nullptr, -1);
   Seat& s = r.seats[index];
   s.who = nullptr;
   if (r.state == Room::State::waiting) {
@@ -261,10 +309,10 @@ void Rooms::start_round(int number) {
   for (auto& s : r.seats) {
     if (s.kind != Seat::Kind::empty) continue;
     BotPlayer bot = make_bot(random_, names);
-    names.push_back(bot.name);
+    s.name = seat_name(r, static_cast<int>(&s - r.seats.data()), bot.name);
+    names.push_back(s.name);
     s.kind = Seat::Kind::bot;
     s.id = std::move(bot.id);
-    s.name = std::move(bot.name);
     s.pic = bot.pic;
     s.tickets = std::move(bot.tickets);
   }
@@ -312,7 +360,7 @@ void Rooms::bots_look(Room& r) {
     for (int prize = 0; prize < kPrizes; ++prize) {
       if (r.winner[prize] >= 0 || (s.bot_pending & (1u << prize))) continue;
       for (std::size_t t = 0; t < s.tickets.size(); ++t) {
-        if (!ticket_complete(s.tickets[t], prize, r.is_called)) continue;
+        if (!pattern_complete(s.tickets[t], prize, r.is_called)) continue;
         s.bot_pending |= static_cast<std::uint8_t>(1u << prize);
         // A person needs a few seconds to notice and press; now and then much longer.
         const Ms react = random_.below(100) < config_.bot_late_percent
@@ -334,8 +382,13 @@ void Rooms::bot_claim(int number, int seat, int prize, int card) {
   if (it == rooms_.end()) return;
   Room& r = *it->second;
   r.seats[seat].bot_pending &= static_cast<std::uint8_t>(~(1u << prize));
-  if (r.state != Room::State::playing || r.winner[prize] >= 0) return;
-  award(r, seat, prize, card);
+  // A computer player's claim passes the same check as a player's; one made before Full House
+  // was taken comes too late after it.
+  const char* refused = claim_refusal(r, seat, prize, card, {});
+  if (!refused) return award(r, seat, prize, card);
+  if (std::string_view(refused) != "taken" && std::string_view(refused) != "round_over")
+    log_("a computer player's claim was refused (" + std::string(refused) + ") in " +
+         seat_label(r, seat));
 }
 
 void Rooms::award(Room& r, int seat, int prize, int card) {
@@ -369,7 +422,7 @@ void Rooms::close_room(Room& r) {
   loop_.cancel(r.finish_task);
   for (auto& s : r.seats) {
     loop_.cancel(s.keep_task);
-    if (s.who) s.who->room = nullptr;
+    if (s.who) set_seat(*s.who, nullptr, -1);
   }
   waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), r.number), waiting_.end());
   rooms_.erase(r.number);
@@ -384,27 +437,65 @@ void Rooms::broadcast(Room& r, const std::string& text) {
 
 Seat* Rooms::seat_of(Participant& p, const ClientMessage& m, const char* what) {
   if (!p.room) {
-    refuse(p, std::string(what) + ": the connection holds no seat");
+    refuse(p, what, std::string(what) + ": the connection holds no seat");
     return nullptr;
   }
   Room& r = *p.room;
   Seat& s = r.seats[p.seat];
   if (m.unique_id != s.id || m.room_no != r.number || m.seat_no != p.seat + 1) {
-    refuse(p, std::string(what) + ": unique_id, room_no or seat_no is not the connection's (" +
-                  seat_label(r, p.seat) + ")");
+    refuse(p, what,
+           std::string(what) + ": unique_id, room_no or seat_no is not the connection's (" +
+               seat_label(r, p.seat) + ")");
     return nullptr;
   }
   return &s;
 }
 
+Called Rooms::called_set(const Room& r) const {
+  Called c;
+  const int n = called(r);
+  for (int i = 0; i < n; ++i) c[r.order[i]] = true;
+  return c;
+}
+
+const char* Rooms::claim_refusal(const Room& r, int seat, int prize, int card,
+                                 const CellSet& powered) const {
+  if (r.state != Room::State::playing) return "no_round";
+  const Seat& s = r.seats[seat];
+  if (card < 1 || card > static_cast<int>(s.tickets.size())) return "no_ticket";
+  if (r.winner[kFullHouse] >= 0) return "round_over";
+  if (r.winner[prize] >= 0) return "taken";
+  const TicketCells& t = s.tickets[card - 1];
+  const Called called = called_set(r);
+  if (powered_numbers(t, called, powered) > power_cell_bound(s.tickets, called))
+    return "power_cells";
+  if (!pattern_complete(t, prize, called, powered)) return "incomplete";
+  return nullptr;
+}
+
 void Rooms::claim(Participant& p, const ClientMessage& m) {
   const std::string what = "claim " + std::string(claim_msg(m.prize));
-  if (!seat_of(p, m, what.c_str())) return;
+  auto no = [&](const char* reason, const std::string& why) {
+    ++counts_.claims_refused;
+    refuse(p, std::string("claim ") + reason, what + ": " + why);
+    p.deliver(claim_refused_msg(m.prize, m.card_count, reason));
+  };
+  if (!p.room) return no("no_seat", "the connection holds no seat");
   Room& r = *p.room;
-  if (r.state != Room::State::playing) return refuse(p, what + ": no round running");
-  if (r.winner[m.prize] >= 0) return refuse(p, what + ": the prize is taken");
-  if (const int n = called(r); n < numbers_needed(m.prize))
-    return refuse(p, what + ": only " + std::to_string(n) + " numbers called");
+  if (m.unique_id != r.seats[p.seat].id || m.room_no != r.number || m.seat_no != p.seat + 1)
+    return no("not_your_seat", "unique_id, room_no or seat_no is not the connection's (" +
+                                   seat_label(r, p.seat) + ")");
+  if (!m.power_cells_bad.empty()) return no("power_cells", m.power_cells_bad);
+  if (const char* reason = claim_refusal(r, p.seat, m.prize, m.card_count, m.power_cells)) {
+    static const std::map<std::string_view, std::string> why = {
+        {"no_round", "no round running"},
+        {"round_over", "Full House is taken"},
+        {"taken", "the prize is taken"},
+        {"no_ticket", "the seat holds no such ticket"},
+        {"power_cells", "more cells covered by power-ups than the seat could have"},
+        {"incomplete", "the pattern is not complete with the numbers called"}};
+    return no(reason, why.at(reason) + " (" + std::to_string(called(r)) + " numbers called)");
+  }
   award(r, p.seat, m.prize, m.card_count);
 }
 
@@ -413,13 +504,14 @@ void Rooms::chat(Participant& p, const ClientMessage& m) {
   if (!s) return;
   std::string line = without_controls(m.chat_msg);
   if (line.find_first_not_of(' ') == std::string::npos) return;
-  if (line.size() > config_.max_chat) return refuse(p, "chat_request: the line is too long");
+  if (line.size() > config_.max_chat)
+    return refuse(p, "chat_request", "chat_request: the line is too long");
   const Ms now = loop_.now();
   s->chat_allowance = std::min<double>(
       config_.chat_burst,
       s->chat_allowance + static_cast<double>(now - s->chat_at) / config_.chat_refill_ms);
   s->chat_at = now;
-  if (s->chat_allowance < 1) return refuse(p, "chat_request: too many lines");
+  if (s->chat_allowance < 1) return refuse(p, "chat_request", "chat_request: too many lines");
   s->chat_allowance -= 1;
   ++counts_.chat_lines;
   broadcast(*p.room, chat_replay_msg(line, s->name));

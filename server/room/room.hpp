@@ -9,6 +9,7 @@
 
 #include "platform/loop.hpp"
 #include "server/room/bots.hpp"
+#include "server/room/log_gate.hpp"
 #include "server/room/protocol.hpp"
 #include "server/room/room_random.hpp"
 
@@ -27,10 +28,14 @@ class Participant {
   // Closes after the texts already delivered.
   virtual void end() = 0;
   virtual std::string where() const = 0;  // for logs
+  // Called by Rooms after room changed, to or from null. Must not call back into Rooms.
+  virtual void seat_changed() {}
 
   // Kept by Rooms: the seat this participant holds, if any.
   Room* room = nullptr;
   int seat = -1;
+  // Bounds the log lines about this participant.
+  LogGate log_gate;
 };
 
 struct RoomConfig {
@@ -58,6 +63,9 @@ struct RoomConfig {
   int bot_late_percent = 15;
   Ms bot_late_min_ms = 6000;
   Ms bot_late_max_ms = 14000;
+  // Rooms open at once, waiting or playing; seats are bounded by this, not by addresses.
+  std::size_t max_rooms = 2400;
+  LogGate::Limits log_limits{};
 };
 
 struct Seat {
@@ -74,7 +82,7 @@ struct Seat {
   Loop::TaskId keep_task = 0;
   double chat_allowance = 0;
   Ms chat_at = 0;
-  std::vector<Ticket> tickets;  // computer players only
+  std::vector<TicketCells> tickets;  // checked at the join, or dealt for a computer player
 };
 
 struct Room {
@@ -106,6 +114,8 @@ struct RoomStats {
   std::uint64_t announcements = 0;
   std::uint64_t refusals = 0;
   std::uint64_t chat_lines = 0;
+  std::uint64_t claims_refused = 0;
+  std::uint64_t joins_refused = 0;
 };
 
 // All rooms of one server: seating, the round's timeline, prizes, chat and reconnection. Every
@@ -117,9 +127,11 @@ class Rooms {
   Rooms(const Rooms&) = delete;
   Rooms& operator=(const Rooms&) = delete;
 
-  void join(Participant& p, const ClientMessage& m);
+  // False when refused (answered with "join_refused"); the caller then closes the connection.
+  bool join(Participant& p, const ClientMessage& m);
   // False when refused; the caller then closes the connection.
   bool reconnect(Participant& p, const ClientMessage& m);
+  // A refused claim is answered with "claim_refused".
   void claim(Participant& p, const ClientMessage& m);
   void chat(Participant& p, const ClientMessage& m);
   // The caller closes the connection afterwards.
@@ -141,6 +153,13 @@ class Rooms {
   void start_round(int number);
   void call_next(int number);
   void award(Room& r, int seat, int prize, int card);
+  // Null when the seat's claim is good now, else the refusal's reason word.
+  const char* claim_refusal(const Room& r, int seat, int prize, int card,
+                            const CellSet& powered) const;
+  Called called_set(const Room& r) const;
+  // The name cut, cleaned and made unique in the room.
+  std::string seat_name(const Room& r, int seat, const std::string& raw) const;
+  void set_seat(Participant& p, Room* r, int seat);
   void bots_look(Room& r);
   void bot_claim(int number, int seat, int prize, int card);
   void keep_expired(int number, int seat);
@@ -150,7 +169,8 @@ class Rooms {
   void end_if_no_players(Room& r);
   void broadcast(Room& r, const std::string& text);
   Seat* seat_of(Participant& p, const ClientMessage& m, const char* what);
-  void refuse(const Participant& p, const std::string& what);
+  // Counts and logs a refusal; reason groups the lines that the log gate bounds.
+  void refuse(Participant& p, std::string_view reason, const std::string& what);
   // Runs fn on the room later, if this and the room still exist then.
   Loop::TaskId later(Ms delay, int number, void (Rooms::*fn)(int));
 

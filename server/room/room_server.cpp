@@ -31,6 +31,7 @@ class Connection final : public Participant {
     socket->close();
   }
   std::string where() const override { return address; }
+  void seat_changed() override { server_.seat_changed(*this); }
 
   RoomServer& server_;
   std::unique_ptr<FramedSocket> socket;
@@ -38,9 +39,13 @@ class Connection final : public Participant {
   Ms opened_at = 0;
   Ms last_in = 0;
   Ms closing_since = 0;
+  Ms beat_at = 0;  // when a seated connection's next heartbeat is due
+  int malformed = 0;
   bool greeted = false;  // sent "Join_request" or a good "re_connect"
   bool closing = false;
   bool gone = false;
+  bool listed = false;  // in the seatless lists
+  std::list<Connection*>::iterator in_all, in_address;
 };
 
 std::string address_without_port(const std::string& peer) {
@@ -106,6 +111,7 @@ void RoomServer::stop() {
   std::vector<Connection*> all;
   for (auto& [key, c] : connections_) all.push_back(key);
   for (Connection* c : all) remove(*c, "");
+  log_gate_.flush("the server", config_.log);
   doomed_.clear();
   graveyard_.clear();
 }
@@ -114,25 +120,75 @@ RoomServerStats RoomServer::stats() const {
   RoomServerStats s = counts_;
   s.rooms = rooms_.stats();
   s.connections = connections_.size();
+  s.log_lines_left_out += log_gate_.left_out();
+  for (const auto& [key, c] : connections_) s.log_lines_left_out += c->log_gate.left_out();
   return s;
+}
+
+void RoomServer::note(std::string_view reason, const std::string& line) {
+  log_gate_.write(reason, line, loop_.now(), config_.room.log_limits, config_.log);
+}
+
+void RoomServer::seat_changed(Connection& c) {
+  if (c.gone) return;
+  if (c.room) {
+    // Each seat beats on its own phase, so the heartbeats of many spread over the interval.
+    c.beat_at = loop_.now() + config_.heartbeat_ms;
+    return unlist(c);
+  }
+  if (c.listed) return;
+  c.listed = true;
+  Address& a = addresses_[c.address];
+  c.in_all = seatless_.insert(seatless_.end(), &c);
+  c.in_address = a.seatless.insert(a.seatless.end(), &c);
+}
+
+void RoomServer::unlist(Connection& c) {
+  if (!c.listed) return;
+  c.listed = false;
+  seatless_.erase(c.in_all);
+  auto it = addresses_.find(c.address);
+  if (it != addresses_.end()) it->second.seatless.erase(c.in_address);
+}
+
+void RoomServer::evict(Connection& c, const std::string& why) {
+  ++counts_.evicted_connections;
+  ++counts_.dropped_connections;
+  note("dropped a seatless connection", "dropped the seatless connection from " + c.address +
+                                            " open since " + std::to_string(c.opened_at) +
+                                            " ms: " + why);
+  remove(c, "");
+}
+
+void RoomServer::heartbeat(Connection& c, Ms now) {
+  if (config_.heartbeat_ms <= 0 || !c.room || c.closing || c.gone || now < c.beat_at) return;
+  c.beat_at = now + config_.heartbeat_ms;
+  ++counts_.heartbeats;
+  c.deliver(heartbeat_msg());
 }
 
 void RoomServer::accept(std::unique_ptr<FramedSocket> socket) {
   const std::string address = address_without_port(socket->peer_address());
+  // Whoever holds connections without a seat gives way to the newest: an attacker holding them
+  // cannot keep a player from joining.
+  if (auto it = addresses_.find(address);
+      it != addresses_.end() && it->second.seatless.size() >= config_.max_seatless_per_address) {
+    evict(*it->second.seatless.front(), std::to_string(it->second.seatless.size()) +
+                                            " connections without a seat from that address");
+  }
+  if (seatless_.size() >= config_.max_seatless && !seatless_.empty())
+    evict(*seatless_.front(), std::to_string(seatless_.size()) + " connections without a seat");
   if (connections_.size() >= config_.max_connections) {
-    ++counts_.refused_connections;
-    log("refused a connection from " + address + ": " + std::to_string(connections_.size()) +
-        " connections held");
-    return;
+    if (seatless_.empty()) {
+      ++counts_.refused_connections;
+      note("refused a connection", "refused a connection from " + address + ": " +
+                                       std::to_string(connections_.size()) +
+                                       " connections held, all seated");
+      return;
+    }
+    evict(*seatless_.front(), std::to_string(connections_.size()) + " connections held");
   }
-  auto& count = per_address_[address];
-  if (count >= config_.max_per_address) {
-    ++counts_.refused_connections;
-    log("refused a connection from " + address + ": " + std::to_string(count) +
-        " connections from that address");
-    return;
-  }
-  ++count;
+  ++addresses_[address].connections;
   ++counts_.accepted;
   auto owned = std::make_unique<Connection>(*this, std::move(socket), address, loop_.now());
   Connection* c = owned.get();
@@ -144,6 +200,7 @@ void RoomServer::accept(std::unique_ptr<FramedSocket> socket) {
   h.closed = [this, c] { remove(*c, ""); };
   h.security_error = [this, c] { remove(*c, "security refusal"); };
   c->socket->set_handlers(std::move(h));
+  seat_changed(*c);
 }
 
 void RoomServer::on_text(Connection& c, const std::string& text) {
@@ -154,25 +211,37 @@ void RoomServer::on_text(Connection& c, const std::string& text) {
     return cut(c, "a frame of " + std::to_string(text.size()) + " bytes");
   std::string why;
   auto m = parse_client_message(text, config_.parse, &why);
+  const Ms now = loop_.now();
+  const auto& limits = config_.room.log_limits;
   if (!m) {
     ++counts_.dropped_texts;
-    log("dropped a message from " + c.address + ": " + why);
+    c.log_gate.write("malformed", "dropped a message from " + c.address + ": " + why, now, limits,
+                     config_.log);
+    // A game never sends what it cannot read back: this peer does not speak the protocol.
+    if (++c.malformed > config_.max_malformed)
+      cut(c, std::to_string(c.malformed) + " malformed messages");
     return;
   }
   switch (m->kind) {
     case ClientKind::join:
       if (c.greeted) {
         ++counts_.dropped_texts;
-        log("refused Join_request from " + c.address + ": the connection has joined already");
+        c.log_gate.write(
+            "joined already",
+            "refused Join_request from " + c.address + ": the connection has joined already", now,
+            limits, config_.log);
         return;
       }
       c.greeted = true;
-      rooms_.join(c, *m);
+      if (!rooms_.join(c, *m)) c.end();
       return;
     case ClientKind::re_connect:
       if (c.greeted) {
         ++counts_.dropped_texts;
-        log("refused re_connect from " + c.address + ": the connection has joined already");
+        c.log_gate.write(
+            "joined already",
+            "refused re_connect from " + c.address + ": the connection has joined already", now,
+            limits, config_.log);
         return;
       }
       if (!rooms_.reconnect(c, *m)) return c.end();
@@ -198,9 +267,12 @@ void RoomServer::remove(Connection& c, const std::string& why) {
   if (c.gone) return;
   c.gone = true;
   if (!why.empty()) log("closed " + c.address + ": " + why);
+  c.log_gate.flush(c.address, config_.log);
+  counts_.log_lines_left_out += c.log_gate.left_out();
   rooms_.dropped(c);
-  auto count = per_address_.find(c.address);
-  if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
+  unlist(c);
+  auto count = addresses_.find(c.address);
+  if (count != addresses_.end() && --count->second.connections == 0) addresses_.erase(count);
   auto it = connections_.find(&c);
   if (it == connections_.end()) return;
   // The socket may be inside its own handler now: it is destroyed by a later task.
@@ -237,6 +309,7 @@ void RoomServer::sweep() {
   const Ms now = loop_.now();
   std::vector<std::pair<Connection*, std::string>> over;
   for (auto& [key, c] : connections_) {
+    heartbeat(*c, now);
     if (c->closing) {
       if (now - c->closing_since >= config_.close_grace_ms) over.emplace_back(key, "");
     } else if (!c->greeted && now - c->opened_at >= config_.join_deadline_ms) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -16,8 +17,20 @@ struct RoomServerConfig {
   int port = 7179;  // 0 picks a free port
   RoomConfig room{};
   ParseLimits parse{};  // parse.max_text is the frame bound; a longer frame ends the connection
+  // Connections in all. At the bound the oldest connection holding no seat is dropped for the
+  // new one; only when every connection holds a seat is the new one refused.
   std::size_t max_connections = 12000;
-  std::size_t max_per_address = 32;
+  // Connections holding no seat (not yet joined, refused, or done with their round), in all and
+  // from one address; at either bound the oldest such connection is dropped for the new one.
+  // Players behind one address each hold a seat once joined, so these bounds never reach them.
+  std::size_t max_seatless = 1000;
+  std::size_t max_seatless_per_address = 8;
+  // Messages that cannot be read (not JSON, not an object, too deep, a member missing or of the
+  // wrong type) that a connection may send; the next one closes it.
+  int max_malformed = 3;
+  // Every seated connection gets "heartbeat" this often (to the sweep's granularity), so a game
+  // can tell a silent server from a quiet round. 0: none.
+  Ms heartbeat_ms = 5000;
   Ms join_deadline_ms = 10000;   // from accept to "Join_request" or "re_connect"
   Ms frame_deadline_ms = 10000;  // from a frame's first byte to its zero byte
   // A round sends nothing for up to twelve minutes, so idle time must be longer than a round.
@@ -38,7 +51,10 @@ struct RoomServerStats {
   std::uint64_t dropped_connections = 0;  // ended by a limit
   std::uint64_t texts_in = 0;
   std::uint64_t texts_out = 0;
-  std::uint64_t dropped_texts = 0;  // malformed or refused at parse
+  std::uint64_t dropped_texts = 0;        // malformed or refused at parse
+  std::uint64_t evicted_connections = 0;  // seatless ones dropped for a newer connection
+  std::uint64_t heartbeats = 0;
+  std::uint64_t log_lines_left_out = 0;
 };
 
 class Connection;
@@ -73,6 +89,13 @@ class RoomServer {
   void schedule_bury();
   void sweep();
   void bury();
+  // Checked at every sweep, so heartbeats keep the sweep's granularity.
+  void heartbeat(Connection& c, Ms now);
+  // A connection's seat changed: it joins or leaves the seatless lists.
+  void seat_changed(Connection& c);
+  void unlist(Connection& c);
+  void evict(Connection& c, const std::string& why);
+  void note(std::string_view reason, const std::string& line);
   void log(const std::string& line) { config_.log(line); }
 
   Loop& loop_;
@@ -81,7 +104,13 @@ class RoomServer {
   Rooms rooms_;
   std::unique_ptr<Listener> listener_;
   std::unordered_map<Connection*, std::unique_ptr<Connection>> connections_;
-  std::unordered_map<std::string, std::size_t> per_address_;
+  struct Address {
+    std::size_t connections = 0;
+    std::list<Connection*> seatless;  // oldest first
+  };
+  std::unordered_map<std::string, Address> addresses_;
+  std::list<Connection*> seatless_;  // oldest first
+  LogGate log_gate_;                 // the server's own lines, not about one connection
   std::vector<std::pair<Connection*, std::string>> doomed_;
   std::vector<std::unique_ptr<Connection>> graveyard_;
   Loop::TaskId sweep_task_ = 0;

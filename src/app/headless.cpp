@@ -13,7 +13,7 @@
 #include "platform/net.hpp"
 #include "platform/tween.hpp"
 #include "shell/game.hpp"
-#include "shell/shell.hpp"
+#include "shell/game_events.hpp"
 
 namespace tambola {
 
@@ -62,12 +62,9 @@ HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options))
     loop_->tweens().update();
     return save_screenshot(game_->stage(), loop_->now(), *assets_, file);
   };
-  hooks.background = [this] { game_->shell->handleApplicationDeactivated(); };
-  hooks.foreground = [this] { game_->shell->handleApplicationActivated(); };
-  hooks.key = [this](const std::string& k) {
-    return game_->shell->exit_frm_game(k == "back" ? Key::back : Key::menu);
-  };
-  scenario_ = std::make_unique<Scenario>(*game_, *loop_, *game_->input, *audio_, *stores_, hooks);
+  events_ = std::make_unique<GameEvents>(*game_);
+  scenario_ = std::make_unique<Scenario>(*game_, *loop_, *game_->input, *audio_, *stores_,
+                                         *events_, hooks);
   game_->start();
   loop_->settle();
 }
@@ -75,6 +72,7 @@ HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options))
 HeadlessApp::~HeadlessApp() {
   // The game's connection goes before the server and the network it runs on.
   scenario_.reset();
+  events_.reset();
   game_.reset();
   server_.reset();
   network_.reset();

@@ -19,6 +19,7 @@ class Random;
 class Calendar;
 class Scenario;
 class EmbeddedRoomServer;
+class GameEvents;
 
 struct HeadlessOptions {
   std::string assets_dir;  // the built assets/ folder
@@ -47,6 +48,7 @@ class HeadlessApp {
   Input& input();
   RecordingAudio& audio() { return *audio_; }
   RecordingDevice& device() { return *device_; }
+  GameEvents& events() { return *events_; }
   StoreFactory& stores() { return *stores_; }
 
  private:
@@ -61,6 +63,7 @@ class HeadlessApp {
   std::unique_ptr<Network> network_;
   std::unique_ptr<EmbeddedRoomServer> server_;
   std::unique_ptr<Game> game_;
+  std::unique_ptr<GameEvents> events_;
   std::unique_ptr<Scenario> scenario_;
 };
 

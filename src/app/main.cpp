@@ -1,5 +1,6 @@
 #include <SDL.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +15,11 @@
 #include "app/manual_calendar.hpp"
 #include "platform/host.hpp"
 #include "platform/net.hpp"
+#include "platform/reminders.hpp"
+#include "platform/secure_store.hpp"
 #include "platform/store.hpp"
 #include "shell/game.hpp"
-#include "shell/shell.hpp"
+#include "shell/game_events.hpp"
 
 #ifndef TAMBOLA_ROOM_HOST
 #define TAMBOLA_ROOM_HOST ""  // empty: the game starts its own room server on loopback
@@ -32,50 +35,82 @@ using namespace tambola;
 struct Args {
   bool headless = false;
   bool windowed = false;
+  bool help = false;
+  bool fire_due_reminders = false;
   std::string script, data_dir, server, now;
   std::optional<std::uint64_t> seed;
 };
 
-void usage() {
-  std::fprintf(stderr,
+void usage(std::FILE* to) {
+  std::fprintf(to,
                "usage: tambola [--windowed] [--data-dir DIR]\n"
+               "       tambola --fire-due-reminders [--data-dir DIR]\n"
                "       tambola --headless --script FILE [--data-dir DIR] [--seed N]\n"
-               "               [--now ISO-8601-INSTANT] [--server HOST:PORT]\n");
+               "               [--now ISO-8601-INSTANT] [--server HOST:PORT]\n"
+               "       tambola --help\n");
 }
 
-std::optional<Args> parse(int argc, char** argv) {
+// The arguments, or why they cannot be taken, naming the flag at fault.
+std::optional<Args> parse(int argc, char** argv, std::string& why) {
   Args a;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      return std::string(argv[++i]);
+    const std::string arg = argv[i];
+    auto value = [&](std::string& to) {
+      if (i + 1 >= argc) {
+        why = arg + " needs a value";
+        return false;
+      }
+      to = argv[++i];
+      return true;
     };
-    std::optional<std::string> v;
-    if (arg == "--headless") {
+    std::string seed;
+    if (arg == "--help" || arg == "-h") {
+      a.help = true;
+    } else if (arg == "--headless") {
       a.headless = true;
     } else if (arg == "--windowed") {
       a.windowed = true;
-    } else if (arg == "--script" && (v = value())) {
-      a.script = *v;
-    } else if (arg == "--data-dir" && (v = value())) {
-      a.data_dir = *v;
-    } else if (arg == "--server" && (v = value())) {
-      a.server = *v;
-    } else if (arg == "--now" && (v = value())) {
-      a.now = *v;
-    } else if (arg == "--seed" && (v = value())) {
-      char* end = nullptr;
-      a.seed = std::strtoull(v->c_str(), &end, 10);
-      if (!end || *end) return std::nullopt;
+    } else if (arg == "--fire-due-reminders") {
+      a.fire_due_reminders = true;
+    } else if (arg == "--script" || arg == "--data-dir" || arg == "--server" || arg == "--now") {
+      std::string& to = arg == "--script"     ? a.script
+                        : arg == "--data-dir" ? a.data_dir
+                        : arg == "--server"   ? a.server
+                                              : a.now;
+      if (!value(to)) return std::nullopt;
+    } else if (arg == "--seed") {
+      if (!value(seed)) return std::nullopt;
+      std::uint64_t n = 0;
+      const auto [end, ec] = std::from_chars(seed.data(), seed.data() + seed.size(), n);
+      if (ec != std::errc{} || end != seed.data() + seed.size()) {
+        why = "--seed needs a whole number from 0, not '" + seed + "'";
+        return std::nullopt;
+      }
+      a.seed = n;
     } else {
+      why = "unknown flag '" + arg + "'";
       return std::nullopt;
     }
   }
-  if (a.headless && a.script.empty()) return std::nullopt;
+  if (a.help) return a;
+  if (a.headless && a.script.empty()) {
+    why = "--headless needs --script FILE";
+    return std::nullopt;
+  }
   // The game's server is a build or deploy setting, not a player's option: only the scripted
-  // driver takes one on its command line (development uses the environment).
-  if (!a.headless && !a.server.empty()) return std::nullopt;
+  // driver takes one on its command line (development uses the environment). A driver flag given
+  // to the window would be ignored without a word.
+  if (!a.headless) {
+    for (const auto& [flag, given] : {std::pair{"--script", !a.script.empty()},
+                                      {"--server", !a.server.empty()},
+                                      {"--now", !a.now.empty()},
+                                      {"--seed", a.seed.has_value()}}) {
+      if (given) {
+        why = std::string(flag) + " works only with --headless";
+        return std::nullopt;
+      }
+    }
+  }
   return a;
 }
 
@@ -128,19 +163,6 @@ int run_headless(const Args& a) {
   return app.run(script, std::cout) ? 0 : 1;
 }
 
-class Events final : public AppEvents {
- public:
-  explicit Events(Game& g) : g_(g) {}
-  void on_background() override { g_.shell->handleApplicationDeactivated(); }
-  void on_foreground() override { g_.shell->handleApplicationActivated(); }
-  bool on_key(Key k) override { return g_.shell->exit_frm_game(k); }
-  // A desktop window closed by its frame: nothing pending is lost.
-  void on_quit() override { g_.saved.write_out(); }
-
- private:
-  Game& g_;
-};
-
 int run_window(const Args& a) {
   const std::string root = assets_dir();
   auto assets = make_sdl_assets(root);
@@ -166,8 +188,17 @@ int run_window(const Args& a) {
   }
   Services services{loop,    *random,        calendar,      *audio, *stores,
                     *assets, host->device(), network.get(), servers};
+  const std::string data_dir = a.data_dir.empty() ? default_data_dir() : a.data_dir;
+  auto secure = make_sodium_store(data_dir);
+  ScheduleFile schedule(schedule_path(data_dir));
+  auto notifier = make_desktop_notifier(/*wait=*/false);
+  std::optional<ReminderWatch> watch;
+  if (notifier) watch.emplace(loop, calendar, schedule, *notifier);
+  services.secure = secure.get();
+  services.reminders = &schedule;
+  services.adverts.second_service = std::getenv("TAMBOLA_SECOND_VIDEO") != nullptr;
   Game game(services);
-  Events events(game);
+  GameEvents events(game);
   game.start();
   host->run(Scene{game.stage(), loop, *game.input, events});
   return 0;
@@ -176,12 +207,20 @@ int run_window(const Args& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto args = parse(argc, argv);
+  std::string why;
+  auto args = parse(argc, argv, why);
   if (!args) {
-    usage();
+    std::fprintf(stderr, "tambola: %s\n", why.c_str());
+    usage(stderr);
     return 2;
   }
+  if (args->help) {
+    usage(stdout);
+    return 0;
+  }
   try {
+    if (args->fire_due_reminders)
+      return fire_due_reminders(args->data_dir.empty() ? default_data_dir() : args->data_dir);
     return args->headless ? run_headless(*args) : run_window(*args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tambola: %s\n", e.what());

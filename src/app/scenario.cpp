@@ -8,6 +8,7 @@
 
 #include "platform/audio.hpp"
 #include "platform/clip.hpp"
+#include "platform/host.hpp"
 #include "platform/input.hpp"
 #include "platform/loop.hpp"
 #include "platform/store.hpp"
@@ -20,6 +21,9 @@ namespace tambola {
 using nlohmann::json;
 
 namespace {
+
+// The design's screen, in the units every layout uses.
+constexpr double kScreenWidth = 1920, kScreenHeight = 1080;
 
 // Whole numbers print as such; stored numbers are doubles.
 json number_json(double v) {
@@ -51,12 +55,13 @@ std::string rest_of(std::istringstream& in) {
 }  // namespace
 
 Scenario::Scenario(Game& game, Loop& loop, Input& input, RecordingAudio& audio,
-                   StoreFactory& stores, Hooks hooks)
+                   StoreFactory& stores, AppEvents& events, Hooks hooks)
     : game_(game),
       loop_(loop),
       input_(input),
       audio_(audio),
       stores_(stores),
+      events_(events),
       hooks_(std::move(hooks)) {
   sounds_seen_ = audio_.started.size();
   stops_seen_ = audio_.stopped_all;
@@ -65,11 +70,11 @@ Scenario::Scenario(Game& game, Loop& loop, Input& input, RecordingAudio& audio,
 bool Scenario::run(std::istream& script, std::ostream& out) {
   bool ok = true;
   std::string text;
-  while (std::getline(script, text)) ok = line(text, out) && ok;
+  for (int n = 1; std::getline(script, text); ++n) ok = line(text, out, n) && ok;
   return ok;
 }
 
-bool Scenario::line(const std::string& raw, std::ostream& out) {
+bool Scenario::line(const std::string& raw, std::ostream& out, int line_number) {
   std::string text = raw;
   if (auto hash = text.find('#'); hash != std::string::npos) text.erase(hash);
   std::istringstream in(text);
@@ -77,7 +82,7 @@ bool Scenario::line(const std::string& raw, std::ostream& out) {
   if (!(in >> cmd)) return true;  // blank or comment
 
   auto error = [&](const std::string& why) {
-    emit(out, {{"error", why}});
+    emit(out, {{"error", why}, {"line", line_number}});
     return false;
   };
   auto clip_at = [&](const std::string& path, std::string& why) -> Clip* {
@@ -107,16 +112,34 @@ bool Scenario::line(const std::string& raw, std::ostream& out) {
     loop_.settle();
     return true;
   }
+  if (cmd == "tap-at" || cmd == "press-at" || cmd == "release-at") {
+    // Screen units, through the same hit-testing a finger on the device goes through: whatever
+    // lies on top there takes it.
+    double x = 0, y = 0;
+    std::string extra;
+    if (!(in >> x >> y) || (in >> extra) || !std::isfinite(x) || !std::isfinite(y))
+      return error(cmd + " needs X and Y in screen units, and nothing more");
+    if (x < 0 || x > kScreenWidth || y < 0 || y > kScreenHeight)
+      return error(cmd + " " + number_json(x).dump() + " " + number_json(y).dump() +
+                   " is off the 1920x1080 screen");
+    const Point p{static_cast<float>(x), static_cast<float>(y)};
+    const bool held = input_.pointer_held();
+    if (cmd != "release-at" && held) return error(cmd + " while a press is held: release it first");
+    if (cmd == "release-at" && !held) return error("release-at without a press held");
+    if (cmd != "release-at") input_.pointer_down(p);
+    if (cmd != "press-at") input_.pointer_up(p);
+    loop_.settle();
+    return true;
+  }
   if (cmd == "key") {
     std::string which;
     in >> which;
     if (which != "back" && which != "menu") return error("key is back or menu");
-    if (hooks_.key) hooks_.key(which);
+    events_.on_key(which == "back" ? Key::back : Key::menu);
     return true;
   }
   if (cmd == "background" || cmd == "foreground") {
-    auto& hook = cmd == "background" ? hooks_.background : hooks_.foreground;
-    if (hook) hook();
+    cmd == "background" ? events_.on_background() : events_.on_foreground();
     return true;
   }
   if (cmd == "type") {

@@ -15,7 +15,14 @@ constexpr int kThemeOf[3] = {3, 2, 1};
 constexpr int kOpenFrom[3] = {1, 25, 50};
 }  // namespace
 
-Home::Home(Game& game) : g_(game) {
+Home::Home(Game& game)
+    : g_(game),
+      store_notice_(game.home_clip("store_notice")),
+      store_message_(store_notice_.at("message")) {
+  store_notice_.at("ok").on_press([this] {
+    g_.sound.effect("click_sound");
+    store_notice_.visible = false;
+  });
   for (int k = 0; k < 3; ++k) {
     icons_[k] = &g_.home_clip("thambola_icon_" + std::to_string(k + 1));
     marks_[k] = &g_.home_clip("lod_" + std::to_string(k + 1));
@@ -23,7 +30,42 @@ Home::Home(Game& game) : g_(game) {
   badges_[0] = &g_.home_clip("icon_2_lock");
   badges_[1] = &g_.home_clip("icon_3_lock");
   icon_slab_ = &g_.home_clip("icon_slab");
+  icon_slab_picture_ = icon_slab_->find("txt_png");
   for (int b = 0; b < 2; ++b) badges_[b]->on_press([this, b] { icon_lock_fun(b + 2); });
+}
+
+std::string Home::store_notice_text(const StoreStatus& status) {
+  std::string text;
+  if (status.opened == StoreOpened::kRestored)
+    text = "Your saved progress could not be read, so it was restored from its last backup.";
+  else if (status.opened == StoreOpened::kLost)
+    text = "Your saved progress could not be read. You start again with new-player chips and "
+           "gems; the old file has been kept.";
+  if (!status.saving) {
+    if (!text.empty()) text += "\n\n";
+    text += "Your progress can't be saved right now: the device's storage is full or can't be "
+            "written. You can keep playing; free some space to keep what you win.";
+  }
+  return text;
+}
+
+void Home::store_notice_fun() {
+  if (!g_.saved.is_open()) return;
+  StoreStatus status = g_.saved.store().status();
+  // Each kind of news once a start: a notice at every entry would nag.
+  if (told_opening_) status.opened = StoreOpened::kAsSaved;
+  if (told_not_saving_) status.saving = true;
+  const std::string text = store_notice_text(status);
+  if (text.empty()) return;
+  told_opening_ = true;
+  if (!status.saving) told_not_saving_ = true;
+  store_message_.text = text;
+  store_notice_.visible = true;
+  store_notice_.bring_to_front();
+}
+
+void Home::hide_lock_message() {
+  icon_slab_->visible = false;
 }
 
 void Home::hide_loading_marks() {
@@ -68,13 +110,11 @@ void Home::thambola_icon_Up_fun() {
 }
 
 void Home::thambola_icon_1_fun(int icon) {
-  g_.shell->bg_var = kThemeOf[icon - 1];
   answering_release = false;
   g_.loop.tweens().stop_all();
   g_.sound.stop_all();
   g_.room->close_socket_fun();
-  g_.show_screen(Game::game_screen);
-  g_.shell->game_setup();
+  g_.shell->enter_game_screen(kThemeOf[icon - 1]);
 }
 
 void Home::icon_lock_fun(int badge_icon) {
@@ -82,7 +122,7 @@ void Home::icon_lock_fun(int badge_icon) {
   icon_slab_->visible = true;
   icon_slab_->set_look(1);
   icon_slab_->play(g_.loop.now());
-  if (Clip* pic = icon_slab_->find("txt_png")) pic->set_look(badge_icon == 2 ? 1 : 2);
+  if (icon_slab_picture_) icon_slab_picture_->set_look(badge_icon == 2 ? 1 : 2);
 }
 
 }  // namespace tambola

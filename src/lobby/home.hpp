@@ -1,5 +1,9 @@
 #pragma once
 
+#include <string>
+
+#include "platform/store.hpp"
+
 namespace tambola {
 
 class Game;
@@ -19,6 +23,12 @@ class Home {
   void thambola_icon_Up_fun();
   void thambola_icon_1_fun(int icon);
   void icon_lock_fun(int badge_icon);
+  // The locked theme's message hidden.
+  void hide_lock_message();
+  // Tells the player, once a start, when saved progress was restored or lost, and whenever the
+  // store cannot be written; the game plays on either way.
+  void store_notice_fun();
+  static std::string store_notice_text(const StoreStatus& status);
 
   // Whether a press on the home screen was last on an icon: the release answers then.
   bool answering_release = true;
@@ -29,6 +39,11 @@ class Home {
   Clip* marks_[3];
   Clip* badges_[2];
   Clip* icon_slab_;
+  Clip* icon_slab_picture_ = nullptr;
+  Clip& store_notice_;
+  Clip& store_message_;
+  bool told_opening_ = false;  // the restored or lost notice shows once a start
+  bool told_not_saving_ = false;
 };
 
 }  // namespace tambola

@@ -1,9 +1,19 @@
 #include "lobby/profile.hpp"
 
 #include "platform/calendar.hpp"
+#include "platform/clip.hpp"
 #include "shell/game.hpp"
+#include "shell/shell.hpp"
 
 namespace tambola {
+
+Profile::Profile(Game& game) : g_(game), home_page_(game.home_clip("select_profile_page")) {
+  g_.shell->own_page(g_.game_clip("select_profile_page"), Shell::at_game_setup | Shell::at_round_start);
+}
+
+void Profile::hide_home_page() {
+  home_page_.visible = false;
+}
 
 std::string Profile::guest_name(const LocalTime& t, int drawn) {
   int digits = 0;

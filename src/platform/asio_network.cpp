@@ -122,6 +122,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::shared_ptr<Link> link;
   std::unique_ptr<Dial> dial;
   Loop::TaskId linger_task = 0;
+  Loop::TaskId connect_task = 0;  // the connect deadline
   Phase phase;
   std::uint8_t side = 0;
   bool reading = false;  // a read is running, waited for or posted
@@ -252,6 +253,16 @@ Conn::~Conn() {
 void Conn::start_dial(const std::string& host, int port) {
   dial = std::make_unique<Dial>();
   peer = host;
+  if (const Ms deadline = net->limits.connect_deadline_ms; deadline > 0) {
+    std::weak_ptr<Conn> weak = shared_from_this();
+    connect_task = net->loop.after(deadline, [weak, deadline] {
+      auto c = weak.lock();
+      if (!c || !c->net) return;
+      c->connect_task = 0;
+      if (c->phase == Phase::dialing)
+        c->fail("not connected within " + std::to_string(deadline) + " ms", false);
+    });
+  }
   if (host.empty() || port <= 0 || port > 65535) {
     fail("no such address: " + host + ":" + std::to_string(port), false);
     return;
@@ -338,6 +349,10 @@ void Conn::on_connected(const error_code& ec) {
     return;
   }
   dial.reset();
+  if (connect_task) {
+    net->loop.cancel(connect_task);
+    connect_task = 0;
+  }
   error_code ignored;
   socket->set_option(tcp::no_delay(true), ignored);
   socket->non_blocking(true, ignored);
@@ -582,6 +597,10 @@ void Conn::done() {
     net->loop.cancel(linger_task);
     linger_task = 0;
   }
+  if (connect_task) {
+    net->loop.cancel(connect_task);
+    connect_task = 0;
+  }
   if (connect_counted) {
     connect_counted = false;
     --net->pending;
@@ -632,6 +651,7 @@ void Conn::count_fin() {
 
 void Conn::detach() {
   linger_task = 0;  // the loop's tasks are cancelled by the network
+  connect_task = 0;
   dial.reset();
   if (socket) {
     error_code ignored;
@@ -716,6 +736,7 @@ AsioNetwork::~AsioNetwork() {
   const std::vector<Conn*> all(conns.begin(), conns.end());
   for (Conn* c : all) {
     if (c->linger_task) loop.cancel(c->linger_task);
+    if (c->connect_task) loop.cancel(c->connect_task);
     c->detach();
   }
   for (Acceptor* a : std::vector<Acceptor*>(acceptors.begin(), acceptors.end())) {

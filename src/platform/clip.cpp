@@ -219,6 +219,76 @@ std::vector<Clip*> find_all(const Clip& root, std::string_view dotted) {
   return found;
 }
 
+AnimEffect anim_effect(std::string_view kind, double t) {
+  constexpr double pi = 3.14159265358979323846;
+  AnimEffect e;
+  t = std::max(0.0, t);
+  if (kind == "pulse") {
+    e.scale = static_cast<float>(1 + 0.08 * (0.5 - 0.5 * std::cos(2 * pi * t / 0.8)));
+  } else if (kind == "glow") {
+    e.alpha = static_cast<float>(0.55 + 0.45 * (0.5 + 0.5 * std::cos(2 * pi * t / 1.2)));
+  } else if (kind == "spin") {
+    e.rotation = static_cast<float>(std::fmod(360.0 * t / 1.5, 360.0));
+  } else if (kind == "blink") {
+    e.hidden = std::fmod(t, 0.8) >= 0.4;
+  } else if (kind == "bounce") {
+    e.dy = static_cast<float>(-24 * std::fabs(std::sin(pi * t / 0.6)));
+  }
+  return e;
+}
+
+namespace {
+
+// When a running animation's drawing next changes: blinking flips every 0.4 s, the other kinds
+// move all the time, and a kind without an effect never changes.
+Ms anim_next_change(const Clip& c, Ms now) {
+  if (c.anim == "blink") {
+    const Ms since = std::max<Ms>(0, now - c.played_at);
+    return c.played_at + (since / 400 + 1) * 400;
+  }
+  if (c.anim == "pulse" || c.anim == "glow" || c.anim == "spin" || c.anim == "bounce") return now;
+  return -1;
+}
+
+template <class T>
+void put(std::string& out, const T& v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+}  // namespace
+
+bool ChangeWatch::changed(const Clip& root, Ms now) {
+  current_.clear();
+  next_ = -1;
+  record(root, now);
+  const bool differs = current_ != last_ || last_.empty();
+  std::swap(current_, last_);
+  return differs;
+}
+
+void ChangeWatch::record(const Clip& c, Ms now) {
+  if (!c.visible) return;
+  put(current_, &c);
+  for (float v : {c.x, c.y, c.scale_x, c.scale_y, c.rotation, c.alpha, c.width, c.height, c.pivot_x,
+                  c.pivot_y})
+    put(current_, v);
+  put(current_, c.current_look());
+  put(current_, c.text_style.get());
+  put(current_, c.clip_children);
+  put(current_, c.text.size());
+  current_ += c.text;
+  if (!c.anim.empty() && c.played_at >= 0) {
+    const AnimEffect e = anim_effect(c.anim, (now - c.played_at) / 1000.0);
+    for (float v : {e.scale, e.alpha, e.rotation, e.dy}) put(current_, v);
+    put(current_, e.hidden);
+    const Ms next = anim_next_change(c, now);
+    if (next >= 0 && (next_ < 0 || next < next_)) next_ = next;
+    if (e.hidden) return;
+  }
+  put(current_, c.children().size());
+  for (const auto& child : c.children()) record(*child, now);
+}
+
 Clip& need(const Clip& root, std::string_view dotted) {
   std::string why;
   if (Clip* c = find_unique(root, dotted, &why)) return *c;

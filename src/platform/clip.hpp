@@ -155,6 +155,31 @@ class Clip {
   Handler press_, release_, click_;
 };
 
+// A named animation's effect on the drawing at t seconds after the clip's play().
+struct AnimEffect {
+  float scale = 1, alpha = 1, rotation = 0, dy = 0;
+  bool hidden = false;
+};
+AnimEffect anim_effect(std::string_view kind, double t);
+
+// Tells a host whether a tree would draw anything else than at its last frame, so a still screen
+// costs no drawing. It records, for every clip that shows, all that its drawing depends on.
+class ChangeWatch {
+ public:
+  // True when the tree shows differently from the last call (always on the first call).
+  bool changed(const Clip& root, Ms now);
+  // After changed(): when the drawing next changes by itself through a running animation; -1:
+  // never, the `now` given: on every frame.
+  Ms next_change() const { return next_; }
+  // The next changed() is true whatever the tree shows (a window uncovered or resized).
+  void invalidate() { last_.clear(); }
+
+ private:
+  void record(const Clip& c, Ms now);
+  std::string last_, current_;
+  Ms next_ = -1;
+};
+
 // Finds the one clip under root whose path ends with the dotted names given (leading names may be
 // left out: "board_2.n_14"). Null when none or several match; *why says which.
 Clip* find_unique(const Clip& root, std::string_view dotted, std::string* why = nullptr);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -52,13 +53,16 @@ class Host {
  public:
   virtual ~Host() = default;
   virtual Device& device() = 0;
-  // Frames until the application quits: events, the loop brought to real time, a drawing
-  // while in front, then a wait for the next due task or frame.
+  // Frames until the application quits: events, the loop brought to real time, a frame shown
+  // while in front when anything on screen changed, then a sleep until the next event, due
+  // task or animation step.
   virtual void run(Scene scene) = 0;
   // One pass of run() without the wait; false once the application quits.
   virtual bool step(Scene scene) = 0;
   // Draws and shows one frame of the tree now.
   virtual void draw(const Clip& root, Ms now) = 0;
+  // Frames shown so far.
+  virtual std::uint64_t presented() const = 0;
 };
 
 // Throws std::runtime_error when no window can be made.

@@ -21,6 +21,8 @@ struct SocketHandlers {
 struct NetLimits {
   std::size_t max_frame = 16 * 1024;        // a longer frame ends the connection
   std::size_t max_send_queue = 256 * 1024;  // bytes queued unsent; past it the peer is dropped
+  // A connection not established this long after connect() ends with io_error; 0: no deadline.
+  Ms connect_deadline_ms = 10000;
 };
 
 // A TCP connection carrying UTF-8 texts, each ended by one zero byte. Sending never blocks.

@@ -1,7 +1,12 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
+#include <vorbis/vorbisfile.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "platform/host.hpp"
 
@@ -11,78 +16,263 @@ namespace {
 
 // Overlapping instances each take a channel; more are added when all are busy, up to a bound.
 constexpr int first_channels = 32, most_channels = 128;
+// Longer clips (the music loops) are streamed from their file's bytes instead of decoded whole.
+constexpr double stream_from_seconds = 10;
+
+// Vorbis reads from the file's bytes in memory.
+struct MemoryFile {
+  const std::string* bytes;
+  std::size_t at = 0;
+};
+std::size_t mem_read(void* out, std::size_t size, std::size_t n, void* src) {
+  auto& f = *static_cast<MemoryFile*>(src);
+  const std::size_t want = size * n, left = f.bytes->size() - f.at, got = std::min(want, left);
+  std::memcpy(out, f.bytes->data() + f.at, got);
+  f.at += got;
+  return size ? got / size : 0;
+}
+int mem_seek(void* src, ogg_int64_t offset, int whence) {
+  auto& f = *static_cast<MemoryFile*>(src);
+  const auto size = static_cast<ogg_int64_t>(f.bytes->size());
+  const ogg_int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.at : size;
+  if (base + offset < 0 || base + offset > size) return -1;
+  f.at = static_cast<std::size_t>(base + offset);
+  return 0;
+}
+long mem_tell(void* src) {
+  return static_cast<long>(static_cast<MemoryFile*>(src)->at);
+}
+const ov_callbacks memory_callbacks{mem_read, mem_seek, nullptr, mem_tell};
+
+// A clip as it is kept: samples at its own rate and channels, or its file for streaming.
+struct Sound {
+  SDL_AudioFormat format = AUDIO_S16SYS;
+  int channels = 1, rate = 22050;
+  std::vector<Uint8> samples;
+  std::string file;  // streamed clips only
+  Mix_Music* music = nullptr;
+  bool streamed() const { return !file.empty(); }
+};
 
 class MixerAudio final : public Audio {
  public:
-  explicit MixerAudio(std::string root) : root_(std::move(root)) {
+  explicit MixerAudio(std::string root) : root_(std::move(root)) {}
+
+  ~MixerAudio() override {
+    if (!open_) return;
+    Mix_HaltMusic();
+    Mix_HaltChannel(-1);
+    sweep();
+    for (auto& [name, s] : sounds_)
+      if (s && s->music) Mix_FreeMusic(s->music);
+    Mix_CloseAudio();
+    Mix_Quit();
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+
+  // Clips are read and decoded when first played: start-up opens no file and no device.
+  void load(std::string_view) override {}
+
+  void play(std::string_view name, int repeats) override {
+    if (repeats < 1 || !open()) return;
+    Sound* s = sound(name);
+    if (!s) return;
+    if (s->streamed()) {
+      // One stream at a time: a new music replaces the one playing.
+      if (!s->music) {
+        s->music =
+            Mix_LoadMUS_RW(SDL_RWFromConstMem(s->file.data(), static_cast<int>(s->file.size())), 1);
+        if (!s->music) {
+          SDL_Log("sound: cannot stream %.*s: %s", static_cast<int>(name.size()), name.data(),
+                  Mix_GetError());
+          return;
+        }
+      }
+      Mix_PlayMusic(s->music, repeats);
+      return;
+    }
+    sweep();
+    Playing p = converted(*s);
+    if (!p.chunk) return;
+    int ch = Mix_PlayChannel(-1, p.chunk, repeats - 1);
+    if (ch < 0 && channels_ < most_channels) {
+      channels_ = Mix_AllocateChannels(std::min(most_channels, channels_ + first_channels));
+      ch = Mix_PlayChannel(-1, p.chunk, repeats - 1);
+    }
+    if (ch < 0) {
+      SDL_Log("sound: no free channel for %.*s", static_cast<int>(name.size()), name.data());
+      release(p);
+      return;
+    }
+    playing_[ch] = p;
+  }
+
+  void stop_all() override {
+    if (!open_) return;
+    Mix_HaltChannel(-1);
+    Mix_HaltMusic();
+    sweep();
+  }
+
+ private:
+  // The device's samples of one playing instance, freed once its channel is done.
+  struct Playing {
+    Mix_Chunk* chunk = nullptr;
+    Uint8* samples = nullptr;
+  };
+
+  static void release(Playing& p) {
+    if (p.chunk) Mix_FreeChunk(p.chunk);
+    SDL_free(p.samples);
+    p = {};
+  }
+
+  void sweep() {
+    for (auto it = playing_.begin(); it != playing_.end();) {
+      if (Mix_Playing(it->first)) {
+        ++it;
+        continue;
+      }
+      release(it->second);
+      it = playing_.erase(it);
+    }
+  }
+
+  // Opened on the first play, so nothing of the device slows the first frame.
+  bool open() {
+    if (open_ || tried_) return open_;
+    tried_ = true;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       SDL_Log("sound: no audio (%s); playing nothing", SDL_GetError());
-      return;
+      return false;
     }
     Mix_Init(MIX_INIT_OGG);
     if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
       SDL_Log("sound: no sound device (%s); playing nothing", Mix_GetError());
       Mix_Quit();
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      return;
+      return false;
     }
+    int channels = 0;
+    Mix_QuerySpec(&device_rate_, &device_format_, &channels);
+    device_channels_ = channels;
     channels_ = Mix_AllocateChannels(first_channels);
     open_ = true;
+    return true;
   }
 
-  ~MixerAudio() override {
-    if (!open_) return;
-    Mix_HaltChannel(-1);
-    for (auto& [name, chunk] : chunks_)
-      if (chunk) Mix_FreeChunk(chunk);
-    Mix_CloseAudio();
-    Mix_Quit();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  }
-
-  void load(std::string_view name) override { chunk(name); }
-
-  void play(std::string_view name, int repeats) override {
-    if (repeats < 1) return;
-    Mix_Chunk* c = chunk(name);
-    if (!c) return;
-    int ch = Mix_PlayChannel(-1, c, repeats - 1);
-    if (ch < 0 && channels_ < most_channels) {
-      channels_ = Mix_AllocateChannels(std::min(most_channels, channels_ + first_channels));
-      ch = Mix_PlayChannel(-1, c, repeats - 1);
+  Playing converted(const Sound& s) {
+    Playing p;
+    if (s.samples.empty()) return p;
+    SDL_AudioCVT cvt;
+    if (SDL_BuildAudioCVT(&cvt, s.format, static_cast<Uint8>(s.channels), s.rate, device_format_,
+                          static_cast<Uint8>(device_channels_), device_rate_) < 0) {
+      SDL_Log("sound: cannot convert: %s", SDL_GetError());
+      return p;
     }
-    if (ch < 0)
-      SDL_Log("sound: no free channel for %.*s", static_cast<int>(name.size()), name.data());
+    cvt.len = static_cast<int>(s.samples.size());
+    p.samples = static_cast<Uint8*>(SDL_malloc(static_cast<std::size_t>(cvt.len) * cvt.len_mult));
+    if (!p.samples) return p;
+    std::memcpy(p.samples, s.samples.data(), s.samples.size());
+    cvt.buf = p.samples;
+    if (cvt.needed && SDL_ConvertAudio(&cvt) != 0) {
+      release(p);
+      return p;
+    }
+    p.chunk = Mix_QuickLoad_RAW(p.samples, static_cast<Uint32>(cvt.needed ? cvt.len_cvt : cvt.len));
+    if (!p.chunk) release(p);
+    return p;
   }
 
-  void stop_all() override {
-    if (open_) Mix_HaltChannel(-1);
+  std::optional<std::string> read(const std::string& path) const {
+    SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb");
+    if (!rw) return std::nullopt;
+    std::size_t size = 0;
+    void* data = SDL_LoadFile_RW(rw, &size, 1);
+    if (!data) return std::nullopt;
+    std::string bytes(static_cast<const char*>(data), size);
+    SDL_free(data);
+    return bytes;
   }
 
- private:
+  static std::unique_ptr<Sound> from_ogg(std::string bytes, const std::string& path) {
+    MemoryFile f{&bytes};
+    OggVorbis_File vf;
+    if (ov_open_callbacks(&f, &vf, nullptr, 0, memory_callbacks) != 0) {
+      SDL_Log("sound: cannot read %s: not Ogg Vorbis", path.c_str());
+      return nullptr;
+    }
+    auto s = std::make_unique<Sound>();
+    const vorbis_info* info = ov_info(&vf, -1);
+    s->rate = static_cast<int>(info->rate);
+    s->channels = info->channels;
+    const ogg_int64_t frames = ov_pcm_total(&vf, -1);
+    if (frames > 0 && frames >= stream_from_seconds * s->rate) {
+      ov_clear(&vf);
+      s->file = std::move(bytes);
+      return s;
+    }
+    if (frames > 0) s->samples.reserve(static_cast<std::size_t>(frames) * s->channels * 2);
+    char buf[8192];
+    int section = 0;
+    const int big_endian = SDL_BYTEORDER == SDL_BIG_ENDIAN;
+    while (true) {
+      const long got = ov_read(&vf, buf, sizeof buf, big_endian, 2, 1, &section);
+      if (got == OV_HOLE) continue;
+      if (got <= 0) {
+        if (got < 0) SDL_Log("sound: %s is damaged; playing what was read", path.c_str());
+        break;
+      }
+      s->samples.insert(s->samples.end(), buf, buf + got);
+    }
+    ov_clear(&vf);
+    return s;
+  }
+
+  static std::unique_ptr<Sound> from_wav(const std::string& bytes, const std::string& path) {
+    SDL_AudioSpec spec;
+    Uint8* data = nullptr;
+    Uint32 len = 0;
+    if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1, &spec,
+                        &data, &len)) {
+      SDL_Log("sound: cannot read %s: %s", path.c_str(), SDL_GetError());
+      return nullptr;
+    }
+    auto s = std::make_unique<Sound>();
+    s->format = spec.format;
+    s->channels = spec.channels;
+    s->rate = spec.freq;
+    s->samples.assign(data, data + len);
+    SDL_FreeWAV(data);
+    return s;
+  }
+
   // Null for a clip that could not be read; it is logged once and stays silent.
-  Mix_Chunk* chunk(std::string_view name) {
-    if (!open_) return nullptr;
-    auto it = chunks_.find(name);
-    if (it != chunks_.end()) return it->second;
-    Mix_Chunk* c = nullptr;
+  Sound* sound(std::string_view name) {
+    auto it = sounds_.find(name);
+    if (it != sounds_.end()) return it->second.get();
+    std::unique_ptr<Sound> s;
+    bool found = false;
     for (const char* ext : {".ogg", ".wav"}) {
       const std::string path = root_ + "/sounds/" + std::string(name) + ext;
-      if (SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb")) {
-        c = Mix_LoadWAV_RW(rw, 1);
-        if (!c) SDL_Log("sound: cannot read %s: %s", path.c_str(), Mix_GetError());
+      if (auto bytes = read(path)) {
+        found = true;
+        s = std::string_view(ext) == ".ogg" ? from_ogg(std::move(*bytes), path)
+                                            : from_wav(*bytes, path);
         break;
       }
     }
-    if (!c) SDL_Log("sound: no clip '%.*s'", static_cast<int>(name.size()), name.data());
-    chunks_.emplace(std::string(name), c);
-    return c;
+    if (!found) SDL_Log("sound: no clip '%.*s'", static_cast<int>(name.size()), name.data());
+    return sounds_.emplace(std::string(name), std::move(s)).first->second.get();
   }
 
   std::string root_;
-  bool open_ = false;
+  bool open_ = false, tried_ = false;
   int channels_ = 0;
-  std::map<std::string, Mix_Chunk*, std::less<>> chunks_;
+  int device_rate_ = 44100, device_channels_ = 2;
+  Uint16 device_format_ = AUDIO_S16SYS;
+  std::map<std::string, std::unique_ptr<Sound>, std::less<>> sounds_;
+  std::map<int, Playing> playing_;
 };
 
 }  // namespace

@@ -1,18 +1,23 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 
 #include "platform/sdl_render.hpp"
+#include "platform/tween.hpp"
 
 namespace tambola {
 
 namespace {
 
 constexpr Ms frame_ms = 16;
-// In the background nothing is drawn, but sockets still want their turn now and then.
-constexpr Ms background_wait_ms = 50;
+// Sockets are served on this thread between waits, so even a still screen wakes now and then:
+// an incoming text waits at most this long.
+constexpr Ms io_wait_ms = 50;
 
 std::optional<Key> key_of(SDL_Keycode k) {
   switch (k) {
@@ -59,9 +64,18 @@ class SdlHost final : public Host {
     // Desktop SDL starts with text input on; it belongs only to a focused field.
     SDL_StopTextInput();
     start_ = SDL_GetTicks64();
+    // Drivers without real events (dummy, offscreen) would make SDL poll for them every 1 ms.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    sleep_only_ =
+        driver && (SDL_strcmp(driver, "dummy") == 0 || SDL_strcmp(driver, "offscreen") == 0);
+    // Benchmarks outside the process learn when frames are shown: one line per frame, in the
+    // monotonic clock's nanoseconds, which they read as well.
+    if (const char* log = std::getenv("TAMBOLA_FRAME_LOG"); log && *log)
+      frame_log_ = std::fopen(log, "a");
   }
 
   ~SdlHost() override {
+    if (frame_log_) std::fclose(frame_log_);
     draw_.reset();
     SDL_DestroyRenderer(renderer_);
     SDL_DestroyWindow(window_);
@@ -83,31 +97,55 @@ class SdlHost final : public Host {
     while (!quit_ && SDL_PollEvent(&e)) handle(e, scene);
     if (quit_) return false;
     scene.loop.advance_to(std::max(scene.loop.now(), real_ms()));
-    if (!background_) {
+    if (!background_ && watch_.changed(scene.root, scene.loop.now())) {
       draw(scene.root, scene.loop.now());
       last_frame_ = real_ms();
     }
+    moving_ = scene.loop.tweens().moving();
+    draw_->release_unused(scene.loop.now());
     return !quit_;
   }
 
   void draw(const Clip& root, Ms now) override {
     draw_->draw(root, now);
     SDL_RenderPresent(renderer_);
+    if (frame_log_) {
+      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+      std::fprintf(frame_log_, "frame %lld\n", static_cast<long long>(ns));
+      std::fflush(frame_log_);
+    }
+    ++presented_;
   }
+
+  std::uint64_t presented() const override { return presented_; }
 
  private:
   Ms real_ms() const { return static_cast<Ms>(SDL_GetTicks64() - start_); }
 
+  // Until the next event, due task, tween or animation step, frame-paced while anything moves.
   void wait(Loop& loop) {
     const Ms now = real_ms();
-    Ms until = background_ ? background_wait_ms : std::max<Ms>(0, last_frame_ + frame_ms - now);
-    if (const Ms due = loop.next_due(); due >= 0)
-      until = std::min(until, std::max<Ms>(0, due - now));
-    if (until > 0) SDL_WaitEventTimeout(nullptr, static_cast<int>(until));
+    Ms until = io_wait_ms;
+    if (!background_) {
+      const Ms paced = last_frame_ + frame_ms;
+      if (moving_) until = std::min(until, paced - now);
+      // Loop time is real time from the host's start.
+      if (const Ms next = watch_.next_change(); next >= 0)
+        until = std::min(until, std::max(next, paced) - now);
+    }
+    if (const Ms due = loop.next_due(); due >= 0) until = std::min(until, due - now);
+    if (until <= 0) return;
+    if (sleep_only_)
+      SDL_Delay(static_cast<Uint32>(until));
+    else
+      SDL_WaitEventTimeout(nullptr, static_cast<int>(until));
   }
 
   void to_background(AppEvents& events) {
     if (background_) return;
+    watch_.invalidate();
     background_ = true;
     events.on_background();
   }
@@ -146,6 +184,8 @@ class SdlHost final : public Host {
         to_foreground(scene.events);
         break;
       case SDL_WINDOWEVENT:
+        // Uncovered, resized or moved: the window's pixels may be gone or stale.
+        watch_.invalidate();
         if (e.window.event == SDL_WINDOWEVENT_MINIMIZED || e.window.event == SDL_WINDOWEVENT_HIDDEN)
           to_background(scene.events);
         else if (e.window.event == SDL_WINDOWEVENT_RESTORED ||
@@ -212,6 +252,11 @@ class SdlHost final : public Host {
   bool quit_ = false;
   std::optional<SDL_FingerID> finger_;
   const Input* hooked_ = nullptr;
+  std::FILE* frame_log_ = nullptr;
+  std::uint64_t presented_ = 0;
+  ChangeWatch watch_;
+  bool moving_ = false;
+  bool sleep_only_ = false;
 };
 
 }  // namespace

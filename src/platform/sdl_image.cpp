@@ -103,18 +103,21 @@ CachedTexture to_texture(SDL_Renderer* renderer, SDL_Surface* s, bool opaque = f
 
 }  // namespace
 
-ImageCache::ImageCache(SDL_Renderer* renderer, const Assets& assets)
-    : renderer_(renderer), assets_(assets) {
+ImageCache::ImageCache(SDL_Renderer* renderer, const Assets& assets, const CacheBudgets& budgets)
+    : renderer_(renderer),
+      assets_(assets),
+      images_(budgets.images, 1024),
+      shapes_(budgets.shapes, 2048) {
   IMG_Init(IMG_INIT_PNG);
 }
 
-const CachedTexture* ImageCache::image(const std::string& path, int w, int h, std::uint64_t frame) {
+const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms now) {
   const bool svg = is_svg(path);
   // Raster art is scaled when drawn; SVG is rendered at the drawn size so it stays crisp.
   if (!svg) w = h = 0;
   if (svg && (w <= 0 || h <= 0)) return nullptr;
   std::tuple<std::string, int, int> key{path, w, h};
-  if (auto* hit = images_.find(key, frame)) return hit->texture ? hit : nullptr;
+  if (auto* hit = images_.find(key, now)) return hit->texture ? hit : nullptr;
 
   auto src = sources_.find(path);
   if (src == sources_.end()) {
@@ -132,12 +135,11 @@ const CachedTexture* ImageCache::image(const std::string& path, int w, int h, st
     // Raster files are decoded once; their bytes are not needed again.
     if (!svg) src->second.clear();
   }
-  auto& stored = images_.put(key, std::move(made), frame);
+  auto& stored = images_.put(key, std::move(made), now);
   return stored.texture ? &stored : nullptr;
 }
 
-const CachedTexture* ImageCache::shape(const Look& look, int w, int h, float px_per_unit,
-                                       std::uint64_t frame) {
+const CachedTexture* ImageCache::shape(const Look& look, int w, int h, float px_per_unit, Ms now) {
   if (w <= 0 || h <= 0) return nullptr;
   const auto rgba = [](const std::optional<Color>& c) -> std::int64_t {
     if (!c) return -1;
@@ -151,7 +153,7 @@ const CachedTexture* ImageCache::shape(const Look& look, int w, int h, float px_
                      rgba(look.fill),
                      rgba(look.fill2),
                      rgba(look.outline)};
-  if (auto* hit = shapes_.find(key, frame)) return hit->texture ? hit : nullptr;
+  if (auto* hit = shapes_.find(key, now)) return hit->texture ? hit : nullptr;
   const std::string svg = shape_svg(look, w, h, px_per_unit);
   SDL_RWops* rw = SDL_RWFromConstMem(svg.data(), static_cast<int>(svg.size()));
   SDL_Surface* s = IMG_LoadSizedSVG_RW(rw, w, h);
@@ -164,7 +166,7 @@ const CachedTexture* ImageCache::shape(const Look& look, int w, int h, float px_
   if (look.shape == Look::Shape::rect && look.fill && solid(look.fill) && solid(look.fill2) &&
       solid(look.outline))
     inset = static_cast<int>(std::ceil(look.radius * px_per_unit)) + 2;
-  auto& stored = shapes_.put(key, to_texture(renderer_, s, opaque, opaque ? 0 : inset), frame);
+  auto& stored = shapes_.put(key, to_texture(renderer_, s, opaque, opaque ? 0 : inset), now);
   return stored.texture ? &stored : nullptr;
 }
 

@@ -45,33 +45,13 @@ SDL_Rect bounds(Rect r, const Affine& m) {
   return {ix, iy, static_cast<int>(std::ceil(x1)) - ix, static_cast<int>(std::ceil(y1)) - iy};
 }
 
-// A named animation's effect at t seconds after it was played, on the drawing only.
-struct AnimEffect {
-  float scale = 1, alpha = 1, rotation = 0, dy = 0;
-  bool hidden = false;
-};
-
-AnimEffect anim_at(const std::string& kind, double t) {
-  AnimEffect e;
-  t = std::max(0.0, t);
-  if (kind == "pulse") {
-    e.scale = static_cast<float>(1 + 0.08 * (0.5 - 0.5 * std::cos(2 * pi * t / 0.8)));
-  } else if (kind == "glow") {
-    e.alpha = static_cast<float>(0.55 + 0.45 * (0.5 + 0.5 * std::cos(2 * pi * t / 1.2)));
-  } else if (kind == "spin") {
-    e.rotation = static_cast<float>(std::fmod(360.0 * t / 1.5, 360.0));
-  } else if (kind == "blink") {
-    e.hidden = std::fmod(t, 0.8) >= 0.4;
-  } else if (kind == "bounce") {
-    e.dy = static_cast<float>(-24 * std::fabs(std::sin(pi * t / 0.6)));
-  }
-  return e;
-}
-
 }  // namespace
 
-Renderer::Renderer(SDL_Renderer* renderer, const Assets& assets, const FontFiles& fonts)
-    : renderer_(renderer), text_(renderer, assets, fonts), images_(renderer, assets) {}
+Renderer::Renderer(SDL_Renderer* renderer, const Assets& assets, const FontFiles& fonts,
+                   const CacheBudgets& budgets)
+    : renderer_(renderer),
+      text_(renderer, assets, fonts, budgets.text),
+      images_(renderer, assets, budgets) {}
 
 Renderer::~Renderer() = default;
 
@@ -82,8 +62,7 @@ Letterbox Renderer::current_letterbox() const {
 }
 
 void Renderer::draw(const Clip& root, Ms now) {
-  ++frame_;
-  now_ = now;
+  now_ = last_draw_ = now;
   const Letterbox lb = current_letterbox();
   SDL_RenderSetClipRect(renderer_, nullptr);
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
@@ -111,7 +90,7 @@ void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha
   float alpha = parent_alpha * std::clamp(c.alpha, 0.f, 1.f);
   float sx = c.scale_x, sy = c.scale_y, rot = c.rotation, y = c.y;
   if (!c.anim.empty() && c.played_at >= 0) {
-    const AnimEffect e = anim_at(c.anim, (now_ - c.played_at) / 1000.0);
+    const AnimEffect e = anim_effect(c.anim, (now_ - c.played_at) / 1000.0);
     if (e.hidden) return;
     sx *= e.scale, sy *= e.scale, alpha *= e.alpha, rot += e.rotation, y += e.dy;
   }
@@ -241,7 +220,7 @@ bool Renderer::covers(const Clip& c, const Look& look, const Affine& m, SDL_Rect
       solid(look.fill2))
     return true;
   if (look.image.empty()) return false;
-  const CachedTexture* t = images_.image(look.image, px.w, px.h, frame_);
+  const CachedTexture* t = images_.image(look.image, px.w, px.h, now_);
   return t && t->opaque;
 }
 
@@ -271,11 +250,11 @@ void Renderer::draw_look(const Clip& c, const Look& look, const Affine& m, float
     // Everything else comes from a texture made once per pixel size and colours.
     const auto [w, h] = pixel_size(box, m);
     const float q = box.w > 0 ? w / box.w : 1;
-    if (const CachedTexture* t = images_.shape(look, w, h, q, frame_)) copy(*t, box, m, alpha);
+    if (const CachedTexture* t = images_.shape(look, w, h, q, now_)) copy(*t, box, m, alpha);
   }
   if (!look.image.empty()) {
     const auto [w, h] = pixel_size(box, m);
-    if (const CachedTexture* t = images_.image(look.image, w, h, frame_)) copy(*t, box, m, alpha);
+    if (const CachedTexture* t = images_.image(look.image, w, h, now_)) copy(*t, box, m, alpha);
   }
 }
 
@@ -287,7 +266,7 @@ void Renderer::draw_text(const Clip& c, const Affine& m, float alpha, const Look
   const Rect box = c.box();
   const int px = static_cast<int>(std::lround(style.size * q));
   const int wrap = style.wrap && box.w > 0 ? static_cast<int>(std::lround(box.w * q)) : 0;
-  const CachedTexture* t = text_.get(c.text, style.font, px, wrap, style.align, color, frame_);
+  const CachedTexture* t = text_.get(c.text, style.font, px, wrap, style.align, color, now_);
   if (!t) return;
   const float tw = t->w / q, th = t->h / q;
   const float x = style.align == Align::left    ? box.x
@@ -297,12 +276,14 @@ void Renderer::draw_text(const Clip& c, const Affine& m, float alpha, const Look
   if (style.shadow) {
     // Two offset dark copies read as one soft shadow.
     const Color dark{0, 0, 0, static_cast<std::uint8_t>(color.a * 0.3f)};
-    if (const CachedTexture* s =
-            text_.get(c.text, style.font, px, wrap, style.align, dark, frame_)) {
+    if (const CachedTexture* s = text_.get(c.text, style.font, px, wrap, style.align, dark, now_)) {
       const float d = std::max(1.f, style.size * 0.04f);
       copy_natural(*s, {at.x + d, at.y + d}, q, m, alpha);
       copy_natural(*s, {at.x + 2 * d, at.y + 2 * d}, q, m, alpha);
     }
+    // Making the shadow may have evicted the text from its cache.
+    t = text_.get(c.text, style.font, px, wrap, style.align, color, now_);
+    if (!t) return;
   }
   copy_natural(*t, at, q, m, alpha);
 }

@@ -3,6 +3,7 @@
 #include <SDL_ttf.h>
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,49 +44,97 @@ struct CachedTexture {
   // is drawn without blending there.
   int inset = 0;
   TexturePtr solid;
-  std::uint64_t used = 0;  // frame of the last use
+  std::size_t bytes() const {
+    const std::size_t one = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    return (texture ? one : 0) + (solid ? one : 0);
+  }
 };
 
-// Entries unused for a while go once the cache grows past its bound.
+// Textures by key within a budget of bytes, the least recently used going first. A texture is
+// used right after it is handed out, so making the next one may evict it. Failed makes are kept
+// too (no texture, no bytes), so they are not retried every frame; an entry count bounds them.
 template <class Key>
 class TextureCache {
  public:
-  explicit TextureCache(std::size_t bound) : bound_(bound) {}
-  CachedTexture* find(const Key& k, std::uint64_t frame) {
+  explicit TextureCache(std::size_t budget_bytes, std::size_t max_entries = 4096)
+      : budget_(budget_bytes), max_entries_(max_entries) {}
+  CachedTexture* find(const Key& k, Ms now) {
     auto it = map_.find(k);
     if (it == map_.end()) return nullptr;
-    it->second.used = frame;
-    return &it->second;
+    it->second.used = now;
+    order_.splice(order_.begin(), order_, it->second.place);
+    return &it->second.texture;
   }
-  CachedTexture& put(const Key& k, CachedTexture t, std::uint64_t frame) {
-    if (map_.size() >= bound_) trim(frame);
-    t.used = frame;
-    return map_[k] = std::move(t);
+  // One texture over the whole budget is handed out for its drawing and not kept.
+  CachedTexture& put(const Key& k, CachedTexture t, Ms now) {
+    if (auto it = map_.find(k); it != map_.end()) drop(it);
+    const std::size_t need = t.bytes();
+    if (need > budget_) {
+      oversize_ = std::move(t);
+      return oversize_;
+    }
+    while (!order_.empty() && (bytes_ + need > budget_ || map_.size() >= max_entries_))
+      drop(map_.find(order_.back()));
+    order_.push_front(k);
+    bytes_ += need;
+    auto& e = map_[k];
+    e = Entry{std::move(t), now, order_.begin()};
+    return e.texture;
   }
-  void trim(std::uint64_t frame) {
-    for (auto it = map_.begin(); it != map_.end();)
-      it = it->second.used + 2 < frame ? map_.erase(it) : std::next(it);
+  // Drops what has not been drawn for idle ms, except what was drawn at keep_since or later
+  // (the last frame's, which a still screen needs again).
+  void release_unused(Ms now, Ms idle, Ms keep_since) {
+    while (!order_.empty()) {
+      auto it = map_.find(order_.back());
+      if (it->second.used + idle > now || it->second.used >= keep_since) break;
+      drop(it);
+    }
+    oversize_ = {};
   }
   std::size_t size() const { return map_.size(); }
+  std::size_t bytes() const { return bytes_; }
+  std::size_t budget() const { return budget_; }
 
  private:
-  std::size_t bound_;
-  std::map<Key, CachedTexture> map_;
+  struct Entry {
+    CachedTexture texture;
+    Ms used = 0;
+    typename std::list<Key>::iterator place;
+  };
+  void drop(typename std::map<Key, Entry>::iterator it) {
+    bytes_ -= it->second.texture.bytes();
+    order_.erase(it->second.place);
+    map_.erase(it);
+  }
+  std::size_t budget_, max_entries_;
+  std::size_t bytes_ = 0;
+  std::list<Key> order_;  // most recently used first
+  std::map<Key, Entry> map_;
+  CachedTexture oversize_;
+};
+
+// Budgets of the renderer's caches in bytes of pixels: a 1080p screen's art, shapes and texts
+// with room to spare, well inside a phone's share of memory.
+struct CacheBudgets {
+  std::size_t text = 4u << 20, images = 16u << 20, shapes = 12u << 20;
 };
 
 // Text through SDL2_ttf, cached per (text, font, size, wrap width, alignment, colour). The
 // colour is baked in: tinting when drawing would take the software renderer's slow path.
 class TextCache {
  public:
-  TextCache(SDL_Renderer* renderer, const Assets& assets, const FontFiles& fonts);
+  TextCache(SDL_Renderer* renderer, const Assets& assets, const FontFiles& fonts,
+            std::size_t budget);
   ~TextCache();
   TextCache(const TextCache&) = delete;
   TextCache& operator=(const TextCache&) = delete;
 
   // Null when the text is empty or its font is missing.
   const CachedTexture* get(const std::string& text, const std::string& font, int px, int wrap_px,
-                           Align align, Color color, std::uint64_t frame);
+                           Align align, Color color, Ms now);
   std::size_t size() const { return cache_.size(); }
+  std::size_t bytes() const { return cache_.bytes(); }
+  void release_unused(Ms now, Ms idle, Ms keep) { cache_.release_unused(now, idle, keep); }
 
  private:
   TTF_Font* font(const std::string& name, int px);
@@ -96,27 +145,32 @@ class TextCache {
   bool ttf_ok_ = false;
   bool missing_logged_ = false;
   using Key = std::tuple<std::string, std::string, int, int, int, std::uint32_t>;
-  TextureCache<Key> cache_{4096};
+  TextureCache<Key> cache_;
 };
 
 // SVG and PNG art from the assets (SVG rendered at the size drawn), and the rounded shapes of
 // looks, rendered through SDL2_image's SVG rasteriser.
 class ImageCache {
  public:
-  ImageCache(SDL_Renderer* renderer, const Assets& assets);
-  const CachedTexture* image(const std::string& path, int w, int h, std::uint64_t frame);
-  const CachedTexture* shape(const Look& look, int w, int h, float px_per_unit,
-                             std::uint64_t frame);
+  ImageCache(SDL_Renderer* renderer, const Assets& assets, const CacheBudgets& budgets);
+  const CachedTexture* image(const std::string& path, int w, int h, Ms now);
+  const CachedTexture* shape(const Look& look, int w, int h, float px_per_unit, Ms now);
   std::size_t size() const { return images_.size() + shapes_.size(); }
+  std::size_t image_bytes() const { return images_.bytes(); }
+  std::size_t shape_bytes() const { return shapes_.bytes(); }
+  void release_unused(Ms now, Ms idle, Ms keep) {
+    images_.release_unused(now, idle, keep);
+    shapes_.release_unused(now, idle, keep);
+  }
 
  private:
   SDL_Renderer* renderer_;
   const Assets& assets_;
   std::map<std::string, std::string> sources_;  // file text; empty when missing
-  TextureCache<std::tuple<std::string, int, int>> images_{1024};
+  TextureCache<std::tuple<std::string, int, int>> images_;
   // Shape, pixel size, radius and outline in 1/16 px, fill, fill2, outline (-1: none).
   using ShapeKey = std::tuple<int, int, int, int, int, std::int64_t, std::int64_t, std::int64_t>;
-  TextureCache<ShapeKey> shapes_{2048};
+  TextureCache<ShapeKey> shapes_;
 };
 
 // Maps x' = a x + c y + tx, y' = b x + d y + ty.
@@ -132,7 +186,8 @@ struct Affine {
 // Draws a clip tree with an SDL_Renderer, letterboxed into the renderer's output.
 class Renderer {
  public:
-  Renderer(SDL_Renderer* renderer, const Assets& assets, const FontFiles& fonts = {});
+  Renderer(SDL_Renderer* renderer, const Assets& assets, const FontFiles& fonts = {},
+           const CacheBudgets& budgets = {});
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -141,6 +196,16 @@ class Renderer {
   void draw(const Clip& root, Ms now);
   Letterbox current_letterbox() const;
   std::size_t cached() const { return text_.size() + images_.size(); }
+  // Bytes of pixels held: texts, art, shapes.
+  std::size_t text_bytes() const { return text_.bytes(); }
+  std::size_t image_bytes() const { return images_.image_bytes(); }
+  std::size_t shape_bytes() const { return images_.shape_bytes(); }
+  // Drops textures not drawn for idle ms that the last frame did not draw either: what screens
+  // and pages no longer shown needed. The host calls it between frames.
+  void release_unused(Ms now, Ms idle = 3000) {
+    text_.release_unused(now, idle, last_draw_);
+    images_.release_unused(now, idle, last_draw_);
+  }
 
  private:
   void draw_clip(const Clip& c, const Affine& parent, float parent_alpha, SDL_Rect clip);
@@ -156,8 +221,8 @@ class Renderer {
   SDL_Renderer* renderer_;
   TextCache text_;
   ImageCache images_;
-  std::uint64_t frame_ = 0;
   Ms now_ = 0;
+  Ms last_draw_ = 0;
   SDL_Rect area_{};
   bool scanning_ = false;
   int seq_ = 0, cover_ = 0;  // clips with content, in drawing order; the last that covers all

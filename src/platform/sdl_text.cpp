@@ -4,8 +4,9 @@
 
 namespace tambola {
 
-TextCache::TextCache(SDL_Renderer* renderer, const Assets& assets, const FontFiles& fonts)
-    : renderer_(renderer) {
+TextCache::TextCache(SDL_Renderer* renderer, const Assets& assets, const FontFiles& fonts,
+                     std::size_t budget)
+    : renderer_(renderer), cache_(budget) {
   // TTF_Init counts its callers, so every cache may init and quit.
   ttf_ok_ = TTF_Init() == 0;
   if (!ttf_ok_) {
@@ -47,14 +48,14 @@ TTF_Font* TextCache::font(const std::string& name, int px) {
 }
 
 const CachedTexture* TextCache::get(const std::string& text, const std::string& font_name, int px,
-                                    int wrap_px, Align align, Color color, std::uint64_t frame) {
+                                    int wrap_px, Align align, Color color, Ms now) {
   if (!ttf_ok_ || text.empty() || px <= 0) return nullptr;
   // Huge sizes only come from extreme scale tweens; a glyph atlas past this helps nobody.
   px = std::min(px, 512);
   const std::uint32_t rgba = (std::uint32_t{color.r} << 24) | (std::uint32_t{color.g} << 16) |
                              (std::uint32_t{color.b} << 8) | color.a;
   Key key{text, font_name, px, wrap_px, static_cast<int>(align), rgba};
-  if (auto* hit = cache_.find(key, frame)) return hit->texture ? hit : nullptr;
+  if (auto* hit = cache_.find(key, now)) return hit->texture ? hit : nullptr;
 
   CachedTexture made;
   if (TTF_Font* f = font(font_name, px)) {
@@ -76,7 +77,7 @@ const CachedTexture* TextCache::get(const std::string& text, const std::string& 
       if (made.texture) SDL_SetTextureBlendMode(made.texture.get(), SDL_BLENDMODE_BLEND);
     }
   }
-  auto& stored = cache_.put(key, std::move(made), frame);
+  auto& stored = cache_.put(key, std::move(made), now);
   return stored.texture ? &stored : nullptr;
 }
 

@@ -29,7 +29,9 @@ double eased(Ease e, double t) {
   return t;
 }
 
-float mix(float a, float b, double k) { return static_cast<float>(a + (b - a) * k); }
+float mix(float a, float b, double k) {
+  return static_cast<float>(a + (b - a) * k);
+}
 
 }  // namespace
 
@@ -128,6 +130,10 @@ void Tweens::stop_of(const Clip& clip) {
 
 bool Tweens::active(Id id) const {
   return std::any_of(items_.begin(), items_.end(), [id](const Item& i) { return i.id == id; });
+}
+
+bool Tweens::moving() const {
+  return std::any_of(items_.begin(), items_.end(), [](const Item& i) { return i.clip; });
 }
 
 bool Tweens::any_of(const Clip& clip) const {

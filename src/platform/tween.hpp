@@ -36,6 +36,8 @@ class Tweens {
   bool active(Id id) const;
   bool any_of(const Clip& clip) const;
   std::size_t count() const { return items_.size(); }
+  // Some clip's properties are being moved (pauses move nothing): a host draws every frame.
+  bool moving() const;
 
   // Brings every tween's values to the loop's time. The loop calls it before each task; the
   // renderer before each frame.

@@ -1,5 +1,6 @@
 #include "room/players_panel.hpp"
 
+#include "lobby/settings.hpp"
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "room/room_client.hpp"
@@ -21,10 +22,25 @@ PlayersPanel::PlayersPanel(Game& game)
       window_(game.game_clip("display_send_txt")),
       badge_(game.game_clip("notification_bar")),
       input_(game.game_clip("display_send_txt.send_txt")),
-      history_(game.game_clip("listing_mv.listing_txt")) {
-  for (int i = 0; i < 5; ++i) {
-    fotos_[static_cast<std::size_t>(i)] = &slab_.at("foto_" + std::to_string(i + 1));
+      history_(game.game_clip("listing_mv.listing_txt")),
+      details_(game.game_clip("showing_players_details")),
+      details_name_(details_.at("name_txt")),
+      details_picture_(details_.at("player_click")) {
+  for (std::size_t i = 0; i < 5; ++i) {
+    fotos_[i] = &slab_.at("foto_" + std::to_string(i + 1));
+    blinks_[i] = fotos_[i]->find("avathar_blinks");
+    foto_names_[i] = fotos_[i]->find("name_txt");
   }
+  for (std::size_t k = 0; k < 6; ++k)
+    details_boxes_[k] = details_.find("checkbox_" + std::to_string(k + 1));
+  badge_txt_ = badge_.find("txt");
+  players_txt_ = how_many_.find("players_txt");
+  using S = Shell;
+  g_.shell->own_page(details_, S::at_game_setup | S::on_back | S::at_round_start |
+                                   S::at_continue_offer | S::at_reckoning);
+  g_.shell->own_page(badge_, S::at_game_setup | S::at_round_start | S::at_lobby_return);
+  g_.shell->own_page(window_, S::at_game_setup | S::on_back | S::at_round_start |
+                                  S::at_continue_offer | S::at_reckoning | S::at_lobby_return);
   first_y_ = slab_.y;
   // The second end shows seats 4 and 5: the panel moves up by two slots.
   last_y_ = first_y_ - (fotos_[3]->y - fotos_[1]->y);
@@ -34,34 +50,18 @@ PlayersPanel::PlayersPanel(Game& game)
   three_line_.on_click([this] { three_line_fun(); });
   g_.game_clip("selection_bar.closing_threeline").on_click([this] { closing_threeline_fun(); });
   g_.game_clip("selection_bar.home").on_click([this] { g_.shell->home_fun(); });
-  g_.game_clip("selection_bar.sound_sett").on_click([this] {
-    g_.sound.effect("click_sound");
-    Clip& popup = g_.game_clip("sound_sett_pop_up");
-    popup.visible = true;
-    popup.bring_to_front();
-  });
-  auto help = [this] {
-    g_.sound.effect("click_sound");
-    Clip& page = g_.game_clip("help_page");
-    page.visible = true;
-    page.bring_to_front();
-  };
-  g_.game_clip("selection_bar.how_play_btn").on_click(help);
-  g_.game_clip("settings_box.how_play").on_press(help);
-  g_.game_clip("close_help").on_press([this] {
-    g_.sound.effect("click_sound");
-    g_.game_clip("help_page").visible = false;
-  });
-  g_.game_clip("showing_players_details.close_detailsPage").on_press([this] {
-    showing_players_details_fun();
-  });
+  bar_.at("sound_sett").on_click([this] { g_.settings->show_sound_popup(); });
+  bar_.at("how_play_btn").on_click([this] { g_.settings->show_help(); });
+  details_.at("close_detailsPage").on_press([this] { showing_players_details_fun(); });
   g_.game_clip("chat_btn").on_press([this] { chat_fun(); });
   badge_.on_press([this] { chat_fun(); });
   g_.game_clip("display_send_txt.closing_caht").on_press([this] { display_send_txt_close_fun(); });
   g_.game_clip("display_send_txt.send_msg_items").on_press([this] { send_fun(); });
   for (int k = 1; k <= kPresets; ++k) {
-    if (Clip* preset = g_.game_clip_or_null("drag_chat_slab.chat_msg_" + std::to_string(k)))
-      preset->on_press([this, k] { auto_chat_come_fun(k); });
+    Clip* preset = g_.game_clip_or_null("drag_chat_slab.chat_msg_" + std::to_string(k));
+    presets_[static_cast<std::size_t>(k)] = preset;
+    preset_texts_[static_cast<std::size_t>(k)] = preset ? preset->find("txt") : nullptr;
+    if (preset) preset->on_press([this, k] { auto_chat_come_fun(k); });
   }
   for (Clip* bg : find_all(g_.screen_root(Game::game_screen), "change_bj"))
     bg->on_press([this] { go_three(); });
@@ -69,6 +69,11 @@ PlayersPanel::PlayersPanel(Game& game)
 
 void PlayersPanel::first_position() {
   slab_.y = first_y_;
+}
+
+void PlayersPanel::reset_round() {
+  first_position();
+  notification_count = 0;
 }
 
 void PlayersPanel::place_player_fun() {
@@ -79,11 +84,11 @@ void PlayersPanel::place_player_fun() {
     pic_of_[i] = 0;
     name_of_[i].clear();
     slot.set_look(1);
-    if (Clip* blink = slot.find("avathar_blinks")) blink->visible = false;
-    if (Clip* name = slot.find("name_txt")) name->text.clear();
+    if (blinks_[i]) blinks_[i]->visible = false;
+    if (foto_names_[i]) foto_names_[i]->text.clear();
     slot.detach_all();
   }
-  const auto& players = g_.room->current_players_array;
+  const auto& players = g_.room->players();
   for (std::size_t i = 0; i < players.size() && i < 5; ++i) {
     Clip& slot = *fotos_[i];
     // Look 1 is the empty seat; the pictures follow.
@@ -91,10 +96,10 @@ void PlayersPanel::place_player_fun() {
     id_of_[i] = players[i].ids;
     pic_of_[i] = players[i].pic_id;
     name_of_[i] = players[i].nam;
-    if (Clip* name = slot.find("name_txt")) name->text = players[i].nam;
+    if (foto_names_[i]) foto_names_[i]->text = players[i].nam;
     slot.on_click([this, i] { show_player_details(static_cast<int>(i)); });
   }
-  if (Clip* count = how_many_.find("players_txt")) count->text = std::to_string(players.size());
+  if (players_txt_) players_txt_->text = std::to_string(players.size());
 }
 
 Clip* PlayersPanel::avatar_of(const PlayerId& id) {
@@ -103,31 +108,37 @@ Clip* PlayersPanel::avatar_of(const PlayerId& id) {
   return nullptr;
 }
 
+void PlayersPanel::blink(const Clip& avatar) {
+  for (std::size_t i = 0; i < 5; ++i) {
+    if (fotos_[i] != &avatar || !blinks_[i]) continue;
+    blinks_[i]->visible = true;
+    blinks_[i]->play(g_.loop.now());
+  }
+}
+
 void PlayersPanel::show_seat_of(const Clip& avatar) {
   slab_.y = (&avatar == fotos_[3] || &avatar == fotos_[4]) ? last_y_ : first_y_;
 }
 
 void PlayersPanel::show_player_details(int slot) {
   g_.sound.effect("click_sound");
-  Clip& popup = g_.game_clip("showing_players_details");
-  popup.visible = true;
-  popup.bring_to_front();
+  details_.visible = true;
+  details_.bring_to_front();
   const auto i = static_cast<std::size_t>(slot);
-  popup.at("name_txt").text = name_of_[i];
-  popup.at("player_click").set_look(pic_of_[i]);
+  details_name_.text = name_of_[i];
+  details_picture_.set_look(pic_of_[i]);
   const RoomPlayer* p = nullptr;
-  for (const auto& r : g_.room->current_players_array)
+  for (const auto& r : g_.room->players())
     if (r.ids == id_of_[i]) p = &r;
   const int flags[6] = {p ? p->earlyfive : 0,  p ? p->toparea : 0, p ? p->middle : 0,
                         p ? p->bottomarea : 0, p ? p->corner : 0,  p ? p->full : 0};
-  for (int k = 0; k < 6; ++k)
-    if (Clip* box = popup.find("checkbox_" + std::to_string(k + 1)))
-      box->set_look(flags[k] ? 2 : 1);
+  for (std::size_t k = 0; k < 6; ++k)
+    if (details_boxes_[k]) details_boxes_[k]->set_look(flags[k] ? 2 : 1);
 }
 
 void PlayersPanel::showing_players_details_fun() {
   g_.sound.effect("click_sound");
-  g_.game_clip("showing_players_details").visible = false;
+  details_.visible = false;
 }
 
 void PlayersPanel::three_line_fun() {
@@ -171,7 +182,7 @@ void PlayersPanel::chat_fun() {
   g_.sound.effect("click_sound");
   window_.bring_to_front();
   notification_count = 0;
-  if (Clip* txt = badge_.find("txt")) txt->text.clear();
+  if (badge_txt_) badge_txt_->text.clear();
   badge_.visible = false;
   window_.visible = true;
 }
@@ -184,11 +195,12 @@ void PlayersPanel::display_send_txt_close_fun() {
 
 void PlayersPanel::auto_chat_come_fun(int preset) {
   g_.sound.effect("click_sound");
-  Clip* button = g_.game_clip_or_null("drag_chat_slab.chat_msg_" + std::to_string(preset));
+  if (preset < 1 || preset > kPresets) return;
+  Clip* button = presets_[static_cast<std::size_t>(preset)];
   if (!button) return;
   button->bring_to_front();
   g_.shell->scaling_fun(*button);
-  if (Clip* txt = button->find("txt")) input_.text = txt->text;
+  if (Clip* txt = preset_texts_[static_cast<std::size_t>(preset)]) input_.text = txt->text;
 }
 
 void PlayersPanel::send_fun() {
@@ -211,14 +223,14 @@ void PlayersPanel::message_showing_fun(const std::string& text, const std::strin
     g_.shell->scaling_fun(badge_);
   } else {
     notification_count = 0;
-    if (Clip* txt = badge_.find("txt")) txt->text.clear();
+    if (badge_txt_) badge_txt_->text.clear();
     badge_.visible = false;
   }
 }
 
 void PlayersPanel::show_badge() {
   badge_.visible = true;
-  if (Clip* txt = badge_.find("txt")) txt->text = std::to_string(notification_count);
+  if (badge_txt_) badge_txt_->text = std::to_string(notification_count);
 }
 
 void PlayersPanel::clearing_chatss() {

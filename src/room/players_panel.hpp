@@ -20,7 +20,11 @@ class PlayersPanel {
   Clip* avatar_of(const PlayerId& id);
   // Moves the panel at once to the end that shows that avatar.
   void show_seat_of(const Clip& avatar);
+  // The avatar's blink plays (a trophy has reached it).
+  void blink(const Clip& avatar);
   void first_position();
+  // The round reset: the panel at its first end, no unread chat lines.
+  void reset_round();
   void show_player_details(int slot);
   void showing_players_details_fun();
 
@@ -55,7 +59,17 @@ class PlayersPanel {
   Clip& badge_;
   Clip& input_;
   Clip& history_;
+  Clip& details_;  // showing_players_details
+  Clip& details_name_;
+  Clip& details_picture_;
+  std::array<Clip*, 6> details_boxes_{};  // checkbox_1 .. 6, or null
+  Clip* badge_txt_ = nullptr;
+  Clip* players_txt_ = nullptr;
+  std::array<Clip*, 28> presets_{};       // chat_msg_1 .. 27, or null
+  std::array<Clip*, 28> preset_texts_{};  // their txt, or null
   std::array<Clip*, 5> fotos_{};
+  std::array<Clip*, 5> blinks_{};      // each slot's avathar_blinks, or null
+  std::array<Clip*, 5> foto_names_{};  // each slot's name_txt, or null
   std::array<PlayerId, 5> id_of_{};
   std::array<int, 5> pic_of_{};
   std::array<std::string, 5> name_of_{};

@@ -119,6 +119,19 @@ ServerMessage parse(const json& j, const std::string& kind) {
       m.seat_token = it->get<std::string>();
     return m;
   }
+  if (kind == "claim_refused") {
+    msg::ClaimRefused m;
+    const std::string prize = text(j, "prize");
+    bool known = false;
+    for (PrizeKind k : kPrizeKinds)
+      if (prize == announcement_name(k)) m.kind = k, known = true;
+    if (!known) throw Bad{"prize is not a prize"};
+    m.card_num = whole(j, "card_num");
+    m.reason = text(j, "reason");
+    return m;
+  }
+  if (kind == "join_refused") return msg::JoinRefused{text(j, "reason")};
+  if (kind == "heartbeat") return msg::Heartbeat{};
   throw Bad{"unknown kind"};
 }
 
@@ -179,10 +192,11 @@ std::optional<ServerMessage> parse_server_message(std::string_view text, std::st
   return std::nullopt;
 }
 
-std::string join_request(const ClientIdentity& me) {
+std::string join_request(const ClientIdentity& me, const std::vector<TicketCells>& tickets) {
   json j = identity(me);
   j["msg"] = "Join_request";
   j["foto_number"] = me.foto_number;
+  j["tickets"] = tickets;
   return j.dump();
 }
 
@@ -198,12 +212,13 @@ std::string re_connect(const ClientIdentity& me, int room_no, int seat_no,
 }
 
 std::string claim(PrizeKind kind, const ClientIdentity& me, int room_no, int seat_no,
-                  int card_count) {
+                  int card_count, const std::vector<int>& power_cells) {
   json j = identity(me);
   j["msg"] = std::string(claim_name(kind));
   j["room_no"] = room_no;
   j["seat_no"] = seat_no;
   j["card_count"] = card_count;
+  if (!power_cells.empty()) j["power_cells"] = power_cells;
   return j.dump();
 }
 

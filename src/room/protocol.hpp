@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,11 +61,24 @@ struct GameFinished {
 struct ReConnect {
   std::string seat_token;  // empty when the server gave none
 };
+// The server did not take a claim of this player's.
+struct ClaimRefused {
+  PrizeKind kind = PrizeKind::earlyfive;
+  int card_num = 0;
+  std::string reason;  // "taken", "round_over", "incomplete", ... (docs/protocol.md)
+};
+// The server did not seat this player; it closes the connection.
+struct JoinRefused {
+  std::string reason;
+};
+// The server is there: sent at a fixed interval while this player holds a seat.
+struct Heartbeat {};
 
 }  // namespace msg
 
 using ServerMessage = std::variant<msg::Joined, msg::ArrayOrder, msg::PlayerExited, msg::Prize,
-                                   msg::ChatReplay, msg::GameFinished, msg::ReConnect>;
+                                   msg::ChatReplay, msg::GameFinished, msg::ReConnect,
+                                   msg::ClaimRefused, msg::JoinRefused, msg::Heartbeat>;
 
 // Null for a text that is not JSON, not an object, of an unknown kind, or whose members are
 // missing or of the wrong type: such a text is dropped. *why says what was wrong.
@@ -78,11 +92,15 @@ struct ClientIdentity {
   int foto_number = 0;
 };
 
-std::string join_request(const ClientIdentity& me);
+// A card as the join carries it: the number of each cell n_1..n_27, 0 for a blank cell.
+using TicketCells = std::array<int, 27>;
+
+std::string join_request(const ClientIdentity& me, const std::vector<TicketCells>& tickets);
 std::string re_connect(const ClientIdentity& me, int room_no, int seat_no,
                        const std::string& seat_token);
+// power_cells: the cells 1..27 of the card that power-ups covered and that no call has.
 std::string claim(PrizeKind kind, const ClientIdentity& me, int room_no, int seat_no,
-                  int card_count);
+                  int card_count, const std::vector<int>& power_cells = {});
 std::string chat_request(const ClientIdentity& me, const std::string& line, int room_no,
                          int seat_no);
 std::string close_request(const ClientIdentity& me, int dec_var);

@@ -1,5 +1,6 @@
 #include "room/room_client.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/clip.hpp"
@@ -7,6 +8,7 @@
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
 #include "round/calling.hpp"
+#include "round/card.hpp"
 #include "round/claims.hpp"
 #include "round/round_end.hpp"
 #include "round/round_start.hpp"
@@ -45,8 +47,72 @@ int& RoomPlayer::flag(PrizeKind k) {
   return full;
 }
 
-RoomClient::RoomClient(Game& game) : g_(game) {
-  g_.game_clip("network_error.no_net_ok").on_press([this] { network_error_fun(); });
+RoomClient::RoomClient(Game& game)
+    : g_(game),
+      loading_(game.game_clip("LOADING_1")),
+      network_error_(game.game_clip("network_error")),
+      lobby_button_(game.game_clip("select_card_page.lobby")),
+      watchdog_(game.loop, 1000, 1) {
+  for (auto path : kLobbyButtons) lobby_buttons_.push_back(&g_.game_clip(path));
+  network_error_.at("no_net_ok").on_press([this] { network_error_fun(); });
+  g_.shell->own_page(loading_, Shell::at_game_setup);
+  g_.shell->own_page(network_error_, Shell::at_game_setup);
+  g_.shell->own_timer(g_.timers.reconnect_timer, Shell::on_lobby_return);
+  g_.shell->own_timer(watchdog_, Shell::on_lobby_return | Shell::on_screen_leave);
+}
+
+void RoomClient::watch() {
+  watchdog_.set(1000, 1);
+  watchdog_.on_complete([this] { watchdog_fun(); });
+  watchdog_.start();
+}
+
+void RoomClient::watchdog_fun() {
+  const Ms now = g_.loop.now();
+  if (join_sent_at_ >= 0 && now - join_sent_at_ >= kJoinedDeadlineMs) {
+    std::fprintf(stderr, "room: no \"Joined\" within %lld ms\n",
+                 static_cast<long long>(kJoinedDeadlineMs));
+    join_sent_at_ = -1;
+    ++generation_;  // the silent connection's own events no longer count
+    socket_.reset();
+    failure(Failure::io);
+    return;
+  }
+  const bool seated = room_number != 0 && !joining_;
+  if (seated && g_.round.on() && now - last_text_at_ >= kGiveUpMs) {
+    std::fprintf(stderr, "room: the server has been silent for %lld ms\n",
+                 static_cast<long long>(now - last_text_at_));
+    ++generation_;
+    socket_.reset();
+    g_.timers.reconnect_timer.stop();
+    reconnect_count = -1;
+    if (g_.screen() == Game::game_screen) {
+      show_network_error();
+      g_.calling->stop_calling();
+    }
+    connection_closing_var = 1;
+    return;
+  }
+  if (seated && socket_ && now - last_text_at_ >= kSilenceMs &&
+      !g_.timers.reconnect_timer.running()) {
+    std::fprintf(stderr, "room: no heartbeat for %lld ms\n",
+                 static_cast<long long>(now - last_text_at_));
+    ++generation_;
+    socket_.reset();
+    failure(Failure::io);
+  }
+  if (join_sent_at_ >= 0 || seated) watch();
+}
+
+void RoomClient::hide_loading() {
+  loading_.visible = false;
+}
+
+void RoomClient::drop_leavers() {
+  const auto& leaving = id_pick_array;
+  std::erase_if(current_players_array, [&leaving](const RoomPlayer& p) {
+    return std::find(leaving.begin(), leaving.end(), p.ids) != leaving.end();
+  });
 }
 
 RoomClient::~RoomClient() = default;
@@ -70,13 +136,13 @@ ClientIdentity RoomClient::me() const {
 }
 
 void RoomClient::set_lobby_buttons(bool answering) {
-  for (auto path : kLobbyButtons) g_.game_clip(path).responsive = answering;
+  for (Clip* c : lobby_buttons_) c->responsive = answering;
 }
 
 void RoomClient::connect_fortune() {
   close_socket_fun();
-  g_.game_clip("LOADING_1").visible = true;
-  g_.game_clip("select_card_page.lobby").responsive = false;
+  loading_.visible = true;
+  lobby_button_.responsive = false;
   joining_ = true;
   awaiting_order_ = false;
   open_connection(false);
@@ -114,24 +180,54 @@ void RoomClient::open_connection(bool reconnecting) {
   socket_ = g_.sv.network->connect(g_.sv.servers.room_host, g_.sv.servers.room_port, std::move(h));
 }
 
+std::vector<TicketCells> RoomClient::ticket_cells() const {
+  std::vector<TicketCells> out;
+  for (const Ticket& t : g_.round_start->tickets()) {
+    TicketCells cells{};
+    for (int k = 1; k <= kCells; ++k) cells[k - 1] = t.shown[k] ? t.number[k] : 0;
+    out.push_back(cells);
+  }
+  return out;
+}
+
+std::vector<int> RoomClient::power_cells(int card) const {
+  std::vector<int> out;
+  if (card < 1 || card > 4) return out;
+  const Card& c = *g_.cards[static_cast<std::size_t>(card - 1)];
+  const auto& called = g_.calling->thambola_numbers_array;
+  for (int k = 1; k <= kCells; ++k) {
+    const Cell& cell = c.cell(k);
+    if (!cell.clip.visible || c.board_array[cell.pro1][cell.pro2] == 0) continue;
+    if (std::find(called.begin(), called.end(), c.cell_number(k)) == called.end()) out.push_back(k);
+  }
+  return out;
+}
+
 void RoomClient::fortune_onConnection() {
-  socket_->send(join_request(me()));
+  socket_->send(join_request(me(), ticket_cells()));
+  join_sent_at_ = g_.loop.now();
+  watch();
 }
 
 void RoomClient::fortune_reconnectConnection() {
   socket_->send(re_connect(me(), room_number, seat_number, seat_token));
+  watch();
 }
 
 void RoomClient::close_socket_fun() {
   awaiting_order_ = false;
+  // Silence is expected from here on.
+  join_sent_at_ = -1;
+  watchdog_.stop();
   if (!established()) return;
   connection_closing_var = 1;
-  socket_->send(close_request(me(), g_.shell->game_starting_var));
+  socket_->send(close_request(me(), g_.round.game_starting_var));
 }
 
 void RoomClient::send_claim(PrizeKind kind, int card) {
   // During a reconnection the claim is lost; the server never learns of it.
-  if (established()) socket_->send(claim(kind, me(), room_number, seat_number, card));
+  if (established())
+    socket_->send(claim(kind, me(), room_number, seat_number, card, power_cells(card)));
 }
 
 void RoomClient::display_chat_msges(const std::string& line) {
@@ -141,6 +237,7 @@ void RoomClient::display_chat_msges(const std::string& line) {
 
 void RoomClient::fortune_onData(const std::string& text) {
   reconnect_count = 3;
+  last_text_at_ = g_.loop.now();
   if (g_.screen() != Game::game_screen) return;
   std::string why;
   auto message = parse_server_message(text, &why);
@@ -167,8 +264,20 @@ void RoomClient::fortune_onData(const std::string& text) {
           // The token is good for one reconnection: the next one needs the new one.
           if (!m.seat_token.empty()) seat_token = m.seat_token;
         } else if constexpr (std::is_same_v<T, msg::GameFinished>) {
+          // The room is closed: no more heartbeats.
+          watchdog_.stop();
           id_pick_array = m.id_arr;
           g_.round_end->round_finished_from_server();
+        } else if constexpr (std::is_same_v<T, msg::ClaimRefused>) {
+          on_claim_refused(m);
+        } else if constexpr (std::is_same_v<T, msg::JoinRefused>) {
+          log_dropped("the join was refused: " + m.reason);
+          if (joining_) {
+            join_sent_at_ = -1;
+            ++generation_;
+            socket_.reset();
+            failure(Failure::io);
+          }
         }
       },
       *message);
@@ -180,19 +289,20 @@ void RoomClient::on_joined(const msg::Joined& m) {
     return;
   }
   joining_ = false;
+  join_sent_at_ = -1;
   awaiting_order_ = true;
-  g_.game_clip("select_card_page.lobby").responsive = true;
+  lobby_button_.responsive = true;
   room_number = m.your_room;
   seat_number = m.your_seat;
   seat_token = m.seat_token;
   g_.sound.effect("round_sound");
   g_.round_start->start_waiting(m.current_time);
   set_lobby_buttons(true);
-  g_.game_clip("LOADING_1").visible = false;
+  loading_.visible = false;
 }
 
 void RoomClient::on_order(const msg::ArrayOrder& m) {
-  if (!awaiting_order_ || g_.shell->game_starting_var == 1) {
+  if (!awaiting_order_ || g_.round.on()) {
     log_dropped("a round's order while no round was awaited");
     return;
   }
@@ -202,7 +312,8 @@ void RoomClient::on_order(const msg::ArrayOrder& m) {
     RoomPlayer p;
     p.ids = seat.player_id;
     p.nam = seat.player_name;
-    p.pic_id = seat.fotose_ids;
+    // Look 1 is the empty seat: a seated player always shows a picture.
+    p.pic_id = std::clamp(seat.fotose_ids, 2, 31);
     p.bot = seat.bot;
     current_players_array.push_back(std::move(p));
   }
@@ -214,18 +325,24 @@ void RoomClient::on_order(const msg::ArrayOrder& m) {
 void RoomClient::on_prize(const msg::Prize& m) {
   const int k = prize_index(m.kind);
   // A prize is taken once a round: a repeated announcement would pay it twice.
-  if (prize_taken[k] == 1) {
+  if (!g_.round.prize_open(k)) {
     log_dropped("a second announcement of " + std::string(announcement_name(m.kind)));
     return;
   }
   g_.claims->set_winner_name(m.kind, m.player_name);
-  prize_taken[k] = 1;
+  g_.round.prize_taken[static_cast<std::size_t>(k)] = 1;
   g_.claims->prize_taken_on_cards(m.kind);
   for (auto& p : current_players_array)
     if (p.ids == m.player_id) p.flag(m.kind) = 1;
   g_.claims->winning_animations(m.kind, m.player_id);
   if (m.player_id == id_text(g_.saved.number("uniqueid_of_player")))
     g_.claims->own_win(m.kind, m.card_num);
+}
+
+void RoomClient::on_claim_refused(const msg::ClaimRefused& m) {
+  log_dropped("the claim of " + std::string(claim_name(m.kind)) + " on card " +
+              std::to_string(m.card_num) + " was refused: " + m.reason);
+  g_.claims->claim_refused(m.kind, m.card_num, m.reason == "taken" || m.reason == "round_over");
 }
 
 void RoomClient::fortune_IOerror() {
@@ -240,7 +357,7 @@ void RoomClient::fortune_socketsecurityerror() {
 
 void RoomClient::failure(Failure kind) {
   const bool on_game_screen = g_.screen() == Game::game_screen;
-  if (g_.shell->game_starting_var == 1) {
+  if (g_.round.on()) {
     --reconnect_count;
     const int limit = kind == Failure::security ? -100 : 0;
     if (reconnect_count < limit) {
@@ -253,9 +370,12 @@ void RoomClient::failure(Failure kind) {
       g_.timers.reconnect_timer.on_complete([this] { reconnect_timer_fun(); });
       g_.timers.reconnect_timer.start();
     }
-  } else if (on_game_screen && (connection_closing_var == 0 || joining_)) {
+  } else if (on_game_screen && (connection_closing_var == 0 || joining_ || awaiting_order_)) {
     // A failed attempt from the lobby page would otherwise leave the connecting indicator up
-    // and the way home dead: it shows the page too.
+    // and the way home dead, and a failure while waiting for the round would leave the player
+    // waiting for a round that never comes: both show the page, whatever an earlier
+    // connection of the visit was asked.
+    awaiting_order_ = false;
     show_network_error();
   }
   joining_ = false;
@@ -263,8 +383,9 @@ void RoomClient::failure(Failure kind) {
 }
 
 void RoomClient::show_network_error() {
-  g_.game_clip("network_error").visible = true;
-  g_.game_clip("network_error").bring_to_front();
+  watchdog_.stop();  // nothing more is awaited
+  network_error_.visible = true;
+  network_error_.bring_to_front();
 }
 
 void RoomClient::reconnect_timer_fun() {
@@ -277,27 +398,7 @@ void RoomClient::reconnect_connect_fortune() {
 
 void RoomClient::network_error_fun() {
   g_.sound.effect("click_sound");
-  back_no_net_fun();
-}
-
-void RoomClient::back_no_net_fun() {
-  auto& t = g_.timers;
-  g_.sound.effect("backbutton");
-  g_.round_start->clear_countdown();
-  g_.game_clip("select_black_bg").visible = false;
-  g_.game_clip("select_card_page").visible = true;
-  g_.round_start->show_chips_holder(true);
-  if (g_.shell->get_game_var == 1)
-    g_.game_clip("select_card_page.mini_game_btn").play(g_.loop.now());
-  g_.shell->go_back_fun();
-  g_.sound.stop_all();
-  g_.loop.tweens().stop_all();
-  for (Timer* timer : {&t.interstitial_timer, &t.tim_for_timer_chips, &t.show_tim,
-                       &t.coin_add_timer, &t.tim_video_coins})
-    timer->cancel();
-  g_.game_clip("LOADING_1").visible = false;
-  g_.show_screen(Game::home_screen);
-  g_.shell->home_setup();
+  g_.shell->back_no_net_fun();
 }
 
 }  // namespace tambola

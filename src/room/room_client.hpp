@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/timer.hpp"
 #include "room/protocol.hpp"
 
 namespace tambola {
 
 class Game;
 class FramedSocket;
+class Clip;
 
 // One seat of the room as the server listed it.
 struct RoomPlayer {
@@ -44,7 +46,12 @@ class RoomClient {
   // Sends a chat line; an empty line sends nothing.
   void display_chat_msges(const std::string& line);
   void network_error_fun();
-  void back_no_net_fun();
+  // The connecting mark under the lobby page.
+  void hide_loading();
+  // The players who left during the round (`id_arr`) leave the room's list.
+  void drop_leavers();
+  void reset_reconnect_count() { reconnect_count = 3; }
+  const std::vector<RoomPlayer>& players() const { return current_players_array; }
 
   // Connection events.
   void fortune_onConnection();
@@ -55,6 +62,17 @@ class RoomClient {
   void reconnect_timer_fun();
   void reconnect_connect_fortune();
   void fortune_reconnectConnection();
+  // Every second while an answer or a heartbeat is awaited: a server that keeps silent past its
+  // deadline has failed.
+  void watchdog_fun();
+
+  // How long the game waits for the server (ms), checked once a second. The server sends a
+  // heartbeat every 5 s to a seated game; three missed ones fail the connection, and a round
+  // gives up within 20 s of a heartbeat that was due even if reconnections are left, so a
+  // frozen server cannot hold it.
+  static constexpr Ms kJoinedDeadlineMs = 10000;
+  static constexpr Ms kSilenceMs = 15000;
+  static constexpr Ms kGiveUpMs = 24000;
 
   bool established() const;
 
@@ -65,9 +83,6 @@ class RoomClient {
   std::string seat_token;
   std::vector<RoomPlayer> current_players_array;
   std::vector<PlayerId> id_pick_array;
-  // Prize-taken flags of the room, and this player's own wins, by prize index.
-  std::array<int, 6> prize_taken{};
-  std::array<int, 6> we_got{};
 
  private:
   enum class Failure { io, security };
@@ -78,10 +93,23 @@ class RoomClient {
   void on_joined(const msg::Joined& m);
   void on_order(const msg::ArrayOrder& m);
   void on_prize(const msg::Prize& m);
+  void on_claim_refused(const msg::ClaimRefused& m);
+  // The round's tickets as the join sends them.
+  std::vector<TicketCells> ticket_cells() const;
+  // The cells of a card that power-ups covered, without a call.
+  std::vector<int> power_cells(int card) const;
+  void watch();
   void set_lobby_buttons(bool answering);
 
   Game& g_;
+  Clip& loading_;  // LOADING_1
+  Clip& network_error_;
+  Clip& lobby_button_;                // select_card_page.lobby
+  std::vector<Clip*> lobby_buttons_;  // what a connection attempt takes away until "Joined"
   std::unique_ptr<FramedSocket> socket_;
+  Timer watchdog_;
+  Ms join_sent_at_ = -1;          // while "Joined" is awaited
+  Ms last_text_at_ = 0;           // the last text of the server, on any connection of the round
   std::uint64_t generation_ = 0;  // events of a replaced connection are ignored
   bool joining_ = false;          // from a card choice until "Joined"
   // From "Joined" until the round's order: an order at any other time would charge the price

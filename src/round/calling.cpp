@@ -21,7 +21,12 @@ constexpr float kDrop = 144, kSink = 20, kSlide = 125, kFall = 50;
 Calling::Calling(Game& game)
     : g_(game),
       ball_layer_(game.game_clip("bg_image")),
-      number_board_(game.game_clip("number_board")) {}
+      number_board_(game.game_clip("number_board")),
+      go_(game.game_clip("go_animation")) {
+  g_.shell->own_timer(g_.timers.new_number_timer, Shell::on_lobby_return);
+  for (int n = 1; n <= 90; ++n)
+    markers_[static_cast<std::size_t>(n)] = &number_board_.at("num_" + std::to_string(n));
+}
 
 void Calling::set_order(std::vector<int> order) {
   order_wise_array = std::move(order);
@@ -29,7 +34,7 @@ void Calling::set_order(std::vector<int> order) {
 }
 
 void Calling::game_start_timer_comp_fun() {
-  g_.game_clip("go_animation").visible = false;
+  go_.visible = false;
   display_number_fun();
   auto& timer = g_.timers.new_number_timer;
   timer.set(static_cast<Ms>(g_.saved.whole("speed_count")) * 1000, 89);
@@ -56,7 +61,7 @@ void Calling::display_number_fun() {
   animate_ball(ball);
   number_colour_fun(n, ball);
   thambola_numbers_array.push_back(n);
-  if (Clip* marker = number_board_.find("num_" + std::to_string(n))) marker->visible = false;
+  if (n >= 1 && n <= 90) markers_[static_cast<std::size_t>(n)]->visible = false;
   g_.sound.number_speak_sound(n);
 }
 
@@ -114,7 +119,7 @@ void Calling::click_on_board_fun(Card& card, int k) {
       std::erase(card.thambola_lucky_select_array, k);
       std::erase(card.thambola_lucky_select_array_find, k);
       cell.round.visible = true;
-      ++xp_temp_value;
+      ++g_.round.tally.xp_temp_value;
       ++card.board_click_var;
       g_.power_ups->charge();
       xp_object_move(card, k);
@@ -174,7 +179,7 @@ void Calling::stop_calling() {
 
 void Calling::show_board() {
   for (int n = 1; n <= 90; ++n)
-    if (Clip* marker = number_board_.find("num_" + std::to_string(n))) marker->visible = true;
+    markers_[static_cast<std::size_t>(n)]->visible = true;
 }
 
 void Calling::clear_balls() {

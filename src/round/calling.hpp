@@ -34,13 +34,16 @@ class Calling {
   void clear_balls();
   // The numbers called this round emptied (round reset).
   void reset_round() { thambola_numbers_array.clear(); }
+  // The rail's window of six slots forgets its balls (they stay until cleared).
+  void empty_rail_window() { balls_position_array.fill(nullptr); }
+  // How many numbers of the round's order have been called.
+  int numbers_called() const { return no_select_count; }
 
   std::vector<int> order_wise_array;
   int no_select_count = 0;
   std::vector<int> thambola_numbers_array;
   std::vector<Clip*> random_numbers_array;
   std::array<Clip*, 6> balls_position_array{};
-  int xp_temp_value = 0;
 
  private:
   void animate_ball(Clip& ball);
@@ -49,6 +52,8 @@ class Calling {
   Game& g_;
   Clip& ball_layer_;
   Clip& number_board_;
+  Clip& go_;  // the start countdown's "go", hidden at the first call
+  std::array<Clip*, 91> markers_{};  // num_1 .. num_90 of the number board
 };
 
 }  // namespace tambola

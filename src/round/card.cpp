@@ -55,6 +55,9 @@ Card::Card(Clip& board, Loop& loop, int number)
       board_(board),
       loop_(loop),
       number_(number) {
+  const Clip* buttons[6] = {&earlyfive_btn, &top_btn,    &middile_btn,
+                            &bottom_btn,    &corner_btn, &full_btn};
+  for (std::size_t k = 0; k < 6; ++k) prize_txt[k] = &buttons[k]->at("txt");
   cells_.reserve(kCells);
   for (int k = 1; k <= kCells; ++k) cells_.push_back(resolve_cell(board, k));
 }
@@ -128,8 +131,10 @@ void Card::check_place_fun(int index) {
 }
 
 void Card::random_number_on_board_fun(Random& random, const CellTap& tap) {
-  const Ticket t = deal_ticket(random);
+  lay_ticket(deal_ticket(random), tap);
+}
 
+void Card::lay_ticket(const Ticket& t, const CellTap& tap) {
   // Every cell, blank ones too, carries its number and the tap handler; a hidden cell takes no
   // taps, so the blanks stay inert.
   for (int k = 1; k <= kCells; ++k) {

@@ -55,6 +55,8 @@ class Card {
   // Deals the card from fresh pools and attaches tap to every cell (an empty tap leaves the
   // cells without a handler).
   void random_number_on_board_fun(Random& random, const CellTap& tap);
+  // Lays a ticket dealt beforehand on the card, as random_number_on_board_fun does.
+  void lay_ticket(const Ticket& t, const CellTap& tap);
   // Flags the column of cell index as holding a top- or middle-row number.
   void check_place_fun(int index);
 
@@ -99,6 +101,8 @@ class Card {
   Clip& linesof;
   Clip& insta_line_move;
   Clip& single_remove;
+  // The price text of each prize button, by prize index.
+  std::array<Clip*, 6> prize_txt{};
 
  private:
   Clip& board_;

@@ -36,13 +36,22 @@ bool row_covered(const Card& card, int row) {
   return true;
 }
 
+constexpr const char* kTitle[6] = {"Early Five",  "Top Line", "Middle Line",
+                                   "Bottom Line", "Corners",  "Full House"};
+
 int line_row(PrizeKind k) {
   return k == PrizeKind::top ? 0 : k == PrizeKind::middle ? 1 : 2;
 }
 
 }  // namespace
 
-Claims::Claims(Game& game) : g_(game) {}
+Claims::Claims(Game& game) : g_(game) {
+  for (std::size_t k = 0; k < 6; ++k) {
+    winner_fields_[k] = &g_.game_clip(std::string("result_show_obj.") + kWinnerField[k]);
+    trophies_[k] = &g_.game_clip("winning_tambola_" + std::to_string(k + 1));
+    g_.shell->own_page(*trophies_[k], Shell::at_game_setup | Shell::at_round_start);
+  }
+}
 
 Clip& Claims::prize_button(Card& card, PrizeKind kind) {
   Clip* buttons[6] = {&card.earlyfive_btn, &card.top_btn,    &card.middile_btn,
@@ -51,11 +60,7 @@ Clip& Claims::prize_button(Card& card, PrizeKind kind) {
 }
 
 void Claims::reset_round() {
-  claim_amount = 0;
-  line_res.fill(0);
-  board_removed.fill(0);
   tambola_win_check_pos = 0;
-  game_finish_var = 0;
 }
 
 bool Claims::pattern_complete(const Card& card, PrizeKind kind) const {
@@ -121,6 +126,16 @@ void Claims::go_back_board_fun(Card& card, bool answer_again) {
   });
 }
 
+void Claims::arm_card_prizes(Card& card, int level) {
+  for (PrizeKind kind : kPrizeKinds) {
+    Clip& button = prize_button(card, kind);
+    button.set_look(1);
+    card.prize_txt[static_cast<std::size_t>(prize_index(kind))]->text =
+        std::to_string(prize_value(kind) * level);
+    arm_prize_button(card, kind);
+  }
+}
+
 void Claims::arm_prize_button(Card& card, PrizeKind kind) {
   Card* c = &card;
   prize_button(card, kind).on_press([this, c, kind] { prize_button_fun(*c, kind); });
@@ -128,7 +143,7 @@ void Claims::arm_prize_button(Card& card, PrizeKind kind) {
 
 void Claims::prize_button_fun(Card& card, PrizeKind kind) {
   g_.sound.effect("click_sound");
-  if (kind == PrizeKind::full && game_finish_var == 1) {
+  if (kind == PrizeKind::full && g_.round.game_finish_var == 1) {
     // The continued game's Full House belongs to the round's end.
     g_.round_end->continued_full_house(card);
     return;
@@ -149,18 +164,40 @@ void Claims::prize_button_fun(Card& card, PrizeKind kind) {
 
 void Claims::line_winning_fun(Card& card, PrizeKind line) {
   const int k = prize_index(line);
-  if (g_.room->prize_taken[static_cast<std::size_t>(k)] != 0) return;
+  if (!g_.round.prize_open(k)) return;
   if (!row_covered(card, line_row(line))) return;
   Clip& button = prize_button(card, line);
   button.set_look(4);
   button.detach_press();
-  line_res[static_cast<std::size_t>(line_row(line))] = 1;
+  g_.round.line_res[static_cast<std::size_t>(line_row(line))] = 1;
   g_.room->send_claim(line, card.number());
+}
+
+void Claims::claim_refused(PrizeKind kind, int card_num, bool taken) {
+  if (card_num < 1 || card_num > g_.round.card_select_num) return;
+  Card& card = *g_.cards[static_cast<std::size_t>(card_num - 1)];
+  Clip& button = prize_button(card, kind);
+  if (button.look() != 4) return;  // only a claim still waiting for its answer
+  button.detach_press();
+  if (taken) {
+    button.set_look(2);
+    return;
+  }
+  // The button must not wait for an announcement that will not come: it answers again, and the
+  // player is told in the chat.
+  button.set_look(1);
+  arm_prize_button(card, kind);
+  if (kind == PrizeKind::top || kind == PrizeKind::middle || kind == PrizeKind::bottom)
+    g_.round.line_res[static_cast<std::size_t>(line_row(kind))] = 0;
+  g_.players->message_showing_fun("The room did not accept your " +
+                                      std::string(kTitle[prize_index(kind)]) + " claim on card " +
+                                      std::to_string(card_num) + ".",
+                                  "Room");
 }
 
 void Claims::false_claim(Card& card, PrizeKind kind) {
   g_.calling->remove_click_on_board(card);
-  board_removed[static_cast<std::size_t>(card.number() - 1)] = 1;
+  g_.round.board_removed[static_cast<std::size_t>(card.number() - 1)] = 1;
   card.no_play.bring_to_front();
   card.no_play.visible = true;
   card.wrong_claims_txt.text = kFalseClaim[prize_index(kind)];
@@ -183,11 +220,11 @@ int Claims::prize_value(PrizeKind kind) {
 }
 
 void Claims::set_winner_name(PrizeKind kind, const std::string& name) {
-  g_.game_clip(std::string("result_show_obj.") + kWinnerField[prize_index(kind)]).text = name;
+  winner_fields_[static_cast<std::size_t>(prize_index(kind))]->text = name;
 }
 
-const std::string& Claims::winner_name(PrizeKind kind) {
-  return g_.game_clip(std::string("result_show_obj.") + kWinnerField[prize_index(kind)]).text;
+const std::string& Claims::winner_name(PrizeKind kind) const {
+  return winner_fields_[static_cast<std::size_t>(prize_index(kind))]->text;
 }
 
 void Claims::clear_winner_names() {
@@ -195,7 +232,7 @@ void Claims::clear_winner_names() {
 }
 
 void Claims::prize_taken_on_cards(PrizeKind kind) {
-  for (int n = 1; n <= g_.shell->card_select_num; ++n) {
+  for (int n = 1; n <= g_.round.card_select_num; ++n) {
     Clip& b = prize_button(*g_.cards[static_cast<std::size_t>(n - 1)], kind);
     b.set_look(2);
     b.detach_press();
@@ -204,7 +241,7 @@ void Claims::prize_taken_on_cards(PrizeKind kind) {
 
 void Claims::winning_animations(PrizeKind kind, const PlayerId& winner) {
   const int k = prize_index(kind);
-  Clip& trophy = g_.game_clip("winning_tambola_" + std::to_string(k + 1));
+  Clip& trophy = *trophies_[static_cast<std::size_t>(k)];
   auto& tweens = g_.loop.tweens();
   tweens.stop_of(trophy);
   const Point spot = g_.trophy_spot(k);
@@ -225,10 +262,7 @@ void Claims::winning_animations(PrizeKind kind, const PlayerId& winner) {
                         Ease::quad_in_out, [this, t, avatar] {
                           t->visible = false;
                           tambola_win_check_pos = 0;
-                          if (Clip* blink = avatar->find("avathar_blinks")) {
-                            blink->visible = true;
-                            blink->play(g_.loop.now());
-                          }
+                          g_.players->blink(*avatar);
                         });
   });
 }
@@ -236,9 +270,9 @@ void Claims::winning_animations(PrizeKind kind, const PlayerId& winner) {
 void Claims::own_win(PrizeKind kind, int card_num) {
   const int k = prize_index(kind);
   g_.sound.effect(kSound[k]);
-  g_.room->prize_taken[static_cast<std::size_t>(k)] = 1;
-  g_.room->we_got[static_cast<std::size_t>(k)] = 1;
-  claim_amount += prize_value(kind) * g_.saved.whole("level_value");
+  g_.round.prize_taken[static_cast<std::size_t>(k)] = 1;
+  g_.round.tally.we_got[static_cast<std::size_t>(k)] = 1;
+  g_.round.tally.claim_amount += prize_value(kind) * g_.saved.whole("level_value");
   if (card_num < 1 || card_num > 4) return;
   Card& card = *g_.cards[static_cast<std::size_t>(card_num - 1)];
   card.glow_box.bring_to_front();

@@ -20,6 +20,8 @@ class Claims {
   void arm_claim_buttons();
   void claim_fun(Card& card);
   void go_back_board_fun(Card& card, bool answer_again);
+  // A dealt card's six prize buttons open, priced at the level, and answering.
+  void arm_card_prizes(Card& card, int level);
   // A prize button on a dealt card answers presses.
   void arm_prize_button(Card& card, PrizeKind kind);
   void prize_button_fun(Card& card, PrizeKind kind);
@@ -31,25 +33,25 @@ class Claims {
 
   // An announcement.
   void set_winner_name(PrizeKind kind, const std::string& name);
-  const std::string& winner_name(PrizeKind kind);
+  const std::string& winner_name(PrizeKind kind) const;
   void clear_winner_names();
   // A prize's worth at level 1; every price and prize scales with the level.
   static int prize_value(PrizeKind kind);
   void prize_taken_on_cards(PrizeKind kind);
   void winning_animations(PrizeKind kind, const PlayerId& winner);
   void own_win(PrizeKind kind, int card_num);
+  // The room refused this player's claim: a prize taken meanwhile shows taken, any other refusal
+  // opens the button again and says so.
+  void claim_refused(PrizeKind kind, int card_num, bool taken);
 
   void reset_round();
   Clip& prize_button(Card& card, PrizeKind kind);
 
-  int claim_amount = 0;
-  std::array<int, 3> line_res{};       // top_res, mid_res, bottom_res
-  std::array<int, 4> board_removed{};  // board_1_removed .. board_4_removed
-  int tambola_win_check_pos = 0;
-  int game_finish_var = 0;
-
  private:
   Game& g_;
+  std::array<Clip*, 6> winner_fields_{};  // result_show_obj.early .. full
+  std::array<Clip*, 6> trophies_{};       // winning_tambola_1 .. 6
+  int tambola_win_check_pos = 0;
 };
 
 }  // namespace tambola

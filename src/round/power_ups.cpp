@@ -64,32 +64,6 @@ void drop_from_lists(Card& card, int k) {
 
 }  // namespace
 
-std::string_view stock_key(PowerUpKind kind) {
-  switch (kind) {
-    case K::gem_find:
-      return "gotgems";
-    case K::chips_find:
-      return "gotcoins";
-    case K::treasure:
-      return "gottrussure";
-    case K::single_remove:
-      return "singleremove";
-    case K::princess:
-      return "princess";
-    case K::extra_claim:
-      return "extraclaim";
-    case K::double_win:
-      return "doublewin";
-    case K::double_remove:
-      return "doubleremove";
-    case K::instant_line:
-      return "instantline";
-    case K::extra_chips:
-      break;
-  }
-  return {};
-}
-
 PowerUps::PowerUps(Game& game)
     : g_(game),
       button_(game.game_clip("power_up")),
@@ -100,31 +74,22 @@ PowerUps::PowerUps(Game& game)
       princess_banner_(game.game_clip("princess_activated")),
       double_win_banner_(game.game_clip("doublewin_obj")),
       extra_chips_banner_(game.game_clip("extra_coin_obj")),
-      lobby_total_(game.game_clip("select_card_page.power_txt")),
-      bar_total_(game.game_clip("amount_slab.power_txt")),
       princess_x_(princess_.x),
-      princess_y_(princess_.y) {}
+      princess_y_(princess_.y) {
+  using S = Shell;
+  g_.shell->own_page(princess_, S::at_game_setup | S::at_lobby_return);
+  g_.shell->own_page(double_win_banner_, S::at_game_setup | S::at_lobby_return);
+  g_.shell->own_page(blast_, S::at_game_setup | S::at_round_start);
+  g_.shell->own_page(extra_chips_banner_, S::at_round_start | S::at_lobby_return);
+  g_.shell->own_timer(g_.timers.power_up_timer, S::on_lobby_return);
+}
 
 int PowerUps::stock(PowerUpKind kind) const {
-  const auto key = stock_key(kind);
-  return key.empty() ? 0 : g_.saved.whole(key);
-}
-
-void PowerUps::add_stock(PowerUpKind kind, int delta) {
-  const auto key = stock_key(kind);
-  if (key.empty()) return;
-  g_.saved.set(key, static_cast<double>(std::max(0, g_.saved.whole(key) + delta)));
-}
-
-void PowerUps::show_total() {
-  const int total = g_.saved.powerup_total();
-  g_.saved.set("powerupamount", static_cast<double>(total));
-  lobby_total_.text = std::to_string(total);
-  bar_total_.text = std::to_string(total);
+  return g_.wallet.stock(kind);
 }
 
 int PowerUps::cards_in_play() const {
-  return std::clamp(g_.shell->card_select_num, 0, 4);
+  return std::clamp(g_.round.card_select_num, 0, 4);
 }
 
 int PowerUps::inner_pick(int n) {
@@ -193,8 +158,7 @@ PowerUpKind PowerUps::got_new_gifts_fun() {
       [this](K kind) { return check_vaccant_fun(kind); });
   if (choice.free_find) {
     // The firing takes it back, so the find costs nothing.
-    add_stock(choice.kind, 1);
-    show_total();
+    g_.wallet.add_stock(choice.kind, 1, Wallet::WriteOut::later);
   }
   return choice.kind;
 }
@@ -235,7 +199,7 @@ void PowerUps::power_up_take_function() {
   tweens.to(blast_, kBurstShown, {}, Ease::linear, [this] { blast_.visible = false; });
   placed_var = 1;
   for (int n = 1; n <= cards_in_play(); ++n) {
-    if (g_.claims->board_removed[static_cast<std::size_t>(n - 1)] == 1) continue;
+    if (g_.round.board_removed[static_cast<std::size_t>(n - 1)] == 1) continue;
     Card& card = *g_.cards[static_cast<std::size_t>(n - 1)];
     got_my_powers(card, kind);
     g_.claims->pattern_checking_fun(card);
@@ -243,7 +207,7 @@ void PowerUps::power_up_take_function() {
   placed_var = 0;
   for (auto& card : g_.cards) g_.calling->mouse_false(*card);
   tweens.pause(kInputLock, [this] {
-    if (g_.round_end->yes_finish_var == 1) return;
+    if (g_.round.yes_finish_var == 1) return;
     for (auto& card : g_.cards) g_.calling->mouse_true(*card);
   });
 }
@@ -327,8 +291,8 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind) {
       card.linesof.play(now);
       ++card.extra_claim_var[line];
       if (card.already_claim_var[line] == 1) {
-        extra_get_claim_var[line] = 1;
-        extra_claim_amount += kExtraLineBase * g_.saved.whole("level_value");
+        g_.round.tally.extra_get_claim_var[line] = 1;
+        g_.round.tally.extra_claim_amount += kExtraLineBase * g_.saved.whole("level_value");
       }
       took = true;
       break;
@@ -368,14 +332,15 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind) {
       took = true;
       break;
   }
+  auto& tally = g_.round.tally;
   if (took && placed_var == 1) {
-    add_stock(kind, -1);
-    if (kind == K::princess) ++princess_var;
-    if (kind == K::double_win) ++dublewin_var;
-    if (kind == K::extra_chips) ++getextracoin_var;
+    g_.wallet.add_stock(kind, -1, Wallet::WriteOut::later);
+    if (kind == K::princess) ++tally.princess_var;
+    if (kind == K::double_win) ++tally.dublewin_var;
+    if (kind == K::extra_chips) ++tally.getextracoin_var;
   }
-  show_total();
-  g_.saved.write_out();
+  g_.wallet.recount_stocks();
+  g_.wallet.write_out();
   placed_var = 0;
 }
 
@@ -419,15 +384,15 @@ void PowerUps::collect_find(Card& card, int k) {
   switch (cell.lucky_values) {
     case 2:
       g_.sound.effect("win2");
-      ++diamond_temp_value;
+      ++g_.round.tally.diamond_temp_value;
       break;
     case 3:
       g_.sound.effect("elffects_of_1");
-      ++key_temp_value;
+      ++g_.round.tally.key_temp_value;
       break;
     case 4:
       g_.sound.effect("elffects_of_2");
-      ++gold_temp_value;
+      ++g_.round.tally.gold_temp_value;
       break;
     default:
       return;
@@ -469,14 +434,14 @@ void PowerUps::instant_line_step(Card& card) {
   }
   card.board_array[static_cast<std::size_t>(row)].fill(1);
   const PrizeKind line = line_prize(row);
-  if (g_.room->prize_taken[static_cast<std::size_t>(prize_index(line))] != 0) {
+  if (!g_.round.prize_open(prize_index(line))) {
     Clip& taken = card.already_claimed_pngs;
     taken.bring_to_front();
     taken.visible = true;
     taken.play(now);
     tweens.stop_of(taken);
     tweens.to(taken, kBannerShown, {}, Ease::linear, [&taken] { taken.visible = false; });
-  } else if (g_.claims->line_res[static_cast<std::size_t>(row)] == 0) {
+  } else if (g_.round.line_res[static_cast<std::size_t>(row)] == 0) {
     g_.claims->line_winning_fun(card, line);
   }
 }
@@ -485,14 +450,14 @@ void PowerUps::extra_lines_step(Card& card) {
   for (int n = 1; n <= 3; ++n) {
     const auto i = static_cast<std::size_t>(n);
     if (card.already_claim_var[i] != 0 || !line_covered(card, n)) continue;
-    extra_get_claim_var[i] = 1;
+    g_.round.tally.extra_get_claim_var[i] = 1;
     if (card.extra_claim_var[i] != 0 && card.extra_line_var[i] == 0) {
       card.extra_claim_lines.bring_to_front();
       card.extra_claim_lines.visible = true;
       card.extra_claim_lines.set_look(n);
       card.linesof.play(g_.loop.now());
       card.extra_line_var[i] = 1;
-      extra_claim_amount += kExtraLineBase * g_.saved.whole("level_value");
+      g_.round.tally.extra_claim_amount += kExtraLineBase * g_.saved.whole("level_value");
     }
     card.already_claim_var[i] = 1;
   }
@@ -500,14 +465,17 @@ void PowerUps::extra_lines_step(Card& card) {
 
 void PowerUps::reset_round() {
   xp_temp_value_again = extra_var = 0;
-  princess_var = dublewin_var = getextracoin_var = 0;
-  diamond_temp_value = key_temp_value = gold_temp_value = 0;
-  extra_claim_amount = 0;
-  extra_get_claim_var.fill(0);
   for (auto& card : instant_colour) card.fill(0);
   // A princess sequence still under way ends here.
   ++princess_run_;
   g_.loop.tweens().stop_of(princess_);
+}
+
+void PowerUps::reset_banners() {
+  for (Clip* c : {&princess_, &double_win_banner_, &princess_banner_}) {
+    c->set_look(1);
+    c->visible = false;
+  }
 }
 
 void PowerUps::disarm() {

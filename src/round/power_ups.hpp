@@ -3,6 +3,8 @@
 #include <functional>
 #include <string_view>
 
+#include "round/power_up_kind.hpp"
+
 namespace tambola {
 
 class Game;
@@ -10,23 +12,6 @@ class Card;
 class Clip;
 class Random;
 
-// The ten kinds; the id is also the meter icon's look, the sound's number and, for the finds, the
-// cell's look and `lucky_values`.
-enum class PowerUpKind {
-  gem_find = 2,
-  chips_find = 3,
-  treasure = 4,
-  single_remove = 5,
-  princess = 6,
-  extra_claim = 7,
-  double_win = 8,
-  double_remove = 9,
-  instant_line = 10,
-  extra_chips = 11,
-};
-
-// The saved stock count of a kind; empty for extra chips, which is never in stock.
-std::string_view stock_key(PowerUpKind kind);
 
 // The choice made at a full charge: the uncommon and rare table draws, then the find path, then
 // the first kind in stock; with nothing in stock a free find, which the caller adds to stock.
@@ -70,6 +55,8 @@ class PowerUps {
   void arm_again();
   // The button and the meter at their first look, the charge emptied (lobby page, round end).
   void reset_meter();
+  // The princess and the banners at their first look, hidden (round start).
+  void reset_banners();
   // inner_index() with the game's draw.
   int inner_pick(int n);
 
@@ -77,19 +64,11 @@ class PowerUps {
   int my_power = 0;             // the kind chosen at the last full charge (2..11), 0 for none
   int extra_var = 0;            // the extra line 1..3 drawn at the last firing
   int placed_var = 0;
-  int princess_var = 0, dublewin_var = 0, getextracoin_var = 0;
-  int diamond_temp_value = 0, key_temp_value = 0, gold_temp_value = 0;
-  int extra_claim_amount = 0;
-  // extra_get_claim_1_var .. _3_var at [1]..[3]: extra line N was complete on some card.
-  std::array<int, 4> extra_get_claim_var{};
   // The colour variant 1..3 of each card's instant-line boxes, by card slot and cell.
   std::array<std::array<int, 28>, 4> instant_colour{};
 
  private:
   int stock(PowerUpKind kind) const;
-  void add_stock(PowerUpKind kind, int delta);
-  // `powerupamount` from the nine stocks, shown in both total fields.
-  void show_total();
   int cards_in_play() const;
   // Covers one open cell picked by the inner pick, as the remove kinds do; false when none.
   bool remove_cell(Card& card, int look, bool with_zap);
@@ -104,8 +83,6 @@ class PowerUps {
   Clip& princess_banner_;
   Clip& double_win_banner_;
   Clip& extra_chips_banner_;
-  Clip& lobby_total_;
-  Clip& bar_total_;
   float princess_x_ = 0, princess_y_ = 0;
   // A restarted princess sequence leaves the pauses of the one before without effect.
   unsigned princess_run_ = 0;

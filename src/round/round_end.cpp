@@ -11,6 +11,7 @@
 #include "round/card.hpp"
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
+#include "round/reckoning.hpp"
 #include "round/round_start.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
@@ -27,29 +28,23 @@ constexpr int kCountUpTicks = 50;
 constexpr const char* kWinnerField[6] = {"early_txt", "tops_txt",   "mid_txt",
                                          "bott_txt",  "corner_txt", "full_txt"};
 
-// The popups a round's end closes before it shows its own.
-constexpr const char* kOfferHides[] = {"showing_players_details", "display_send_txt",
-                                       "sound_sett_pop_up",       "help_page",
-                                       "currentgame_exit",        "no_gem"};
-constexpr const char* kReckonHides[] = {"display_send_txt",  "showing_players_details",
-                                        "sound_sett_pop_up", "help_page",
-                                        "currentgame_exit",  "no_gem",
-                                        "buy_power_page",    "gems_page",
-                                        "amount_slab",       "continue_game",
-                                        "no_gems_avi",       "go_animation"};
-
-// Eleven equally likely treasure chips, times the level.
-constexpr int kTreasureChips[11] = {5, 10, 15, 20, 0, 0, 0, 0, 0, 0, 0};
+// The results page's figure texts, in the order figures_ holds them.
+constexpr std::array<const char*, 8> kFigures{"chips_txt",    "gem_txt",   "power_txt",
+                                              "total_trussure", "princess_txt", "claim_txt",
+                                              "coins_of_100",   "x_2x_txt"};
+enum : std::size_t {
+  kChipsTxt,
+  kGemTxt,
+  kPowerTxt,
+  kTotalTreasure,
+  kPrincessTxt,
+  kClaimTxt,
+  kCoinsOf100,
+  kDoubleTxt
+};
 
 std::string whole(long long n) {
   return std::to_string(n);
-}
-
-std::string theme_line(int level) {
-  if (level >= 50) return {};
-  if (level >= 25) return "Reach level 50 to unlock next theme";
-  if (level >= 1) return "Reach level 25 to unlock next theme";
-  return {};
 }
 
 }  // namespace
@@ -57,54 +52,94 @@ std::string theme_line(int level) {
 RoundEnd::RoundEnd(Game& game)
     : g_(game),
       summary_(game.game_clip("game_summary")),
-      page_(game.game_clip("game_summary.result_showing_page")),
-      coin_pro_(game.game_clip("result_showing_page.coin_o.pro")),
-      gems_pro_(game.game_clip("result_showing_page.gems_o.pro")),
-      claims_pro_(game.game_clip("result_showing_page.claims_o.pro")),
-      power_pro_(game.game_clip("result_showing_page.power_o.pro")) {
-  g_.game_clip("game_summary.homs_b").on_press([this] { g_.shell->home_fun(); });
-  g_.game_clip("game_summary.next_round").on_press([this] { g_.shell->home_fun(); });
+      page_(summary_.at("result_showing_page")),
+      coin_pro_(page_.at("coin_o.pro")),
+      gems_pro_(page_.at("gems_o.pro")),
+      claims_pro_(page_.at("claims_o.pro")),
+      power_pro_(page_.at("power_o.pro")),
+      offer_(game.game_clip("continue_game")),
+      offer_animation_(offer_.at("starting_1")),
+      no_gems_(game.game_clip("no_gems_avi")),
+      celebration_(game.game_clip("got_full")),
+      prof_pic_(summary_.at("prof_pic")),
+      level_img_(summary_.at("level_img")),
+      theme_txt_(summary_.at("theam_txt")),
+      summary_levels_(summary_.at("levels")),
+      summary_level_txt_(summary_.at("level_txt")),
+      summary_percentage_txt_(summary_.at("percentage_txt")),
+      shower_(page_.at("coinss")) {
+  for (std::size_t k = 0; k < 6; ++k) {
+    lines_[k] = &page_.at("txt_" + std::to_string(k));
+    winners_[k] = &page_.at(kWinnerField[k]);
+  }
+  for (std::size_t k = 0; k < kFigures.size(); ++k) figures_[k] = &page_.at(kFigures[k]);
+  for (std::size_t k = 0; k < 3; ++k) collects_[k] = &page_.at("c" + std::to_string(k + 1));
+  summary_.at("homs_b").on_press([this] { g_.shell->home_fun(); });
+  summary_.at("next_round").on_press([this] { g_.shell->home_fun(); });
+  offer_.at("yes_want").on_press([this] { continue_game_yes_fun(); });
+  offer_.at("no_dontwant").on_press([this] { continue_game_no_fun(); });
+  no_gems_.at("ok_nogem").on_press([this] { ok_nogem_fun(); });
+  using S = Shell;
+  g_.shell->own_page(celebration_, S::at_game_setup | S::at_round_start);
+  g_.shell->own_page(summary_, S::at_game_setup | S::at_round_start);
+  g_.shell->own_page(offer_, S::at_game_setup | S::at_round_start | S::at_reckoning);
+  g_.shell->own_page(no_gems_, S::at_game_setup | S::at_round_start | S::at_reckoning);
+  g_.shell->own_timer(g_.timers.game_finished_timer, S::on_lobby_return);
+  g_.shell->own_timer(g_.timers.no_gems_timer, S::on_lobby_return);
+  g_.shell->own_timer(g_.timers.coin_add_timer, S::on_lobby_return | S::on_screen_leave);
 }
 
 void RoundEnd::reset_round() {
-  yes_finish_var = 0;
-  entergame_finish_var = 0;
-  cont_var = 0;
-  got_final_full_house_amount = 0;
   result = {};
   gain = 0;
+}
+
+void RoundEnd::first_look() {
+  summary_.set_look(1);
+}
+
+void RoundEnd::hide_page() {
+  summary_.visible = false;
+}
+
+void RoundEnd::clear_theme_line() {
+  theme_txt_.text.clear();
+}
+
+void RoundEnd::show_level(int level, double between) {
+  summary_level_txt_.text = std::to_string(level);
+  summary_percentage_txt_.text = std::to_string(static_cast<int>(between)) + "%";
+  summary_levels_.scale_x = static_cast<float>(std::clamp(between, 0.0, 100.0) / 100.0);
 }
 
 // ---- What ends a round ---------------------------------------------------------------------
 
 void RoundEnd::round_finished_from_server() {
+  auto& round = g_.round;
   // Outside a round, or a repeat of the message: nothing to end.
-  if (g_.shell->game_starting_var != 1 || g_.claims->game_finish_var == 1) return;
+  if (!round.on() || round.game_finish_var == 1) return;
   for (auto& card : g_.cards) g_.calling->mouse_false(*card);
-  yes_finish_var = 1;
-  g_.claims->game_finish_var = 1;
+  round.yes_finish_var = 1;
+  round.game_finish_var = 1;
   g_.power_ups->disarm();
   g_.calling->stop_calling();
   g_.loop.tweens().pause(5.0, [this] {
-    if (entergame_finish_var != 1) onComplete_final_step();
+    if (g_.round.entergame_finish_var != 1) onComplete_final_step();
   });
 }
 
 void RoundEnd::onComplete_final_step() {
-  auto& players = g_.room->current_players_array;
-  const auto& leaving = g_.room->id_pick_array;
-  std::erase_if(players, [&leaving](const RoomPlayer& p) {
-    return std::find(leaving.begin(), leaving.end(), p.ids) != leaving.end();
-  });
+  g_.room->drop_leavers();
   g_.players->place_player_fun();
 
-  const int chosen = std::clamp(g_.shell->card_select_num, 1, 4);
+  const auto& round = g_.round;
+  const int chosen = std::clamp(round.card_select_num, 1, 4);
   bool every_card_removed = true;
   for (int k = 0; k < chosen; ++k)
-    if (g_.claims->board_removed[static_cast<std::size_t>(k)] != 1) every_card_removed = false;
+    if (round.board_removed[static_cast<std::size_t>(k)] != 1) every_card_removed = false;
   const bool took_full =
-      g_.room->we_got[static_cast<std::size_t>(prize_index(PrizeKind::full))] == 1;
-  if (took_full || g_.calling->no_select_count > kMostCalledForContinue || every_card_removed) {
+      round.tally.we_got[static_cast<std::size_t>(prize_index(PrizeKind::full))] == 1;
+  if (took_full || g_.calling->numbers_called() > kMostCalledForContinue || every_card_removed) {
     game_itself_finish();
     return;
   }
@@ -115,49 +150,46 @@ void RoundEnd::offer_continue() {
   auto& t = g_.timers;
   g_.calling->stop_calling();
   for (Timer* timer : {&t.game_finished_timer, &t.no_gems_timer}) timer->cancel();
-  for (auto name : kOfferHides) g_.game_clip(name).visible = false;
-  Clip& offer = g_.game_clip("continue_game");
-  offer.visible = true;
-  offer.bring_to_front();
-  Clip& animation = offer.at("starting_1");
-  animation.set_look(1);
-  animation.play(g_.loop.now());
-  offer.at("yes_want").on_press([this] { continue_game_yes_fun(); });
-  offer.at("no_dontwant").on_press([this] { continue_game_no_fun(); });
+  g_.shell->hide_pages(Shell::at_continue_offer);
+  offer_.visible = true;
+  offer_.bring_to_front();
+  offer_animation_.set_look(1);
+  offer_animation_.play(g_.loop.now());
   g_.loop.tweens().pause(8.5, [this] {
-    if (cont_var == 0) game_itself_finish();
+    if (g_.round.cont_var == 0) game_itself_finish();
   });
 }
 
 // ---- The continue offer --------------------------------------------------------------------
 
 void RoundEnd::continue_game_no_fun() {
-  if (cont_var == 1 || entergame_finish_var == 1) return;
+  auto& round = g_.round;
+  if (round.cont_var == 1 || round.entergame_finish_var == 1) return;
   g_.sound.effect("click_sound");
-  cont_var = 1;
-  g_.game_clip("continue_game").visible = false;
+  round.cont_var = 1;
+  offer_.visible = false;
   game_itself_finish();
 }
 
 void RoundEnd::continue_game_yes_fun() {
-  if (cont_var == 1 || entergame_finish_var == 1) return;
+  auto& round = g_.round;
+  if (round.cont_var == 1 || round.entergame_finish_var == 1) return;
   g_.sound.effect("click_sound");
-  cont_var = 1;
-  yes_finish_var = 0;
+  round.cont_var = 1;
+  round.yes_finish_var = 0;
   for (auto& card : g_.cards) g_.calling->mouse_true(*card);
   // Before the gems are looked at: a card already full can still take the extra Full House
   // while the no-gems popup shows.
   for (auto& card : g_.cards) add_fullhouse_fun(*card);
-  g_.game_clip("continue_game").visible = false;
+  offer_.visible = false;
 
-  auto& s = g_.saved;
-  if (g_.calling->no_select_count > kMostCalledForContinue) {
+  if (g_.calling->numbers_called() > kMostCalledForContinue) {
     // No numbers left to offer; the final step never makes the offer then.
     game_itself_finish();
     return;
   }
-  if (s.number("gems") > kContinueGems) {
-    s.set("gems", s.number("gems") - kContinueGems);
+  if (g_.wallet.gems() > kContinueGems) {
+    g_.wallet.add_gems(-kContinueGems, Wallet::WriteOut::later);
     g_.power_ups->arm_again();
     auto& timer = g_.timers.game_finished_timer;
     timer.set(8000, 6);
@@ -168,15 +200,13 @@ void RoundEnd::continue_game_yes_fun() {
     timer.start();
     return;
   }
-  Clip& popup = g_.game_clip("no_gems_avi");
-  popup.visible = true;
-  popup.bring_to_front();
-  g_.game_clip("no_gems_avi.ok_nogem").on_press([this] { ok_nogem_fun(); });
+  no_gems_.visible = true;
+  no_gems_.bring_to_front();
   auto& timer = g_.timers.no_gems_timer;
   timer.set(3000, 1);
   timer.on_tick(nullptr);
   timer.on_complete([this] {
-    g_.game_clip("no_gems_avi").visible = false;
+    no_gems_.visible = false;
     game_itself_finish();
   });
   timer.start();
@@ -185,7 +215,7 @@ void RoundEnd::continue_game_yes_fun() {
 void RoundEnd::ok_nogem_fun() {
   g_.sound.effect("click_sound");
   g_.timers.no_gems_timer.stop();
-  g_.game_clip("no_gems_avi").visible = false;
+  no_gems_.visible = false;
   game_itself_finish();
 }
 
@@ -198,7 +228,8 @@ void RoundEnd::add_fullhouse_fun(Card& card) {
       continue;
     }
     button.set_look(1);
-    button.at("txt").text = whole(Claims::prize_value(PrizeKind::full) * level);
+    card.prize_txt[static_cast<std::size_t>(prize_index(kind))]->text =
+        whole(Claims::prize_value(PrizeKind::full) * level);
     g_.claims->arm_prize_button(card, kind);
   }
 }
@@ -208,21 +239,20 @@ void RoundEnd::continued_full_house(Card& card) {
     g_.claims->false_claim(card, PrizeKind::full);
     return;
   }
-  if (entergame_finish_var == 0) {
-    got_final_full_house_amount = 1;
-    Clip& celebration = g_.game_clip("got_full");
-    celebration.visible = true;
-    celebration.bring_to_front();
-    celebration.play(g_.loop.now());
-    for (const auto& part : celebration.children()) part->play(g_.loop.now());
+  if (g_.round.entergame_finish_var == 0) {
+    g_.round.tally.got_final_full_house_amount = 1;
+    celebration_.visible = true;
+    celebration_.bring_to_front();
+    celebration_.play(g_.loop.now());
+    for (const auto& part : celebration_.children()) part->play(g_.loop.now());
     for (auto& c : g_.cards) g_.calling->mouse_false(*c);
     g_.power_ups->disarm();
     g_.loop.tweens().pause(3.0, [this] {
-      g_.game_clip("got_full").visible = false;
+      celebration_.visible = false;
       game_itself_finish();
     });
   }
-  const int dealt = std::clamp(g_.shell->card_select_num, 1, 4);
+  const int dealt = std::clamp(g_.round.card_select_num, 1, 4);
   for (int k = 0; k < dealt; ++k) {
     Clip& button = g_.cards[static_cast<std::size_t>(k)]->full_btn;
     button.set_look(2);
@@ -241,7 +271,7 @@ void RoundEnd::continued_full_house(Card& card) {
 
 void RoundEnd::game_itself_finish() {
   // Once per round; a late request after the return to the lobby would pay a round again.
-  if (entergame_finish_var == 1 || g_.shell->game_starting_var != 1) return;
+  if (g_.round.entergame_finish_var == 1 || !g_.round.on()) return;
   auto& t = g_.timers;
   g_.calling->stop_calling();
   for (Timer* timer : {&t.game_finished_timer, &t.no_gems_timer}) timer->cancel();
@@ -251,170 +281,91 @@ void RoundEnd::game_itself_finish() {
 
 void RoundEnd::game_finished() {
   auto& s = g_.saved;
+  auto& round = g_.round;
+  auto& wallet = g_.wallet;
   auto& pu = *g_.power_ups;
-  auto& random = g_.sv.random;
-  int level = s.whole("level_value");
-  // Progress is added in tenths and applied once, so 0.1 steps do not drift.
-  long long tenths = 0;
-  long long c = 0;
-  ResultInputs r;
 
   // 1-2.
-  g_.shell->game_starting_var = 0;
-  entergame_finish_var = 1;
-  for (auto name : kReckonHides) g_.game_clip(name).visible = false;
+  round.game_starting_var = 0;
+  round.entergame_finish_var = 1;
+  g_.shell->hide_pages(Shell::at_reckoning);
   pu.reset_meter();
-  pu.xp_temp_value_again = 0;
   pu.disarm();
 
   // 3. Patterns completed by the last daubs count.
   for (auto& card : g_.cards) g_.claims->pattern_checking_fun(*card);
 
-  // 4.
-  for (int k = 1; k <= 3; ++k)
-    if (pu.extra_get_claim_var[static_cast<std::size_t>(k)]) tenths += 5;
-  c += pu.extra_claim_amount;
-
-  // 5. The lines in the order of the results page.
-  struct Line {
-    bool won;
-    int tenths;
-    const char* text;
-  };
-  const auto& we_got = g_.room->we_got;
-  auto got = [&we_got](PrizeKind k) { return we_got[static_cast<std::size_t>(prize_index(k))]; };
-  const Line lines[] = {{got_final_full_house_amount == 1, 10, "Full House"},
-                        {got(PrizeKind::full) == 1, 10, "Full House"},
-                        {got(PrizeKind::corner) == 1, 5, "corners"},
-                        {got(PrizeKind::middle) == 1, 5, "Middile Line"},
-                        {got(PrizeKind::top) == 1, 30, "Top Line"},
-                        {got(PrizeKind::earlyfive) == 1, 30, "Early Five"},
-                        {got(PrizeKind::bottom) == 1, 30, "Bottom Line"}};
-  std::size_t line_count = 0;
-  for (const Line& line : lines) {
-    if (!line.won) continue;
-    tenths += line.tenths;
-    if (line_count < r.tx.size()) r.tx[line_count++] = line.text;
-  }
-
-  // 6.
-  auto& claim_amount = g_.claims->claim_amount;
-  c += claim_amount;
-  if (got_final_full_house_amount == 1) {
-    const int full = Claims::prize_value(PrizeKind::full) * level;
-    c += full;
-    claim_amount += full;
-  }
-  r.claims_txt1 = claim_amount;
-
-  // 7-12.
-  r.check_100 = 100LL * pu.getextracoin_var;
-  c += r.check_100;
-  r.princess = 150LL * pu.princess_var;
-  tenths += 5LL * pu.princess_var;
-  c += r.princess;
-  tenths += g_.calling->xp_temp_value;
-  r.gems_txt1 = 100LL * pu.diamond_temp_value;
-  s.set("gems", s.number("gems") + static_cast<double>(r.gems_txt1));
-  tenths += pu.diamond_temp_value;
-  r.coin_txt1 = 150LL * level * pu.key_temp_value;
-  c += r.coin_txt1;
-  tenths += pu.key_temp_value;
-  tenths += 15LL * pu.gold_temp_value;
-  r.extraclaim = pu.extra_claim_amount;
-
-  // 13. Each chance is a pick from a table of n entries of which `hits` win.
-  auto chance = [&random](int hits, int n) { return random.below(n) < hits; };
-  auto gain_one = [&s, &r](const char* key) {
-    s.set(key, s.number(key) + 1);
-    ++r.total_p;
-  };
-  for (int k = 0; k < pu.gold_temp_value; ++k) {
-    s.set("gems", s.number("gems") + 100);
-    r.gems += 100;
-    r.chips += static_cast<long long>(kTreasureChips[random.below(11)]) * level;
-    for (auto key : {"gotgems", "gotcoins", "gottrussure"})
-      if (chance(3, 20)) gain_one(key);
-    if (chance(3, 36))
-      for (auto key : {"singleremove", "princess", "extraclaim"})
-        if (chance(3, 27)) gain_one(key);
-    if (chance(1, 45))
-      for (auto key : {"doublewin", "doubleremove", "instantline"})
-        if (chance(3, 27)) gain_one(key);
-  }
+  // 4-13 and 17-18, 22: the rule.
+  ReckoningInput in;
+  in.tally = round.tally;
+  in.level = s.whole("level_value");
+  in.level_value_between = s.number("level_value_between");
+  in.credited_since_price = wallet.chips() - round.coin_check_var;
+  const Gains gains = reckon(in, g_.sv.random);
+  round.tally.claim_amount = static_cast<int>(gains.claims_txt1);
+  wallet.add_gems(gains.gems, Wallet::WriteOut::later);
+  for (std::size_t k = 0; k < kStockedKinds.size(); ++k)
+    if (gains.stock[k] > 0) wallet.add_stock(kStockedKinds[k], gains.stock[k], Wallet::WriteOut::later);
 
   // 14. The round flag is already 0, so the close request carries dec_var 0.
   g_.room->close_socket_fun();
 
   // 15-16.
-  c += r.chips;
-  const int powerups = s.powerup_total();
-  s.set("powerupamount", static_cast<double>(powerups));
-  const std::string gems_text = whole(s.whole("gems"));
-  g_.game_clip("select_card_page.gems_txt").text = gems_text;
-  g_.game_clip("amount_slab.gems_txt").text = gems_text;
-  g_.game_clip("select_card_page.power_txt").text = whole(powerups);
-  g_.game_clip("amount_slab.power_txt").text = whole(powerups);
+  wallet.recount_stocks();
+  gain = gains.gain;
 
-  // 17-18. The gain includes chips other features credited since the price was taken. A double
-  // win doubles the chips only: the progress is kept as it is, not multiplied by 0.1, so a
-  // double win never costs a level.
-  gain = c + static_cast<long long>(s.number("coins")) - g_.round_start->coin_check_var;
-  if (pu.dublewin_var > 0) {
-    c = 2 * gain;
-    r.win_2x_amount = gain;
-  }
-
-  // 19-21.
+  // 19-21. The count-up owns the chips figures until it ends.
   for (auto& card : g_.cards) g_.calling->remove_click_on_board(*card);
+  wallet.hold_chips_figures(wallet.chips());
   auto& count_up = g_.timers.coin_add_timer;
   count_up.set(30, kCountUpTicks);
   count_up.on_tick([this] { coin_add_fun(); });
-  count_up.on_complete([this] { show_coins(g_.saved.whole("coins")); });
+  count_up.on_complete([this] { g_.wallet.release_chips_figures(); });
   count_up.start();
   g_.sound.effect("adcoin");
   g_.sound.effect("music9");
-  summary_.at("prof_pic").set_look(s.whole("foto_number"));
-  Clip& level_img = summary_.at("level_img");
-  level_img.visible = false;
+  prof_pic_.set_look(s.whole("foto_number"));
+  level_img_.visible = false;
 
-  // 22. At most one level per round; progress past 100 is lost.
-  double progress = s.number("level_value_between") + static_cast<double>(tenths) / 10.0;
-  long long bonus = 0;
-  const bool level_up = progress >= 100;
-  if (level_up) {
-    ++level;
-    bonus = 2000LL * level;
-    c += bonus;
-    level_img.visible = true;
-    level_img.set_look(1);
-    level_img.play(g_.loop.now());
-    g_.shell->get_game_var = 1;
-    progress = 0;
-    s.set("level_value", static_cast<double>(level));
+  // 22.
+  if (gains.level_up) {
+    level_img_.visible = true;
+    level_img_.set_look(1);
+    level_img_.play(g_.loop.now());
+    round.get_game_var = 1;
+    s.set("level_value", static_cast<double>(gains.level));
     s.set("play_and_win", 1.0);
   }
-  s.set("level_value_between", progress);
+  s.set("level_value_between", gains.level_value_between);
 
   // 23-24.
-  summary_.at("theam_txt").text = theme_line(level);
-  s.set("coins", s.number("coins") + static_cast<double>(c));
-  count_from_ = static_cast<long long>(s.number("coins")) - gain;
+  theme_txt_.text = theme_line(gains.level);
+  wallet.add_chips(gains.chips, Wallet::WriteOut::later);
+  count_from_ = wallet.chips() - gain;
   // Written after the payout, so a level-up never reaches the store without its chips.
-  if (level_up) s.write_out();
+  if (gains.level_up) wallet.write_out();
 
   // 25.
-  summary_.at("levels").scale_x = static_cast<float>(std::clamp(progress, 0.0, 100.0) / 100.0);
-  summary_.at("level_txt").text = whole(level);
-  summary_.at("percentage_txt").text = whole(static_cast<long long>(progress)) + "%";
+  show_level(gains.level, gains.level_value_between);
 
   // 26.
+  ResultInputs r;
   r.checking = 1;
   r.sound = g_.sound.effects_on() ? 1 : 0;
-  r.coin_txt1 += bonus;
+  r.tx = gains.tx;
+  r.coin_txt1 = gains.coin_txt1;
+  r.gems_txt1 = gains.gems_txt1;
+  r.claims_txt1 = gains.claims_txt1;
+  r.chips = gains.treasure_chips;
+  r.gems = gains.treasure_gems;
+  r.total_p = gains.treasure_powerups;
+  r.princess = gains.princess;
+  r.extraclaim = gains.extraclaim;
+  r.check_100 = gains.check_100;
+  r.win_2x_amount = gains.win_2x_amount;
   for (std::size_t k = 0; k < 6; ++k) {
     r.names[k] = g_.claims->winner_name(kPrizeKinds[k]);
-    if (g_.room->prize_taken[k] != 0 || !r.names[k].empty()) r.any_winner = true;
+    if (round.prize_taken[k] != 0 || !r.names[k].empty()) r.any_winner = true;
   }
   result = r;
 
@@ -427,15 +378,9 @@ void RoundEnd::game_finished() {
   // 28. The player's chips go to the leaderboard here once that service is built.
 }
 
-void RoundEnd::show_coins(long long coins) {
-  const std::string text = whole(coins);
-  g_.game_clip("select_card_page.coins_txt").text = text;
-  g_.game_clip("amount_slab.coins_txt").text = text;
-}
-
 void RoundEnd::coin_add_fun() {
   const int tick = g_.timers.coin_add_timer.count();
-  show_coins(count_from_ + gain * tick / kCountUpTicks);
+  g_.wallet.hold_chips_figures(count_from_ + gain * tick / kCountUpTicks);
 }
 
 // ---- The results page ----------------------------------------------------------------------
@@ -453,7 +398,6 @@ void RoundEnd::show_figures() {
 
 void RoundEnd::show_results() {
   const ResultInputs& r = result;
-  Clip& page = page_;
   chips_run_ = r.coin_txt1;
   gems_run_ = r.gems_txt1;
   claims_run_ = r.claims_txt1;
@@ -465,18 +409,15 @@ void RoundEnd::show_results() {
   gems_pro_.text = whole(r.gems_txt1);
   const long long claims = r.claims_txt1;
   g_.loop.tweens().pause(1.0, [this, claims] { claims_pro_.text = whole(claims); });
-  for (std::size_t k = 0; k < r.tx.size(); ++k) page.at("txt_" + std::to_string(k)).text = r.tx[k];
-  for (std::size_t k = 0; k < 6; ++k) page.at(kWinnerField[k]).text.clear();
-  for (auto name : {"chips_txt", "gem_txt", "power_txt", "total_trussure", "princess_txt",
-                    "claim_txt", "coins_of_100", "x_2x_txt"})
-    page.at(name).text.clear();
-  Clip& shower = page.at("coinss");
-  shower.visible = false;
+  for (std::size_t k = 0; k < r.tx.size(); ++k) lines_[k]->text = r.tx[k];
+  for (Clip* w : winners_) w->text.clear();
+  for (Clip* f : figures_) f->text.clear();
+  shower_.visible = false;
   if (r.checking != 1) return;
   if (r.claims_txt1 > 0) {
-    shower.visible = true;
-    shower.set_look(1);
-    shower.play(g_.loop.now());
+    shower_.visible = true;
+    shower_.set_look(1);
+    shower_.play(g_.loop.now());
     g_.loop.tweens().pause(4.0, [this] { treasure_step(); });
   } else {
     treasure_step();
@@ -485,24 +426,21 @@ void RoundEnd::show_results() {
 
 void RoundEnd::treasure_step() {
   const ResultInputs& r = result;
-  Clip& page = page_;
   play_page_sound("collects_items");
   show_figures();
-  page.at("chips_txt").text = whole(r.chips);
-  page.at("gem_txt").text = whole(r.gems);
-  page.at("power_txt").text = whole(r.total_p);
-  page.at("total_trussure").text = whole(r.chips + r.gems + r.total_p);
+  figures_[kChipsTxt]->text = whole(r.chips);
+  figures_[kGemTxt]->text = whole(r.gems);
+  figures_[kPowerTxt]->text = whole(r.total_p);
+  figures_[kTotalTreasure]->text = whole(r.chips + r.gems + r.total_p);
   chips_run_ += r.chips;
   gems_run_ += r.gems;
   power_run_ += r.total_p;
   g_.loop.tweens().pause(1.0, [this] { show_figures(); });
-  const std::pair<const char*, long long> clips[] = {
-      {"c1", r.chips}, {"c2", r.gems}, {"c3", r.total_p}};
-  for (auto [name, amount] : clips) {
-    if (amount <= 0) continue;
-    Clip& c = page.at(name);
-    c.set_look(1);
-    c.play(g_.loop.now());
+  const long long amounts[3] = {r.chips, r.gems, r.total_p};
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (amounts[k] <= 0) continue;
+    collects_[k]->set_look(1);
+    collects_[k]->play(g_.loop.now());
   }
   if (chips_run_ > 0 || gems_run_ > 0 || claims_run_ > 0 || power_run_ > 0)
     g_.loop.tweens().pause(4.0, [this] { bonus_step(3); });
@@ -512,19 +450,17 @@ void RoundEnd::treasure_step() {
 
 void RoundEnd::bonus_step(int step) {
   const ResultInputs& r = result;
-  Clip& page = page_;
-  const std::pair<const char*, long long> steps[] = {{"princess_txt", r.princess},
-                                                     {"claim_txt", r.extraclaim},
-                                                     {"coins_of_100", r.check_100},
-                                                     {"x_2x_txt", r.win_2x_amount}};
+  const std::pair<std::size_t, long long> steps[] = {{kPrincessTxt, r.princess},
+                                                     {kClaimTxt, r.extraclaim},
+                                                     {kCoinsOf100, r.check_100},
+                                                     {kDoubleTxt, r.win_2x_amount}};
   for (int k = step; k <= 6; ++k) {
     const auto [field, amount] = steps[k - 3];
     if (amount <= 0) continue;
     play_page_sound("adcoins_of");
-    Clip& c1 = page.at("c1");
-    c1.set_look(1);
-    c1.play(g_.loop.now());
-    page.at(field).text = whole(amount);
+    collects_[0]->set_look(1);
+    collects_[0]->play(g_.loop.now());
+    figures_[field]->text = whole(amount);
     show_figures();
     chips_run_ += amount;
     g_.loop.tweens().pause(1.0, [this] { show_figures(); });
@@ -536,14 +472,13 @@ void RoundEnd::bonus_step(int step) {
 
 void RoundEnd::last_step() {
   const ResultInputs& r = result;
-  Clip& page = page_;
   coin_pro_.text = gems_pro_.text = claims_pro_.text = "0";
   if (chips_run_ > 0) coin_pro_.text = whole(chips_run_);
   if (gems_run_ > 0) gems_pro_.text = whole(gems_run_);
   if (claims_run_ > 0) claims_pro_.text = whole(claims_run_);
   if (power_run_ > 0) power_pro_.text = whole(power_run_);
   for (std::size_t k = 0; k < 6; ++k)
-    if (!r.names[k].empty()) page.at(kWinnerField[k]).text = r.names[k];
+    if (!r.names[k].empty()) winners_[k]->text = r.names[k];
   // From the loop's next turn rather than from inside the reckoning that may have run every
   // step at once: the reset must not pull the round from under its callers.
   if (!r.any_winner) g_.loop.tweens().pause(0.0, [this] { g_.shell->game_auto_end_fun(); });

@@ -24,7 +24,8 @@ struct ResultInputs {
 };
 
 // The end of a round: the server's round-finished message, the paid continue phase with its
-// extra Full House, the reckoning of chips, gems, power-ups and level, and the results page.
+// extra Full House, the reckoning (its arithmetic is round/reckoning's rule; this applies it
+// through the wallet and presents it), and the results page.
 class RoundEnd {
  public:
   explicit RoundEnd(Game& game);
@@ -47,10 +48,12 @@ class RoundEnd {
   void show_results();
   void reset_round();
 
-  int yes_finish_var = 0;
-  int entergame_finish_var = 0;
-  int cont_var = 0;
-  int got_final_full_house_amount = 0;
+  // The results page (game_summary).
+  void first_look();
+  void hide_page();
+  void clear_theme_line();
+  void show_level(int level, double between);
+
   ResultInputs result;
   // The round's gain, counted up on the lobby page's chips figure.
   long long gain = 0;
@@ -59,7 +62,6 @@ class RoundEnd {
   void offer_continue();
   void game_finished();
   void coin_add_fun();
-  void show_coins(long long coins);
   void play_page_sound(const char* name);
 
   // The results page's steps; `step` is the first of the steps 3..6 still to try.
@@ -75,6 +77,22 @@ class RoundEnd {
   Clip& gems_pro_;
   Clip& claims_pro_;
   Clip& power_pro_;
+  Clip& offer_;        // continue_game
+  Clip& offer_animation_;
+  Clip& no_gems_;      // no_gems_avi
+  Clip& celebration_;  // got_full
+  Clip& prof_pic_;
+  Clip& level_img_;
+  Clip& theme_txt_;
+  Clip& summary_levels_;
+  Clip& summary_level_txt_;
+  Clip& summary_percentage_txt_;
+  std::array<Clip*, 6> lines_{};    // txt_0 .. txt_5
+  std::array<Clip*, 6> winners_{};  // early_txt .. full_txt
+  // chips_txt, gem_txt, power_txt, total_trussure, princess_txt, claim_txt, coins_of_100, x_2x_txt
+  std::array<Clip*, 8> figures_{};
+  Clip& shower_;  // coinss
+  std::array<Clip*, 3> collects_{};  // c1 .. c3
   // Running figures of the results page.
   long long chips_run_ = 0, gems_run_ = 0, claims_run_ = 0, power_run_ = 0;
   long long count_from_ = 0;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lobby/free_chips.hpp"
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
@@ -18,15 +19,46 @@
 #include "shell/shell.hpp"
 
 namespace tambola {
-namespace {
 
-std::string choice(int n) {
-  return "select_card_page.card_" + std::to_string(n);
-}
+RoundStart::RoundStart(Game& game)
+    : g_(game),
+      page_(game.game_clip("select_card_page")),
+      level_txt_(page_.at("level_txt")),
+      percentage_txt_(page_.at("percentage_txt")),
+      levels_(page_.at("levels")),
+      mini_game_btn_(page_.at("mini_game_btn")),
+      not_enough_(game.game_clip("not_enough")),
+      waiting_bg_(game.game_clip("select_black_bg")),
+      countdown_(game.game_clip("show_txt_obj")),
+      countdown_txt_(countdown_.at("show_txt")),
+      go_(game.game_clip("go_animation")),
+      board_toggle_(game.game_clip("board_come")),
+      pager_(game.game_clip("select_pointer")),
+      number_board_(game.game_clip("number_board")) {
+  for (int n = 1; n <= 4; ++n) {
+    const auto i = static_cast<std::size_t>(n - 1);
+    choices_[i] = &page_.at("card_" + std::to_string(n));
+    prices_[i] = &choices_[i]->at("txt");
+    locks_[i] = &page_.at("lv_" + std::to_string(n));
+    locks_[i]->on_press([this] { no_coins_fun(); });
+    g_.shell->own_page(g_.game_clip("cards_mask_" + std::to_string(n)), Shell::at_game_setup);
+  }
+  chips_holder_ = {&page_.at("coin_holer"), &page_.at("coins_txt"), &page_.at("buy_chips_plus")};
+  level_areas_ = {&page_.at("level_area"), &page_.at("level_area_1"), &page_.at("level_area_2")};
+  theme_pictures_ = {&page_.at("bg_of_game_1"), &page_.at("bg_icons")};
+  wind_ = not_enough_.find("the_wind");
+  g_.wallet.bind_chips(page_.at("coins_txt"));
+  g_.wallet.bind_gems(page_.at("gems_txt"));
+  g_.wallet.bind_stock_total(page_.at("power_txt"));
 
-}  // namespace
+  using S = Shell;
+  g_.shell->own_page(not_enough_, S::at_game_setup);
+  g_.shell->own_page(waiting_bg_, S::at_game_setup | S::at_lobby_return);
+  g_.shell->own_page(countdown_, S::at_game_setup);
+  g_.shell->own_page(go_, S::at_game_setup | S::at_reckoning);
+  g_.shell->own_timer(g_.timers.show_tim, S::on_screen_leave);
+  g_.shell->own_timer(g_.timers.game_start_timer, S::on_lobby_return);
 
-RoundStart::RoundStart(Game& game) : g_(game), page_(game.game_clip("select_card_page")) {
   // Marker clips of the layout say where the round moves things.
   const Clip& upper = g_.game_clip("upper_place");
   card_x_ = upper.x;
@@ -34,47 +66,58 @@ RoundStart::RoundStart(Game& game) : g_(game), page_(game.game_clip("select_card
   lower_y_ = g_.game_clip("lower_place").y;
   middle_y_ = g_.game_clip("middle_place").y;
   above_y_ = g_.game_clip("above_place").y;
-  const Clip& board = g_.game_clip("number_board");
-  board_out_x_ = board.x;
-  board_out_y_ = board.y;
+  board_out_x_ = number_board_.x;
+  board_out_y_ = number_board_.y;
   const Clip& board_in = g_.game_clip("number_board_in");
   board_in_x_ = board_in.x;
   board_in_y_ = board_in.y;
-  for (int n = 1; n <= 4; ++n) {
-    g_.game_clip("select_card_page.lv_" + std::to_string(n)).on_press([this] { no_coins_fun(); });
-  }
-  g_.game_clip("not_enough.ok_coins").on_press([this] {
+  not_enough_.at("ok_coins").on_press([this] {
     g_.sound.effect("click_sound");
-    g_.game_clip("not_enough").visible = false;
-    g_.game_clip("chips_page").visible = true;
+    not_enough_.visible = false;
+    g_.free_chips->show_chips_page();
   });
-  g_.game_clip("select_black_bg.back_frm_real").on_press([this] { back_from_real_fun(); });
-  g_.game_clip("board_come").on_press([this] { board_come_fun(); });
-  g_.game_clip("select_pointer").on_press([this] { select_pointer_fun(); });
+  waiting_bg_.at("back_frm_real").on_press([this] { back_from_real_fun(); });
+  board_toggle_.on_press([this] { board_come_fun(); });
+  pager_.on_press([this] { select_pointer_fun(); });
   for (auto& card : g_.cards) {
     Card* c = card.get();
     c->delt.on_press([this, c] { delete_board(*c); });
   }
 }
 
+void RoundStart::show_page() {
+  page_.visible = true;
+}
+
+bool RoundStart::page_shown() const {
+  return page_.visible;
+}
+
+void RoundStart::show_theme(int theme) {
+  for (Clip* c : theme_pictures_) c->set_look(theme);
+}
+
+void RoundStart::back_to_page() {
+  clear_countdown();
+  page_.visible = true;
+  show_chips_holder(true);
+  if (g_.round.get_game_var == 1) mini_game_btn_.play(g_.loop.now());
+}
+
 void RoundStart::show_level_widgets() {
   const int level = g_.saved.whole("level_value");
   const double between = g_.saved.number("level_value_between");
-  const std::string percent = std::to_string(static_cast<int>(between)) + "%";
-  const float scale = static_cast<float>(std::clamp(between, 0.0, 100.0) / 100.0);
-  for (auto prefix : {"select_card_page.", "game_summary."}) {
-    g_.game_clip(std::string(prefix) + "level_txt").text = std::to_string(level);
-    g_.game_clip(std::string(prefix) + "percentage_txt").text = percent;
-    g_.game_clip(std::string(prefix) + "levels").scale_x = scale;
-  }
-  for (auto name : {"level_area", "level_area_1", "level_area_2"})
-    g_.game_clip(std::string("select_card_page.") + name).visible = true;
+  level_txt_.text = std::to_string(level);
+  percentage_txt_.text = std::to_string(static_cast<int>(between)) + "%";
+  levels_.scale_x = static_cast<float>(std::clamp(between, 0.0, 100.0) / 100.0);
+  g_.round_end->show_level(level, between);
+  for (Clip* area : level_areas_) area->visible = true;
 }
 
 void RoundStart::game_open_fun() {
   g_.calling->show_board();
-  g_.game_clip("game_summary").visible = false;
-  g_.calling->balls_position_array.fill(nullptr);
+  g_.round_end->hide_page();
+  g_.calling->empty_rail_window();
   g_.power_ups->disarm();
   g_.claims->arm_claim_buttons();
   g_.power_ups->reset_meter();
@@ -84,58 +127,61 @@ void RoundStart::game_open_fun() {
 
 void RoundStart::level_lock_fun() {
   const int level = g_.saved.whole("level_value");
-  const double coins = g_.saved.number("coins");
+  const long long chips = g_.wallet.chips();
   for (int n = 1; n <= 4; ++n) {
-    Clip& c = g_.game_clip(choice(n));
-    const double price = n * 1000.0 * level;
+    const auto i = static_cast<std::size_t>(n - 1);
+    Clip& c = *choices_[i];
+    const long long price = Wallet::card_price(n, level);
     c.set_look(1);
-    c.at("txt").text = std::to_string(static_cast<long long>(price));
-    Clip& lock = g_.game_clip("select_card_page.lv_" + std::to_string(n));
-    if (level >= 1 && coins >= price) {
+    prices_[i]->text = std::to_string(price);
+    if (level >= 1 && chips >= price) {
       c.on_press([this, n] { card_fun(n); });
-      lock.visible = false;
+      locks_[i]->visible = false;
     } else {
       c.detach_press();
-      lock.visible = true;
+      locks_[i]->visible = true;
     }
   }
 }
 
 void RoundStart::card_fun(int n) {
   g_.sound.effect("cardselection");
-  g_.game_clip(choice(n)).set_look(2);
-  for (int k = 1; k <= 4; ++k) g_.game_clip(choice(k)).detach_press();
-  g_.shell->card_select_num = n;
+  choices_[static_cast<std::size_t>(n - 1)]->set_look(2);
+  for (Clip* c : choices_) c->detach_press();
+  g_.round.card_select_num = n;
+  deal_tickets(n);
   g_.room->connect_fortune();
+}
+
+void RoundStart::deal_tickets(int n) {
+  tickets_.clear();
+  for (int k = 0; k < n; ++k) tickets_.push_back(deal_ticket(g_.sv.random));
 }
 
 void RoundStart::no_coins_fun() {
   g_.sound.effect("click_sound");
-  Clip& popup = g_.game_clip("not_enough");
-  popup.visible = true;
-  popup.bring_to_front();
-  if (Clip* wind = popup.find("the_wind")) wind->play(g_.loop.now());
+  not_enough_.visible = true;
+  not_enough_.bring_to_front();
+  if (wind_) wind_->play(g_.loop.now());
 }
 
 void RoundStart::show_chips_holder(bool shown) {
-  for (auto path : {"select_card_page.coin_holer", "select_card_page.coins_txt",
-                    "select_card_page.buy_chips_plus"})
-    g_.game_clip(path).visible = shown;
+  for (Clip* c : chips_holder_) c->visible = shown;
 }
 
 void RoundStart::clear_countdown() {
-  g_.game_clip("show_txt_obj").visible = false;
-  g_.game_clip("show_txt_obj.show_txt").text.clear();
+  countdown_.visible = false;
+  countdown_txt_.text.clear();
 }
 
 void RoundStart::count_text(int value) {
-  g_.game_clip("show_txt_obj.show_txt").text = std::to_string(value);
+  countdown_txt_.text = std::to_string(value);
 }
 
 void RoundStart::start_waiting(int seconds) {
   if (seconds < 0) seconds = 0;
-  g_.game_clip("select_black_bg").visible = true;
-  g_.game_clip("show_txt_obj").visible = true;
+  waiting_bg_.visible = true;
+  countdown_.visible = true;
   show_tim_var = seconds;
   count_text(show_tim_var);
   auto& timer = g_.timers.show_tim;
@@ -154,9 +200,9 @@ void RoundStart::show_timer_fun() {
 void RoundStart::back_from_real_fun() {
   g_.sound.effect("click_sound");
   g_.room->close_socket_fun();
-  g_.game_clip("select_black_bg").visible = false;
+  waiting_bg_.visible = false;
   clear_countdown();
-  g_.game_clip("LOADING_1").visible = false;
+  g_.room->hide_loading();
   level_lock_fun();
   g_.timers.show_tim.stop();
 }
@@ -182,15 +228,17 @@ void RoundStart::set_all_cards_input(bool on) {
   for (auto& card : g_.cards) on ? g_.calling->mouse_true(*card) : g_.calling->mouse_false(*card);
 }
 
+void RoundStart::cards_answer_unless_ending() {
+  if (g_.round.yes_finish_var != 1) set_all_cards_input(true);
+}
+
 void RoundStart::starting_timer_for_newgame() {
-  auto& s = g_.saved;
-  const int n = g_.shell->card_select_num;
-  const int level = s.whole("level_value");
-  g_.shell->game_starting_var = 1;
+  const int n = g_.round.card_select_num;
+  const int level = g_.saved.whole("level_value");
+  g_.round.game_starting_var = 1;
   place_cards(n);
-  s.set("coins", s.number("coins") - n * 1000.0 * level);
-  coin_check_var = s.whole("coins");
-  s.write_out();
+  g_.wallet.add_chips(-Wallet::card_price(n, level), Wallet::WriteOut::now);
+  g_.round.coin_check_var = static_cast<int>(g_.wallet.chips());
   hide_show();
   for (int k = 0; k < n; ++k) g_.cards[k]->board_fun();
   auto& start = g_.timers.game_start_timer;
@@ -201,94 +249,66 @@ void RoundStart::starting_timer_for_newgame() {
   for (int k = 0; k < n; ++k) deal(*g_.cards[k]);
   for (int k = 0; k < 4; ++k) g_.cards[k]->board().visible = k < n;
   if (n >= 3) {
-    Clip& pager = g_.game_clip("select_pointer");
-    pager.visible = true;
-    pager.set_look(1);
+    pager_.visible = true;
+    pager_.set_look(1);
   }
-  for (int k = 0; k < n; ++k) {
-    Card& card = *g_.cards[k];
-    for (PrizeKind kind : kPrizeKinds) {
-      Clip& button = g_.claims->prize_button(card, kind);
-      button.set_look(1);
-      button.at("txt").text = std::to_string(Claims::prize_value(kind) * level);
-      g_.claims->arm_prize_button(card, kind);
-    }
-  }
+  for (int k = 0; k < n; ++k) g_.claims->arm_card_prizes(*g_.cards[k], level);
   g_.timers.show_tim.stop();
-  g_.game_clip("select_pointer").responsive = true;
+  pager_.responsive = true;
 }
 
 void RoundStart::hide_show() {
-  for (int k = 1; k <= 6; ++k) g_.game_clip("winning_tambola_" + std::to_string(k)).visible = false;
-  g_.game_clip("extra_coin_obj").visible = false;
-  for (auto name : {"sound_sett_pop_up", "buy_power_page", "gems_page", "help_page",
-                    "select_profile_page", "select_card_page.lobby", "settings_box", "amount_slab"})
-    g_.game_clip(name).visible = false;
+  g_.shell->hide_pages(Shell::at_round_start);
   show_chips_holder(false);
   page_.visible = false;
   set_all_cards_input(true);
   g_.players->clearing_chatss();
-  g_.game_clip("got_full").visible = false;
-  g_.game_clip("game_summary.theam_txt").text.clear();
+  g_.round_end->clear_theme_line();
   clear_countdown();
-  for (auto name : {"game_summary", "continue_game", "showing_players_details", "notification_bar",
-                    "powerup_blast", "display_send_txt"})
-    g_.game_clip(name).visible = false;
-  g_.game_clip("board_come").set_look(1);
-  g_.game_clip("select_pointer").visible = false;
-  Clip& go = g_.game_clip("go_animation");
-  go.visible = true;
-  go.set_look(1);
-  go.play(g_.loop.now());
-  for (auto name : {"princess", "doublewin_obj", "princess_activated"}) {
-    Clip& c = g_.game_clip(name);
-    c.set_look(1);
-    c.visible = false;
-  }
-  g_.game_clip("no_gems_avi").visible = false;
+  board_toggle_.set_look(1);
+  pager_.visible = false;
+  go_.visible = true;
+  go_.set_look(1);
+  go_.play(g_.loop.now());
+  g_.power_ups->reset_banners();
   g_.sound.effect("READY");
-  for (auto name : {"level_area", "level_area_1", "level_area_2"})
-    g_.game_clip(std::string("select_card_page.") + name).visible = false;
-  const std::string coins = std::to_string(g_.saved.whole("coins"));
-  g_.game_clip("select_card_page.coins_txt").text = coins;
-  g_.game_clip("amount_slab.coins_txt").text = coins;
+  for (Clip* area : level_areas_) area->visible = false;
   initial_fun();
 }
 
 void RoundStart::deal(Card& card) {
-  card.random_number_on_board_fun(
-      g_.sv.random, [this](Card& c, int cell) { g_.calling->click_on_board_fun(c, cell); });
+  const auto slot = static_cast<std::size_t>(card.number() - 1);
+  // A card beyond those dealt at the choice is dealt now.
+  while (tickets_.size() <= slot) tickets_.push_back(deal_ticket(g_.sv.random));
+  card.lay_ticket(tickets_[slot],
+                  [this](Card& c, int cell) { g_.calling->click_on_board_fun(c, cell); });
 }
 
 void RoundStart::initial_fun() {
-  g_.shell->get_game_var = 0;
   g_.round_state_reset();
-  g_.calling->reset_round();
-  g_.calling->xp_temp_value = 0;
   // The number board slides out of view.
-  Clip& board = g_.game_clip("number_board");
-  g_.loop.tweens().stop_of(board);
-  board.x = board_out_x_;
-  board.y = board_out_y_;
-  board_out = true;
+  g_.loop.tweens().stop_of(number_board_);
+  number_board_.x = board_out_x_;
+  number_board_.y = board_out_y_;
+  board_out_ = true;
   for (auto& card : g_.cards) card->start_array_fun();
 }
 
 void RoundStart::board_come_fun() {
   g_.sound.effect("click_sound");
-  Clip& toggle = g_.game_clip("board_come");
-  Clip& board = g_.game_clip("number_board");
+  Clip& toggle = board_toggle_;
   toggle.responsive = false;
   auto done = [&toggle] { toggle.responsive = true; };
   if (toggle.look() == 2) {
     toggle.set_look(1);
-    board_out = true;
-    g_.loop.tweens().to(board, 0.5, {.x = board_out_x_, .y = board_out_y_}, Ease::quad_in_out,
-                        done);
+    board_out_ = true;
+    g_.loop.tweens().to(number_board_, 0.5, {.x = board_out_x_, .y = board_out_y_},
+                        Ease::quad_in_out, done);
   } else {
     toggle.set_look(2);
-    board_out = false;
-    g_.loop.tweens().to(board, 0.5, {.x = board_in_x_, .y = board_in_y_}, Ease::quad_in_out, done);
+    board_out_ = false;
+    g_.loop.tweens().to(number_board_, 0.5, {.x = board_in_x_, .y = board_in_y_}, Ease::quad_in_out,
+                        done);
   }
   g_.players->go_three();
 }
@@ -314,11 +334,10 @@ void RoundStart::slide(Card& card, float from_y, float to_y, std::function<void(
 }
 
 void RoundStart::move_board_fun(Card& a, Card& b, Card& c) {
-  Clip& pager = g_.game_clip("select_pointer");
   set_all_cards_input(false);
-  pager.responsive = false;
-  const bool first_page = pager.look() == 1;
-  pager.set_look(first_page ? 2 : 1);
+  pager_.responsive = false;
+  const bool first_page = pager_.look() == 1;
+  pager_.set_look(first_page ? 2 : 1);
   auto done = [this] { select_pointer_comp_fun(); };
   if (first_page) {
     slide(a, a.board().y, above_y_);
@@ -333,13 +352,12 @@ void RoundStart::move_board_fun(Card& a, Card& b, Card& c) {
 
 void RoundStart::select_pointer_fun() {
   g_.sound.effect("click_sound");
-  Clip& pager = g_.game_clip("select_pointer");
   const auto in_play = close_panels();
   if (in_play.size() == 4) {
     set_all_cards_input(false);
-    pager.responsive = false;
-    const bool first_page = pager.look() == 1;
-    pager.set_look(first_page ? 2 : 1);
+    pager_.responsive = false;
+    const bool first_page = pager_.look() == 1;
+    pager_.set_look(first_page ? 2 : 1);
     Card &a = *in_play[0], &b = *in_play[1], &c = *in_play[2], &d = *in_play[3];
     auto done = [this] { select_pointer_comp_fun(); };
     if (first_page) {
@@ -363,14 +381,12 @@ void RoundStart::delete_board(Card& card) {
   card.board().visible = false;
   card.delete_var = 1;
   const auto left = close_panels();
-  auto answer_again = [this] {
-    if (g_.round_end->yes_finish_var != 1) set_all_cards_input(true);
-  };
+  auto answer_again = [this] { cards_answer_unless_ending(); };
   if (left.size() == 3) {
     move_board_fun(*left[0], *left[1], *left[2]);
   } else if (left.size() == 2) {
     set_all_cards_input(false);
-    g_.game_clip("select_pointer").visible = false;
+    pager_.visible = false;
     slide(*left[0], upper_y_ - (lower_y_ - upper_y_), upper_y_);
     slide(*left[1], upper_y_, lower_y_, answer_again);
   } else if (left.size() == 1) {
@@ -381,8 +397,8 @@ void RoundStart::delete_board(Card& card) {
 }
 
 void RoundStart::select_pointer_comp_fun() {
-  if (g_.round_end->yes_finish_var != 1) set_all_cards_input(true);
-  g_.game_clip("select_pointer").responsive = true;
+  cards_answer_unless_ending();
+  pager_.responsive = true;
 }
 
 }  // namespace tambola

@@ -1,6 +1,9 @@
 #pragma once
+#include <array>
 #include <functional>
 #include <vector>
+
+#include "round/ticket.hpp"
 
 namespace tambola {
 
@@ -25,7 +28,11 @@ class RoundStart {
   void starting_timer_for_newgame();
   void hide_show();
   void initial_fun();
-  // Deals one card, its cells answering taps with the daub handler.
+  // Deals the tickets of n cards. The card choice does it, before the join sends them to the
+  // room, which checks every claim against them.
+  void deal_tickets(int n);
+  const std::vector<Ticket>& tickets() const { return tickets_; }
+  // Lays the card's dealt ticket on it, its cells answering taps with the daub handler.
   void deal(Card& card);
   void board_come_fun();
   void select_pointer_fun();
@@ -38,9 +45,19 @@ class RoundStart {
   // The countdown text hidden and emptied.
   void clear_countdown();
 
-  int coin_check_var = 0;
+  // The lobby page.
+  void show_page();
+  bool page_shown() const;
+  void show_theme(int theme);
+  // Back on the lobby page from a round: the countdown gone, the chips holder shown, and the
+  // level-up mark playing after a level-up.
+  void back_to_page();
+  // Whether the number board is out of view.
+  bool board_out() const { return board_out_; }
+  // The cards answer taps again unless the round is ending.
+  void cards_answer_unless_ending();
+
   int show_tim_var = 0;
-  bool board_out = true;
 
  private:
   void place_cards(int n);
@@ -54,10 +71,31 @@ class RoundStart {
 
   Game& g_;
   Clip& page_;
+  std::array<Clip*, 4> choices_{};  // card_1 .. card_4
+  std::array<Clip*, 4> prices_{};   // their txt
+  std::array<Clip*, 4> locks_{};    // lv_1 .. lv_4
+  std::array<Clip*, 3> chips_holder_{};
+  std::array<Clip*, 3> level_areas_{};
+  std::array<Clip*, 2> theme_pictures_{};
+  Clip& level_txt_;
+  Clip& percentage_txt_;
+  Clip& levels_;
+  Clip& mini_game_btn_;
+  Clip& not_enough_;
+  Clip* wind_ = nullptr;  // not_enough's the_wind, when the layout has one
+  Clip& waiting_bg_;      // select_black_bg
+  Clip& countdown_;       // show_txt_obj
+  Clip& countdown_txt_;
+  Clip& go_;
+  Clip& board_toggle_;  // board_come
+  Clip& pager_;         // select_pointer
+  Clip& number_board_;
   float card_x_ = 0, upper_y_ = 0, lower_y_ = 0, middle_y_ = 0, above_y_ = 0;
   // Below the screen: where the pager sends a page of cards down.
   float below_y_ = 1600;
   float board_in_x_ = 0, board_in_y_ = 0, board_out_x_ = 0, board_out_y_ = 0;
+  bool board_out_ = true;
+  std::vector<Ticket> tickets_;  // this round's, by card slot
 };
 
 }  // namespace tambola

@@ -4,8 +4,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "lobby/free_chips.hpp"
 #include "lobby/home.hpp"
+#include "lobby/leaderboard.hpp"
 #include "lobby/profile.hpp"
+#include "lobby/settings.hpp"
+#include "lobby/shop.hpp"
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
 #include "room/room_client.hpp"
@@ -15,6 +19,8 @@
 #include "round/power_ups.hpp"
 #include "round/round_end.hpp"
 #include "round/round_start.hpp"
+#include "services/adverts.hpp"
+#include "services/reminders.hpp"
 #include "shell/shell.hpp"
 
 namespace tambola {
@@ -44,6 +50,7 @@ Game::Game(Services services)
     : sv(services),
       loop(services.loop),
       saved(services.stores, services.random, services.calendar),
+      wallet(saved),
       sound(services.audio, saved),
       timers(services.loop) {
   auto theme_text = sv.assets.read("layouts/theme.json");
@@ -74,12 +81,16 @@ Game::Game(Services services)
   claims = std::make_unique<Claims>(*this);
   round_start = std::make_unique<RoundStart>(*this);
   round_end = std::make_unique<RoundEnd>(*this);
+  settings = std::make_unique<Settings>(*this);
+  shop = std::make_unique<Shop>(*this);
+  free_chips = std::make_unique<FreeChips>(*this);
+  leaderboard = std::make_unique<Leaderboard>(*this);
+  adverts = std::make_unique<Adverts>(*this);
+  reminders = std::make_unique<Reminders>(*this);
   // A release anywhere on the home screen puts the held theme icon back.
   input->add_release_listener([this] { home->thambola_icon_Up_fun(); });
   // And on the game screen it closes the in-game menu bar.
   input->add_release_listener([this] { players->drop_slab(); });
-  sound.bind_switches(game_clip("settings_box.sound"), game_clip("settings_box.sound1"),
-                      game_clip("sound_sett_pop_up.sound"), game_clip("sound_sett_pop_up.sound1"));
   show_screen(splash_screen);
 }
 
@@ -111,21 +122,21 @@ void Game::show_screen(int n) {
 }
 
 void Game::round_state_reset() {
+  round.reset();
   claims->reset_round();
   power_ups->reset_round();
   round_end->reset_round();
-  room->prize_taken.fill(0);
-  room->we_got.fill(0);
+  calling->reset_round();
   claims->clear_winner_names();
-  players->first_position();
-  players->notification_count = 0;
+  players->reset_round();
 }
 
 void Game::deal_cards(int n) {
   n = std::clamp(n, 1, 4);
-  shell->card_select_num = n;
+  round.card_select_num = n;
   round_start->initial_fun();
   for (int k = 0; k < n; ++k) cards[k]->board_fun();
+  round_start->deal_tickets(n);
   for (int k = 0; k < n; ++k) round_start->deal(*cards[k]);
   for (int k = 0; k < 4; ++k) cards[k]->board().visible = k < n;
   for (int k = 0; k < n; ++k) cards[k]->delete_var = 0;

@@ -9,7 +9,9 @@
 #include "platform/timer.hpp"
 #include "shell/saved_state.hpp"
 #include "shell/services.hpp"
+#include "round/round_state.hpp"
 #include "shell/sound.hpp"
+#include "shell/wallet.hpp"
 
 namespace tambola {
 
@@ -24,6 +26,12 @@ class RoundStart;
 class Claims;
 class PowerUps;
 class RoundEnd;
+class Settings;
+class Shop;
+class FreeChips;
+class Leaderboard;
+class Adverts;
+class Reminders;
 
 // The timers that more than one feature starts or stops. Made once, living as long as the game.
 struct GameTimers {
@@ -71,7 +79,7 @@ class Game {
 
   Clip* game_clip_or_null(std::string_view path) { return find_unique(*game_root_, path); }
 
-  // The round's state of every feature back to its start (the round state reset's table).
+  // The round's state back to its start: the shared round state, then each feature's own.
   void round_state_reset();
   // Deals n cards into the first n slots as a round start does: reset, board set-up, dealing.
   void deal_cards(int n);
@@ -84,8 +92,11 @@ class Game {
   // Pointer, key and text input over the stage; the host and the driver feed it.
   std::unique_ptr<Input> input;
   SavedState saved;
+  Wallet wallet;
   Sound sound;
   GameTimers timers;
+  // The round's flags and counters that several features read (cleared by round_state_reset).
+  RoundState round;
   std::array<std::unique_ptr<Card>, 4> cards;
   std::unique_ptr<Shell> shell;
   std::unique_ptr<Home> home;
@@ -97,6 +108,12 @@ class Game {
   std::unique_ptr<Claims> claims;
   std::unique_ptr<RoundStart> round_start;
   std::unique_ptr<RoundEnd> round_end;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<Shop> shop;
+  std::unique_ptr<FreeChips> free_chips;
+  std::unique_ptr<Leaderboard> leaderboard;
+  std::unique_ptr<Adverts> adverts;
+  std::unique_ptr<Reminders> reminders;
 
  private:
   Layout load_layout(const Theme& theme, std::string_view file);

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "shell/wallet_keys.hpp"
+
 namespace tambola {
 namespace {
 
@@ -16,7 +18,7 @@ struct Default {
 
 // New-device values in the order the start-up fills them.
 constexpr std::array<Default, 23> kDefaults{{
-    {"coins", 10000},
+    {wallet_keys::chips, 10000},
     {"speed_count", 8},
     {"level_value", 1},
     {"level_value_between", 0},
@@ -29,21 +31,17 @@ constexpr std::array<Default, 23> kDefaults{{
     {"check_daily_bonus", 0},
     {"facebook_connected", 0},
     {"google_play_connection_var", 0},
-    {"gems", 10000},
-    {"gotgems", 10},
-    {"gotcoins", 10},
-    {"gottrussure", 10},
-    {"singleremove", 5},
-    {"princess", 5},
-    {"extraclaim", 5},
-    {"doublewin", 3},
-    {"doubleremove", 3},
-    {"instantline", 3},
+    {wallet_keys::gems, 10000},
+    {wallet_keys::stocks[0], 10},
+    {wallet_keys::stocks[1], 10},
+    {wallet_keys::stocks[2], 10},
+    {wallet_keys::stocks[3], 5},
+    {wallet_keys::stocks[4], 5},
+    {wallet_keys::stocks[5], 5},
+    {wallet_keys::stocks[6], 3},
+    {wallet_keys::stocks[7], 3},
+    {wallet_keys::stocks[8], 3},
 }};
-
-constexpr std::array<std::string_view, 9> kStocks{"gotgems",      "gotcoins",     "gottrussure",
-                                                  "singleremove", "princess",     "extraclaim",
-                                                  "doublewin",    "doubleremove", "instantline"};
 
 }  // namespace
 
@@ -57,17 +55,7 @@ void SavedState::fill_defaults() {
     store_->set(d.key, d.value);
     store_->write_out();
   }
-  if (!store_->has("powerupamount")) {
-    store_->set("powerupamount", static_cast<double>(powerup_total()));
-    store_->write_out();
-  }
   if (!store_->has("collection_array")) store_->set("collection_array", std::vector<double>(36, 0));
-}
-
-int SavedState::powerup_total() const {
-  int sum = 0;
-  for (auto key : kStocks) sum += whole(key);
-  return sum;
 }
 
 void SavedState::make_device_id() {

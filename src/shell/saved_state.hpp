@@ -25,7 +25,8 @@ class SavedState {
   bool is_open() const { return store_ != nullptr; }
   KeyValueStore& store() { return *store_; }
 
-  // Fills every missing key with its new-device value, in the order of the key table.
+  // Fills every missing key with its new-device value, in the order of the key table (the
+  // wallet adds the stock total after it).
   void fill_defaults();
   // The device id `unique_id`: made when absent, not written out.
   void make_device_id();
@@ -46,9 +47,6 @@ class SavedState {
   void write_out() {
     if (store_) store_->write_out();
   }
-
-  // The sum of the nine power-up stocks.
-  int powerup_total() const;
 
  private:
   StoreFactory& stores_;

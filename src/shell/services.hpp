@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/adverts.hpp"
 #include "platform/audio.hpp"
 #include "platform/calendar.hpp"
 #include "platform/device.hpp"
@@ -14,6 +15,8 @@
 namespace tambola {
 
 class Network;
+class SecureStore;
+class ReminderService;
 
 // Counts instead of acting: headless runs and tests.
 class RecordingDevice final : public Device {
@@ -50,6 +53,12 @@ struct Services {
   Device& device;
   Network* network = nullptr;  // null: no network at all
   ServerSettings servers{};
+  // Left null, the game uses its in-house adverts and keeps the tally and reminders in memory.
+  SecureStore* secure = nullptr;
+  ReminderService* reminders = nullptr;
+  AdvertService* advert_service = nullptr;
+  VideoService* video_service = nullptr;
+  AdvertSettings adverts{};
 };
 
 }  // namespace tambola

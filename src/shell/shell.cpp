@@ -2,62 +2,56 @@
 
 #include <string>
 
+#include "lobby/free_chips.hpp"
 #include "lobby/home.hpp"
 #include "lobby/profile.hpp"
+#include "lobby/settings.hpp"
+#include "lobby/shop.hpp"
 #include "platform/clip.hpp"
+#include "platform/timer.hpp"
 #include "platform/tween.hpp"
-#include "room/players_panel.hpp"
 #include "room/room_client.hpp"
 #include "round/calling.hpp"
 #include "round/card.hpp"
 #include "round/claims.hpp"
+#include "round/round_end.hpp"
 #include "round/round_start.hpp"
+#include "services/adverts.hpp"
+#include "services/reminders.hpp"
 #include "shell/game.hpp"
 
 namespace tambola {
-namespace {
 
-// Every popup and page the game screen's set-up hides, in its order.
-constexpr const char* kGamePopups[] = {"amount_slab",       "not_enough",
-                                       "select_black_bg",   "gems_page",
-                                       "got_full",          "no_gems_avi",
-                                       "continue_game",     "showing_players_details",
-                                       "show_txt_obj",      "go_animation",
-                                       "cards_mask_1",      "cards_mask_2",
-                                       "cards_mask_3",      "cards_mask_4",
-                                       "princess",          "doublewin_obj",
-                                       "powerup_blast",     "notification_bar",
-                                       "LOADING_1",         "game_summary",
-                                       "timer_msgbox",      "chips_page",
-                                       "video_freechips",   "apprate",
-                                       "thank_clip",        "settings_box",
-                                       "help_page",         "daily_bonus_page",
-                                       "network_error",     "no_gem",
-                                       "display_send_txt",  "select_profile_page",
-                                       "buy_power_page",    "sound_sett_pop_up",
-                                       "leader_board_page", "LOADINg_leader",
-                                       "currentgame_exit",  "no_video",
-                                       "you_want"};
+Shell::Shell(Game& game)
+    : g_(game),
+      home_you_want_(game.home_clip("you_want")),
+      game_you_want_(game.game_clip("you_want")),
+      leave_round_(game.game_clip("currentgame_exit")),
+      lobby_button_(game.game_clip("select_card_page.lobby")) {
+  theme_backdrops_ = find_all(g_.screen_root(Game::game_screen), "change_bj");
+  own_page(leave_round_, at_game_setup | on_back | at_continue_offer | at_reckoning);
+  own_page(game_you_want_, at_game_setup);
+  own_page(lobby_button_, at_round_start);
+  home_you_want_.at("yes").on_press([this] { you_want_yes_function(); });
+  home_you_want_.at("no").on_press([this] { you_want_no_function(); });
+}
 
-// What the back key and the settings panel's exit entry close first on the game screen.
-constexpr const char* kBackPopups[] = {"no_gem",
-                                       "chips_page",
-                                       "buy_power_page",
-                                       "gems_page",
-                                       "gem_bg",
-                                       "amount_slab",
-                                       "currentgame_exit",
-                                       "display_send_txt",
-                                       "showing_players_details",
-                                       "sound_sett_pop_up",
-                                       "help_page"};
+void Shell::own_page(Clip& page, unsigned hide_when) {
+  pages_.push_back({&page, hide_when});
+}
 
-}  // namespace
+void Shell::own_timer(Timer& timer, unsigned cancel_when) {
+  timers_.push_back({&timer, cancel_when});
+}
 
-Shell::Shell(Game& game) : g_(game) {}
+void Shell::hide_pages(Hide when) {
+  for (const Page& p : pages_)
+    if (p.when & when) p.clip->visible = false;
+}
 
-Clip* Shell::lobby_page() {
-  return &g_.game_clip("select_card_page");
+void Shell::cancel_timers(Cancel when) {
+  for (const OwnedTimer& t : timers_)
+    if (t.when & when) t.timer->cancel();
 }
 
 void Shell::display_toggle_fn1() {
@@ -71,15 +65,26 @@ void Shell::scaling_fun(Clip& clip) {
             [&tweens, &clip, sx, sy] { tweens.to(clip, 0.1, {.scale_x = sx, .scale_y = sy}); });
 }
 
+void Shell::animation_open_latestbtn_fun(Clip& button, float scale_x, float scale_y) {
+  auto& tweens = g_.loop.tweens();
+  tweens.stop_of(button);
+  button.scale_x = scale_x;
+  button.scale_y = scale_y;
+  tweens.to(button, 0.15, {.scale_x = scale_x * 0.85f, .scale_y = scale_y * 0.85f}, Ease::linear,
+            [&tweens, &button, scale_x, scale_y] {
+              tweens.to(button, 0.22, {.scale_x = scale_x, .scale_y = scale_y});
+            });
+}
+
 // ---- Start-up ------------------------------------------------------------------------------
 
 void Shell::splash_setup() {
   g_.show_screen(Game::splash_screen);
   // The room client's connection object is prepared by the room client itself, unconnected.
   win_number = 0;
-  get_game_var = 0;
-  game_starting_var = 0;
-  g_.room->reconnect_count = 3;
+  g_.round.get_game_var = 0;
+  g_.round.game_starting_var = 0;
+  g_.room->reset_reconnect_count();
   rate_us_var = 1;
   g_.timers.login_tim.set(3500, 1);
   g_.timers.login_tim.on_complete([this] { login_tim_fun(); });
@@ -88,8 +93,10 @@ void Shell::splash_setup() {
   g_.sound.create_startup_sounds();
   g_.timers.login_tim.start();
   g_.saved.fill_defaults();
+  g_.wallet.fill_defaults();
   display_toggle_fn1();
-  // The hourly free-chips countdown and the reminders start here once those features exist.
+  g_.free_chips->start_freechips_timer();
+  g_.reminders->FlaSample();
   g_.saved.make_device_id();
 }
 
@@ -101,58 +108,54 @@ void Shell::login_tim_fun() {
 void Shell::home_setup() {
   g_.sv.device.keep_awake();
   g_.sound.create_home_sounds();
-  card_select_num = 1;
-  g_.room->reconnect_count = 3;
+  g_.round.card_select_num = 1;
+  g_.room->reset_reconnect_count();
   g_.timers.coin_add_timer.set(30, 50);
   g_.home->hide_loading_marks();
   g_.sound.first_bg_sound();
-  g_.home_clip("you_want").visible = false;
+  home_you_want_.visible = false;
   app_handlers_attached = true;
-  g_.home_clip("you_want.yes").on_press([this] { you_want_yes_function(); });
-  g_.home_clip("you_want.no").on_press([this] { you_want_no_function(); });
-  // The daily check of the free chips runs here once that feature exists.
+  g_.free_chips->check_daily_rewards();
   g_.timers.tim_video_coins.set(2200, 1);
   bg_var = 1;
   g_.home->reset_icons();
   g_.home->lock_check_fun();
-  g_.home_clip("icon_slab").visible = false;
-  // The reminders come here once built.
+  g_.home->hide_lock_message();
+  g_.reminders->FlaSample();
   // The profile page stays hidden until the profile feature can be used on it; a new device
   // still gets its guest name and avatar, which the room needs.
-  g_.home_clip("select_profile_page").visible = false;
+  g_.profile->hide_home_page();
   g_.profile->guest_profile();
   // The more-games page and the links come here once built.
   g_.saved.read_player_id();
   // The score post to the leaderboard comes here once built.
   display_toggle_fn1();
+  // Saved progress that was restored, lost or cannot be written is said in plain words.
+  g_.home->store_notice_fun();
+}
+
+void Shell::enter_game_screen(int theme) {
+  bg_var = theme;
+  g_.show_screen(Game::game_screen);
+  game_setup();
 }
 
 void Shell::game_setup() {
-  auto& s = g_.saved;
   g_.sv.device.keep_awake();
   // Step 2: the amounts on the lobby page, the amount bar and the settings panel.
-  const int total = s.powerup_total();
-  s.set("powerupamount", static_cast<double>(total));
-  const std::string gems = std::to_string(s.whole("gems"));
-  const std::string coins = std::to_string(s.whole("coins"));
-  g_.game_clip("select_card_page.gems_txt").text = gems;
-  g_.game_clip("amount_slab.gems_txt").text = gems;
-  g_.game_clip("select_card_page.power_txt").text = std::to_string(total);
-  g_.game_clip("amount_slab.power_txt").text = std::to_string(total);
-  g_.game_clip("select_card_page.coins_txt").text = coins;
-  g_.game_clip("amount_slab.coins_txt").text = coins;
-  g_.game_clip("settings_box.coins_txt").text = coins;
+  g_.wallet.recount_stocks();
+  g_.wallet.show_all();
+  g_.settings->freeze_chips();
   // Step 3.
   g_.sound.create_game_sounds();
   g_.claims->clear_winner_names();
   // Step 4: the theme.
-  for (Clip* bg : find_all(g_.screen_root(Game::game_screen), "change_bj")) bg->set_look(bg_var);
-  for (auto path : {"select_card_page.bg_of_game_1", "select_card_page.bg_icons"})
-    g_.game_clip(path).set_look(bg_var);
+  for (Clip* bg : theme_backdrops_) bg->set_look(bg_var);
+  g_.round_start->show_theme(bg_var);
   // Step 5.
   g_.sound.bg_sound_function();
   // Step 6.
-  s.set("speed_count", 8.0);
+  g_.saved.set("speed_count", 8.0);
   // Step 7: the round's timers.
   auto& t = g_.timers;
   t.show_tim.set(1000, 10);
@@ -163,80 +166,55 @@ void Shell::game_setup() {
   t.no_gems_timer.set(3000, 1);
   t.interstitial_timer.set(420000, 1);
   // Step 8: trophies, popups and pages hidden; the lobby page shown.
-  for (int k = 1; k <= 6; ++k) g_.game_clip("winning_tambola_" + std::to_string(k)).visible = false;
-  for (auto name : kGamePopups) g_.game_clip(name).visible = false;
-  g_.game_clip("game_summary").set_look(1);
-  lobby_page()->visible = true;
+  hide_pages(at_game_setup);
+  g_.round_end->first_look();
+  g_.round_start->show_page();
   // Step 9.
   g_.sound.show_switches();
   // Step 10: the interstitial and the video poll.
-  t.interstitial_timer.start();
-  t.video_add_tim.set(60000, 1);
-  t.video_add_tim.start();
+  g_.adverts->start_interstitial_timer();
+  g_.adverts->check_reward_video_fun();
   // Step 11: the cards' lists and the lobby page.
   for (auto& card : g_.cards) card->initial_array_fun();
   g_.round_start->game_open_fun();
   // Step 12: the controls and the calling voices.
   attach_game_controls();
   g_.sound.create_calling_voices();
-  // Steps 13-14: the daily bonus check and the reminders come here once built.
+  g_.free_chips->setup_gift_button();
+  g_.adverts->video_service_setup();
+  g_.free_chips->setup_rating();
+  // Step 13: the daily bonus, its page when one is due.
+  g_.free_chips->daily_bonus_step();
+  // Step 14: the reminders.
+  g_.reminders->FlaSample();
   // Step 15: the room client starts idle; the room id is made once.
   g_.room->reset();
-  s.make_room_id();
+  g_.saved.make_room_id();
   // Step 16: players panel, chat, profile, shop, leaderboard and help come here once built.
   display_toggle_fn1();
 }
 
 void Shell::attach_game_controls() {
-  g_.game_clip("select_card_page.lobby").on_press([this] { lobby_fun(); });
-  g_.game_clip("settings_box.return_lobby").on_press([this] { lobby_fun(); });
-  g_.game_clip("settings_box.exit_frm_gaming").on_press([this] { exit_frm_gaming_fun(); });
-  g_.game_clip("select_card_page.settings").on_press([this] {
-    g_.sound.effect("click_sound");
-    g_.game_clip("settings_box").visible = true;
-  });
-  g_.game_clip("settings_box.close_settings").on_press([this] {
-    g_.sound.effect("click_sound");
-    g_.game_clip("settings_box").visible = false;
-  });
-  for (auto path : {"settings_box.sound", "sound_sett_pop_up.sound"}) {
-    Clip& c = g_.game_clip(path);
-    c.on_press([this, &c] { g_.sound.sound_function(c); });
-  }
-  for (auto path : {"settings_box.sound1", "sound_sett_pop_up.sound1"}) {
-    Clip& c = g_.game_clip(path);
-    c.on_press([this, &c] { g_.sound.sound1_function(c); });
-  }
-  g_.game_clip("sound_sett_pop_up.close_musics").on_press([this] {
-    g_.sound.effect("click_sound");
-    g_.game_clip("sound_sett_pop_up").visible = false;
-  });
-  g_.game_clip("you_want.yes").on_press([this] { you_want_yes_function(); });
-  g_.game_clip("you_want.no").on_press([this] { you_want_no_function(); });
-  g_.game_clip("currentgame_exit.yes").on_press([this] { home_fun(); });
-  g_.game_clip("currentgame_exit.no").on_press([this] { no_currentExitfun(); });
+  lobby_button_.on_press([this] { lobby_fun(); });
+  game_you_want_.at("yes").on_press([this] { you_want_yes_function(); });
+  game_you_want_.at("no").on_press([this] { you_want_no_function(); });
+  leave_round_.at("yes").on_press([this] { home_fun(); });
+  leave_round_.at("no").on_press([this] { no_currentExitfun(); });
+  g_.settings->attach_controls();
 }
 
 // ---- The device ----------------------------------------------------------------------------
 
 void Shell::handleApplicationDeactivated() {
   if (!app_handlers_attached) return;
-  auto& s = g_.saved;
-  s.set("sound_check", s.whole("sound_var") == 1 ? 1.0 : 0.0);
-  s.set("sound_var", 0.0);
-  s.set("sound_check1", s.whole("sound_var1") == 1 ? 1.0 : 0.0);
-  s.set("sound_var1", 0.0);
-  s.write_out();
+  g_.sound.store_switches_for_background();
+  g_.saved.write_out();
   g_.sound.stop_all();
 }
 
 void Shell::handleApplicationActivated() {
   if (!app_handlers_attached) return;
-  auto& s = g_.saved;
-  s.set("sound_var", s.whole("sound_check") == 1 ? 1.0 : 0.0);
-  s.write_out();
-  s.set("sound_var1", s.whole("sound_check1") == 1 ? 1.0 : 0.0);
-  s.write_out();
+  g_.sound.restore_switches_from_background();
   if (g_.sound.music_on()) {
     if (g_.screen() == Game::game_screen) g_.sound.bg_sound_function();
     if (g_.screen() == Game::home_screen) g_.sound.first_bg_sound();
@@ -248,21 +226,19 @@ bool Shell::exit_frm_game(Key key) {
   if (!app_handlers_attached) return false;
   if (key == Key::menu) return true;
   if (g_.screen() == Game::home_screen) {
-    g_.home_clip("you_want").visible = true;
+    home_you_want_.visible = true;
   } else if (g_.screen() == Game::game_screen) {
-    hide_game_popups_for_back();
-    if (!lobby_page()->visible)
-      g_.game_clip("currentgame_exit").visible = true;
+    hide_pages(on_back);
+    if (!g_.round_start->page_shown())
+      leave_round_.visible = true;
     else
-      g_.game_clip("you_want").visible = true;
+      game_you_want_.visible = true;
   }
   return true;
 }
 
-void Shell::hide_game_popups_for_back() {
-  if (back_popups_.empty())
-    for (auto name : kBackPopups) back_popups_.push_back(&g_.game_clip(name));
-  for (Clip* c : back_popups_) c->visible = false;
+void Shell::application_quit() {
+  g_.saved.write_out();
 }
 
 // ---- Dialogs -------------------------------------------------------------------------------
@@ -276,95 +252,93 @@ void Shell::you_want_yes_function() {
 
 void Shell::you_want_no_function() {
   g_.sound.effect("click_sound");
-  if (g_.screen() == Game::home_screen) g_.home_clip("you_want").visible = false;
-  if (g_.screen() == Game::game_screen) g_.game_clip("you_want").visible = false;
+  if (g_.screen() == Game::home_screen) home_you_want_.visible = false;
+  if (g_.screen() == Game::game_screen) game_you_want_.visible = false;
 }
 
 void Shell::exit_frm_gaming_fun() {
   g_.sound.effect("click_sound");
-  hide_game_popups_for_back();
-  g_.game_clip("you_want").visible = true;
+  hide_pages(on_back);
+  game_you_want_.visible = true;
 }
 
 void Shell::no_currentExitfun() {
-  g_.game_clip("currentgame_exit").visible = false;
+  leave_round_.visible = false;
 }
 
 // ---- Ways back -----------------------------------------------------------------------------
 
 void Shell::home_fun() {
   g_.sound.effect("backbutton");
-  // The interstitial step comes here once adverts exist.
+  g_.adverts->addmob_function();
   g_.timers.interstitial_timer.start();
   goto_lobby_fun();
 }
 
 void Shell::goto_lobby_fun() {
-  g_.game_clip("currentgame_exit").visible = false;
-  g_.round_start->clear_countdown();
-  lobby_page()->visible = true;
-  g_.round_start->show_chips_holder(true);
-  if (get_game_var == 1) g_.game_clip("select_card_page.mini_game_btn").play(g_.loop.now());
-  g_.timers.tim_for_timer_chips.cancel();
+  leave_round_.visible = false;
+  g_.round_start->back_to_page();
+  cancel_timers(on_goto_lobby);
   // Requests close while the round flag still holds, so leaving a running round sends 1.
   g_.room->close_socket_fun();
   go_back_fun();
 }
 
 void Shell::go_back_fun() {
-  auto& t = g_.timers;
-  game_starting_var = 0;
+  g_.round.game_starting_var = 0;
   g_.sound.stop_all();
-  g_.game_clip("select_black_bg").visible = false;
-  g_.game_clip("extra_coin_obj").visible = false;
-  g_.game_clip("sound_sett_pop_up").visible = false;
+  hide_pages(at_lobby_return);
   g_.round_start->show_chips_holder(true);
   g_.sound.bg_sound_function();
   ++win_number;
-  for (Timer* timer :
-       {&t.reconnect_timer, &t.no_gems_timer, &t.game_finished_timer, &t.new_number_timer,
-        &t.game_start_timer, &t.coin_add_timer, &t.power_up_timer, &t.video_add_tim})
-    timer->cancel();
+  cancel_timers(on_lobby_return);
   // A chips count-up stopped early would leave the figure short of the chips held.
-  const std::string coins = std::to_string(g_.saved.whole("coins"));
-  g_.game_clip("select_card_page.coins_txt").text = coins;
-  g_.game_clip("amount_slab.coins_txt").text = coins;
-  // Chat window and notification bar.
-  g_.game_clip("display_send_txt").visible = false;
-  g_.game_clip("notification_bar").visible = false;
-  g_.game_clip("doublewin_obj").visible = false;
-  g_.game_clip("princess").visible = false;
+  g_.wallet.release_chips_figures();
   g_.round_start->show_level_widgets();
   g_.loop.tweens().stop_all();
   g_.calling->clear_balls();
-  g_.game_clip("help_page").visible = false;
+  g_.shop->remove_moving_items();
   g_.round_start->initial_fun();
   g_.round_start->clear_countdown();
-  lobby_page()->visible = true;
+  g_.round_start->show_page();
   g_.round_start->show_chips_holder(true);
-  g_.game_clip("select_card_page.lobby").visible = true;
+  lobby_button_.visible = true;
   g_.round_start->game_open_fun();
-  // The rating prompt check runs on the fifth return once that feature exists.
+  if (win_number == 5) g_.free_chips->win_check_it_fun();
   g_.room->close_socket_fun();
 }
 
 void Shell::game_auto_end_fun() {
   g_.loop.tweens().stop_all();
-  g_.game_clip("game_summary").visible = false;
+  g_.round_end->hide_page();
   go_back_fun();
 }
 
+void Shell::leave_for_home() {
+  g_.show_screen(Game::home_screen);
+  home_setup();
+}
+
 void Shell::lobby_fun() {
-  auto& t = g_.timers;
-  game_starting_var = 0;
+  g_.round.game_starting_var = 0;
   g_.sound.stop_all();
   g_.sound.effect("click_sound");
   g_.loop.tweens().stop_all();
-  t.interstitial_timer.cancel();
-  for (Timer* timer : {&t.show_tim, &t.coin_add_timer, &t.tim_video_coins}) timer->cancel();
+  g_.shop->remove_moving_items();
+  cancel_timers(on_screen_leave);
   g_.room->close_socket_fun();
-  g_.show_screen(Game::home_screen);
-  home_setup();
+  leave_for_home();
+}
+
+void Shell::back_no_net_fun() {
+  g_.sound.effect("backbutton");
+  g_.round_start->back_to_page();
+  go_back_fun();
+  g_.sound.stop_all();
+  g_.loop.tweens().stop_all();
+  cancel_timers(on_screen_leave);
+  g_.room->hide_loading();
+  leave_for_home();
 }
 
 }  // namespace tambola

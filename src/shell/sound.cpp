@@ -86,4 +86,18 @@ void Sound::sound1_function(const Clip& pressed) {
   if (!turn_off) bg_sound_function();
 }
 
+void Sound::store_switches_for_background() {
+  saved_.set("sound_check", saved_.whole("sound_var") == 1 ? 1.0 : 0.0);
+  saved_.set("sound_var", 0.0);
+  saved_.set("sound_check1", saved_.whole("sound_var1") == 1 ? 1.0 : 0.0);
+  saved_.set("sound_var1", 0.0);
+}
+
+void Sound::restore_switches_from_background() {
+  saved_.set("sound_var", saved_.whole("sound_check") == 1 ? 1.0 : 0.0);
+  saved_.write_out();
+  saved_.set("sound_var1", saved_.whole("sound_check1") == 1 ? 1.0 : 0.0);
+  saved_.write_out();
+}
+
 }  // namespace tambola

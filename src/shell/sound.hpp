@@ -35,6 +35,10 @@ class Sound {
   void sound_function(const Clip& pressed);
   void sound1_function(const Clip& pressed);
 
+  // Going to the background saves both switches and turns them off; coming back restores them.
+  void store_switches_for_background();
+  void restore_switches_from_background();
+
   bool effects_on() const { return saved_.whole("sound_var") == 1; }
   bool music_on() const { return saved_.whole("sound_var1") == 1; }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/layout.hpp"
 
 namespace tambola {
@@ -67,6 +69,79 @@ TEST(Layout, ThemeTemplatesOverridesAndErrors) {
   EXPECT_THROW(Layout::parse("{not json", theme), std::runtime_error);
   EXPECT_THROW(Layout::parse(R"({"root": {"name": "r", "use": "missing"}})", theme),
                std::runtime_error);
+}
+
+}  // namespace
+}  // namespace tambola
+
+namespace tambola {
+namespace {
+
+// What a host asks before drawing: does the tree show anything else than last time?
+TEST(ChangeWatch, SeesEveryChangeThatShowsAndNoneThatDoesNot) {
+  auto looks = std::make_shared<const std::vector<Look>>(std::vector<Look>(2));
+  auto style = std::make_shared<const TextStyle>();
+  Clip root{"root"};
+  Clip& a = root.add(std::make_unique<Clip>("a"));
+  a.set_looks(looks);
+  a.text_style = style;
+  root.add(std::make_unique<Clip>("b"));
+  Clip& hidden = root.add(std::make_unique<Clip>("hidden"));
+  hidden.visible = false;
+  Clip& under = hidden.add(std::make_unique<Clip>("under"));
+
+  ChangeWatch watch;
+  EXPECT_TRUE(watch.changed(root, 0));
+  EXPECT_FALSE(watch.changed(root, 0));
+  EXPECT_FALSE(watch.changed(root, 5000));  // time alone changes nothing without animations
+
+  const std::vector<std::pair<const char*, std::function<void()>>> shown = {
+      {"x", [&] { a.x = 3; }},
+      {"alpha", [&] { a.alpha = 0.5f; }},
+      {"scale", [&] { a.scale_y = 2; }},
+      {"size", [&] { a.width = 10; }},
+      {"look", [&] { a.set_look(2); }},
+      {"text", [&] { a.text = "12"; }},
+      {"text of the same length", [&] { a.text = "13"; }},
+      {"style", [&] { a.text_style = std::make_shared<const TextStyle>(); }},
+      {"shown", [&] { hidden.visible = true; }},
+      {"under a shown clip", [&] { under.y = 4; }},
+      {"hidden", [&] { hidden.visible = false; }},
+      {"child added", [&] { a.add(std::make_unique<Clip>("c")); }},
+      {"order", [&] { a.bring_to_front(); }},
+      {"played", [&] { a.anim = "blink", a.play(0); }},
+  };
+  for (const auto& [what, change] : shown) {
+    change();
+    EXPECT_TRUE(watch.changed(root, 0)) << what;
+    EXPECT_FALSE(watch.changed(root, 0)) << what;
+  }
+  under.x = 99;  // inside a hidden clip
+  under.text = "x";
+  EXPECT_FALSE(watch.changed(root, 0));
+  watch.invalidate();
+  EXPECT_TRUE(watch.changed(root, 0));
+}
+
+TEST(ChangeWatch, RunningAnimationsSayWhenTheyNextChange) {
+  Clip root{"root"};
+  Clip& c = root.add(std::make_unique<Clip>("c"));
+  ChangeWatch watch;
+  c.anim = "blink";  // not played: still
+  watch.changed(root, 100);
+  EXPECT_EQ(watch.next_change(), -1);
+  c.play(100);  // flips every 400 ms after its start
+  watch.changed(root, 650);
+  EXPECT_EQ(watch.next_change(), 900);
+  EXPECT_FALSE(watch.changed(root, 899));
+  EXPECT_TRUE(watch.changed(root, 900));
+  c.anim = "spin";  // moves on every frame
+  watch.changed(root, 1000);
+  EXPECT_EQ(watch.next_change(), 1000);
+  EXPECT_TRUE(watch.changed(root, 1016));
+  c.visible = false;  // an animation that does not show costs nothing
+  watch.changed(root, 1100);
+  EXPECT_EQ(watch.next_change(), -1);
 }
 
 }  // namespace

@@ -194,6 +194,41 @@ TEST_F(NetTest, RefusedConnectionGivesOneIoError) {
   EXPECT_FALSE(client->established());
 }
 
+// A server whose accept queue is full drops the handshake: without a deadline the dial would
+// wait for the system's own, minutes later.
+TEST_F(NetTest, ADialThatIsNotAnsweredEndsAtItsDeadline) {
+  NetLimits limits;
+  limits.connect_deadline_ms = 3000;
+  start(limits);
+  const int full = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(full, 0), 0);
+  socklen_t len = sizeof at;
+  ::getsockname(full, reinterpret_cast<sockaddr*>(&at), &len);
+  const int port = ntohs(at.sin_port);
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    fillers.push_back(fd);
+  }
+  Events e;
+  auto dial = net->connect("127.0.0.1", port, record(e));
+  loop.advance(2999);
+  EXPECT_EQ(e.endings(), 0);
+  EXPECT_EQ(e.connected, 0);
+  loop.advance(1);
+  loop.settle();
+  ASSERT_EQ(e.errors.size(), 1u);
+  EXPECT_NE(e.errors[0].find("not connected within 3000 ms"), std::string::npos) << e.errors[0];
+  EXPECT_EQ(e.endings(), 1);
+  for (int fd : fillers) ::close(fd);
+  ::close(full);
+}
+
 TEST_F(NetTest, LoopbackNameIsResolved) {
   Events c;
   // "localhost" may name ::1 first, where nothing listens: the next address is tried.

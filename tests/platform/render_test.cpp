@@ -10,6 +10,7 @@
 
 #include "platform/host.hpp"
 #include "platform/sdl_render.hpp"
+#include "platform/tween.hpp"
 
 namespace tambola {
 namespace {
@@ -171,6 +172,62 @@ TEST_F(RenderTest, BlinkHidesAClipInItsOffPhase) {
   EXPECT_EQ(at_design(200, 200), blue);
 }
 
+TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) {
+  // 10x10 textures of 400 bytes each, in a budget of three.
+  auto make = [&](int w = 10, int h = 10) {
+    CachedTexture t;
+    t.texture.reset(
+        SDL_CreateTexture(sdl, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h));
+    t.w = w, t.h = h;
+    return t;
+  };
+  TextureCache<int> cache(1200);
+  for (int k = 1; k <= 3; ++k) cache.put(k, make(), k);
+  ASSERT_NE(cache.find(1, 4), nullptr);  // 1 is now more recent than 2 and 3
+  for (int k = 4; k <= 9; ++k) {
+    cache.put(k, make(), 10 + k);
+    EXPECT_LE(cache.bytes(), cache.budget()) << k;
+    ASSERT_NE(cache.find(1, 10 + k), nullptr) << "kept in use";
+  }
+  EXPECT_EQ(cache.find(2, 20), nullptr);
+  EXPECT_EQ(cache.bytes(), 1200u);
+
+  CachedTexture& big = cache.put(10, make(20, 20), 20);  // over the whole budget
+  EXPECT_NE(big.texture, nullptr) << "still handed out for its drawing";
+  EXPECT_EQ(cache.find(10, 21), nullptr);
+  EXPECT_LE(cache.bytes(), cache.budget());
+
+  cache.put(1, make(), 30);  // replacing an entry does not count it twice
+  EXPECT_LE(cache.bytes(), cache.budget());
+  cache.release_unused(/*now=*/100, /*idle=*/5, /*keep_since=*/30);
+  EXPECT_EQ(cache.size(), 1u) << "only what the last frame drew, however long ago";
+  EXPECT_NE(cache.find(1, 100), nullptr);
+  cache.put(2, make(), 101);
+  cache.release_unused(104, 5, 101);
+  EXPECT_EQ(cache.size(), 2u) << "nothing drawn less than 5 ms ago goes";
+}
+
+TEST_F(RenderTest, ManyTextsDrawWithinASmallBudget) {
+  CacheBudgets budgets;
+  budgets.text = 64 * 1024;
+  renderer = std::make_unique<Renderer>(sdl, *fonts, dejavu, budgets);
+  Clip& label = add_box(stage, "label", 200, 200, 1200, 300);
+  auto style = std::make_shared<TextStyle>();
+  style->size = 150;
+  style->color = yellow;
+  style->shadow = true;  // two textures per text
+  label.text_style = style;
+  for (int n = 0; n < 40; ++n) {
+    label.text = std::to_string(1000 + n);
+    draw(n * 16);
+    ASSERT_LE(renderer->text_bytes(), budgets.text) << n;
+  }
+  int lit = 0;
+  for (int x = 200; x < 1400; x += 4)
+    for (int y = 200; y < 500; y += 4) lit += at_design(x, y) == yellow;
+  EXPECT_GT(lit, 100) << "the last text is drawn";
+}
+
 TEST_F(RenderTest, ScreenshotWritesAReadablePng) {
   add_box(stage, "square", 960, 540, 100, 100, fill(blue));
   const auto file = std::filesystem::temp_directory_path() /
@@ -267,6 +324,57 @@ TEST(RenderHostTest, DeviceEventsReachInputAndTheGameOnce) {
   EXPECT_EQ(events.log.back(), "quit");
 }
 
+// A still screen costs no drawing; anything shown that changes, or a tween that runs, is drawn.
+TEST(RenderHostTest, PresentsAFrameOnlyWhenWhatShowsChanged) {
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  auto assets = make_sdl_assets("/usr/share/fonts/truetype/dejavu");
+  HostOptions options;
+  options.software = true;
+  options.windowed = true;
+  options.fonts = dejavu;
+  auto host = make_sdl_host(options, *assets);
+  Clip stage{"stage"};
+  Clip& box = add_box(stage, "box", 100, 100, 200, 100, fill(blue));
+  Clip& label = add_box(stage, "label", 100, 300, 400, 80);
+  label.text_style = std::make_shared<const TextStyle>();
+  label.text = "ready";
+  Clip& hidden = add_box(stage, "hidden", 0, 0, 50, 50, fill(red));
+  hidden.visible = false;
+  AppEvents events;
+  Loop loop;
+  Input input{stage};
+  const Scene scene{stage, loop, input, events};
+
+  ASSERT_TRUE(host->step(scene));
+  EXPECT_EQ(host->presented(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    SDL_Delay(20);
+    ASSERT_TRUE(host->step(scene));
+  }
+  EXPECT_EQ(host->presented(), 1u) << "a still screen";
+
+  hidden.x = 300;
+  ASSERT_TRUE(host->step(scene));
+  EXPECT_EQ(host->presented(), 1u) << "a change that does not show";
+
+  label.text = "steady";
+  ASSERT_TRUE(host->step(scene));
+  EXPECT_EQ(host->presented(), 2u) << "a changed text";
+
+  bool done = false;
+  loop.tweens().to(box, 0.15, {.x = 600}, Ease::linear, [&] { done = true; });
+  for (int i = 0; i < 100 && !done; ++i) {
+    SDL_Delay(10);
+    ASSERT_TRUE(host->step(scene));
+  }
+  ASSERT_TRUE(done);
+  const auto after_tween = host->presented();
+  EXPECT_GE(after_tween, 4u) << "a running tween draws its steps";
+  SDL_Delay(20);
+  ASSERT_TRUE(host->step(scene));
+  EXPECT_EQ(host->presented(), after_tween) << "still again";
+}
+
 // A tenth of a second of silence as 16-bit mono WAV.
 void write_wav(const std::filesystem::path& file) {
   const std::uint32_t rate = 22050, samples = rate / 10, bytes = samples * 2;
@@ -296,6 +404,28 @@ TEST(SdlAudioTest, OverlappingPlaysMissingClipsAndStopAll) {
     EXPECT_EQ(Mix_Playing(-1), 40);
     audio->stop_all();
     EXPECT_EQ(Mix_Playing(-1), 0);
+  }
+  // The game's own clips: a voice decoded and played on a channel, a music loop streamed.
+  const std::string sounds = std::string(TAMBOLA_ASSETS_DIR) + "/sounds";
+  if (!std::filesystem::exists(sounds + "/b1.ogg") ||
+      !std::filesystem::exists(sounds + "/bg.ogg")) {
+    std::filesystem::remove_all(root);
+    GTEST_SKIP() << "no sounds made in " << sounds;
+  }
+  std::filesystem::copy_file(sounds + "/b1.ogg", root / "sounds" / "b1.ogg");
+  std::filesystem::copy_file(sounds + "/bg.ogg", root / "sounds" / "bg.ogg");
+  {
+    auto audio = make_sdl_audio(root.string());
+    audio->play("b1");
+    audio->play("b1");
+    audio->play("bg", 9999);
+    EXPECT_EQ(Mix_Playing(-1), 2);
+    EXPECT_TRUE(Mix_PlayingMusic());
+    audio->stop_all();
+    EXPECT_EQ(Mix_Playing(-1), 0);
+    EXPECT_FALSE(Mix_PlayingMusic());
+    audio->play("bg", 9999);  // replayed after a stop
+    EXPECT_TRUE(Mix_PlayingMusic());
   }
   std::filesystem::remove_all(root);
 }

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -241,6 +243,7 @@ struct BadFile {
   const char* name;
   void (*make)(const fs::path& file);
   bool set_aside;
+  StoreOpened opened;
 };
 
 class StoreBadFileTest : public StoreTest, public testing::WithParamInterface<BadFile> {};
@@ -257,6 +260,8 @@ TEST_P(StoreBadFileTest, UnreadableFileIsSetAsideAndAFreshStoreStarts) {
 
   auto store = reopen();
   EXPECT_FALSE(store->has("coins"));
+  // With no last good copy to turn to, an unreadable file means the progress is gone.
+  EXPECT_EQ(store->status(), (StoreStatus{GetParam().opened, true}));
   store->set("coins", 10000.0);
   ASSERT_TRUE(store->write_out());
   EXPECT_EQ(reopen()->number("coins"), 10000.0);
@@ -282,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                               write_text(f,
                                          std::string(5000, '\x5a') + "coins=10000 not a database");
                             },
-                            true},
+                            true, StoreOpened::kLost},
                     BadFile{"ForeignDatabase",
                             [](const fs::path& f) {
                               sqlite3* db = nullptr;
@@ -292,10 +297,339 @@ INSTANTIATE_TEST_SUITE_P(
                                   nullptr, nullptr, nullptr);
                               sqlite3_close(db);
                             },
-                            true},
+                            true, StoreOpened::kLost},
                     // An empty file is what an interrupted first start leaves: simply a new store.
-                    BadFile{"EmptyFile", [](const fs::path& f) { write_text(f, ""); }, false}),
+                    BadFile{"EmptyFile", [](const fs::path& f) { write_text(f, ""); }, false,
+                            StoreOpened::kAsSaved}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Damage done to a store's files while the game is not running.
+void corrupt_second_page(const fs::path& f) {
+  std::fstream io(f, std::ios::in | std::ios::out | std::ios::binary);
+  io.seekp(4096);
+  const std::string junk(4096, '\x5a');
+  io.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+}
+void cut_to_half(const fs::path& f) {
+  fs::resize_file(f, fs::file_size(f) / 2);
+}
+void cut_inside_header_page(const fs::path& f) {
+  fs::resize_file(f, 1000);
+}
+void cut_to_nothing(const fs::path& f) {
+  fs::resize_file(f, 0);
+}
+void delete_file(const fs::path& f) {
+  fs::remove(f);
+}
+
+struct Damage {
+  const char* name;
+  void (*harm)(const fs::path& file);
+  bool kept;  // whether there is anything of the damaged file to set aside
+};
+
+const Damage kDamages[] = {
+    {"CorruptPage", corrupt_second_page, true},
+    {"TruncatedToHalf", cut_to_half, true},
+    {"TruncatedInsideTheHeaderPage", cut_inside_header_page, true},
+    {"TruncatedToNothing", cut_to_nothing, false},
+    {"Deleted", delete_file, false},
+};
+
+class StoreDamageTest : public StoreTest, public testing::WithParamInterface<Damage> {
+ protected:
+  fs::path live() const { return fs::path(data()) / "thambola.db"; }
+  fs::path good() const { return fs::path(data()) / "thambola.db.good"; }
+
+  // Enough keys to fill more than one page; the second write-out is the one that must survive.
+  void save_progress() {
+    auto store = reopen();
+    EXPECT_EQ(store->status(), StoreStatus{});
+    for (int k = 0; k < 200; ++k) store->set("filler_" + std::to_string(k), std::string(40, 'f'));
+    store->set("coins", 10000.0);
+    ASSERT_TRUE(store->write_out());
+    store->set("coins", 52300.0);
+    store->set("leader_board_name", std::string("Asha"));
+    store->set("collection_array", std::vector<double>(36, 1.0));
+    ASSERT_TRUE(store->write_out());
+  }
+};
+
+TEST_P(StoreDamageTest, AnUnreadableFileIsRestoredFromItsLastGoodCopy) {
+  save_progress();
+  GetParam().harm(live());
+
+  auto store = reopen();
+  EXPECT_EQ(store->status(), (StoreStatus{StoreOpened::kRestored, true}));
+  EXPECT_EQ(store->number("coins"), 52300.0);
+  EXPECT_EQ(store->text("leader_board_name"), "Asha");
+  EXPECT_EQ(store->get("collection_array"), StoreValue(std::vector<double>(36, 1.0)));
+  EXPECT_EQ(store->text("filler_199"), std::string(40, 'f'));
+  EXPECT_EQ(fs::exists(fs::path(live()) += ".broken"), GetParam().kept);
+
+  // The restored file is a working store again.
+  store->set("coins", 60000.0);
+  ASSERT_TRUE(store->write_out());
+  store.reset();
+  store = reopen();
+  EXPECT_EQ(store->status(), StoreStatus{});
+  EXPECT_EQ(store->number("coins"), 60000.0);
+  EXPECT_EQ(store->text("leader_board_name"), "Asha");
+}
+
+TEST_P(StoreDamageTest, WhenTheCopyIsUnreadableTooTheStoreSaysTheProgressIsLost) {
+  save_progress();
+  GetParam().harm(live());
+  corrupt_second_page(good());
+
+  auto store = reopen();
+  EXPECT_EQ(store->status(), (StoreStatus{StoreOpened::kLost, true}));
+  EXPECT_FALSE(store->has("coins"));
+  // Both are kept for whoever wants to rescue them.
+  EXPECT_EQ(fs::exists(fs::path(live()) += ".broken"), GetParam().kept);
+  EXPECT_TRUE(fs::exists(fs::path(good()) += ".broken"));
+
+  store->set("coins", 10000.0);
+  ASSERT_TRUE(store->write_out());
+  store.reset();
+  EXPECT_EQ(reopen()->status(), StoreStatus{});
+  EXPECT_EQ(reopen()->number("coins"), 10000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, StoreDamageTest, testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Root passes every permission check; this thread gives that up for a while, so a folder or file
+// without write or read rights refuses it as it refuses a player's game.
+class WithoutPermissionOverride {
+ public:
+  WithoutPermissionOverride() {
+    syscall(SYS_capget, &header_, saved_);
+    __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    syscall(SYS_capset, &header_, reduced);
+  }
+  ~WithoutPermissionOverride() { syscall(SYS_capset, &header_, saved_); }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[2]{};
+};
+
+using StorePermissionTest = StoreTest;
+
+TEST_F(StorePermissionTest, AReadOnlyFolderShowsTheSavedProgressAndSaysItIsNotSaving) {
+  {
+    auto store = reopen();
+    store->set("coins", 52300.0);
+    store->set("gems", 900.0);
+    ASSERT_TRUE(store->write_out());
+  }
+  WithoutPermissionOverride as_a_player;
+  fs::permissions(data(), fs::perms::owner_write, fs::perm_options::remove);
+  auto store = reopen();
+  EXPECT_EQ(store->status(), (StoreStatus{StoreOpened::kAsSaved, false}));
+  EXPECT_EQ(store->number("coins"), 52300.0);
+
+  store->set("coins", 41300.0);
+  EXPECT_FALSE(store->write_out());
+  EXPECT_EQ(store->number("coins"), 41300.0);
+  EXPECT_FALSE(store->status().saving);
+
+  // Once the folder can be written again the session's changes go out with the old values kept.
+  fs::permissions(data(), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_TRUE(store->write_out());
+  EXPECT_TRUE(store->status().saving);
+  store.reset();
+  auto on_disk = reopen();
+  EXPECT_EQ(on_disk->number("coins"), 41300.0);
+  EXPECT_EQ(on_disk->number("gems"), 900.0);
+}
+
+TEST_F(StorePermissionTest, ABrokenFileInAReadOnlyFolderIsReadFromItsCopyAndRepairedLater) {
+  {
+    auto store = reopen();
+    store->set("coins", 52300.0);
+    store->set("gems", 900.0);
+    ASSERT_TRUE(store->write_out());
+  }
+  corrupt_second_page(fs::path(data()) / "thambola.db");
+  cut_to_half(fs::path(data()) / "thambola.db");
+  WithoutPermissionOverride as_a_player;
+  fs::permissions(data(), fs::perms::owner_write, fs::perm_options::remove);
+  auto store = reopen();
+  EXPECT_EQ(store->status(), (StoreStatus{StoreOpened::kRestored, false}));
+  EXPECT_EQ(store->number("coins"), 52300.0);
+  store->set("coins", 41300.0);
+  EXPECT_FALSE(store->write_out());
+
+  fs::permissions(data(), fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_TRUE(store->write_out());
+  store.reset();
+  auto on_disk = reopen();
+  EXPECT_EQ(on_disk->status(), StoreStatus{});
+  EXPECT_EQ(on_disk->number("coins"), 41300.0);
+  EXPECT_EQ(on_disk->number("gems"), 900.0);
+}
+
+TEST_F(StorePermissionTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+  const fs::path live = fs::path(data()) / "thambola.db";
+  {
+    auto store = reopen();
+    store->set("coins", 52300.0);
+    ASSERT_TRUE(store->write_out());
+  }
+  fs::remove(fs::path(data()) / "thambola.db.good");
+  WithoutPermissionOverride as_a_player;
+  fs::permissions(live, fs::perms::none);
+  auto store = reopen();
+  EXPECT_EQ(store->status(), (StoreStatus{StoreOpened::kLost, false}));
+  // What a start-up fills in for a new device must not replace the unseen progress.
+  store->set("coins", 10000.0);
+  fs::permissions(live, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(store->write_out());
+  store.reset();
+  EXPECT_EQ(reopen()->number("coins"), 52300.0);
+}
+
+// A disk that takes no more bytes: SQLite's files go through this shim, whose writes past a file's
+// current end fail as a full disk's do.
+class FullDisk {
+ public:
+  FullDisk() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "full_disk";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.pAppData = this;
+    vfs_.xOpen = &FullDisk::open;
+    methods_ = {};
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~FullDisk() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+  }
+  void fill(bool full) { full_ = full; }
+
+ private:
+  struct File {
+    sqlite3_file base;
+    FullDisk* disk;
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+  };
+  static File* of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+  static sqlite3_file* real(sqlite3_file* f) { return of(f)->real(); }
+
+  static int open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
+    auto* disk = static_cast<FullDisk*>(vfs->pAppData);
+    File* file = of(f);
+    file->disk = disk;
+    const int rc = disk->real_->xOpen(disk->real_, name, file->real(), flags, out);
+    if (file->real()->pMethods) {
+      if (!disk->methods_.iVersion) disk->wrap(*file->real()->pMethods);
+      f->pMethods = &disk->methods_;
+    } else {
+      f->pMethods = nullptr;
+    }
+    return rc;
+  }
+
+  void wrap(const sqlite3_io_methods& m) {
+    methods_ = m;
+    real_methods_ = m;
+    methods_.xClose = [](sqlite3_file* f) { return real(f)->pMethods->xClose(real(f)); };
+    methods_.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 at) {
+      return real(f)->pMethods->xRead(real(f), b, n, at);
+    };
+    methods_.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
+      sqlite3_int64 size = 0;
+      real(f)->pMethods->xFileSize(real(f), &size);
+      if (of(f)->disk->full_ && at + n > size) return SQLITE_FULL;
+      return real(f)->pMethods->xWrite(real(f), b, n, at);
+    };
+    methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) {
+      return real(f)->pMethods->xTruncate(real(f), n);
+    };
+    methods_.xSync = [](sqlite3_file* f, int flags) {
+      return real(f)->pMethods->xSync(real(f), flags);
+    };
+    methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) {
+      return real(f)->pMethods->xFileSize(real(f), n);
+    };
+    methods_.xLock = [](sqlite3_file* f, int l) { return real(f)->pMethods->xLock(real(f), l); };
+    methods_.xUnlock = [](sqlite3_file* f, int l) {
+      return real(f)->pMethods->xUnlock(real(f), l);
+    };
+    methods_.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+      return real(f)->pMethods->xCheckReservedLock(real(f), out);
+    };
+    methods_.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+      return real(f)->pMethods->xFileControl(real(f), op, arg);
+    };
+    methods_.xSectorSize = [](sqlite3_file* f) { return real(f)->pMethods->xSectorSize(real(f)); };
+    methods_.xDeviceCharacteristics = [](sqlite3_file* f) {
+      return real(f)->pMethods->xDeviceCharacteristics(real(f));
+    };
+    methods_.xShmMap = [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+      return real(f)->pMethods->xShmMap(real(f), page, size, extend, out);
+    };
+    methods_.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
+      return real(f)->pMethods->xShmLock(real(f), offset, n, flags);
+    };
+    methods_.xShmBarrier = [](sqlite3_file* f) { real(f)->pMethods->xShmBarrier(real(f)); };
+    methods_.xShmUnmap = [](sqlite3_file* f, int del) {
+      return real(f)->pMethods->xShmUnmap(real(f), del);
+    };
+    methods_.xFetch = [](sqlite3_file* f, sqlite3_int64 at, int n, void** out) {
+      return real(f)->pMethods->xFetch(real(f), at, n, out);
+    };
+    methods_.xUnfetch = [](sqlite3_file* f, sqlite3_int64 at, void* p) {
+      return real(f)->pMethods->xUnfetch(real(f), at, p);
+    };
+  }
+
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_vfs vfs_{};
+  sqlite3_io_methods methods_{};
+  sqlite3_io_methods real_methods_{};
+  bool full_ = false;
+};
+
+using StoreFullDiskTest = StoreTest;
+
+TEST_F(StoreFullDiskTest, AFullDiskKeepsTheSessionInMemoryAndWhatWasWrittenOutOnDisk) {
+  FullDisk disk;
+  auto store = reopen();
+  store->set("coins", 52300.0);
+  ASSERT_TRUE(store->write_out());
+
+  disk.fill(true);
+  for (int k = 0; k < 200; ++k) store->set("filler_" + std::to_string(k), std::string(40, 'f'));
+  store->set("coins", 41300.0);
+  EXPECT_FALSE(store->write_out());
+  EXPECT_EQ(store->status(), (StoreStatus{StoreOpened::kAsSaved, false}));
+  EXPECT_EQ(store->number("coins"), 41300.0);
+  EXPECT_EQ(reopen()->number("coins"), 52300.0);
+
+  disk.fill(false);
+  EXPECT_TRUE(store->write_out());
+  EXPECT_TRUE(store->status().saving);
+
+  // Full again when the game ends: that last change is refused, and the copy is not touched by
+  // the refusal, so a file damaged afterwards still comes back as last written out.
+  disk.fill(true);
+  store->set("coins", 30300.0);
+  EXPECT_FALSE(store->write_out());
+  disk.fill(false);
+  store.reset();
+  corrupt_second_page(fs::path(data()) / "thambola.db");
+  auto after = reopen();
+  EXPECT_EQ(after->status().opened, StoreOpened::kRestored);
+  EXPECT_EQ(after->number("coins"), 41300.0);
+  EXPECT_EQ(after->text("filler_199"), std::string(40, 'f'));
+}
 
 // The crash test's writer runs as this same program, started with this test alone and told by the
 // environment where to write and which pipe to signal once it has written out.

@@ -8,6 +8,7 @@
 #include "platform/net.hpp"
 #include "room/protocol.hpp"
 #include "round/calling.hpp"
+#include "round/card.hpp"
 #include "round/claims.hpp"
 #include "round/round_start.hpp"
 #include "shell/game.hpp"
@@ -92,7 +93,7 @@ struct RoomFixture : ::testing::Test {
   void start_round() {
     peer->send(order_message());
     h->run("advance 0");
-    ASSERT_EQ(game().shell->game_starting_var, 1);
+    ASSERT_EQ(game().round.game_starting_var, 1);
   }
 };
 
@@ -122,6 +123,7 @@ TEST_F(RoomFixture, JoinWaitAndRoundStart) {
   h->run("advance 2000");
   EXPECT_EQ(h->one("dump show_txt_obj.show_txt")["text"], "10");
   EXPECT_EQ(h->sounds(), std::vector<std::string>{"r_10"});
+  peer->send({{"msg", "heartbeat"}});  // the server is there: the game does not give up on it
   h->run("advance 10000");
   EXPECT_EQ(h->one("dump show_txt_obj.show_txt")["text"], "0");
   auto voices = h->sounds();
@@ -158,8 +160,8 @@ TEST_F(RoomFixture, AnAnnouncementTakesThePrizeOnEveryCardAndCreditsOwnWins) {
     EXPECT_EQ(b["look"], 2);
   }
   EXPECT_EQ(room().current_players_array[1].corner, 1);
-  EXPECT_EQ(room().prize_taken[4], 1);
-  EXPECT_EQ(room().we_got[4], 0);
+  EXPECT_EQ(game().round.prize_taken[4], 1);
+  EXPECT_EQ(game().round.tally.we_got[4], 0);
   EXPECT_TRUE(h->shows("winning_tambola_5"));
 
   // The same prize kind for this player, given by the id as a text: the own win.
@@ -167,14 +169,67 @@ TEST_F(RoomFixture, AnAnnouncementTakesThePrizeOnEveryCardAndCreditsOwnWins) {
   h->sounds();
   peer->send({{"msg", "top"}, {"player_id", me}, {"player_name", "Me"}, {"card_num", 2}});
   h->run("advance 0");
-  EXPECT_EQ(room().we_got[1], 1);
+  EXPECT_EQ(game().round.tally.we_got[1], 1);
   EXPECT_EQ(h->sounds(), std::vector<std::string>{"top_sound"});
-  const int won = game().claims->claim_amount;
+  const int won = game().round.tally.claim_amount;
   EXPECT_EQ(won, 3000);
   peer->send({{"msg", "top"}, {"player_id", me}, {"player_name", "Me"}, {"card_num", 1}});
   h->run("advance 0");
-  EXPECT_EQ(game().claims->claim_amount, won) << "a prize is paid once";
+  EXPECT_EQ(game().round.tally.claim_amount, won) << "a prize is paid once";
   EXPECT_TRUE(h->shows("board_2.glow_box"));
+}
+
+// The cards the round lays are the tickets the join sent; a claim lists the cells of its card that
+// power-ups covered without a call.
+TEST_F(RoomFixture, TheJoinCarriesTheRoundsCardsAndAClaimItsPowerUpCells) {
+  join(2);
+  const json tickets = peer->of_kind("Join_request").back()["tickets"];
+  start_round();
+  ASSERT_EQ(tickets.size(), 2u);
+  for (int c = 0; c < 2; ++c) {
+    const Card& card = *game().cards[static_cast<std::size_t>(c)];
+    for (int k = 1; k <= 27; ++k)
+      EXPECT_EQ(tickets[c][k - 1], card.cell(k).clip.visible ? card.cell_number(k) : 0)
+          << "card " << c + 1 << " cell " << k;
+  }
+  h->run("advance 2100");  // 90 is called: the order runs down from 90
+  Card& card = *game().cards[1];
+  std::vector<int> covered;
+  for (int k = 1; k <= 27 && covered.size() < 2; ++k) {
+    Cell& cell = card.cell(k);
+    if (!cell.clip.visible || card.cell_number(k) == 90) continue;
+    card.board_array[cell.pro1][cell.pro2] = 1;  // as a single remove covers it
+    covered.push_back(k);
+  }
+  room().send_claim(PrizeKind::earlyfive, 2);
+  h->run("advance 0");
+  const json claim = peer->of_kind("earlyfive_wins").back();
+  EXPECT_EQ(claim["card_count"], 2);
+  EXPECT_EQ(claim["power_cells"], json(covered));
+}
+
+// A refused claim does not leave its button waiting: taken meanwhile, it shows taken; refused
+// for any other reason, it answers again and the chat says so.
+TEST_F(RoomFixture, ARefusedClaimReopensOrClosesItsButton) {
+  join(2);
+  start_round();
+  Card& first = *game().cards[0];
+  Card& second = *game().cards[1];
+  auto& claims = *game().claims;
+  claims.prize_button(first, PrizeKind::corner).set_look(4);  // as a valid claim leaves it
+  claims.prize_button(second, PrizeKind::top).set_look(4);
+  peer->send({{"msg", "claim_refused"}, {"prize", "corner"}, {"card_num", 1}, {"reason", "taken"}});
+  peer->send(
+      {{"msg", "claim_refused"}, {"prize", "top"}, {"card_num", 2}, {"reason", "incomplete"}});
+  h->run("advance 0");
+  EXPECT_EQ(h->one("dump board_1.thambola_panel.corner_btn")["look"], 2);
+  EXPECT_EQ(h->one("dump board_2.thambola_panel.top_btn")["look"], 1);
+  EXPECT_EQ(game().round.line_res[0], 0);
+  const std::string chat = h->one("dump listing_mv.listing_txt")["text"];
+  EXPECT_NE(chat.find("did not accept your Top Line claim on card 2"), std::string::npos) << chat;
+  // It answers presses again: the card's panel opens and the button tests the card anew.
+  h->run("tap board_2.claim_btn\nadvance 400\ntap board_2.thambola_panel.top_btn");
+  EXPECT_EQ(h->one("dump board_2.thambola_panel.top_btn")["look"], 3) << "a false claim now";
 }
 
 TEST_F(RoomFixture, ThreeFailuresReconnectTheFourthShowsTheErrorPage) {
@@ -203,6 +258,84 @@ TEST_F(RoomFixture, ThreeFailuresReconnectTheFourthShowsTheErrorPage) {
   EXPECT_EQ(game().calling->thambola_numbers_array.size(), called);
   h->run("tap network_error.no_net_ok");
   EXPECT_EQ(h->screen(), 2);
+}
+
+// The lobby page works again after the network-error page: a card choice joins a room.
+void lobby_is_usable(Harness& h, Peer& peer) {
+  h.run("tap network_error.no_net_ok");
+  ASSERT_EQ(h.screen(), 2);
+  h.run("advance 1000\ntap thambola_icon_1");
+  ASSERT_EQ(h.screen(), 3);
+  EXPECT_FALSE(h.shows("network_error"));
+  const auto joins = peer.of_kind("Join_request").size();
+  h.run("tap select_card_page.card_1");
+  EXPECT_EQ(peer.of_kind("Join_request").size(), joins + 1);
+  peer.send({{"msg", "Joined"}, {"your_room", 5}, {"your_seat", 1}, {"current_time", 9}});
+  h.run("advance 0");
+  EXPECT_TRUE(h.shows("select_black_bg"));
+  EXPECT_TRUE(h.one("dump select_card_page.lobby")["enabled"].get<bool>());
+}
+
+// A server that takes the connection and never answers the join.
+TEST_F(RoomFixture, ASilentServerShowsTheErrorPageAfterTheJoinsDeadline) {
+  h->run("tap select_card_page.card_2");
+  ASSERT_EQ(peer->of_kind("Join_request").size(), 1u);
+  EXPECT_EQ(peer->of_kind("Join_request")[0]["tickets"].size(), 2u);
+  h->run("advance " + std::to_string(RoomClient::kJoinedDeadlineMs - 1));
+  EXPECT_FALSE(h->shows("network_error"));
+  EXPECT_TRUE(h->shows("LOADING_1"));
+  h->run("advance 1000");
+  EXPECT_TRUE(h->shows("network_error"));
+  lobby_is_usable(*h, *peer);
+}
+
+// A server that stops answering in the middle of a round but keeps its connections open, as a
+// stopped process does: the heartbeats stop, the reconnection gets no answer either, and the
+// page comes 20 s after the first heartbeat that did not come.
+TEST_F(RoomFixture, AServerThatStopsAnsweringMidRoundShowsTheErrorPageInTime) {
+  join(3);
+  start_round();
+  for (int beat = 0; beat < 6; ++beat) {
+    h->run("advance 5000");
+    peer->send({{"msg", "heartbeat"}});
+  }
+  h->run("advance 0");
+  const Ms last = game().loop.now();
+  const auto called = game().calling->thambola_numbers_array.size();
+  EXPECT_GE(called, 3u);
+  h->run("advance " + std::to_string(RoomClient::kSilenceMs - 1));
+  EXPECT_TRUE(peer->of_kind("re_connect").empty());
+  // The silence is noticed within a second, and the reconnection follows 6 s later.
+  h->run("advance 7000");
+  EXPECT_EQ(peer->of_kind("re_connect").size(), 1u) << "the failure policy tries again";
+  h->run("advance " + std::to_string(last + RoomClient::kGiveUpMs - 1 - game().loop.now()));
+  EXPECT_FALSE(h->shows("network_error"));
+  // A heartbeat was due 5 s after the last text.
+  h->run("advance " + std::to_string(last + 5000 + 20000 - game().loop.now()));
+  EXPECT_TRUE(h->shows("network_error"));
+  const auto stopped_at = game().calling->thambola_numbers_array.size();
+  h->run("advance 60000");
+  EXPECT_EQ(game().calling->thambola_numbers_array.size(), stopped_at) << "the calling stopped";
+  lobby_is_usable(*h, *peer);
+}
+
+// Silence while waiting for the round, and a refused join, fail like a lost connection.
+TEST_F(RoomFixture, SilenceWhileWaitingAndARefusedJoinShowTheErrorPage) {
+  // Not the visit's first connection: the first was asked to close.
+  join(1, 30);
+  h->run("tap select_black_bg.back_frm_real");
+  join(1, 30);
+  h->run("advance " + std::to_string(RoomClient::kSilenceMs - 1));
+  EXPECT_FALSE(h->shows("network_error"));
+  h->run("advance 1000");
+  EXPECT_TRUE(h->shows("network_error"));
+  lobby_is_usable(*h, *peer);
+
+  h->run("tap select_card_page.lobby\nadvance 1000\ntap thambola_icon_1");
+  h->run("tap select_card_page.card_1");
+  peer->send({{"msg", "join_refused"}, {"reason", "server_full"}});
+  h->run("advance 0");
+  EXPECT_TRUE(h->shows("network_error"));
 }
 
 TEST_F(RoomFixture, EachReconnectionCarriesTheTokenTheServerGaveLast) {
@@ -296,8 +429,8 @@ TEST_F(RoomFixture, BadServerTextsAreDroppedAndNothingSavedIsLost) {
   peer->send(order_message());
   peer->send({{"msg", "Joined"}, {"your_room", 8}, {"your_seat", 1}, {"current_time", 5}});
   h->run("advance 0");
-  EXPECT_EQ(game().shell->game_starting_var, 1);
-  EXPECT_EQ(room().prize_taken, (std::array<int, 6>{}));
+  EXPECT_EQ(game().round.game_starting_var, 1);
+  EXPECT_EQ(game().round.prize_taken, (std::array<int, 6>{}));
   EXPECT_EQ(room().current_players_array.size(), 5u);
   EXPECT_EQ(game().saved.number("coins"), coins);
   EXPECT_EQ(room().room_number, 4);

@@ -10,6 +10,7 @@
 #include "room/room_client.hpp"
 #include "round/calling.hpp"
 #include "round/card.hpp"
+#include "round/claims.hpp"
 #include "round/round_end.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
@@ -36,8 +37,8 @@ TEST(RoomSession, AWholeRoundAgainstTheRealServer) {
 
   // The countdown to the round, then the round's order: step to the very instant it starts.
   h.run("advance 19000");
-  while (g.shell->game_starting_var == 0 && g.loop.now() < 60000) h.run("advance 1");
-  ASSERT_EQ(g.shell->game_starting_var, 1);
+  while (g.round.game_starting_var == 0 && g.loop.now() < 60000) h.run("advance 1");
+  ASSERT_EQ(g.round.game_starting_var, 1);
   const Ms order_at = g.loop.now();
   std::vector<std::string> voices;
   for (const auto& s : h.sounds())
@@ -57,7 +58,7 @@ TEST(RoomSession, AWholeRoundAgainstTheRealServer) {
   for (int k = 1; k <= 90; ++k) {
     const Ms due = order_at + 2100 + 8000 * static_cast<Ms>(k - 1);
     h.run("advance " + std::to_string(due - 1 - g.loop.now()));
-    if (g.round_end->yes_finish_var == 1) break;  // the server ended the round: no more calls
+    if (g.round.yes_finish_var == 1) break;  // the server ended the round: no more calls
     ASSERT_EQ(called(g), k - 1) << "call " << k;
     h.sounds();
     h.run("advance 1");
@@ -90,17 +91,70 @@ TEST(RoomSession, AWholeRoundAgainstTheRealServer) {
 
   // The computer players took prizes, announced to the room; the server ended the round.
   h.run("advance 20000");
-  EXPECT_EQ(g.round_end->yes_finish_var, 1);
+  EXPECT_EQ(g.round.yes_finish_var, 1);
   int taken = 0;
-  for (int p : g.room->prize_taken) taken += p;
+  for (int p : g.round.prize_taken) taken += p;
   EXPECT_GE(taken, 1);
-  EXPECT_EQ(g.room->prize_taken[5], 1) << "somebody takes Full House well before the 90th call";
+  EXPECT_EQ(g.round.prize_taken[5], 1) << "somebody takes Full House well before the 90th call";
   EXPECT_FALSE(h.one("dump result_show_obj.full")["text"].get<std::string>().empty());
   EXPECT_TRUE(h.shows("game_summary"));
-  EXPECT_EQ(g.shell->game_starting_var, 0);
+  EXPECT_EQ(g.round.game_starting_var, 0);
   EXPECT_EQ(g.room->connection_closing_var, 1);  // the reckoned round asked to close
   h.run("tap game_summary.next_round");
   EXPECT_TRUE(h.shows("select_card_page"));
+}
+
+// The game daubs every call, fires every power-up it charges and claims every prize complete
+// on one of its cards: the server, which checks each claim against the tickets sent with the
+// join, takes every one of them unless another seat was quicker.
+TEST(RoomSession, EveryHonestClaimOfTheGameIsTaken) {
+  int won = 0, fired = 0;
+  for (std::uint64_t seed : {3u, 11u, 29u}) {
+    SCOPED_TRACE(seed);
+    TempDir dir;
+    Harness h(dir.str(), seed, /*network=*/true);
+    Game& g = h.app->game();
+    h.to_game_screen();
+    h.run("tap select_card_page.card_3");
+    h.run("advance 19000");
+    while (g.round.game_starting_var == 0 && g.loop.now() < 60000) h.run("advance 1");
+    ASSERT_EQ(g.round.game_starting_var, 1);
+    const Ms order_at = g.loop.now();
+    const auto order = g.calling->order_wise_array;
+    for (int k = 1; k <= 90 && g.round.yes_finish_var == 0; ++k) {
+      // Half a second after each call: quicker than any computer player.
+      const Ms at = order_at + 2100 + 8000 * static_cast<Ms>(k - 1) + 500;
+      h.run("advance " + std::to_string(at - g.loop.now()));
+      if (called(g) != k) break;
+      const int n = order[static_cast<std::size_t>(k - 1)];
+      for (int c = 0; c < 3; ++c) {
+        Card& card = *g.cards[static_cast<std::size_t>(c)];
+        for (int cell = 1; cell <= 27; ++cell)
+          if (card.cell(cell).clip.visible && card.cell_number(cell) == n)
+            h.run("tap board_" + std::to_string(c + 1) + ".n_" + std::to_string(cell));
+      }
+      if (h.one("dump power_up")["enabled"].get<bool>()) {
+        h.run("tap power_up");
+        ++fired;
+      }
+      for (int c = 0; c < 3; ++c) {
+        Card& card = *g.cards[static_cast<std::size_t>(c)];
+        for (PrizeKind kind : kPrizeKinds) {
+          if (!g.round.prize_open(prize_index(kind))) continue;
+          if (g.claims->prize_button(card, kind).look() == 1 &&
+              g.claims->pattern_complete(card, kind))
+            g.claims->prize_button_fun(card, kind);
+        }
+      }
+    }
+    h.run("advance 20000");
+    EXPECT_EQ(g.round.yes_finish_var, 1);
+    const std::string chat = h.one("dump listing_mv.listing_txt")["text"];
+    EXPECT_EQ(chat.find("did not accept"), std::string::npos) << chat;
+    for (int w : g.round.tally.we_got) won += w;
+  }
+  EXPECT_GE(won, 3) << "the game's claims won prizes";
+  EXPECT_GE(fired, 3) << "power-ups were fired along the way";
 }
 
 TEST(RoomSession, ASeededScriptPlaysTheSameRoundTwice) {

@@ -104,7 +104,7 @@ TEST_F(CallingFixture, DaubingOnlyCoversCalledNumbersEachCardOnItsOwn) {
   EXPECT_TRUE(cell.round.visible);
   EXPECT_EQ(card.board_array[cell.pro1][cell.pro2], 1);
   EXPECT_EQ(card.board_click_var, 1);
-  EXPECT_EQ(g.calling->xp_temp_value, 1);
+  EXPECT_EQ(g.round.tally.xp_temp_value, 1);
   EXPECT_EQ(h.sounds(), (std::vector<std::string>{"ballnumberclick", "win5"}));
   EXPECT_TRUE(std::find(card.thambola_lucky_select_array_find.begin(),
                         card.thambola_lucky_select_array_find.end(),

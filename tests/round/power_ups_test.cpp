@@ -174,7 +174,7 @@ struct PowerUpsFixture : ::testing::Test {
   void SetUp() override { h.to_game_screen(); }
   void deal(int n) {
     h.run("deal " + std::to_string(n));
-    g.shell->card_select_num = n;
+    g.round.card_select_num = n;
     g.game_clip("select_card_page").visible = false;
     std::vector<int> all(90);
     std::iota(all.begin(), all.end(), 1);
@@ -184,7 +184,7 @@ struct PowerUpsFixture : ::testing::Test {
   void set_stocks(int v) {
     for (const auto& key : kStockKeys) g.saved.set(key, static_cast<double>(v));
   }
-  int stock(K kind) { return g.saved.whole(stock_key(kind)); }
+  int stock(K kind) { return g.wallet.stock(kind); }
   void tap_cell(int n, int k) {
     h.run("tap board_" + std::to_string(n) + ".n_" + std::to_string(k));
   }
@@ -246,13 +246,13 @@ TEST_F(PowerUpsFixture, FourDaubsFillTheMeterAndArmTheButtonTheFifthChangesNothi
   EXPECT_EQ(icon.look(), p.my_power);
 
   const int chosen = p.my_power;
-  const int stocks = g.saved.powerup_total();
+  const int stocks = g.wallet.stock_total();
   tap_cell(1, cells[4]);
   h.run("advance 600");
   EXPECT_EQ(p.xp_temp_value_again, 5);
   EXPECT_EQ(p.my_power, chosen);
   EXPECT_EQ(meter.look(), 5);
-  EXPECT_EQ(g.saved.powerup_total(), stocks);
+  EXPECT_EQ(g.wallet.stock_total(), stocks);
 }
 
 TEST_F(PowerUpsFixture, DaubsInOneInstantStillMoveTheMeterOneStateEach) {
@@ -289,7 +289,7 @@ TEST_F(PowerUpsFixture, FiringEmptiesTheMeterAndLocksTheCardsForThreeSeconds) {
 
   // The server's round end during the lock keeps the cards off.
   fire(K::double_win);
-  g.round_end->yes_finish_var = 1;
+  g.round.yes_finish_var = 1;
   h.run("advance 3000");
   for (auto& c : g.cards) EXPECT_FALSE(c->board().mouse_children);
 }
@@ -319,7 +319,7 @@ TEST_F(PowerUpsFixture, WithNothingInStockAndNoRoomTheFreeFindStaysInStock) {
   ASSERT_LE(p.my_power, 4);
   h.run("tap power_up");
   EXPECT_EQ(stock(static_cast<K>(p.my_power)), 1);
-  EXPECT_EQ(g.saved.powerup_total(), 1);
+  EXPECT_EQ(g.wallet.stock_total(), 1);
 }
 
 TEST_F(PowerUpsFixture, WithoutPlainFreeCellsEveryKindBecomesExtraChipsButDoubleRemove) {
@@ -330,7 +330,7 @@ TEST_F(PowerUpsFixture, WithoutPlainFreeCellsEveryKindBecomesExtraChipsButDouble
     EXPECT_EQ(p.check_vaccant_fun(kind), kind == K::double_remove ? kind : K::extra_chips) << id;
   }
   // Double remove needs an open cell on every card in play, a removed card included.
-  g.claims->board_removed[1] = 1;
+  g.round.board_removed[1] = 1;
   card(2).thambola_lucky_select_array_find.clear();
   EXPECT_EQ(p.check_vaccant_fun(K::double_remove), K::extra_chips);
   // One plain free cell on any card in play keeps the kind.
@@ -343,7 +343,7 @@ TEST_F(PowerUpsFixture, ExtraChipsShowsOnCardsWithoutPlainFreeCellsAndCountsOnce
   deal(3);
   for (int n = 1; n <= 3; ++n) card(n).thambola_lucky_select_array.clear();
   fire(K::extra_chips);
-  EXPECT_EQ(p.getextracoin_var, 1);
+  EXPECT_EQ(g.round.tally.getextracoin_var, 1);
   EXPECT_TRUE(h.shows("extra_coin_obj"));
 }
 
@@ -351,11 +351,11 @@ TEST_F(PowerUpsFixture, OneFiringOnThreeCardsTakesOneItemAndCountsOnce) {
   deal(3);
   set_stocks(3);
   fire(K::double_win);
-  EXPECT_EQ(p.dublewin_var, 1);
+  EXPECT_EQ(g.round.tally.dublewin_var, 1);
   EXPECT_EQ(stock(K::double_win), 2);
   EXPECT_TRUE(h.shows("doublewin_obj"));
   fire(K::princess);
-  EXPECT_EQ(p.princess_var, 1);
+  EXPECT_EQ(g.round.tally.princess_var, 1);
   EXPECT_EQ(stock(K::princess), 2);
   EXPECT_TRUE(h.shows("princess"));
   EXPECT_TRUE(h.shows("princess_activated"));
@@ -388,7 +388,7 @@ TEST_F(PowerUpsFixture, TheFirstCardProcessedDecidesWhetherTheItemIsTaken) {
 TEST_F(PowerUpsFixture, ARemovedCardGetsNothingAndTheNextCardTakesTheItem) {
   deal(2);
   set_stocks(3);
-  g.claims->board_removed[0] = 1;
+  g.round.board_removed[0] = 1;
   const int covered1 = covered(card(1)), covered2 = covered(card(2));
   fire(K::single_remove);
   EXPECT_EQ(covered(card(1)), covered1);
@@ -468,26 +468,26 @@ TEST_F(ExtraLines, ALineArmedBeforeItCompletesPaysOnceAtCompletion) {
     p.got_my_powers(card(1), K::extra_claim);
   }
   EXPECT_EQ(card(1).extra_claim_var[1], 2);
-  EXPECT_EQ(p.extra_claim_amount, 0);
+  EXPECT_EQ(g.round.tally.extra_claim_amount, 0);
   EXPECT_TRUE(card(1).extra_claim_lines.visible);
   daub_middle();
-  EXPECT_EQ(p.extra_claim_amount, 6000);
-  EXPECT_EQ(p.extra_get_claim_var[1], 1);
+  EXPECT_EQ(g.round.tally.extra_claim_amount, 6000);
+  EXPECT_EQ(g.round.tally.extra_get_claim_var[1], 1);
   EXPECT_EQ(card(1).already_claim_var[1], 1);
   EXPECT_EQ(card(1).extra_line_var[1], 1);
   g.claims->pattern_checking_fun(card(1));
-  EXPECT_EQ(p.extra_claim_amount, 6000);
+  EXPECT_EQ(g.round.tally.extra_claim_amount, 6000);
 }
 
 TEST_F(ExtraLines, ALineCompleteBeforeItIsArmedPaysAtEachFiring) {
   daub_middle();
-  EXPECT_EQ(p.extra_claim_amount, 0);
-  EXPECT_EQ(p.extra_get_claim_var[1], 1);
+  EXPECT_EQ(g.round.tally.extra_claim_amount, 0);
+  EXPECT_EQ(g.round.tally.extra_get_claim_var[1], 1);
   p.extra_var = 1;
   p.got_my_powers(card(1), K::extra_claim);
-  EXPECT_EQ(p.extra_claim_amount, 6000);
+  EXPECT_EQ(g.round.tally.extra_claim_amount, 6000);
   p.got_my_powers(card(1), K::extra_claim);
-  EXPECT_EQ(p.extra_claim_amount, 12000);
+  EXPECT_EQ(g.round.tally.extra_claim_amount, 12000);
   EXPECT_EQ(card(1).extra_claim_lines.look(), 1);
 }
 
@@ -509,15 +509,15 @@ TEST_F(PowerUpsFixture, ExtraLinesFollowTheirCells) {
   };
   for (const Case& cs : cases) {
     c.already_claim_var.fill(0);
-    p.extra_get_claim_var.fill(0);
+    g.round.tally.extra_get_claim_var.fill(0);
     for (auto& row : c.board_array) row.fill(1);
     for (auto [r, col] : cs.open) c.board_array[r][col] = 0;
     p.extra_lines_step(c);
     for (int n = 1; n <= 3; ++n) {
       EXPECT_EQ(c.already_claim_var[n], cs.complete[n - 1]) << cs.what << " line " << n;
-      EXPECT_EQ(p.extra_get_claim_var[n], cs.complete[n - 1]) << cs.what << " line " << n;
+      EXPECT_EQ(g.round.tally.extra_get_claim_var[n], cs.complete[n - 1]) << cs.what << " line " << n;
     }
-    EXPECT_EQ(p.extra_claim_amount, 0) << cs.what;
+    EXPECT_EQ(g.round.tally.extra_claim_amount, 0) << cs.what;
   }
 }
 
@@ -557,7 +557,7 @@ TEST_F(InstantLine, DaubingItCoversTheRowAndClaimsTheLine) {
   c.cell(marked).lucky_values = 3;
   tap_cell(1, marked);
   EXPECT_EQ(c.board_click_var, clicks + 10);
-  EXPECT_EQ(p.key_temp_value, 1);
+  EXPECT_EQ(g.round.tally.key_temp_value, 1);
   for (int col = 0; col < 9; ++col) {
     EXPECT_EQ(c.board_array[0][static_cast<std::size_t>(col)], 1) << col;
     EXPECT_EQ(c.cell(col * 3 + 1).clip.look(), 8) << col;
@@ -566,17 +566,17 @@ TEST_F(InstantLine, DaubingItCoversTheRowAndClaimsTheLine) {
   EXPECT_TRUE(c.thambola_lucky_select_array_find.empty());
   EXPECT_TRUE(c.instant_line_array.empty());
   EXPECT_TRUE(c.insta_line_move.visible);
-  EXPECT_EQ(g.claims->line_res[0], 1);
+  EXPECT_EQ(g.round.line_res[0], 1);
   EXPECT_EQ(c.top_btn.look(), 4);
   EXPECT_FALSE(c.already_claimed_pngs.visible);
 }
 
 TEST_F(InstantLine, ALineTakenInTheRoomShowsAlreadyClaimed) {
   Card& c = card(1);
-  g.room->prize_taken[static_cast<std::size_t>(prize_index(PrizeKind::top))] = 1;
+  g.round.prize_taken[static_cast<std::size_t>(prize_index(PrizeKind::top))] = 1;
   tap_cell(1, marked);
   EXPECT_TRUE(c.already_claimed_pngs.visible);
-  EXPECT_EQ(g.claims->line_res[0], 0);
+  EXPECT_EQ(g.round.line_res[0], 0);
   EXPECT_NE(c.top_btn.look(), 4);
 }
 
@@ -597,7 +597,7 @@ TEST_F(PowerUpsFixture, ResetMeterAndDisarmLeaveTheButtonIdle) {
   p.arm_again();
   EXPECT_TRUE(g.game_clip("power_up").answers());
   h.run("tap power_up");
-  EXPECT_EQ(p.dublewin_var, 0);
+  EXPECT_EQ(g.round.tally.dublewin_var, 0);
   EXPECT_EQ(stock(K::double_win), 0);
 }
 

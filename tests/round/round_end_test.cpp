@@ -53,7 +53,7 @@ struct RoundEndFixture : ::testing::Test {
     h = std::make_unique<Harness>(dir->str(), s.seed);
     h->to_game_screen();
     g = &h->app->game();
-    g->shell->card_select_num = s.cards;
+    g->round.card_select_num = s.cards;
     g->round_start->starting_timer_for_newgame();
     // Past the start countdown; with no order given the calling calls nothing.
     h->run("advance 2100");
@@ -62,17 +62,17 @@ struct RoundEndFixture : ::testing::Test {
   // This player took the prize, as the own-win steps record it.
   void own(PrizeKind kind, int amount) {
     const auto k = static_cast<std::size_t>(prize_index(kind));
-    g->room->we_got[k] = g->room->prize_taken[k] = 1;
-    g->claims->claim_amount += amount;
+    g->round.tally.we_got[k] = g->round.prize_taken[k] = 1;
+    g->round.tally.claim_amount += amount;
     g->claims->set_winner_name(kind, "me");
   }
   // Another player of the room took it.
   void other_took(PrizeKind kind) {
-    g->room->prize_taken[static_cast<std::size_t>(prize_index(kind))] = 1;
+    g->round.prize_taken[static_cast<std::size_t>(prize_index(kind))] = 1;
     g->claims->set_winner_name(kind, "Asha");
   }
   std::string text(const std::string& path) { return h->one("dump " + path)["text"]; }
-  bool reckoned() { return g->round_end->entergame_finish_var == 1; }
+  bool reckoned() { return g->round.entergame_finish_var == 1; }
   // "gamefinishd" and the 5 s that follow it.
   void server_ends_round() {
     g->round_end->round_finished_from_server();
@@ -83,11 +83,11 @@ struct RoundEndFixture : ::testing::Test {
 TEST_F(RoundEndFixture, TheWorkedExample) {
   start({.level = 2, .between = 40});
   own(PrizeKind::top, 6000);
-  g->calling->xp_temp_value = 30;
+  g->round.tally.xp_temp_value = 30;
   g->round_end->game_itself_finish();
   EXPECT_EQ(g->saved.number("coins"), coins_after_price + 6000);
   EXPECT_DOUBLE_EQ(g->saved.number("level_value_between"), 46);
-  EXPECT_EQ(g->shell->game_starting_var, 0);
+  EXPECT_EQ(g->round.game_starting_var, 0);
   EXPECT_TRUE(h->shows("game_summary"));
   EXPECT_EQ(text("result_showing_page.txt_0"), "Top Line");
   EXPECT_EQ(text("result_showing_page.txt_1"), "");
@@ -126,7 +126,7 @@ TEST_F(RoundEndFixture, ProgressLevelsAndTheThemeLine) {
     start({.level = c.level, .between = c.between});
     const int prize = c.top ? 3000 * static_cast<int>(c.level) : 0;
     if (c.top) own(PrizeKind::top, prize);
-    g->calling->xp_temp_value = c.daubs;
+    g->round.tally.xp_temp_value = c.daubs;
     g->round_end->game_itself_finish();
     const bool up = c.new_level > c.level;
     const double bonus = up ? 2000.0 * c.new_level : 0;
@@ -135,7 +135,7 @@ TEST_F(RoundEndFixture, ProgressLevelsAndTheThemeLine) {
     EXPECT_EQ(g->saved.number("coins"), coins_after_price + prize + bonus);
     EXPECT_EQ(text("game_summary.theam_txt"), c.theme);
     EXPECT_EQ(h->shows("game_summary.level_img"), up);
-    EXPECT_EQ(g->shell->get_game_var, up ? 1 : 0);
+    EXPECT_EQ(g->round.get_game_var, up ? 1 : 0);
     // The chips figure starts at the level-up bonus.
     EXPECT_EQ(text("coin_o.pro"), std::to_string(static_cast<long long>(bonus)));
     if (up) {
@@ -152,7 +152,7 @@ TEST_F(RoundEndFixture, ProgressLevelsAndTheThemeLine) {
 TEST_F(RoundEndFixture, ADoubleWinDoublesTheChipsButNotTheProgress) {
   start({.level = 1, .between = 50});
   own(PrizeKind::earlyfive, 2000);
-  g->power_ups->dublewin_var = 1;
+  g->round.tally.dublewin_var = 1;
   g->round_end->game_itself_finish();
   EXPECT_EQ(g->saved.number("coins"), coins_after_price + 4000);
   EXPECT_DOUBLE_EQ(g->saved.number("level_value_between"), 53);
@@ -165,8 +165,8 @@ TEST_F(RoundEndFixture, TenTreasuresGiveAThousandGems) {
   for (std::uint64_t seed : {1, 2, 3, 4, 5}) {
     SCOPED_TRACE(seed);
     start({.level = 3, .between = 0, .gems = 500, .seed = seed});
-    const int stock_before = g->saved.powerup_total();
-    g->power_ups->gold_temp_value = 10;
+    const int stock_before = g->wallet.stock_total();
+    g->round.tally.gold_temp_value = 10;
     g->round_end->game_itself_finish();
     const ResultInputs& r = g->round_end->result;
     EXPECT_EQ(g->saved.number("gems"), 1500);
@@ -174,7 +174,7 @@ TEST_F(RoundEndFixture, TenTreasuresGiveAThousandGems) {
     EXPECT_EQ(r.chips % (5 * 3), 0);
     EXPECT_LE(r.chips, 10 * 20 * 3);
     EXPECT_EQ(g->saved.number("coins"), coins_after_price + static_cast<double>(r.chips));
-    EXPECT_EQ(g->saved.powerup_total(), stock_before + r.total_p);
+    EXPECT_EQ(g->wallet.stock_total(), stock_before + r.total_p);
     EXPECT_EQ(g->saved.number("powerupamount"), stock_before + r.total_p);
     // Ten treasures make 15 points of progress.
     EXPECT_DOUBLE_EQ(g->saved.number("level_value_between"), 15);
@@ -191,8 +191,8 @@ TEST_F(RoundEndFixture, TheOfferDependsOnTheNumbersCalled) {
     g->calling->set_order(order);
     g->calling->no_select_count = called;
     g->round_end->round_finished_from_server();
-    EXPECT_EQ(g->round_end->yes_finish_var, 1);
-    EXPECT_EQ(g->claims->game_finish_var, 1);
+    EXPECT_EQ(g->round.yes_finish_var, 1);
+    EXPECT_EQ(g->round.game_finish_var, 1);
     h->run("advance 4999");
     EXPECT_FALSE(reckoned());
     h->run("advance 1");
@@ -205,7 +205,7 @@ TEST_F(RoundEndFixture, TheOfferDependsOnTheNumbersCalled) {
     h->run("tap continue_game.yes_want");
     EXPECT_FALSE(h->shows("continue_game"));
     EXPECT_EQ(g->saved.number("gems"), 9000);
-    EXPECT_EQ(g->round_end->yes_finish_var, 0);
+    EXPECT_EQ(g->round.yes_finish_var, 0);
     EXPECT_EQ(h->one("dump board_1.thambola_panel.full_btn")["look"], 1);
     // Five more numbers, 8 s apart; the round is reckoned 48 s after the answer.
     h->run("advance 40000");
@@ -225,7 +225,7 @@ TEST_F(RoundEndFixture, TheOfferIsMadeOnlyWhenThePlayerCouldStillWin) {
     start({.cards = 2});
     other_took(PrizeKind::earlyfive);  // keeps the results page up
     if (which == 0) own(PrizeKind::full, 5000);
-    if (which == 1) g->claims->board_removed = {1, 1, 0, 0};
+    if (which == 1) g->round.board_removed = {1, 1, 0, 0};
     server_ends_round();
     EXPECT_TRUE(reckoned()) << which;
     EXPECT_FALSE(h->shows("continue_game"));
@@ -285,14 +285,14 @@ TEST_F(RoundEndFixture, AnExtraFullHouseDuringTheNoGemsPopupIsPaidOnce) {
   Card& card = *g->cards[0];
   for (auto& row : card.board_array) row.fill(1);
   h->run("tap board_1.claim_btn\nadvance 400\ntap board_1.thambola_panel.full_btn");
-  EXPECT_EQ(g->round_end->got_final_full_house_amount, 1);
+  EXPECT_EQ(g->round.tally.got_final_full_house_amount, 1);
   EXPECT_TRUE(h->shows("got_full"));
   EXPECT_EQ(h->one("dump board_1.thambola_panel.full_btn")["look"], 2);
   // The no-gems timer and the celebration's 3 s both ask for the reckoning; one is paid.
   h->run("advance 3000");
   EXPECT_TRUE(reckoned());
   EXPECT_EQ(g->saved.number("coins"), coins_after_price + 10000);
-  EXPECT_EQ(g->claims->claim_amount, 10000);
+  EXPECT_EQ(g->round.tally.claim_amount, 10000);
   EXPECT_EQ(text("result_showing_page.txt_0"), "Full House");
   g->round_end->game_itself_finish();
   EXPECT_EQ(g->saved.number("coins"), coins_after_price + 10000);
@@ -317,7 +317,7 @@ TEST_F(RoundEndFixture, ARoundWithoutWinnersReturnsToTheLobbyByItself) {
   for (bool winner : {false, true}) {
     start({});
     if (winner) other_took(PrizeKind::earlyfive);
-    g->calling->xp_temp_value = 4;
+    g->round.tally.xp_temp_value = 4;
     g->round_end->game_itself_finish();
     h->run("advance 20000");
     EXPECT_EQ(h->shows("game_summary"), winner) << winner;
@@ -330,7 +330,7 @@ TEST_F(RoundEndFixture, TheLevelUpClipPlaysBackAtTheLobby) {
   start({.level = 3, .between = 99});
   own(PrizeKind::top, 9000);
   g->round_end->game_itself_finish();
-  ASSERT_EQ(g->shell->get_game_var, 1);
+  ASSERT_EQ(g->round.get_game_var, 1);
   Clip& mini = g->game_clip("select_card_page.mini_game_btn");
   mini.stop_anim();
   h->run("advance 3000\ntap game_summary.homs_b");

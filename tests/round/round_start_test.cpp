@@ -52,7 +52,7 @@ TEST(RoundStart, ThePriceIsTakenAtTheStartAndPrizeButtonsReadByLevel) {
   Harness h(dir.str());
   h.to_game_screen();
   Game& g = h.app->game();
-  g.shell->card_select_num = 3;
+  g.round.card_select_num = 3;
   g.round_start->starting_timer_for_newgame();
   EXPECT_EQ(h.stored("coins"), 0);
   const std::pair<const char*, const char*> buttons[] = {
@@ -76,7 +76,7 @@ TEST(RoundStart, ThePagerAlternatesPairs) {
     Harness h(dir.str());
     h.to_game_screen();
     Game& g = h.app->game();
-    g.shell->card_select_num = cards;
+    g.round.card_select_num = cards;
     g.round_start->starting_timer_for_newgame();
     auto y = [&](int card) { return g.cards[card - 1]->board().y; };
     const float upper = y(1), lower = y(2);
@@ -101,7 +101,7 @@ TEST(RoundStart, RemovingDisqualifiedCardsEndsTheRoundWithTheLast) {
   Harness h(dir.str());
   h.to_game_screen();
   Game& g = h.app->game();
-  g.shell->card_select_num = 2;
+  g.round.card_select_num = 2;
   g.round_start->starting_timer_for_newgame();
   const float middle = g.game_clip("middle_place").y;
   // A false claim on the second card, then its delete button.
@@ -111,10 +111,10 @@ TEST(RoundStart, RemovingDisqualifiedCardsEndsTheRoundWithTheLast) {
   EXPECT_FALSE(h.shows("board_2"));
   EXPECT_EQ(g.cards[1]->delete_var, 1);
   EXPECT_FLOAT_EQ(g.cards[0]->board().y, middle);
-  EXPECT_EQ(g.shell->game_starting_var, 1);
+  EXPECT_EQ(g.round.game_starting_var, 1);
   h.run("tap board_1.claim_btn\nadvance 400\ntap board_1.thambola_panel.top_btn\nadvance 400");
   h.run("tap board_1.no_play.delt");
-  EXPECT_EQ(g.shell->game_starting_var, 0);
+  EXPECT_EQ(g.round.game_starting_var, 0);
   EXPECT_TRUE(h.shows("game_summary"));
 }
 

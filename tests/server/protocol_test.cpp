@@ -79,9 +79,51 @@ TEST(RoomProtocol, ReadsEveryKindAndComparesIdsByValue) {
 TEST(RoomProtocol, CleansTexts) {
   EXPECT_EQ(without_controls("a\x01\n\tb\x7f\xc2\x9f c\xc3\xa9\xf0\x9f\x98\x80"),
             "ab c\xc3\xa9\xf0\x9f\x98\x80");
+  // Zero-width space, right-to-left override, word joiner, byte order mark, a tag character.
+  EXPECT_EQ(without_controls_or_format("A\xe2\x80\x8b\xe2\x80\xae\x01s\xe2\x81\xa0h\xef\xbb\xbf"
+                                       "a\xf3\xa0\x80\x81\xc3\xa9\xf0\x9f\x98\x80"),
+            "Asha\xc3\xa9\xf0\x9f\x98\x80");
   EXPECT_EQ(cut_utf8("ab\xc3\xa9", 3), "ab");
   EXPECT_EQ(cut_utf8("ab\xc3\xa9", 4), "ab\xc3\xa9");
   EXPECT_EQ(cut_utf8("\xf0\x9f\x98\x80x", 2), "");
+}
+
+// Tickets and power-up cells that cannot be read leave the message readable: the rooms answer it.
+TEST(RoomProtocol, ReadsTicketsAndPowerCellsOrSaysWhyNot) {
+  const std::string claim =
+      R"({"msg":"top_wins","unique_id":1,"room_no":1,"seat_no":1,"card_count":1,"power_cells":)";
+  for (const char* bad : {"[0]", "[28]", "[3,3]", "[1.5]", "\"1\"", "{}"}) {
+    auto m = parse_client_message(claim + bad + "}", ParseLimits{});
+    ASSERT_TRUE(m) << bad;
+    EXPECT_FALSE(m->power_cells_bad.empty()) << bad;
+    EXPECT_TRUE(m->power_cells.none()) << bad;
+  }
+  auto good = parse_client_message(claim + "[27,1]}", ParseLimits{});
+  ASSERT_TRUE(good);
+  EXPECT_TRUE(good->power_cells_bad.empty());
+  EXPECT_EQ(good->power_cells.count(), 2u);
+  EXPECT_TRUE(good->power_cells[27] && good->power_cells[1]);
+
+  const std::string join =
+      R"({"msg":"Join_request","Player_name":"A","unique_id":1,"foto_number":2)";
+  auto none = parse_client_message(join + "}", ParseLimits{});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->has_tickets);
+  std::string row = "[";
+  for (int k = 0; k < 27; ++k) row += (k ? ",0" : "0");
+  row += "]";
+  auto two = parse_client_message(join + R"(,"tickets":[)" + row + "," + row + "]}", ParseLimits{});
+  ASSERT_TRUE(two);
+  EXPECT_TRUE(two->tickets_bad.empty());
+  EXPECT_EQ(two->tickets.size(), 2u);
+  for (const std::string& bad : std::vector<std::string>{
+           "[]", "[" + row + "," + row + "," + row + "," + row + "," + row + "]",
+           std::string("[[1,2]]"), std::string("[[-1") + row.substr(2) + "]", std::string("7")}) {
+    auto m = parse_client_message(join + R"(,"tickets":)" + bad + "}", ParseLimits{});
+    ASSERT_TRUE(m) << bad;
+    EXPECT_FALSE(m->tickets_bad.empty()) << bad;
+    EXPECT_TRUE(m->tickets.empty()) << bad;
+  }
 }
 
 TEST(RoomProtocol, IdsGoOutAsNumbersWhenTheyAreNumbers) {

@@ -22,6 +22,11 @@ using nlohmann::json;
 constexpr Ms kFirstCall = 2100;
 constexpr Ms kInterval = 8000;
 
+TicketCells dealt(std::uint64_t seed) {
+  SeededRandom random(seed);
+  return ticket_cells(deal_ticket(random));
+}
+
 // A game's end of the protocol, scripted by the test.
 struct Client {
   Client(Network& net, int port) {
@@ -35,10 +40,12 @@ struct Client {
   }
   void send(const json& j) { socket->send(j.dump()); }
   void join(long long id) {
+    ticket = dealt(static_cast<std::uint64_t>(id));
     send({{"msg", "Join_request"},
           {"Player_name", "P" + std::to_string(id)},
           {"unique_id", id},
-          {"foto_number", 4}});
+          {"foto_number", 4},
+          {"tickets", json::array({ticket})}});
   }
   std::vector<json> all(const std::string& kind) const {
     std::vector<json> out;
@@ -56,6 +63,7 @@ struct Client {
   }
 
   std::unique_ptr<FramedSocket> socket;
+  TicketCells ticket{};
   std::vector<json> got;
   bool connected = false;
   bool ended = false;
@@ -63,10 +71,17 @@ struct Client {
 
 // A peer that writes raw bytes and reads nothing: slow readers and unfinished frames.
 struct RawPeer {
-  explicit RawPeer(int port, int receive_buffer = 0) {
+  // from: the loopback address to connect from, 127.0.0.from.
+  explicit RawPeer(int port, int receive_buffer = 0, int from = 1) {
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
     if (receive_buffer)
       setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    if (from != 1) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<std::uint32_t>(from));
+      ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -92,7 +107,7 @@ class RoomServerTest : public testing::Test {
  protected:
   RoomServerTest() {
     config.port = 0;
-    config.max_per_address = 1000;
+    config.max_seatless_per_address = 1000;
     config.log = [this](const std::string& line) { logs.push_back(line); };
   }
   void start() {
@@ -107,7 +122,10 @@ class RoomServerTest : public testing::Test {
   // Raw peers are not in-process traffic the loop can settle: give them real time.
   template <typename F>
   bool pump_until(F done) {
-    for (int i = 0; i < 400 && !done(); ++i) loop.wait_io(5);
+    for (int i = 0; i < 400 && !done(); ++i) {
+      loop.wait_io(5);
+      loop.advance(0);  // a dropped connection is closed by a task
+    }
     return done();
   }
   bool logged(const std::string& part) const {
@@ -158,27 +176,30 @@ TEST_F(RoomServerTest, PlaysAWholeRoundOverLoopback) {
   const Room* room = server->rooms().room(1);
   ASSERT_NE(room, nullptr);
 
-  // Four calls in, Early Five cannot be complete; at the fifth it can.
+  // One call before Early Five is complete on the card the claim is refused, with an answer; at
+  // that call it is taken, unless a computer player was quicker.
   json claim = me.seat(1700000000123);
   claim["msg"] = "earlyfive_wins";
   claim["Player_name"] = "P";
-  claim["card_count"] = 3;
-  loop.advance_to(t0 + kFirstCall + 3 * kInterval);
+  claim["card_count"] = 1;
+  Called called;
+  int k = 0;
+  while (!pattern_complete(me.ticket, 0, called)) called[order[k++]] = true;
+  loop.advance_to(t0 + kFirstCall + (k - 2) * kInterval);
   me.send(claim);
   loop.settle();
-  EXPECT_TRUE(me.all("earlyfive").empty());
-  EXPECT_TRUE(logged("only 4 numbers called"));
+  EXPECT_EQ(me.last("claim_refused")["reason"], room->winner[0] < 0 ? "incomplete" : "taken");
   loop.advance(kInterval);
   if (room->winner[0] < 0) {
     me.send(claim);
     loop.settle();
     ASSERT_EQ(me.all("earlyfive").size(), 1u);
     EXPECT_EQ(me.last("earlyfive")["player_id"], 1700000000123);
-    EXPECT_EQ(me.last("earlyfive")["card_num"], 3);
+    EXPECT_EQ(me.last("earlyfive")["card_num"], 1);
   }
 
   // Every prize a computer player takes is complete on its card when it is announced.
-  std::array<std::vector<Ticket>, 5> tickets;
+  std::array<std::vector<TicketCells>, 5> tickets;
   for (int i = 0; i < 5; ++i) tickets[i] = room->seats[i].tickets;
   std::size_t seen = me.got.size();
   int prizes = static_cast<int>(me.all("earlyfive").size());
@@ -187,6 +208,7 @@ TEST_F(RoomServerTest, PlaysAWholeRoundOverLoopback) {
     for (; seen < me.got.size(); ++seen) {
       const json& m = me.got[seen];
       if (m["msg"] == "gamefinishd") break;
+      if (m["msg"] == "heartbeat") continue;
       ++prizes;
       int seat = -1, prize = -1;
       for (int i = 0; i < 5; ++i)
@@ -198,7 +220,7 @@ TEST_F(RoomServerTest, PlaysAWholeRoundOverLoopback) {
       Called called;
       for (int k = 0; k < 90 && t0 + kFirstCall + kInterval * k <= loop.now(); ++k)
         called[order[k]] = true;
-      EXPECT_TRUE(ticket_complete(tickets[seat][m["card_num"].get<int>() - 1], prize, called))
+      EXPECT_TRUE(pattern_complete(tickets[seat][m["card_num"].get<int>() - 1], prize, called))
           << m.dump();
     }
   }
@@ -350,30 +372,160 @@ TEST_F(RoomServerTest, AnOversizedFrameEndsTheConnection) {
   EXPECT_EQ(server->stats().connections, 0u);
 }
 
-TEST_F(RoomServerTest, ConnectionCapsPerAddressAndInAll) {
-  config.max_per_address = 2;
+// Connections that hold no seat give way to newer ones, per address and in all, so whoever holds
+// them cannot keep a player out; seated connections are not counted against an address.
+TEST_F(RoomServerTest, HeldConnectionsWithoutASeatGiveWayToANewPlayer) {
+  config.max_seatless_per_address = 4;
+  config.max_seatless = 6;
   start();
-  Client& one = client();
-  Client& two = client();
-  Client& three = client();
-  EXPECT_FALSE(one.ended);
-  EXPECT_FALSE(two.ended);
-  EXPECT_TRUE(three.ended);
-  EXPECT_TRUE(logged("connections from that address"));
-  one.socket.reset();
+  // Five players behind one address, all seated.
+  for (int id = 1; id <= 5; ++id) client().join(id);
   loop.settle();
-  Client& four = client();
-  EXPECT_FALSE(four.ended);
+  for (const auto& c : clients) ASSERT_FALSE(c->last("Joined").is_null());
 
+  auto raw = [&](int from) {
+    auto peer = std::make_unique<RawPeer>(server->port(), 0, from);
+    const auto before = server->stats().accepted + server->stats().refused_connections;
+    EXPECT_TRUE(pump_until(
+        [&] { return server->stats().accepted + server->stats().refused_connections > before; }));
+    return peer;
+  };
+  auto new_player_joins = [&](long long id) {
+    Client& c = client();
+    c.join(id);
+    loop.settle();
+    return !c.last("Joined").is_null() && !c.ended;
+  };
+
+  // Held from the players' own address.
+  std::vector<std::unique_ptr<RawPeer>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(raw(1));
+  EXPECT_TRUE(new_player_joins(6));
+  EXPECT_TRUE(pump_until([&] { return held[0]->closed_by_server(); })) << "the oldest gave way";
+  EXPECT_FALSE(held[1]->closed_by_server());
+  EXPECT_TRUE(logged("4 connections without a seat from that address"));
+
+  // Held from many addresses, one each: the three left above and seven more.
+  for (int from = 2; from <= 8; ++from) held.push_back(raw(from));
+  EXPECT_TRUE(pump_until([&] { return held[4]->closed_by_server(); }));
+  EXPECT_TRUE(logged("6 connections without a seat"));
+  EXPECT_TRUE(new_player_joins(7));
+  EXPECT_TRUE(pump_until([&] { return held[5]->closed_by_server(); }));
+  EXPECT_FALSE(held[6]->closed_by_server());
+  EXPECT_EQ(server->stats().evicted_connections, 6u);
+
+  // The bound on all connections gives way the same; only when every one holds a seat is a new
+  // one refused.
   server.reset();
-  config.max_per_address = 100;
-  config.max_connections = 1;
+  clients.clear();
+  held.clear();
+  config.max_connections = 3;
+  config.max_seatless_per_address = 1000;
+  config.max_seatless = 1000;
   start();
-  Client& first = client();
-  Client& second = client();
-  EXPECT_FALSE(first.ended);
-  EXPECT_TRUE(second.ended);
-  EXPECT_TRUE(logged("connections held"));
+  client().join(1);
+  client().join(2);
+  loop.settle();
+  held.push_back(raw(2));
+  EXPECT_TRUE(new_player_joins(3));
+  EXPECT_TRUE(logged("3 connections held"));
+  Client& fourth = client();
+  EXPECT_TRUE(fourth.ended);
+  EXPECT_TRUE(logged("all seated"));
+}
+
+TEST_F(RoomServerTest, JoinsAreRefusedWithAnAnswerWhenTheTicketsAreFalseOrNoRoomIsLeft) {
+  config.room.max_rooms = 1;
+  start();
+  Client& liar = client();
+  TicketCells t = dealt(3);
+  t[0] = t[0] ? 0 : 5;  // 14 or 16 numbers
+  liar.send({{"msg", "Join_request"},
+             {"Player_name", "L"},
+             {"unique_id", 1},
+             {"foto_number", 2},
+             {"tickets", json::array({t})}});
+  loop.settle();
+  EXPECT_EQ(liar.last("join_refused")["reason"], "bad_tickets");
+  EXPECT_TRUE(liar.ended);
+  Client& a = client();
+  a.join(2);
+  Client& b = client();
+  b.join(2);  // the same id cannot sit twice in the one room there may be
+  loop.settle();
+  EXPECT_FALSE(a.last("Joined").is_null());
+  EXPECT_EQ(b.last("join_refused")["reason"], "server_full");
+  EXPECT_TRUE(b.ended);
+  EXPECT_EQ(server->stats().rooms.joins_refused, 2u);
+}
+
+TEST_F(RoomServerTest, SeatedConnectionsGetAHeartbeat) {
+  config.heartbeat_ms = 5000;
+  start();
+  Client& seated = client();
+  seated.join(1);
+  Client& unseated = client();
+  loop.settle();
+  loop.advance(4999);
+  EXPECT_TRUE(seated.all("heartbeat").empty());
+  loop.advance(1);
+  EXPECT_EQ(seated.all("heartbeat").size(), 1u);
+  loop.advance(5000);
+  EXPECT_EQ(seated.all("heartbeat").size(), 2u);
+  // Through the round as well.
+  loop.advance(60000);
+  EXPECT_EQ(seated.all("heartbeat").size(), 14u);
+  EXPECT_TRUE(unseated.all("heartbeat").empty());
+}
+
+// Unreadable messages close their connection after a few, with a bounded log, while a room
+// beside it keeps its timeline.
+TEST_F(RoomServerTest, AFloodOfMalformedFramesIsClosedWithABoundedLog) {
+  std::size_t log_bytes = 0;
+  config.log = [&](const std::string& line) {
+    log_bytes += line.size() + 1;
+    logs.push_back(line);
+  };
+  start();
+  Client& player = client();
+  player.join(1);
+  loop.settle();
+  RawPeer flood(server->port());
+  ASSERT_TRUE(flood.ok);
+  std::string chunk;
+  while (chunk.size() < 64 * 1024) chunk += std::string("\0ab\0", 4);
+  std::size_t sent = 0;
+  bool cut_off = false;
+  for (int turns = 0; sent < 10 * 1024 * 1024 && turns < 100000; ++turns) {
+    const ssize_t n = ::send(flood.fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      loop.wait_io(1);
+    } else {
+      cut_off = true;  // the server has closed and reset the connection
+      break;
+    }
+    loop.settle();
+  }
+  EXPECT_TRUE(cut_off || pump_until([&] { return flood.closed_by_server(); }));
+  EXPECT_TRUE(logged("malformed messages"));
+  EXPECT_EQ(server->stats().connections, 1u);
+  EXPECT_LT(log_bytes, 100u * 1024u);
+
+  // The room's order, heartbeats and claim answers keep to the clock.
+  loop.advance_to(19999);
+  EXPECT_TRUE(player.last("sending_array_order").is_null());
+  EXPECT_EQ(player.all("heartbeat").size(), 3u);
+  loop.advance(1);
+  EXPECT_FALSE(player.last("sending_array_order").is_null());
+  EXPECT_EQ(player.all("heartbeat").size(), 4u);
+  json claim = player.seat(1);
+  claim["msg"] = "top_wins";
+  claim["card_count"] = 1;
+  player.send(claim);
+  loop.settle();
+  EXPECT_EQ(player.last("claim_refused")["reason"], "incomplete");
 }
 
 TEST_F(RoomServerTest, DeadlinesForTheJoinTheFrameAndIdleness) {
@@ -410,8 +562,12 @@ TEST_F(RoomServerTest, ASlowReaderIsDroppedWhileAnotherRoomPlaysOn) {
   start();
   RawPeer slow(server->port(), 2048);
   ASSERT_TRUE(slow.ok);
-  slow.write(std::string(R"({"msg":"Join_request","Player_name":"slow","unique_id":1,)"
-                         R"("foto_number":1})") +
+  slow.write(json({{"msg", "Join_request"},
+                   {"Player_name", "slow"},
+                   {"unique_id", 1},
+                   {"foto_number", 2},
+                   {"tickets", json::array({dealt(1)})}})
+                 .dump() +
              '\0');
   ASSERT_TRUE(pump_until([&] { return server->rooms().room(1) != nullptr; }));
   Client& flooder = client();

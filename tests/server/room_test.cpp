@@ -34,6 +34,24 @@ struct Peer final : Participant {
   }
 };
 
+// One to four tickets dealt as a game deals its cards.
+std::vector<TicketCells> deal(int cards, std::uint64_t seed) {
+  SeededRandom random(seed);
+  std::vector<TicketCells> out;
+  for (int i = 0; i < cards; ++i) out.push_back(ticket_cells(deal_ticket(random)));
+  return out;
+}
+
+// The call (1-based) of the order after which the pattern is complete.
+int completing_call(const TicketCells& t, int prize, const std::array<int, 90>& order) {
+  Called called;
+  for (int k = 0; k < 90; ++k) {
+    called[order[k]] = true;
+    if (pattern_complete(t, prize, called)) return k + 1;
+  }
+  return 0;
+}
+
 ClientMessage message(const json& j) {
   std::string why;
   auto m = parse_client_message(j.dump(), ParseLimits{}, &why);
@@ -50,13 +68,14 @@ class RoomsTest : public testing::Test {
                                     [this](const std::string& line) { logs.push_back(line); });
   }
 
-  Peer& join(long long id, const std::string& name = "Player") {
+  Peer& join(long long id, const std::string& name = "Player",
+             const std::vector<TicketCells>& tickets = deal(1, 1), int foto = 3) {
     peers.push_back(std::make_unique<Peer>());
     Peer& p = *peers.back();
-    rooms->join(p, message({{"msg", "Join_request"},
-                            {"Player_name", name},
-                            {"unique_id", id},
-                            {"foto_number", 3}}));
+    json j = {
+        {"msg", "Join_request"}, {"Player_name", name}, {"unique_id", id}, {"foto_number", foto}};
+    if (!tickets.empty()) j["tickets"] = tickets;
+    rooms->join(p, message(j));
     return p;
   }
   // The room and seat the peer holds now (its "Joined" ones before it holds any).
@@ -65,13 +84,20 @@ class RoomsTest : public testing::Test {
     const json joined = p.last("Joined");
     return {{"room_no", joined["your_room"]}, {"seat_no", joined["your_seat"]}};
   }
-  void claim(Peer& p, const std::string& kind, json id, int card = 1) {
+  void claim(Peer& p, const std::string& kind, json id, int card = 1,
+             const std::vector<int>& power_cells = {}) {
     json j = identity(p);
     j["msg"] = kind;
     j["unique_id"] = id;
     j["Player_name"] = "x";
     j["card_count"] = card;
+    if (!power_cells.empty()) j["power_cells"] = power_cells;
     rooms->claim(p, message(j));
+  }
+  // The reason of the peer's last claim refusal, or empty when its last answer was not one.
+  static std::string refused(const Peer& p) {
+    if (p.got.empty() || p.got.back()["msg"] != "claim_refused") return "";
+    return p.got.back()["reason"];
   }
   void chat(Peer& p, json id, const std::string& line) {
     json j = identity(p);
@@ -169,8 +195,8 @@ TEST_F(RoomsTest, EmptySeatsGetComputerPlayersAndTheOrderIsAShuffle) {
     const auto name = seats[i]["player_name"].get<std::string>();
     EXPECT_GE(name.size(), 3u);
     EXPECT_LE(name.size(), 12u);
-    EXPECT_GE(seats[i]["fotose_ids"], 1);
-    EXPECT_LE(seats[i]["fotose_ids"], 30);
+    EXPECT_GE(seats[i]["fotose_ids"], 2);
+    EXPECT_LE(seats[i]["fotose_ids"], 31);
     ids.insert(seats[i]["player_id"].dump());
     const Seat& s = rooms->room(1)->seats[i];
     EXPECT_GE(s.tickets.size(), 1u);
@@ -193,44 +219,249 @@ TEST_F(RoomsTest, SameSeedSameRound) {
   other.join(b, message({{"msg", "Join_request"},
                          {"Player_name", "Player"},
                          {"unique_id", 42},
-                         {"foto_number", 3}}));
+                         {"foto_number", 3},
+                         {"tickets", deal(1, 1)}}));
   other_loop.advance(kWait);
   EXPECT_EQ(a.last("sending_array_order"), b.last("sending_array_order"));
 }
 
-// Claims are refused until enough numbers have been called for the pattern to be complete.
-TEST_F(RoomsTest, ClaimNeedsEnoughNumbersCalled) {
-  struct Case {
-    const char* kind;
-    int needed;
-  };
-  for (Case c : {Case{"earlyfive_wins", 5}, Case{"top_wins", 5}, Case{"middile_wins", 5},
-                 Case{"bottom_wins", 5}, Case{"corner_wins", 4}, Case{"full_wins", 15}}) {
-    SCOPED_TRACE(c.kind);
+// A claim is taken at the call that completes its pattern on the named ticket, not one before.
+TEST_F(RoomsTest, AClaimIsTakenWhenItsPatternIsCompleteOnTheTicket) {
+  const auto tickets = deal(2, 5);
+  for (int prize = 0; prize < kPrizes; ++prize) {
+    SCOPED_TRACE(claim_msg(prize));
     rooms.reset();
     peers.clear();
     make();
-    const Ms t0 = loop.now() + kWait;
-    Peer& p = join(500);
-    after_call(t0, c.needed - 1);
-    claim(p, c.kind, 500, 2);
-    EXPECT_EQ(p.got.size(), 2u) << "refused with " << c.needed - 1 << " called";
-    EXPECT_TRUE(logged("numbers called"));
-    loop.advance(kInterval);
-    claim(p, c.kind, "500", 2);
-    ASSERT_EQ(p.got.size(), 3u);
+    Peer& p = join(500, "Player", tickets);
+    for (int id = 501; id <= 504; ++id) join(id);  // no computer player takes a prize first
+    const Ms t0 = loop.now() + config.full_room_start_ms;
+    loop.advance_to(t0);
+    const std::array<int, 90> order = rooms->room(1)->order;
+    const int k = completing_call(tickets[1], prize, order);
+    ASSERT_GT(k, 0);
+    // The pattern of the other card, when it completes first, is not this card's.
+    if (completing_call(tickets[0], prize, order) < k) {
+      after_call(t0, completing_call(tickets[0], prize, order));
+      claim(p, std::string(claim_msg(prize)), 500, 2);
+      EXPECT_EQ(refused(p), "incomplete");
+    }
+    after_call(t0, k - 1);
+    claim(p, std::string(claim_msg(prize)), 500, 2);
+    EXPECT_EQ(refused(p), "incomplete") << "one number early";
+    EXPECT_EQ(p.last("claim_refused")["prize"], announcement_msg(prize));
+    EXPECT_EQ(p.last("claim_refused")["card_num"], 2);
+    EXPECT_TRUE(logged("not complete"));
+    after_call(t0, k);
+    claim(p, std::string(claim_msg(prize)), "500", 2);
+    ASSERT_EQ(p.got.back()["msg"], announcement_msg(prize));
     EXPECT_EQ(p.got.back()["player_id"], 500);
     EXPECT_EQ(p.got.back()["card_num"], 2);
     EXPECT_EQ(p.got.back()["player_name"], "Player");
   }
 }
 
+TEST_F(RoomsTest, JoinsWithFalseTicketsAreRefused) {
+  const TicketCells good = deal(1, 9)[0];
+  auto changed = [&](auto change) {
+    std::array<int, kCells> cells{};
+    for (int k = 0; k < kCells; ++k) cells[k] = good[k];
+    change(cells);
+    return json(cells);
+  };
+  // Cells of one row and of one column of the good ticket.
+  std::vector<int> row0, blank_row0;
+  for (int c = 0; c < kColumns; ++c)
+    (good[cell_at(0, c) - 1] ? row0 : blank_row0).push_back(cell_at(0, c) - 1);
+  struct Case {
+    const char* name;
+    json tickets;
+  };
+  const std::vector<Case> cases = {
+      {"no tickets member", nullptr},
+      {"no ticket", json::array()},
+      {"five tickets", json::array({good, good, good, good, good})},
+      {"26 cells", json::array({std::vector<int>(26, 0)})},
+      {"not numbers", json::array({std::vector<std::string>(27, "1")})},
+      {"a number over 90", changed([&](auto& t) { t[row0[0]] = 91; })},
+      {"outside its column", changed([&](auto& t) { t[0] = t[0] ? 10 : 0, t[1] = t[1] ? 10 : 0; })},
+      {"14 numbers", changed([&](auto& t) { t[row0[0]] = 0; })},
+      {"six in a row", changed([&](auto& t) {
+         const int c = column_of_cell(blank_row0[0] + 1);
+         t[blank_row0[0]] = c == 0 ? 1 : 10 * c;
+       })},
+      {"a number twice", changed([&](auto& t) {
+         // Two numbers of one column made equal.
+         for (int c = 0; c < kColumns; ++c) {
+           int first = -1;
+           for (int r = 0; r < kRows; ++r) {
+             const int i = cell_at(r, c) - 1;
+             if (!t[i]) continue;
+             if (first < 0)
+               first = i;
+             else {
+               t[i] = t[first];
+               return;
+             }
+           }
+         }
+       })},
+      {"a bare column", json::array({std::array<int, kCells>{}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    json tickets = c.tickets;
+    if (tickets.is_array() && !tickets.empty() && !tickets[0].is_array())
+      tickets = json::array({tickets});
+    json j = {{"msg", "Join_request"}, {"Player_name", "P"}, {"unique_id", 1}, {"foto_number", 3}};
+    if (!tickets.is_null()) j["tickets"] = tickets;
+    Peer p;
+    EXPECT_FALSE(rooms->join(p, message(j)));
+    EXPECT_EQ(p.room, nullptr);
+    ASSERT_EQ(p.got.size(), 1u);
+    EXPECT_EQ(p.got[0]["msg"], "join_refused");
+    EXPECT_EQ(p.got[0]["reason"], "bad_tickets");
+  }
+  EXPECT_EQ(rooms->stats().rooms, 0u);
+  EXPECT_EQ(rooms->stats().joins_refused, cases.size());
+  Peer& four = join(2, "P", deal(4, 3));
+  EXPECT_EQ(four.last("Joined")["your_seat"], 1);
+}
+
+// Power-up cells count as far as the seat's daubs could have fired power-ups: four cells a
+// ticket for every four called numbers on the seat's tickets.
+TEST_F(RoomsTest, PowerUpCellsAreBoundedByTheSeatsDaubs) {
+  const auto tickets = deal(2, 12);
+  Peer& p = join(7, "P", tickets);
+  for (int id = 8; id <= 11; ++id) join(id);  // a full room: no computer player takes a prize
+  const Ms start = loop.now() + config.full_room_start_ms;
+  loop.advance_to(start);
+  const auto order = rooms->room(1)->order;
+  auto is_called = [&](int n, int calls) {
+    return std::find(order.begin(), order.begin() + calls, n) != order.begin() + calls;
+  };
+  auto daubs = [&](int calls) {
+    int n = 0;
+    for (const auto& t : tickets)
+      for (auto cell : t) n += cell && is_called(cell, calls);
+    return n;
+  };
+  auto uncalled = [&](int card, int row, int calls) {
+    std::vector<int> out;
+    for (int c = 0; c < kColumns; ++c) {
+      const int n = tickets[card][cell_at(row, c) - 1];
+      if (n && !is_called(n, calls)) out.push_back(cell_at(row, c));
+    }
+    return out;
+  };
+  int k = 1;
+  while (daubs(k) < 4) ++k;
+  ASSERT_LE(daubs(k), 5);
+  // The line of either card that needs the fewest power-up cells: at most four.
+  int card = 0, row = 0;
+  for (int t = 0; t < 2; ++t)
+    for (int r = 0; r < kRows; ++r)
+      if (uncalled(t, r, k).size() < uncalled(card, row, k).size()) card = t, row = r;
+  const std::string kind(claim_msg(1 + row));
+
+  loop.advance_to(start + kFirstCall + kInterval * (k - 2));  // three daubs: no firing yet
+  claim(p, kind, 7, card + 1, uncalled(card, row, k - 1));
+  EXPECT_EQ(refused(p), "power_cells");
+  EXPECT_TRUE(logged("more cells covered by power-ups"));
+
+  loop.advance(kInterval);
+  std::vector<int> cells = uncalled(card, row, k);
+  ASSERT_LE(cells.size(), 4u);
+  // Blank cells and called numbers among the reported ones cost nothing.
+  for (int c = 0; c < kColumns; ++c)
+    if (!uncalled(card, row, 0).empty()) cells.push_back(cell_at(row, c));
+  std::sort(cells.begin(), cells.end());
+  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
+  claim(p, kind, 7, card + 1, cells);
+  EXPECT_EQ(p.got.back()["msg"], announcement_msg(1 + row));
+
+  std::vector<int> all;
+  for (int cell = 1; cell <= kCells; ++cell) all.push_back(cell);
+  claim(p, "full_wins", 7, 1, all);
+  EXPECT_EQ(refused(p), "power_cells");
+  claim(p, "full_wins", 7, 1);
+  EXPECT_EQ(refused(p), "incomplete");
+}
+
+TEST_F(RoomsTest, ClaimsWithoutASeatOrATicketAreRefusedWithTheAnswer) {
+  Peer& two = join(1, "P", deal(2, 4));
+  Peer& none = join(2, "Q", {});
+  EXPECT_EQ(none.last("join_refused")["reason"], "bad_tickets") << "a join must bring tickets";
+  loop.advance(kWait + kFirstCall + 40 * kInterval);
+  Peer outsider;
+  rooms->claim(outsider, message({{"msg", "top_wins"},
+                                  {"unique_id", 1},
+                                  {"room_no", 1},
+                                  {"seat_no", 1},
+                                  {"card_count", 1}}));
+  EXPECT_EQ(refused(outsider), "no_seat");
+  claim(two, "earlyfive_wins", 1, 3);
+  EXPECT_EQ(refused(two), "no_ticket");
+  rooms->claim(none, message({{"msg", "earlyfive_wins"},
+                              {"unique_id", 2},
+                              {"room_no", 1},
+                              {"seat_no", 2},
+                              {"card_count", 1}}));
+  EXPECT_EQ(refused(none), "no_seat");
+  claim(two, "earlyfive_wins", 2, 1);
+  EXPECT_EQ(refused(two), "not_your_seat");
+}
+
+TEST_F(RoomsTest, NoClaimIsTakenAfterFullHouse) {
+  const auto mine = deal(1, 21), theirs = deal(4, 22);
+  Peer& me = join(1, "P", mine);
+  Peer& other = join(2, "Q", theirs);
+  for (int id = 3; id <= 5; ++id) join(id);
+  const Ms start = loop.now() + config.full_room_start_ms;
+  loop.advance_to(start);
+  const auto order = rooms->room(1)->order;
+  const int full = completing_call(mine[0], kFullHouse, order);
+  loop.advance_to(start + kFirstCall + kInterval * (full - 1));
+  claim(me, "full_wins", 1);
+  ASSERT_EQ(other.last("full")["player_id"], 1);
+  // Every other card has its Early Five by now, and its other prizes are open.
+  for (const char* kind : {"earlyfive_wins", "corner_wins", "top_wins"}) {
+    SCOPED_TRACE(kind);
+    claim(other, kind, 2, 1, {});
+    EXPECT_EQ(refused(other), "round_over");
+  }
+  loop.advance(config.finish_after_full_ms);
+  EXPECT_EQ(other.all("gamefinishd").size(), 1u);
+  EXPECT_EQ(other.all("earlyfive").size(), 0u);
+}
+
+// Refusals are all counted, and their log lines bounded per connection and reason.
+TEST_F(RoomsTest, RefusalLinesAreBoundedAndTheRestCounted) {
+  Peer& p = join(1);
+  for (int i = 0; i < 50; ++i) claim(p, "top_wins", 1);
+  EXPECT_EQ(p.all("claim_refused").size(), 50u);
+  EXPECT_EQ(rooms->stats().refusals, 50u);
+  EXPECT_EQ(rooms->stats().claims_refused, 50u);
+  const auto claim_lines = std::count_if(logs.begin(), logs.end(), [](const std::string& l) {
+    return l.find("refused claim") != std::string::npos;
+  });
+  EXPECT_EQ(claim_lines, config.log_limits.burst);
+  chat(p, 1, std::string(config.max_chat + 1, 'x'));
+  EXPECT_TRUE(logged("too long")) << "another reason has its own allowance";
+  loop.advance(config.log_limits.refill_ms);
+  logs.clear();
+  claim(p, "top_wins", 1);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].find("(47 more like it left out)"), std::string::npos) << logs[0];
+}
+
 TEST_F(RoomsTest, ForgedClaimsAreRefusedAndLogged) {
-  const Ms t0 = loop.now() + kWait;
   Peer& me = join(1);
   Peer& other = join(2);
   Peer& bystander = join(3);
-  after_call(t0, 20);
+  join(4), join(5);  // a full room: no computer player takes a prize
+  // After the last call every pattern is complete on every ticket.
+  after_call(loop.now() + config.full_room_start_ms, 90);
   Peer outsider;
   struct Case {
     const char* name;
@@ -275,6 +506,7 @@ TEST_F(RoomsTest, ForgedClaimsAreRefusedAndLogged) {
     EXPECT_EQ(bystander.got.size(), before);
     EXPECT_TRUE(logged(c.log));
   }
+  EXPECT_EQ(me.all("claim_refused").size() + outsider.all("claim_refused").size(), cases.size());
   claim(other, "top_wins", 2);
   ASSERT_EQ(bystander.last("top")["player_id"], 2);
   logs.clear();
@@ -288,7 +520,8 @@ TEST_F(RoomsTest, ClaimBeforeTheRoundIsRefused) {
   Peer& p = join(9);
   claim(p, "earlyfive_wins", 9);
   EXPECT_TRUE(logged("no round running"));
-  EXPECT_EQ(p.got.size(), 1u);
+  ASSERT_EQ(p.got.size(), 2u);
+  EXPECT_EQ(refused(p), "no_round");
 }
 
 // Computer players daub every call and claim a few seconds after their pattern is complete, and
@@ -307,7 +540,7 @@ TEST_F(RoomsTest, ComputerPlayersClaimTrulyWithAHumanDelay) {
     ASSERT_NE(room, nullptr);
     const json start = p.last("sending_array_order");
     const std::vector<int> order = start["send_array"];
-    std::array<std::vector<Ticket>, 5> tickets;
+    std::array<std::vector<TicketCells>, 5> tickets;
     for (int i = 0; i < 5; ++i) tickets[i] = room->seats[i].tickets;
     std::vector<std::string> ids;
     for (const auto& s : start["playing_array"]) ids.push_back(s["player_id"].dump());
@@ -336,16 +569,17 @@ TEST_F(RoomsTest, ComputerPlayersClaimTrulyWithAHumanDelay) {
         int completing = -1;
         for (int k = 0; k < 90 && completing < 0; ++k) {
           called[order[k]] = true;
-          if (ticket_complete(tickets[seat][card - 1], prize, called)) completing = k;
+          if (pattern_complete(tickets[seat][card - 1], prize, called)) completing = k;
         }
         ASSERT_GE(completing, 0);
         const Ms delay = loop.now() - (t0 + kFirstCall + kInterval * completing);
         EXPECT_GE(delay, config.bot_react_min_ms);
         EXPECT_LE(delay, config.bot_late_max_ms + 100);
+        EXPECT_LT(full_at, 0) << "no prize after Full House";
         if (prize == kFullHouse) full_at = loop.now();
       }
     }
-    EXPECT_EQ(prizes, 6);
+    EXPECT_GE(prizes, 2);
     ASSERT_GE(full_at, 0);
     const json finished = p.last("gamefinishd");
     ASSERT_FALSE(finished.is_null());
@@ -411,7 +645,8 @@ TEST_F(RoomsTest, ReconnectNeedsTheSeatsIdAndTokenAndRotatesIt) {
   EXPECT_TRUE(b.all("player_exited").empty());
 
   Peer a2;
-  EXPECT_FALSE(reconnect(a2, 1, 1, 1, "00" + token.substr(2)));
+  const std::string altered = (token[0] == '0' ? "1" : "0") + token.substr(1);
+  EXPECT_FALSE(reconnect(a2, 1, 1, 1, altered));
   EXPECT_FALSE(reconnect(a2, 1, 1, 1, ""));
   EXPECT_FALSE(reconnect(a2, 2, 1, 1, token)) << "another id";
   EXPECT_FALSE(reconnect(a2, 1, 1, 2, token)) << "another seat";
@@ -428,8 +663,9 @@ TEST_F(RoomsTest, ReconnectNeedsTheSeatsIdAndTokenAndRotatesIt) {
   ASSERT_TRUE(reconnect(a3, 1, 1, 1, rotated));
   EXPECT_TRUE(a2.ended);
   EXPECT_EQ(a2.room, nullptr);
+  // Claims are the new connection's now; the seat's ticket came with the join.
   claim(a3, "earlyfive_wins", 1);
-  EXPECT_EQ(b.last("earlyfive")["player_id"], 1);
+  EXPECT_EQ(refused(a3), "incomplete");
   EXPECT_TRUE(b.all("player_exited").empty());
 }
 
@@ -488,6 +724,58 @@ TEST_F(RoomsTest, ChatIsRateLimitedPerSeat) {
   chat(a, 1, "again");
   chat(a, 1, "again");
   EXPECT_EQ(b.all("chat_replay").size(), static_cast<std::size_t>(config.chat_burst) + 2);
+}
+
+// Names that would look alike are told apart: invisible format characters go like controls,
+// and a name already shown in the room gets a number. Avatars are looks 2..31; 1 is the empty seat.
+TEST_F(RoomsTest, NamesNeverLookAlikeInARoomAndAvatarsAreNeverTheEmptySeat) {
+  const std::string long_name(40, 'x');
+  struct Case {
+    std::string raw;
+    int foto;
+    std::string shown;
+    int pic;
+  };
+  const std::vector<Case> room1 = {
+      {"Asha", 1, "Asha", 2},
+      {"Asha\u200b", 31, "Asha 2", 31},
+      {"\u202eAsha\u202c", 32, "Asha 3", 31},
+      {" Asha\u00ad ", 0, "Asha 4", 2},
+      {"\u200b\u2066\ufeff", 17, "Guest", 17},
+  };
+  const std::vector<Case> room2 = {
+      {long_name, 5, std::string(32, 'x'), 5},
+      {long_name + "y", 5, std::string(30, 'x') + " 2", 5},
+      {"Guest", 5, "Guest", 5},
+  };
+  long long id = 1;
+  for (const auto* cases : {&room1, &room2}) {
+    for (const auto& c : *cases) {
+      json j = {{"msg", "Join_request"},
+                {"unique_id", id++},
+                {"foto_number", c.foto},
+                {"tickets", deal(1, 2)}};
+      j["Player_name"] = json::parse("\"" + c.raw + "\"");
+      peers.push_back(std::make_unique<Peer>());
+      rooms->join(*peers.back(), message(j));
+    }
+  }
+  for (int r = 1; r <= 2; ++r) {
+    const auto& cases = r == 1 ? room1 : room2;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      SCOPED_TRACE(cases[i].raw);
+      const Seat& s = rooms->room(r)->seats[i];
+      EXPECT_EQ(s.name, cases[i].shown);
+      EXPECT_EQ(s.pic, cases[i].pic);
+    }
+  }
+  // The computer players who fill room 2 show names of their own too.
+  loop.advance(kWait);
+  std::set<std::string> names;
+  const json order = peers[5]->last("sending_array_order");
+  for (const auto& seat : order["playing_array"])
+    names.insert(seat["player_name"].get<std::string>());
+  EXPECT_EQ(names.size(), 5u);
 }
 
 }  // namespace

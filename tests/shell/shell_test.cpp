@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "harness.hpp"
+#include "lobby/home.hpp"
 #include "shell/game.hpp"
 #include "shell/services.hpp"
 
@@ -208,6 +212,113 @@ TEST(Shell, ScriptErrorsAreReportedAndTheScriptGoesOn) {
   EXPECT_TRUE(out[1].contains("error"));
   EXPECT_TRUE(out[2].contains("error"));  // n_1 is on the game screen only
   EXPECT_EQ(out[3]["screen"], 1);
+}
+
+}  // namespace
+}  // namespace tambola
+
+namespace tambola {
+namespace {
+
+// Removes the first node called `name` below `node`; true when one was removed.
+bool remove_node(nlohmann::json& node, const std::string& name) {
+  if (!node.is_object() || !node.contains("children")) return false;
+  auto& children = node["children"];
+  for (auto it = children.begin(); it != children.end(); ++it) {
+    if ((*it).value("name", "") == name) {
+      children.erase(it);
+      return true;
+    }
+    if (remove_node(*it, name)) return true;
+  }
+  return false;
+}
+
+// Every clip the game looks up is resolved when it starts: a layout without one of them stops
+// the start with the clip's name, whichever feature owns it.
+TEST(Shell, ALayoutMissingAClipFailsAtStartNamingIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"game.json", "mini_game_btn"}, {"game.json", "close_help"},
+      {"game.json", "coinss"},        {"game.json", "no_video"},
+      {"game.json", "num_47"},        {"home.json", "icon_slab"},
+  };
+  for (auto [file, clip] : cases) {
+    SCOPED_TRACE(clip);
+    TempDir assets, data;
+    const std::filesystem::path layouts = std::filesystem::path(assets.str()) / "layouts";
+    std::filesystem::copy(std::filesystem::path(TAMBOLA_ASSETS_DIR) / "layouts", layouts);
+    auto screen = nlohmann::json::parse(std::ifstream(layouts / file));
+    ASSERT_TRUE(remove_node(screen["root"], clip));
+    std::ofstream(layouts / file) << screen.dump();
+    HeadlessOptions o;
+    o.assets_dir = assets.str();
+    o.data_dir = data.str();
+    o.seed = 1;
+    o.with_network = false;
+    try {
+      HeadlessApp app(o);
+      ADD_FAILURE() << "started without " << clip;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(clip), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tambola
+
+namespace tambola {
+namespace {
+
+// Saved progress that was restored or lost is said on the home screen in plain words, once.
+TEST(Shell, TheHomeScreenSaysWhenSavedProgressWasRestoredOrLost) {
+  struct Case {
+    const char* name;
+    bool break_copy;
+    const char* starts_with;
+    double coins;
+  };
+  const Case cases[] = {
+      {"the file unreadable, its copy good", false, "Your saved progress could not be read, so",
+       4321},
+      {"both unreadable", true, "Your saved progress could not be read. You start again", 10000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    {
+      auto stores = make_sqlite_stores(dir.str());
+      auto store = stores->open("thambola");
+      store->set("coins", 4321.0);
+      ASSERT_TRUE(store->write_out());
+    }
+    const std::filesystem::path db = std::filesystem::path(dir.str()) / "thambola.db";
+    std::ofstream(db, std::ios::trunc) << "not a database at all, and long enough to be read";
+    if (c.break_copy)
+      std::ofstream(db.string() + ".good", std::ios::trunc) << "nor is this one, not at all";
+    Harness h(dir.str());
+    h.run("advance 3500");
+    ASSERT_EQ(h.screen(), 2);
+    EXPECT_TRUE(h.shows("store_notice"));
+    EXPECT_EQ(h.one("dump store_notice.message")["text"].get<std::string>().rfind(c.starts_with, 0),
+              0u);
+    EXPECT_EQ(h.stored("coins"), c.coins);
+    h.run("tap store_notice.ok");
+    EXPECT_FALSE(h.shows("store_notice"));
+  }
+  TempDir fresh;
+  Harness h(fresh.str());
+  h.run("advance 3500");
+  EXPECT_FALSE(h.shows("store_notice")) << "a new device has nothing to be told";
+}
+
+TEST(Shell, TheStoreNoticeSaysWhatHappened) {
+  EXPECT_EQ(Home::store_notice_text({}), "");
+  EXPECT_NE(Home::store_notice_text({StoreOpened::kAsSaved, false}).find("can't be saved"),
+            std::string::npos);
+  const std::string both = Home::store_notice_text({StoreOpened::kRestored, false});
+  EXPECT_NE(both.find("restored from its last backup"), std::string::npos);
+  EXPECT_NE(both.find("can't be saved"), std::string::npos);
 }
 
 }  // namespace
