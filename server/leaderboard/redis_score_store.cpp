@@ -31,8 +31,11 @@ if not member then
   member = string.format('%015d', 999999999999999 - seq) .. ':' .. ARGV[1]
   redis.call('ZADD', KEYS[2], ARGV[5], member)
 end
-redis.call('HSET', KEYS[3], ARGV[1], cjson.encode({n = ARGV[3], i = ARGV[4], p = ARGV[5], m = member}))
-for i = 2, 4 do redis.call('EXPIRE', KEYS[i], ARGV[6]) end
+local row = cjson.encode({n = ARGV[3], i = ARGV[4], p = ARGV[5], m = member})
+-- The week's keys expire at a fixed instant: setting it when a player joins the week is enough.
+if redis.call('HSET', KEYS[3], ARGV[1], row) == 1 then
+  for i = 2, 4 do redis.call('EXPIRE', KEYS[i], ARGV[6]) end
+end
 return 1
 )lua";
 

@@ -13,6 +13,8 @@
 #include "platform/net.hpp"
 #include "server/leaderboard/week.hpp"
 
+#include <hiredis/hiredis.h>
+
 namespace tambola::leaderboard {
 namespace {
 
@@ -134,6 +136,17 @@ class ServiceTest : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<Network> net;
   std::unique_ptr<HttpClient> client;
   std::unique_ptr<LeaderboardService> service;
+
+ protected:
+  // Seconds to live of a Redis key, as Redis itself tells.
+  long long redis_ttl(const std::string& key) {
+    redisContext* c = redisConnect("127.0.0.1", redis_->port());
+    auto* r = static_cast<redisReply*>(redisCommand(c, "TTL %s", key.c_str()));
+    const long long ttl = r && r->type == REDIS_REPLY_INTEGER ? r->integer : -100;
+    if (r) freeReplyObject(r);
+    redisFree(c);
+    return ttl;
+  }
 
  private:
   std::filesystem::path dir_;
@@ -344,6 +357,30 @@ TEST_P(ServiceTest, ManyClientsPostingAtOnceAreAllStored) {
   ASSERT_EQ(b.size(), 50u);
   EXPECT_EQ(b.front(), (std::pair<std::string, std::int64_t>{"c7r29", 7029}));
   EXPECT_EQ(service->stats().posts, static_cast<std::uint64_t>(kClients * kEach));
+}
+
+TEST_P(ServiceTest, AWeekIsKeptForFiveWeeksAfterItEnds) {
+  ASSERT_EQ(post("asha", 1), 200);
+  if (GetParam() == "redis") {
+    // Wednesday noon: four and a half days to the week's end, then five weeks.
+    const long long expected = 4 * 86400 + 12 * 3600 + 5 * 7 * 86400;
+    for (const char* part : {"rank", "rows", "counter"}) {
+      const long long ttl = redis_ttl(std::string("tambola:lb:week:2025-W11:") + part);
+      EXPECT_GE(ttl, expected - 5) << part;
+      EXPECT_LE(ttl, expected + 5) << part;
+    }
+    EXPECT_EQ(redis_ttl("tambola:lb:secrets"), -1);  // the bindings are kept
+    return;
+  }
+  const std::int64_t start = calendar.ms;
+  calendar.ms = start + 5 * 7 * 86400000LL;
+  EXPECT_EQ(board(), Board{});
+  calendar.ms = start;
+  EXPECT_EQ(board(), (Board{{"asha", 1}}));  // five weeks on, still kept
+  calendar.ms = start + 6 * 7 * 86400000LL;
+  EXPECT_EQ(board(), Board{});
+  calendar.ms = start;
+  EXPECT_EQ(board(), Board{});  // six weeks on, pruned
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceTest, ::testing::Values("sqlite", "redis"),
