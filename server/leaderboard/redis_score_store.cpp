@@ -100,18 +100,35 @@ class RedisScoreStore final : public ScoreStore {
   }
 
   PostOutcome post(const std::string& week, const Score& score, std::int64_t now_ms) override {
-    char hex[2 * sizeof score.secret + 1];
-    sodium_bin2hex(hex, sizeof hex, score.secret.data(), score.secret.size());
-    // Relative to the service's own calendar, which need not agree with Redis's clock.
-    const std::int64_t ttl =
-        (week_end_ms(now_ms) - now_ms) / 1000 + 1 + std::int64_t{c_.keep_weeks} * 7 * 86400;
-    Reply r =
-        script(post_sha_, kPostScript,
-               {c_.prefix + "secrets", key(week, "rank"), key(week, "rows"), key(week, "counter")},
-               {score.id, hex, score.name, std::to_string(score.image),
-                std::to_string(score.points), std::to_string(ttl)});
-    if (!r || r->type != REDIS_REPLY_INTEGER) return PostOutcome::failed;
-    return r->integer == 1 ? PostOutcome::stored : PostOutcome::forbidden;
+    return post_many(week, {score}, now_ms).front();
+  }
+
+  // Pipelined: every script run is sent before the first reply is read.
+  std::vector<PostOutcome> post_many(const std::string& week, const std::vector<Score>& scores,
+                                     std::int64_t now_ms) override {
+    std::vector<PostOutcome> out(scores.size(), PostOutcome::failed);
+    if (!ready()) return out;
+    std::vector<std::vector<std::string>> commands;
+    for (const auto& s : scores) commands.push_back(post_command(week, s, now_ms));
+    for (const auto& cmd : commands) append(cmd);
+    std::vector<std::size_t> again;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      Reply r = next_reply();
+      if (!ctx_) return out;  // the connection broke: what was not read counts as failed
+      // A restarted or flushed Redis has forgotten the script: that post runs again in full.
+      if (r && r->type == REDIS_REPLY_ERROR &&
+          std::string_view(r->str, r->len).starts_with("NOSCRIPT"))
+        again.push_back(i);
+      else
+        out[i] = outcome(r);
+    }
+    for (std::size_t i : again) {
+      auto cmd = commands[i];
+      cmd[0] = "EVAL";
+      cmd[1] = kPostScript;
+      out[i] = outcome(command(cmd));
+    }
+    return out;
   }
 
   std::optional<std::vector<Entry>> top(const std::string& week, int limit) override {
@@ -178,6 +195,53 @@ class RedisScoreStore final : public ScoreStore {
       return nullptr;
     }
     return Reply(r);
+  }
+
+  std::vector<std::string> post_command(const std::string& week, const Score& score,
+                                        std::int64_t now_ms) const {
+    char hex[2 * sizeof score.secret + 1];
+    sodium_bin2hex(hex, sizeof hex, score.secret.data(), score.secret.size());
+    // Relative to the service's own calendar, which need not agree with Redis's clock.
+    const std::int64_t ttl =
+        (week_end_ms(now_ms) - now_ms) / 1000 + 1 + std::int64_t{c_.keep_weeks} * 7 * 86400;
+    return {"EVALSHA",
+            post_sha_,
+            "4",
+            c_.prefix + "secrets",
+            key(week, "rank"),
+            key(week, "rows"),
+            key(week, "counter"),
+            score.id,
+            hex,
+            score.name,
+            std::to_string(score.image),
+            std::to_string(score.points),
+            std::to_string(ttl)};
+  }
+
+  static PostOutcome outcome(const Reply& r) {
+    if (!r || r->type != REDIS_REPLY_INTEGER) return PostOutcome::failed;
+    return r->integer == 1 ? PostOutcome::stored : PostOutcome::forbidden;
+  }
+
+  void append(const std::vector<std::string>& args) {
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lens;
+    for (const auto& a : args) {
+      argv.push_back(a.data());
+      lens.push_back(a.size());
+    }
+    redisAppendCommandArgv(ctx_, static_cast<int>(argv.size()), argv.data(), lens.data());
+  }
+
+  Reply next_reply() {
+    void* raw = nullptr;
+    if (redisGetReply(ctx_, &raw) != REDIS_OK || ctx_->err) {
+      if (raw) freeReplyObject(raw);
+      disconnect();
+      return nullptr;
+    }
+    return Reply(static_cast<redisReply*>(raw));
   }
 
   Reply script(const std::string& sha, const char* source, const std::vector<std::string>& keys,

@@ -54,11 +54,13 @@ LeaderboardService::LeaderboardService(Loop& loop, Network& network, const Calen
       http_(
           loop, network, config_.http,
           ops::HttpServerHooks{
-              [this](const ops::HttpRequest& r) {
+              {},
+              [this](const ops::HttpRequest& r, ops::HttpRespond respond) {
                 const std::int64_t t0 = config_.monotonic_us();
-                auto res = handle(r);
-                latency_.observe(static_cast<double>(config_.monotonic_us() - t0) / 1e6);
-                return res;
+                handle(r, [this, t0, respond = std::move(respond)](ops::HttpResponse res) {
+                  latency_.observe(static_cast<double>(config_.monotonic_us() - t0) / 1e6);
+                  respond(std::move(res));
+                });
               },
               [this](ops::HttpRefusal why, const std::string& address, const std::string& detail) {
                 const std::string reason = ops::refusal_name(why);
@@ -86,6 +88,7 @@ LeaderboardService::LeaderboardService(Loop& loop, Network& network, const Calen
 LeaderboardService::~LeaderboardService() {
   metrics_.drop_collector(collector_);
   stop();
+  loop_.cancel(flush_task_);
 }
 
 bool LeaderboardService::start() {
@@ -106,6 +109,7 @@ bool LeaderboardService::start() {
 }
 
 void LeaderboardService::stop() {
+  flush();  // posts already taken are written, though their answers may find no one
   if (!report_task_ && !http_.port()) return;
   loop_.cancel(report_task_);
   report_task_ = 0;
@@ -118,33 +122,61 @@ void LeaderboardService::stop() {
                              std::to_string(totals_.refused) + " refused in all");
 }
 
-ops::HttpResponse LeaderboardService::handle(const ops::HttpRequest& r) {
+void LeaderboardService::handle(const ops::HttpRequest& r, ops::HttpRespond respond) {
   const std::string path = r.target.substr(0, r.target.find('?'));
-  if (path != "/index") return refuse("path", 404, "no such path", r.address);
+  if (path != "/index") return respond(refuse("path", 404, "no such path", r.address));
   if (r.method != "POST") {
     auto res = refuse("method", 405, "POST only", r.address);
     res.headers.emplace_back("Allow", "POST");
-    return res;
+    return respond(std::move(res));
   }
   if (!is_form(r.content_type))
-    return refuse("media_type", 415, "the body must be form-encoded", r.address);
+    return respond(refuse("media_type", 415, "the body must be form-encoded", r.address));
   std::string reason;
   auto req = parse_request(r.body, reason);
-  if (!req) return refuse("invalid", 400, reason, r.address);
+  if (!req) return respond(refuse("invalid", 400, reason, r.address));
   on_week(iso_week(calendar_.unix_ms()));
-  if (req->kind == Request::Kind::post) return post(req->post, r.address);
-  return list(r.address);
+  if (req->kind == Request::Kind::list) return respond(list(r.address));
+  const ScorePost& p = req->post;
+  queued_.push_back({Score{p.id, p.name, p.image, p.points, hash_secret(p.secret)}, r.address,
+                     std::move(respond)});
+  // The posts of one turn of the loop are written together, and answered once written.
+  if (!flush_task_) {
+    std::weak_ptr<char> alive = alive_;
+    flush_task_ = loop_.after(0, [this, alive] {
+      if (alive.lock()) flush();
+    });
+  }
 }
 
-ops::HttpResponse LeaderboardService::post(const ScorePost& p, const std::string& address) {
-  const Score score{p.id, p.name, p.image, p.points, hash_secret(p.secret)};
-  switch (store_.post(week_, score, calendar_.unix_ms())) {
+void LeaderboardService::flush() {
+  loop_.cancel(flush_task_);
+  flush_task_ = 0;
+  auto queued = std::move(queued_);
+  queued_.clear();
+  if (queued.empty()) return;
+  on_week(iso_week(calendar_.unix_ms()));
+  for (std::size_t from = 0; from < queued.size(); from += kMaxBatch) {
+    const std::size_t to = std::min(queued.size(), from + kMaxBatch);
+    std::vector<Score> scores;
+    for (std::size_t i = from; i < to; ++i) scores.push_back(queued[i].score);
+    const auto outcomes = store_.post_many(week_, scores, calendar_.unix_ms());
+    for (std::size_t i = from; i < to; ++i) {
+      auto& q = queued[i];
+      q.respond(reply_to_post(outcomes[i - from], q.score, q.address));
+    }
+  }
+}
+
+ops::HttpResponse LeaderboardService::reply_to_post(PostOutcome outcome, const Score& score,
+                                                    const std::string& address) {
+  switch (outcome) {
     case PostOutcome::stored:
       ++totals_.posts;
       posts_.inc();
       cached_at_ = -1;
       if (log_.enabled(ops::Level::debug))
-        log_(ops::Level::debug, "post " + p.id + " " + std::to_string(p.points));
+        log_(ops::Level::debug, "post " + score.id + " " + std::to_string(score.points));
       return {200, "application/json", "{\"ok\":true}", {}};
     case PostOutcome::forbidden:
       return refuse("forbidden", 403, "this id belongs to another device", address);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/calendar.hpp"
 #include "platform/loop.hpp"
@@ -56,13 +57,24 @@ class LeaderboardService {
   bool healthy() { return store_.healthy(); }
   ServiceStats stats() const { return totals_; }
 
-  // One request, as the HTTP layer hands it over.
-  ops::HttpResponse handle(const ops::HttpRequest& r);
+  // One request, as the HTTP layer hands it over; a post is answered once it is written.
+  void handle(const ops::HttpRequest& r, ops::HttpRespond respond);
 
  private:
+  struct Queued {
+    Score score;
+    std::string address;
+    ops::HttpRespond respond;
+  };
+  // Posts written in one transaction or pipeline: enough to share the cost, few enough that
+  // the first of them does not wait long for the last.
+  static constexpr std::size_t kMaxBatch = 256;
+
+  void flush();
+  ops::HttpResponse reply_to_post(PostOutcome outcome, const Score& score,
+                                  const std::string& address);
   ops::HttpResponse refuse(const std::string& reason, int status, const std::string& text,
                            const std::string& address);
-  ops::HttpResponse post(const ScorePost& p, const std::string& address);
   ops::HttpResponse list(const std::string& address);
   void on_week(const std::string& week);
   void report();
@@ -89,6 +101,8 @@ class LeaderboardService {
   ServiceStats totals_;
   ServiceStats reported_;
   Loop::TaskId report_task_ = 0;
+  Loop::TaskId flush_task_ = 0;
+  std::vector<Queued> queued_;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 

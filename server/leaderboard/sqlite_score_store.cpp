@@ -1,6 +1,7 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -107,15 +108,31 @@ class SqliteScoreStore final : public ScoreStore {
     return start_checkpoints(path, why);
   }
 
-  PostOutcome post(const std::string& week, const Score& score, std::int64_t) override {
-    if (!step_done(begin_)) return PostOutcome::failed;
-    const PostOutcome outcome = post_in_transaction(week, score);
-    if (outcome != PostOutcome::stored || !step_done(commit_)) {
+  PostOutcome post(const std::string& week, const Score& score, std::int64_t now_ms) override {
+    return post_many(week, {score}, now_ms).front();
+  }
+
+  // One transaction for all: a refused post writes nothing, so it needs no savepoint; a failure
+  // anywhere rolls all of them back.
+  std::vector<PostOutcome> post_many(const std::string& week, const std::vector<Score>& scores,
+                                     std::int64_t) override {
+    std::vector<PostOutcome> out(scores.size(), PostOutcome::failed);
+    if (!step_done(begin_)) return out;
+    const std::int64_t reached_before = next_reached_;
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+      out[i] = post_in_transaction(week, scores[i]);
+      if (out[i] == PostOutcome::failed) break;
+    }
+    const bool failed = std::find(out.begin(), out.end(), PostOutcome::failed) != out.end();
+    if (failed || !step_done(commit_)) {
       step_done(rollback_);
-      return outcome == PostOutcome::stored ? PostOutcome::failed : outcome;
+      next_reached_ = reached_before;
+      for (auto& o : out)
+        if (o == PostOutcome::stored) o = PostOutcome::failed;
+      return out;
     }
     healthy_ = true;
-    return PostOutcome::stored;
+    return out;
   }
 
   std::optional<std::vector<Entry>> top(const std::string& week, int limit) override {

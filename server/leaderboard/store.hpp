@@ -40,6 +40,15 @@ class ScoreStore {
   virtual ~ScoreStore() = default;
   // now_ms: the instant of the post, from which a store that expires weeks reckons.
   virtual PostOutcome post(const std::string& week, const Score& score, std::int64_t now_ms) = 0;
+  // Several posts in order, as one write where the store can (one transaction, one pipeline):
+  // the outcome of each, as post() would give it.
+  virtual std::vector<PostOutcome> post_many(const std::string& week,
+                                             const std::vector<Score>& scores,
+                                             std::int64_t now_ms) {
+    std::vector<PostOutcome> out;
+    for (const auto& s : scores) out.push_back(post(week, s, now_ms));
+    return out;
+  }
   // The first `limit` rows of the week in rank order; empty on failure.
   virtual std::optional<std::vector<Entry>> top(const std::string& week, int limit) = 0;
   // Drops the weeks before `oldest_kept` (where the store does not expire them itself).

@@ -36,6 +36,10 @@ struct HttpServer::Conn {
   Ms request_since = -1;  // first byte of the request being read
   Ms closing_since = -1;
   std::uint64_t served = 0;
+  std::uint64_t id = 0;
+  bool waiting = false;     // a request handed on and not answered yet
+  bool keep_alive = false;  // of the request waiting
+  bool serving = false;     // inside serve(): an answer now lets its loop go on
   bool gone = false;
 };
 
@@ -114,6 +118,8 @@ void HttpServer::accept(std::unique_ptr<FramedSocket> socket) {
   c->socket = std::move(socket);
   c->address = address;
   c->last_active = loop_.now();
+  c->id = next_id_++;
+  by_id_.emplace(c->id, c);
   connections_.emplace(c, std::move(owned));
   SocketHandlers h;
   h.text = [this, c](std::string bytes) { on_bytes(*c, bytes); };
@@ -135,7 +141,12 @@ void HttpServer::on_bytes(Conn& c, const std::string& bytes) {
 }
 
 void HttpServer::serve(Conn& c) {
-  while (!c.gone && c.closing_since < 0 && !c.unparsed.empty()) {
+  c.serving = true;
+  struct Done {
+    Conn& c;
+    ~Done() { c.serving = false; }
+  } done{c};
+  while (!c.gone && !c.waiting && c.closing_since < 0 && !c.unparsed.empty()) {
     if (!c.parser) {
       c.parser.emplace();
       c.parser->eager(true);
@@ -181,9 +192,30 @@ void HttpServer::serve(Conn& c) {
       answer(c, busy, keep);
       continue;
     }
+    if (hooks_.handle_later) {
+      c.waiting = true;
+      c.keep_alive = keep;
+      std::weak_ptr<char> alive = alive_;
+      hooks_.handle_later(r, [this, alive, id = c.id](HttpResponse res) {
+        if (alive.lock()) respond_later(id, std::move(res));
+      });
+      continue;
+    }
     HttpResponse res = hooks_.handle ? hooks_.handle(r) : HttpResponse{404, "text/plain", "", {}};
     answer(c, res, keep);
   }
+}
+
+void HttpServer::respond_later(std::uint64_t id, HttpResponse r) {
+  auto it = by_id_.find(id);
+  if (it == by_id_.end()) return;
+  Conn& c = *it->second;
+  if (c.gone || !c.waiting) return;
+  c.waiting = false;
+  c.last_active = loop_.now();
+  answer(c, r, c.keep_alive);
+  // Requests that came in behind this one; an answer from inside serve() lets its loop go on.
+  if (!c.serving) serve(c);
 }
 
 void HttpServer::answer(Conn& c, const HttpResponse& r, bool keep_alive) {
@@ -232,6 +264,7 @@ bool HttpServer::take_token(const std::string& address) {
 void HttpServer::remove(Conn& c) {
   if (c.gone) return;
   c.gone = true;
+  by_id_.erase(c.id);
   auto count = per_address_.find(c.address);
   if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
   auto it = connections_.find(&c);
@@ -259,6 +292,8 @@ void HttpServer::sweep() {
   for (auto& [key, c] : connections_) {
     if (c->closing_since >= 0) {
       if (now - c->closing_since >= config_.close_grace_ms) over.push_back(key);
+    } else if (c->waiting) {
+      continue;  // the handler's own deadlines bound it
     } else if (c->request_since >= 0 && now - c->request_since >= config_.request_deadline_ms) {
       late.push_back(key);
     } else if (c->request_since < 0 && c->served == 0 &&

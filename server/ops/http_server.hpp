@@ -57,8 +57,13 @@ enum class HttpRefusal : std::uint8_t {
 };
 const char* refusal_name(HttpRefusal r);
 
+using HttpRespond = std::function<void(HttpResponse)>;
+
 struct HttpServerHooks {
   std::function<HttpResponse(const HttpRequest&)> handle;
+  // Instead of `handle`: answers through `respond`, at once or from a later task, exactly once.
+  // The connection reads no further request meanwhile; once it is gone, respond does nothing.
+  std::function<void(const HttpRequest&, HttpRespond respond)> handle_later;
   std::function<void(HttpRefusal why, const std::string& address, const std::string& detail)>
       refused;
 };
@@ -89,6 +94,7 @@ class HttpServer {
   void on_bytes(Conn& c, const std::string& bytes);
   void serve(Conn& c);
   void answer(Conn& c, const HttpResponse& r, bool keep_alive);
+  void respond_later(std::uint64_t id, HttpResponse r);
   void refuse(Conn& c, HttpRefusal why, int status, const std::string& detail);
   bool take_token(const std::string& address);
   void remove(Conn& c);
@@ -101,6 +107,8 @@ class HttpServer {
   HttpServerHooks hooks_;
   std::unique_ptr<Listener> listener_;
   std::unordered_map<Conn*, std::unique_ptr<Conn>> connections_;
+  std::unordered_map<std::uint64_t, Conn*> by_id_;
+  std::uint64_t next_id_ = 1;
   std::unordered_map<std::string, std::size_t> per_address_;
   std::unordered_map<std::string, Bucket> buckets_;
   std::vector<std::unique_ptr<Conn>> graveyard_;

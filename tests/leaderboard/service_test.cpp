@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,16 @@ TEST_P(ServiceTest, OnlyTheFirstSecretMayChangeAScore) {
   EXPECT_EQ(board(), (Board{{"asha", 100}}));
   EXPECT_EQ(post("asha", 200), 200);
   EXPECT_EQ(board(), (Board{{"asha", 200}}));
+  // Arriving together, and so written together: the foreign one alone is refused.
+  std::vector<HttpReply> replies;
+  send({{"values", score("asha", 5, "Thief", 9, "another-device-secret-99").dump()}}, replies);
+  send({{"values", score("ravi", 300).dump()}}, replies);
+  send({{"values", score("asha", 250).dump()}}, replies);
+  serve_until([&] { return replies.size() == 3; });
+  std::multiset<int> statuses;
+  for (const auto& r : replies) statuses.insert(r.status);
+  EXPECT_EQ(statuses, (std::multiset<int>{200, 200, 403}));
+  EXPECT_EQ(board(), (Board{{"ravi", 300}, {"asha", 250}}));
   // The binding outlives the week.
   calendar.ms += 7 * 86400000LL;
   EXPECT_EQ(call(score("asha", 5, "Thief", 9, "another-device-secret-99")).status, 403);
