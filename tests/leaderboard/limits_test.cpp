@@ -154,6 +154,29 @@ TEST_F(LimitsTest, RefusalsFloodingInLeaveABoundedLog) {
   EXPECT_TRUE(summarised);
 }
 
+TEST_F(LimitsTest, RequestsSentTogetherOnOneConnectionAreAnsweredInOrder) {
+  start(ServiceConfig{});
+  auto request = [](const std::string& values, bool last) {
+    const std::string body = encode_form({{"values", values}});
+    return "POST /index HTTP/1.1\r\nHost: t\r\n" +
+           std::string(last ? "Connection: close\r\n" : "") +
+           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  const std::string replies =
+      raw_exchange(loop, service->port(),
+                   request(post_values("asha", 7), false) + request("[]", false) +
+                       request(R"({"hello":"access_values"})", true));
+  const auto ok = replies.find("{\"ok\":true}");
+  const auto bad = replies.find("values is not an object");
+  const auto list = replies.find(R"({"weekly":[{"id":"asha","image":3,"name":"N","points":7}]})");
+  ASSERT_NE(ok, std::string::npos) << replies;
+  ASSERT_NE(bad, std::string::npos) << replies;
+  ASSERT_NE(list, std::string::npos) << replies;
+  EXPECT_LT(ok, bad);
+  EXPECT_LT(bad, list);
+}
+
 TEST_F(LimitsTest, MetricsAndHealthReadBack) {
   ServiceConfig c;
   c.http.rate_per_second = 0;

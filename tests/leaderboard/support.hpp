@@ -50,12 +50,13 @@ inline int raw_connect(int port) {
 }
 
 // Reads what has arrived on fd while the loop serves, until the peer closes or `ms` of real
-// time have passed.
+// time have passed. The loop's clock does not move.
 inline std::string pump_read(Loop& loop, int fd, int ms = 3000) {
   std::string got;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < give_up) {
     loop.wait_io(2);
+    loop.advance(0);  // tasks due now (a service answers its posts from one), the clock kept
     char buf[8192];
     const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n > 0) {
