@@ -68,6 +68,13 @@ class Network {
   // port 0 picks a free port. A connection's reading starts with its first set_handlers().
   virtual std::unique_ptr<Listener> listen(const std::string& address, int port,
                                            AcceptHandler on_accept) = 0;
+  // The same, carrying plain bytes for a protocol with framing of its own (HTTP): `text` receives
+  // the bytes as they arrive, in pieces of any size, and send() queues bytes as they are, zero
+  // bytes included. The frame bound does not apply; the protocol bounds what it buffers.
+  virtual std::unique_ptr<FramedSocket> connect_stream(const std::string& host, int port,
+                                                       SocketHandlers handlers) = 0;
+  virtual std::unique_ptr<Listener> listen_stream(const std::string& address, int port,
+                                                  AcceptHandler on_accept) = 0;
 };
 
 // Asio on the loop's thread; registers itself as the loop's I/O pump (one network per loop). Only
