@@ -13,6 +13,7 @@
 #include "round/power_ups.hpp"
 #include "round/reckoning.hpp"
 #include "round/round_start.hpp"
+#include "lobby/leaderboard.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -386,7 +387,8 @@ void RoundEnd::game_finished() {
   summary_.bring_to_front();
   show_results();
 
-  // 28. The player's chips go to the leaderboard here once that service is built.
+  // 28.
+  g_.leaderboard->send_to_server_fn();
 }
 
 void RoundEnd::coin_add_fun() {

@@ -16,6 +16,7 @@
 namespace tambola {
 
 class Network;
+class HttpClient;
 class SecureStore;
 class ReminderService;
 
@@ -43,6 +44,9 @@ class RecordingDevice final : public Device {
 struct ServerSettings {
   std::string room_host;
   int room_port = 7179;
+  // Empty: the leaderboard service runs in-process on loopback too.
+  std::string leaderboard_host;
+  int leaderboard_port = 7186;
 };
 
 // Everything the game uses from the outside, built in main() or a test fixture and handed in.
@@ -56,6 +60,7 @@ struct Services {
   Device& device;
   Network* network = nullptr;  // null: no network at all
   ServerSettings servers{};
+  HttpClient* http = nullptr;  // null: no leaderboard
   // Left null, the game uses its in-house adverts and keeps the tally and reminders in memory.
   SecureStore* secure = nullptr;
   ReminderService* reminders = nullptr;

@@ -4,6 +4,7 @@
 
 #include "lobby/free_chips.hpp"
 #include "lobby/home.hpp"
+#include "lobby/leaderboard.hpp"
 #include "lobby/profile.hpp"
 #include "lobby/settings.hpp"
 #include "lobby/shop.hpp"
@@ -128,7 +129,7 @@ void Shell::home_setup() {
   g_.profile->setup_home();
   g_.links->setup_home();
   g_.saved.read_player_id();
-  // The score post to the leaderboard comes here once built.
+  g_.leaderboard->send_to_server_fn();
   display_toggle_fn1();
   // Saved progress that was restored, lost or cannot be written is said in plain words.
   g_.home->store_notice_fun();

@@ -77,7 +77,8 @@ struct RoomFixture : ::testing::Test {
   void SetUp() override {
     h = std::make_unique<Harness>(dir.str(), 5, /*network=*/true);
     peer = std::make_unique<Peer>(*h->app->network());
-    game().sv.servers = {"127.0.0.1", peer->port()};
+    game().sv.servers.room_host = "127.0.0.1";
+    game().sv.servers.room_port = peer->port();
     h->to_game_screen();
   }
   Game& game() { return h->app->game(); }
