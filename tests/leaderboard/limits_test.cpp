@@ -177,6 +177,21 @@ TEST_F(LimitsTest, RequestsSentTogetherOnOneConnectionAreAnsweredInOrder) {
   EXPECT_LT(bad, list);
 }
 
+TEST_F(LimitsTest, AClientThatWaitsForContinueIsToldToGoOn) {
+  start(ServiceConfig{});
+  const std::string body = encode_form({{"values", post_values("asha", 7)}});
+  const int fd = raw_connect(service->port());
+  const std::string head =
+      "POST /index HTTP/1.1\r\nHost: t\r\nConnection: close\r\nExpect: 100-continue\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(pump_read(loop, fd, 100), "HTTP/1.1 100 Continue\r\n\r\n");
+  ::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(pump_read(loop, fd).substr(0, 12), "HTTP/1.1 200");
+  ::close(fd);
+}
+
 TEST_F(LimitsTest, MetricsAndHealthReadBack) {
   ServiceConfig c;
   c.http.rate_per_second = 0;
