@@ -11,6 +11,7 @@
 #include "platform/loop.hpp"
 #include "platform/random.hpp"
 #include "platform/store.hpp"
+#include "services/links.hpp"
 
 namespace tambola {
 
@@ -26,12 +27,14 @@ class RecordingDevice final : public Device {
   void quit() override { ++quits; }
   bool open_address(std::string_view address) override {
     opened.emplace_back(address);
-    return true;
+    return !refuse;
   }
   bool share(std::string_view text) override {
     shared.emplace_back(text);
-    return true;
+    return !refuse;
   }
+  // Set: the device takes no address and no text, as one without a browser or clipboard.
+  bool refuse = false;
   int awake = 0, full = 0, quits = 0;
   std::vector<std::string> opened, shared;
 };
@@ -59,6 +62,7 @@ struct Services {
   AdvertService* advert_service = nullptr;
   VideoService* video_service = nullptr;
   AdvertSettings adverts{};
+  LinkSettings links{};
 };
 
 }  // namespace tambola
