@@ -2,6 +2,8 @@
 // operator reads back from /metrics and /healthz.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -152,6 +154,8 @@ TEST_F(LimitsTest, RefusalsFloodingInLeaveABoundedLog) {
   for (const auto& l : lines)
     summarised |= l.find("more lines like this left out") != std::string::npos;
   EXPECT_TRUE(summarised);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "last 60 s: 0 posts, 0 list reads, 300 refused"),
+            lines.end());
 }
 
 TEST_F(LimitsTest, RequestsSentTogetherOnOneConnectionAreAnsweredInOrder) {
