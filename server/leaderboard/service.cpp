@@ -101,10 +101,7 @@ bool LeaderboardService::start() {
   log_(ops::Level::info, "listening on " + config_.http.bind + " port " +
                              std::to_string(http_.port()) + ", " + store_.kind() + " store, week " +
                              week_);
-  std::weak_ptr<char> alive = alive_;
-  report_task_ = loop_.after(config_.report_ms, [this, alive] {
-    if (alive.lock()) report();
-  });
+  schedule_report();
   return true;
 }
 
@@ -115,8 +112,6 @@ void LeaderboardService::stop() {
   report_task_ = 0;
   http_.stop();
   report();
-  loop_.cancel(report_task_);
-  report_task_ = 0;
   log_(ops::Level::info, "stopped: " + std::to_string(totals_.posts) + " posts, " +
                              std::to_string(totals_.reads) + " list reads, " +
                              std::to_string(totals_.refused) + " refused in all");
@@ -232,9 +227,14 @@ void LeaderboardService::report() {
                                " list reads, " + std::to_string(d.refused) + " refused");
   }
   reported_ = totals_;
+}
+
+void LeaderboardService::schedule_report() {
   std::weak_ptr<char> alive = alive_;
   report_task_ = loop_.after(config_.report_ms, [this, alive] {
-    if (alive.lock()) report();
+    if (!alive.lock()) return;
+    report();
+    schedule_report();
   });
 }
 

@@ -77,7 +77,8 @@ class LeaderboardService {
                            const std::string& address);
   ops::HttpResponse list(const std::string& address);
   void on_week(const std::string& week);
-  void report();
+  void report();  // the counts since the last report, and the log lines left out
+  void schedule_report();
 
   Loop& loop_;
   const Calendar& calendar_;

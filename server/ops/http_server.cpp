@@ -40,6 +40,7 @@ struct HttpServer::Conn {
   bool waiting = false;     // a request handed on and not answered yet
   bool keep_alive = false;  // of the request waiting
   bool serving = false;     // inside serve(): an answer now lets its loop go on
+  bool continued = false;   // "100 Continue" sent for the request being read
   bool gone = false;
 };
 
@@ -166,12 +167,20 @@ void HttpServer::serve(Conn& c) {
       return refuse(c, HttpRefusal::too_large, 431,
                     "a header over " + std::to_string(config_.max_header) + " bytes");
     if (ec) return refuse(c, HttpRefusal::malformed, 400, "not HTTP: " + ec.message());
+    // curl and others wait for this before they send a body; a body too long
+    // for the bound has been refused above.
+    if (p.is_header_done() && !p.is_done() && !c.continued &&
+        boost::beast::iequals(p.get()[http::field::expect], "100-continue")) {
+      c.continued = true;
+      c.socket->send("HTTP/1.1 100 Continue\r\n\r\n");
+    }
     if (!p.is_done()) {
       if (n == 0) return;
       continue;
     }
     auto req = p.release();
     c.parser.reset();
+    c.continued = false;
     c.request_since = c.unparsed.empty() ? -1 : loop_.now();
     HttpRequest r;
     r.method = std::string(req.method_string());

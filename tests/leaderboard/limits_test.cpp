@@ -2,6 +2,8 @@
 // operator reads back from /metrics and /healthz.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -152,6 +154,8 @@ TEST_F(LimitsTest, RefusalsFloodingInLeaveABoundedLog) {
   for (const auto& l : lines)
     summarised |= l.find("more lines like this left out") != std::string::npos;
   EXPECT_TRUE(summarised);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "last 60 s: 0 posts, 0 list reads, 300 refused"),
+            lines.end());
 }
 
 TEST_F(LimitsTest, RequestsSentTogetherOnOneConnectionAreAnsweredInOrder) {
@@ -175,6 +179,21 @@ TEST_F(LimitsTest, RequestsSentTogetherOnOneConnectionAreAnsweredInOrder) {
   ASSERT_NE(list, std::string::npos) << replies;
   EXPECT_LT(ok, bad);
   EXPECT_LT(bad, list);
+}
+
+TEST_F(LimitsTest, AClientThatWaitsForContinueIsToldToGoOn) {
+  start(ServiceConfig{});
+  const std::string body = encode_form({{"values", post_values("asha", 7)}});
+  const int fd = raw_connect(service->port());
+  const std::string head =
+      "POST /index HTTP/1.1\r\nHost: t\r\nConnection: close\r\nExpect: 100-continue\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n";
+  ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(pump_read(loop, fd, 100), "HTTP/1.1 100 Continue\r\n\r\n");
+  ::send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(pump_read(loop, fd).substr(0, 12), "HTTP/1.1 200");
+  ::close(fd);
 }
 
 TEST_F(LimitsTest, MetricsAndHealthReadBack) {
