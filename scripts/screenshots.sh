@@ -207,4 +207,40 @@ rm -rf "$data2" && mkdir -p "$data2"
 } > "$script"
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --script "$script" \
   --data-dir "$data2" --seed 4 --now 2026-12-23T18:00:00Z >/dev/null
+# The leaderboard page with eight players, the device's own row lit: the real service on a
+# loopback port of its own, seven other players posted to it as their devices would.
+lbdir=$(mktemp -d)
+lbport=$(( 20000 + RANDOM % 20000 ))
+./build/server/tambola-leaderboard --port "$lbport" --ops-port 0 --state-dir "$lbdir" \
+  --rate 1000 --burst 1000 --log-level warn &
+lbpid=$!
+trap 'kill "$lbpid" 2>/dev/null || true; rm -rf "$data" "$data2" "$script" "$lbdir"' EXIT
+names=(Asha Vijay Meera Kabir Ananya Rohan Divya)
+for k in 0 1 2 3 4 5 6; do
+  values=$(printf '{"hello":"leaderboard_values","id":"p%d","name":"%s","image":%d,"points":%d,"secret":"device-secret-of-p%d"}' \
+    "$k" "${names[$k]}" $((3 + 4 * k)) $((26000 - 2500 * k)) "$k")
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    curl -s -o /dev/null --data-urlencode "values=$values" "http://127.0.0.1:$lbport/index" && break
+    sleep 0.2
+  done
+done
+rm -rf "$data2" && mkdir -p "$data2"
+cat > "$script" <<EOS
+advance 3500
+net 300
+tap select_profile_page.close_select_page
+tap thambola_icon_1
+tap close_daily
+tap select_card_page.settings
+advance 500
+tap settings_box.show_leader_board
+net 500
+advance 500
+drag leader_slab 0 -1000
+screenshot $out/leaderboard.png
+EOS
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --script "$script" \
+  --data-dir "$data2" --seed 4 --now 2026-12-23T18:00:00Z \
+  --leaderboard "127.0.0.1:$lbport" >/dev/null
+kill "$lbpid" 2>/dev/null || true
 echo "screenshots in $out"

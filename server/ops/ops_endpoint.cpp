@@ -22,7 +22,7 @@ OpsEndpoint::OpsEndpoint(Loop& loop, Network& network, Metrics& metrics,
     : metrics_(metrics),
       healthy_(std::move(healthy)),
       server_(loop, network, server_config(config),
-              HttpServerHooks{[this](const HttpRequest& r) { return handle(r); }, {}}) {}
+              HttpServerHooks{[this](const HttpRequest& r) { return handle(r); }, {}, {}}) {}
 
 bool OpsEndpoint::start() {
   return server_.start();

@@ -54,11 +54,19 @@ HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options))
           colon == std::string::npos ? 7179 : std::atoi(options_.server.c_str() + colon + 1);
     }
     http_ = make_http_client(*loop_, *network_);
-    leaderboard_ =
-        std::make_unique<EmbeddedLeaderboard>(*loop_, *network_, *calendar_, options_.data_dir);
-    if (leaderboard_->port() != 0) {
-      servers.leaderboard_host = "127.0.0.1";
-      servers.leaderboard_port = leaderboard_->port();
+    if (options_.leaderboard.empty()) {
+      leaderboard_ =
+          std::make_unique<EmbeddedLeaderboard>(*loop_, *network_, *calendar_, options_.data_dir);
+      if (leaderboard_->port() != 0) {
+        servers.leaderboard_host = "127.0.0.1";
+        servers.leaderboard_port = leaderboard_->port();
+      }
+    } else {
+      const auto colon = options_.leaderboard.rfind(':');
+      servers.leaderboard_host = options_.leaderboard.substr(0, colon);
+      servers.leaderboard_port = colon == std::string::npos
+                                     ? 7186
+                                     : std::atoi(options_.leaderboard.c_str() + colon + 1);
     }
   }
 

@@ -45,7 +45,7 @@ struct Args {
   bool windowed = false;
   bool help = false;
   bool fire_due_reminders = false;
-  std::string script, data_dir, server, now;
+  std::string script, data_dir, server, now, leaderboard;
   std::optional<std::uint64_t> seed;
 };
 
@@ -55,6 +55,7 @@ void usage(std::FILE* to) {
                "       tambola --fire-due-reminders [--data-dir DIR]\n"
                "       tambola --headless --script FILE [--data-dir DIR] [--seed N]\n"
                "               [--now ISO-8601-INSTANT] [--server HOST:PORT]\n"
+               "               [--leaderboard HOST:PORT]\n"
                "       tambola --help\n");
 }
 
@@ -80,11 +81,13 @@ std::optional<Args> parse(int argc, char** argv, std::string& why) {
       a.windowed = true;
     } else if (arg == "--fire-due-reminders") {
       a.fire_due_reminders = true;
-    } else if (arg == "--script" || arg == "--data-dir" || arg == "--server" || arg == "--now") {
-      std::string& to = arg == "--script"     ? a.script
-                        : arg == "--data-dir" ? a.data_dir
-                        : arg == "--server"   ? a.server
-                                              : a.now;
+    } else if (arg == "--script" || arg == "--data-dir" || arg == "--server" || arg == "--now" ||
+               arg == "--leaderboard") {
+      std::string& to = arg == "--script"        ? a.script
+                        : arg == "--data-dir"    ? a.data_dir
+                        : arg == "--server"      ? a.server
+                        : arg == "--leaderboard" ? a.leaderboard
+                                                 : a.now;
       if (!value(to)) return std::nullopt;
     } else if (arg == "--seed") {
       if (!value(seed)) return std::nullopt;
@@ -111,6 +114,7 @@ std::optional<Args> parse(int argc, char** argv, std::string& why) {
   if (!a.headless) {
     for (const auto& [flag, given] : {std::pair{"--script", !a.script.empty()},
                                       {"--server", !a.server.empty()},
+                                      {"--leaderboard", !a.leaderboard.empty()},
                                       {"--now", !a.now.empty()},
                                       {"--seed", a.seed.has_value()}}) {
       if (given) {
@@ -172,6 +176,7 @@ int run_headless(const Args& a) {
     }
   }
   o.server = a.server;
+  o.leaderboard = a.leaderboard;
   HeadlessApp app(o);
   return app.run(script, std::cout) ? 0 : 1;
 }
