@@ -41,9 +41,10 @@ struct ClaimsFixture : ::testing::Test {
     const Point a = c.to_global({b.x, b.y}), z = c.to_global({b.x + b.w, b.y + b.h});
     return {a.x, a.y, z.x - a.x, z.y - a.y};
   }
+  // The driver's tap-at: hit-tested at that point of the screen, whatever lies on top there.
   void tap_at(Point p) {
-    g.input->pointer_down(p);
-    g.input->pointer_up(p);
+    const auto out = h.run("tap-at " + std::to_string(p.x) + " " + std::to_string(p.y));
+    EXPECT_TRUE(out.empty()) << out.front();
     h.run("advance 0");
   }
   // Nothing was claimed or lost on either card.
