@@ -1,10 +1,10 @@
+#include <unistd.h>
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <unistd.h>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
