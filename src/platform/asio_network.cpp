@@ -532,6 +532,20 @@ void Conn::on_eof() {
 
 void Conn::write_next() {
   if (!writing.empty() || queued.empty() || !socket || phase == Phase::done) return;
+  // Most writes fit the socket's buffer at once: one system call, and no completion to run.
+  error_code ec;
+  const std::size_t n = socket->write_some(asio::buffer(queued), ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+    fail(ec);
+    return;
+  }
+  if (!ec && n == queued.size()) {
+    queued.clear();
+    if (queued.capacity() > kKeepCapacity) std::string().swap(queued);
+    if (phase == Phase::closing) advance_close();
+    return;
+  }
+  if (!ec) queued.erase(0, n);
   writing.swap(queued);
   asio::async_write(*socket, asio::buffer(writing),
                     [self = shared_from_this()](const error_code& ec, std::size_t n) {
