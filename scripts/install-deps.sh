@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libsdl2-mixer-dev libvorbis-dev
-  libboost-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev libglib2.0-dev
+  libboost-dev libboost-program-options-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev
+  libglib2.0-dev liburiparser-dev libutf8proc-dev libhiredis-dev redis-server
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng sox libsox-fmt-base python3 fonts-dejavu-core
   xvfb xdotool

@@ -323,12 +323,12 @@ def cell(kind):
 
 
 def daub():
-    g = uid("daub")
-    defs = rad(g, st((0, "#ff8fb1", 0.85), (0.75, ROSE, 0.85), (1, "#c2185b", 0.95)))
-    body = (f'<circle cx="50" cy="50" r="46" fill="url(#{g})"/>'
-            f'<circle cx="50" cy="50" r="46" fill="none" stroke="#ffffff" stroke-width="4" opacity="0.7"/>'
-            f'<ellipse cx="36" cy="30" rx="12" ry="7" fill="#ffffff" opacity="0.45" transform="rotate(-30 36 30)"/>')
-    return svg(100, 100, body, defs)
+    # A ring, not a blob: the number inside stays ink on cream and reads at a glance, and the
+    # mark is told by its shape as well as its colour.
+    body = (f'<circle cx="50" cy="50" r="43" fill="{ROSE}" fill-opacity="0.16"/>'
+            f'<circle cx="50" cy="50" r="43" fill="none" stroke="#c2185b" stroke-width="9"/>'
+            f'<circle cx="50" cy="50" r="48" fill="none" stroke="#ffffff" stroke-width="2" opacity="0.8"/>')
+    return svg(100, 100, body)
 
 
 # ---- titles, banners and words ----------------------------------------------------------------
@@ -633,12 +633,13 @@ def avatar(n):
     bgc = BACK[k % len(BACK)]
     skin = SKIN[(k * 5) % len(SKIN)]
     hair = HAIR[(k * 3 + k // 7) % len(HAIR)]
-    shirt = BACK[(k + 4) % len(BACK)]
+    band = k // 10  # avatars ten apart share a background: the rest of them differs by band
+    shirt = BACK[(k + 4 + 2 * band) % len(BACK)]
     g = uid("av")
     defs = rad(g, st((0, "#ffffff", 0.6), (0.5, bgc), (1, bgc)), cx=0.4, cy=0.3, r=0.8)
     body = f'<circle cx="60" cy="60" r="56" fill="url(#{g})" stroke="#ffffff" stroke-width="5"/>'
     body += f'<path d="M22,112 Q24,80 60,80 Q96,80 98,112 Z" fill="{shirt}" stroke="#ffffff" stroke-width="2"/>'
-    style = k % 5
+    style = (k + 2 * band) % 5
     if style in (1, 3):  # long hair behind
         body += f'<path d="M30,60 Q28,28 60,26 Q92,28 90,60 L92,92 L28,92 Z" fill="{hair}"/>'
     body += f'<circle cx="60" cy="56" r="24" fill="{skin}"/>'
@@ -660,6 +661,38 @@ def avatar(n):
         body += f'<circle cx="51" cy="58" r="8" fill="none" stroke="{INK}" stroke-width="2.5"/><circle cx="69" cy="58" r="8" fill="none" stroke="{INK}" stroke-width="2.5"/><line x1="59" y1="58" x2="61" y2="58" stroke="{INK}" stroke-width="2.5"/>'
     return svg(120, 120, body, defs)
 
+
+
+# ---- help pictures -----------------------------------------------------------------------------
+
+# One ticket's numbered cells by row (five in each row, every column used), for the prize pictures.
+HELP_TICKET = [(0, 2, 3, 5, 7), (1, 3, 4, 6, 8), (0, 2, 5, 7, 8)]
+HELP_PATTERNS = {
+    "earlyfive": [(0, 2), (1, 4), (2, 0), (0, 7), (2, 8)],
+    "top": [(0, c) for c in HELP_TICKET[0]],
+    "middle": [(1, c) for c in HELP_TICKET[1]],
+    "bottom": [(2, c) for c in HELP_TICKET[2]],
+    "corner": [(0, 0), (0, 7), (2, 0), (2, 8)],
+    "full": [(r, c) for r in range(3) for c in HELP_TICKET[r]],
+}
+
+
+def pattern_picture(kind):
+    """A small ticket with the cells a prize needs daubed."""
+    cell, gap, pad = 30, 4, 8
+    w, h = pad * 2 + 9 * cell + 8 * gap, pad * 2 + 3 * cell + 2 * gap
+    body = f'<rect x="0" y="0" width="{w}" height="{h}" rx="12" fill="{CREAM}" stroke="{GOLD}" stroke-width="3"/>'
+    marked = set(HELP_PATTERNS[kind])
+    for r in range(3):
+        for c in range(9):
+            x, y = pad + c * (cell + gap), pad + r * (cell + gap)
+            if c not in HELP_TICKET[r]:
+                body += f'<rect x="{x}" y="{y}" width="{cell}" height="{cell}" rx="6" fill="#e6c88f" opacity="0.45"/>'
+                continue
+            body += f'<rect x="{x}" y="{y}" width="{cell}" height="{cell}" rx="6" fill="#ffffff" stroke="#e6c88f" stroke-width="2"/>'
+            if (r, c) in marked:
+                body += f'<circle cx="{x + cell / 2}" cy="{y + cell / 2}" r="{cell * 0.4}" fill="{ROSE}"/>'
+    return svg(w, h, body)
 
 # ---- lobby and home pictures -------------------------------------------------------------------
 
@@ -798,6 +831,8 @@ def main():
     for n in range(1, 12):
         write(f"amounts/amount_{n}.svg", amount(n))
     write("pics/collected.svg", stamp("DONE", GREEN))
+    for kind in HELP_PATTERNS:
+        write(f"pics/pattern_{kind}.svg", pattern_picture(kind))
 
 
 if __name__ == "__main__":

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <sstream>
 
+#include "app/embedded_leaderboard.hpp"
 #include "app/embedded_server.hpp"
 #include "app/manual_calendar.hpp"
 #include "app/scenario.hpp"
 #include "platform/host.hpp"
+#include "platform/http.hpp"
 #include "platform/input.hpp"
 #include "platform/layout.hpp"
 #include "platform/net.hpp"
@@ -51,10 +53,18 @@ HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options))
       servers.room_port =
           colon == std::string::npos ? 7179 : std::atoi(options_.server.c_str() + colon + 1);
     }
+    http_ = make_http_client(*loop_, *network_);
+    leaderboard_ =
+        std::make_unique<EmbeddedLeaderboard>(*loop_, *network_, *calendar_, options_.data_dir);
+    if (leaderboard_->port() != 0) {
+      servers.leaderboard_host = "127.0.0.1";
+      servers.leaderboard_port = leaderboard_->port();
+    }
   }
 
   Services services{*loop_,   *random_, *calendar_,     *audio_, *stores_,
                     *assets_, *device_, network_.get(), servers};
+  services.http = http_.get();
   game_ = std::make_unique<Game>(services);
 
   Scenario::Hooks hooks;
@@ -74,6 +84,8 @@ HeadlessApp::~HeadlessApp() {
   scenario_.reset();
   events_.reset();
   game_.reset();
+  http_.reset();
+  leaderboard_.reset();
   server_.reset();
   network_.reset();
 }

@@ -19,6 +19,8 @@ class Random;
 class Calendar;
 class Scenario;
 class EmbeddedRoomServer;
+class EmbeddedLeaderboard;
+class HttpClient;
 class GameEvents;
 
 struct HeadlessOptions {
@@ -62,6 +64,8 @@ class HeadlessApp {
   std::unique_ptr<Assets> assets_;
   std::unique_ptr<Network> network_;
   std::unique_ptr<EmbeddedRoomServer> server_;
+  std::unique_ptr<HttpClient> http_;
+  std::unique_ptr<EmbeddedLeaderboard> leaderboard_;
   std::unique_ptr<Game> game_;
   std::unique_ptr<GameEvents> events_;
   std::unique_ptr<Scenario> scenario_;

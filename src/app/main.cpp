@@ -10,10 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "app/embedded_leaderboard.hpp"
 #include "app/embedded_server.hpp"
 #include "app/headless.hpp"
 #include "app/manual_calendar.hpp"
 #include "platform/host.hpp"
+#include "platform/http.hpp"
 #include "platform/net.hpp"
 #include "platform/reminders.hpp"
 #include "platform/secure_store.hpp"
@@ -26,6 +28,12 @@
 #endif
 #ifndef TAMBOLA_ROOM_PORT
 #define TAMBOLA_ROOM_PORT 7179
+#endif
+#ifndef TAMBOLA_LEADERBOARD_HOST
+#define TAMBOLA_LEADERBOARD_HOST ""  // empty: the game starts its own leaderboard on loopback
+#endif
+#ifndef TAMBOLA_LEADERBOARD_PORT
+#define TAMBOLA_LEADERBOARD_PORT 7186
 #endif
 
 namespace {
@@ -138,6 +146,11 @@ ServerSettings server_settings() {
   s.room_port = TAMBOLA_ROOM_PORT;
   if (const char* host = std::getenv("TAMBOLA_ROOM_HOST")) s.room_host = host;
   if (const char* port = std::getenv("TAMBOLA_ROOM_PORT")) s.room_port = std::atoi(port);
+  s.leaderboard_host = TAMBOLA_LEADERBOARD_HOST;
+  s.leaderboard_port = TAMBOLA_LEADERBOARD_PORT;
+  if (const char* host = std::getenv("TAMBOLA_LEADERBOARD_HOST")) s.leaderboard_host = host;
+  if (const char* port = std::getenv("TAMBOLA_LEADERBOARD_PORT"))
+    s.leaderboard_port = std::atoi(port);
   return s;
 }
 
@@ -186,9 +199,19 @@ int run_window(const Args& a) {
     servers.room_host = "127.0.0.1";
     servers.room_port = embedded->port();
   }
+  const std::string data_dir = a.data_dir.empty() ? default_data_dir() : a.data_dir;
+  auto http = make_http_client(loop, *network);
+  std::unique_ptr<EmbeddedLeaderboard> leaderboard;
+  if (servers.leaderboard_host.empty()) {
+    leaderboard = std::make_unique<EmbeddedLeaderboard>(loop, *network, calendar, data_dir);
+    if (leaderboard->port() != 0) {
+      servers.leaderboard_host = "127.0.0.1";
+      servers.leaderboard_port = leaderboard->port();
+    }
+  }
   Services services{loop,    *random,        calendar,      *audio, *stores,
                     *assets, host->device(), network.get(), servers};
-  const std::string data_dir = a.data_dir.empty() ? default_data_dir() : a.data_dir;
+  services.http = http.get();
   auto secure = make_sodium_store(data_dir);
   ScheduleFile schedule(schedule_path(data_dir));
   auto notifier = make_desktop_notifier(/*wait=*/false);

@@ -131,6 +131,16 @@ bool Scenario::line(const std::string& raw, std::ostream& out, int line_number) 
     loop_.settle();
     return true;
   }
+  if (cmd == "drag") {
+    std::string path, why;
+    Point by;
+    if (!(in >> path >> by.x >> by.y)) return error("drag needs a path, dx and dy");
+    Clip* c = clip_at(path, why);
+    if (!c) return error(why);
+    input_.drag(*c, by);
+    loop_.settle();
+    return true;
+  }
   if (cmd == "key") {
     std::string which;
     in >> which;

@@ -81,7 +81,6 @@ FreeChips::FreeChips(Game& game)
       apprate_(game.game_clip("apprate")),
       thank_clip_(game.game_clip("thank_clip")),
       chips_page_(game.game_clip("chips_page")),
-      settings_panel_(game.game_clip("settings_box")),
       free_ad_(chips_page_.at("free_ad")) {
   for (int n = 1; n <= 5; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
@@ -96,8 +95,10 @@ FreeChips::FreeChips(Game& game)
   using S = Shell;
   auto& shell = *g_.shell;
   shell.own_page(chips_page_, S::at_game_setup | S::on_back);
-  for (Clip* page : {&timer_msgbox_, &video_popup_, &apprate_, &thank_clip_, &daily_page_})
+  for (Clip* page : {&timer_msgbox_, &video_popup_, &apprate_, &thank_clip_})
     shell.own_page(*page, S::at_game_setup);
+  // Never left over a running round; an unclaimed day shows again at the next entry.
+  shell.own_page(daily_page_, S::at_game_setup | S::at_round_start);
   shell.own_timer(g_.timers.tim_for_timer_chips, S::on_goto_lobby | S::on_screen_leave);
   shell.own_timer(g_.timers.tim_video_coins, S::on_screen_leave);
   shell.own_timer(daily_timer_, S::on_screen_leave);
@@ -118,7 +119,6 @@ FreeChips::FreeChips(Game& game)
   daily_page_.at("close_daily").on_press([this] { close_daily_function(); });
   apprate_.at("rate_cancel").on_press([this] { rate_app_cancel_fun(); });
   apprate_.at("rated").on_press([this] { rated_fun(); });
-  settings_panel_.at("thambola_store").on_press([this] { thambola_store_fun(); });
   lobby_page_.at("buy_chips_plus").on_press([this] { buy_now_function(); });
   chips_page_.at("chips_page_bj.chips_close").on_press([this] { chips_closing_function(); });
   chips_page_.at("click2gems").on_press([this] { g_.shop->gems_add_btn_fun(); });
@@ -409,8 +409,6 @@ void FreeChips::rated_fun() {
 // ---- The chips page ------------------------------------------------------------------------
 
 void FreeChips::thambola_store_fun() {
-  g_.sound.effect("click_sound");
-  settings_panel_.visible = false;
   chips_page_.visible = true;
   g_.shell->animation_open_latestbtn_fun(free_ad_);
 }

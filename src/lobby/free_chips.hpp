@@ -56,7 +56,8 @@ class FreeChips {
   void rate_app_cancel_fun();
   void rated_fun();
 
-  // The chips page.
+  // The chips page. thambola_store_fun() is the settings panel's store entry, which closes the
+  // panel itself first.
   void thambola_store_fun();
   void buy_now_function();
   // The page opened without a click of its own (the not-enough-chips popup plays one).
@@ -104,7 +105,6 @@ class FreeChips {
   std::array<Clip*, 5> stars_{};
   Clip& thank_clip_;
   Clip& chips_page_;
-  Clip& settings_panel_;  // settings_box, closed by the store entry
   Clip& free_ad_;         // pulses as the page opens; the video offer itself is the adverts'
 };
 

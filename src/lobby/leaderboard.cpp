@@ -1,14 +1,182 @@
 #include "lobby/leaderboard.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "lobby/free_chips.hpp"
+#include "lobby/settings.hpp"
 #include "platform/clip.hpp"
+#include "platform/http.hpp"
+#include "room/room_client.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
 namespace tambola {
+namespace {
 
-Leaderboard::Leaderboard(Game& game) : g_(game) {
-  for (auto name : {"leader_board_page", "LOADINg_leader"})
-    g_.shell->own_page(g_.game_clip(name), Shell::at_game_setup);
+constexpr float kRowX = -10, kFirstRowY = -190, kRowStep = 95;
+constexpr std::size_t kRowsWithoutDrag = 5;
+constexpr const char* kPath = "/index";
+
+void log_line(const std::string& line) {
+  std::fprintf(stderr, "leaderboard: %s\n", line.c_str());
+}
+
+// A JSON member's value as a text, whether the service sent a text or a number.
+std::string text_of(const nlohmann::json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<long long>());
+  if (v.is_number()) return std::to_string(static_cast<long long>(v.get<double>()));
+  return {};
+}
+
+}  // namespace
+
+Leaderboard::Leaderboard(Game& game)
+    : g_(game),
+      page_(game.game_clip("leader_board_page")),
+      list_(page_.at("leader_view.leader_slab")),
+      view_(page_.at("leader_view")),
+      loading_(game.game_clip("LOADINg_leader")),
+      rest_y_(list_.y) {
+  g_.shell->own_page(page_, Shell::at_game_setup);
+  g_.shell->own_page(loading_, Shell::at_game_setup);
+  page_.at("close_of").on_press([this] { leader_board_page_close_fun(); });
+  g_.game_clip("select_card_page.leader_board").on_press([this] { leader_board_fn(); });
+  // A row is made at run time; a layout without its template fails here, at start-up.
+  g_.game_layout().make("leader_displays");
+}
+
+bool Leaderboard::reachable() const {
+  return g_.sv.http && !g_.sv.servers.leaderboard_host.empty();
+}
+
+void Leaderboard::send_to_server_fn() {
+  auto& s = g_.saved;
+  if (s.player_id().empty()) {
+    s.read_player_id();
+    return;
+  }
+  if (!reachable()) return;
+  const nlohmann::json values = {{"hello", "leaderboard_values"},
+                                 {"id", s.player_id()},
+                                 {"name", s.text("leader_board_name")},
+                                 {"image", s.whole("foto_number")},
+                                 {"points", g_.wallet.chips()},
+                                 {"secret", s.leaderboard_secret()}};
+  // Nothing is shown and nothing retried: the next post carries the chips as they are then.
+  g_.sv.http->post_form(g_.sv.servers.leaderboard_host, g_.sv.servers.leaderboard_port, kPath,
+                        {{"values", values.dump()}}, {});
+}
+
+void Leaderboard::leader_fun() {
+  loading_.visible = true;
+  accessfrom_server_fn();
+}
+
+void Leaderboard::accessfrom_server_fn() {
+  if (!reachable()) {
+    g_.loop.after(0, [this] { acessonIOErrorEvent(); });
+    return;
+  }
+  if (list_request_ != 0) g_.sv.http->cancel(list_request_);
+  HttpHandlers h;
+  h.reply = [this](HttpReply reply) {
+    list_request_ = 0;
+    if (reply.status != 200) {
+      log_line("the list request was answered " + std::to_string(reply.status));
+      failed();
+      return;
+    }
+    acesscompleted(reply.body);
+  };
+  h.failure = [this](HttpFailure why, const std::string& detail) {
+    list_request_ = 0;
+    log_line("the list request failed: " + detail);
+    why == HttpFailure::security ? acessonSecurityErrorEvent() : acessonIOErrorEvent();
+  };
+  list_request_ = g_.sv.http->post_form(g_.sv.servers.leaderboard_host,
+                                        g_.sv.servers.leaderboard_port, kPath,
+                                        {{"values", R"({"hello":"access_values"})"}}, std::move(h));
+}
+
+void Leaderboard::acesscompleted(const std::string& reply) {
+  if (g_.screen() != Game::game_screen) return;
+  const auto j = nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded() || !j.is_object() || !j.contains("weekly") || !j["weekly"].is_array()) {
+    // The page stays closed and the loading mark shown, as after a list that never came.
+    log_line("dropped a list reply that is not a JSON object with a weekly list");
+    return;
+  }
+  g_.settings->closing_set_fun();
+  page_.visible = true;
+  page_.bring_to_front();
+  loading_.visible = false;
+  remove_rows();
+  list_.y = rest_y_;
+  list_.drag_bounds.reset();
+  const std::string& me = g_.saved.player_id();
+  int p = 0;
+  for (const auto& entry : j["weekly"]) {
+    if (!entry.is_object()) continue;
+    ++p;
+    auto made = g_.game_layout().make("leader_displays");
+    made->x = kRowX;
+    made->y = kFirstRowY + kRowStep * static_cast<float>(p);
+    Clip& row = list_.add(std::move(made));
+    rows_.push_back(&row);
+    row.at("tag").visible = p <= 3;
+    const std::string id = entry.contains("id") ? text_of(entry["id"]) : std::string();
+    row.at("leader_glow").visible = !me.empty() && id == me;
+    const int image = entry.contains("image") && entry["image"].is_number()
+                          ? std::clamp(entry["image"].get<int>(), 1, 31)
+                          : 1;
+    row.at("prof_pics").set_look(image);
+    row.at("name_txt").text = entry.contains("name") ? text_of(entry["name"]) : std::string();
+    row.at("score_txt").text = entry.contains("points") ? text_of(entry["points"]) : "0";
+    row.at("rank_txt").text = std::to_string(p);
+  }
+  if (rows_.size() > kRowsWithoutDrag) {
+    // The list moves up until its last row rests at the bottom of its window.
+    const Clip& last = *rows_.back();
+    const float bottom = rest_y_ + last.y + last.height / 2;
+    const float overflow = std::max(0.f, bottom - view_.height);
+    list_.drag_bounds = Rect{list_.x, rest_y_ - overflow, 0, overflow};
+  }
+}
+
+bool Leaderboard::draggable() const {
+  return list_.drag_bounds.has_value();
+}
+
+void Leaderboard::failed() {
+  // The loading mark stays until the next set-up or the settings panel's close.
+  if (g_.screen() == Game::game_screen) g_.room->show_network_error();
+}
+
+void Leaderboard::acessonIOErrorEvent() {
+  failed();
+}
+
+void Leaderboard::acessonSecurityErrorEvent() {
+  failed();
+}
+
+void Leaderboard::leader_board_page_close_fun() {
+  g_.sound.effect("click_sound");
+  page_.visible = false;
+  remove_rows();
+}
+
+void Leaderboard::remove_rows() {
+  for (Clip* row : rows_) list_.remove(*row);
+  rows_.clear();
+}
+
+void Leaderboard::leader_board_fn() {
+  g_.sound.effect("click_sound");
+  g_.free_chips->timer_msgbox_gone_fun();
 }
 
 }  // namespace tambola

@@ -1,26 +1,117 @@
 #include "lobby/profile.hpp"
 
+#include <algorithm>
+#include <cmath>
+
+#include "lobby/leaderboard.hpp"
+#include "lobby/settings.hpp"
 #include "platform/calendar.hpp"
 #include "platform/clip.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
 namespace tambola {
+namespace {
+constexpr int kFirstAvatar = 2, kLastAvatar = 31;
+// A finger that moved the strip further than this was scrolling, not choosing.
+constexpr float kPickSlop = 12;
 
-Profile::Profile(Game& game) : g_(game), home_page_(game.home_clip("select_profile_page")) {
-  g_.shell->own_page(g_.game_clip("select_profile_page"), Shell::at_game_setup | Shell::at_round_start);
+int avatar_of(const Clip& button) {
+  const std::string& n = button.name();
+  const auto at = n.find('_');
+  int v = 0;
+  for (std::size_t i = at == std::string::npos ? n.size() : at + 1; i < n.size(); ++i) {
+    if (n[i] < '0' || n[i] > '9') break;
+    v = v * 10 + (n[i] - '0');
+  }
+  return v;
+}
+}  // namespace
+
+Profile::Profile(Game& game)
+    : g_(game),
+      home_(resolve(game.home_clip("select_profile_page"))),
+      game_(resolve(game.game_clip("select_profile_page"))),
+      panel_picture_(game.game_clip("settings_box.prof_pic")),
+      panel_name_(game.game_clip("settings_box.prof_txt")) {
+  g_.shell->own_page(*game_.page, Shell::at_game_setup | Shell::at_round_start);
+  wire(home_);
+  wire(game_);
 }
 
-void Profile::hide_home_page() {
-  home_page_.visible = false;
+Profile::Page Profile::resolve(Clip& page) {
+  Page p{};
+  p.page = &page;
+  p.name = &page.at("user_name");
+  p.error = &page.at("name_error_txt");
+  p.picture = &page.at("prof_pic");
+  Clip& mask = page.at("avathar_masking");
+  p.strip = &mask.at("avathars_slab");
+  p.rest_x = p.strip->x;
+  p.rest_y = p.strip->y;
+  for (int n = kFirstAvatar; n <= kLastAvatar; ++n)
+    p.avatars[static_cast<std::size_t>(n - kFirstAvatar)] =
+        &p.strip->at("char_" + std::to_string(n));
+  // The strip moves up until its last row shows at the mask's bottom edge, never sideways.
+  const float range = std::max(0.f, p.strip->height - mask.height);
+  p.strip->drag_bounds = Rect{p.rest_x, p.rest_y - range, 0, range};
+  return p;
+}
+
+void Profile::wire(Page& p) {
+  Page* page = &p;
+  p.strip->on_press([this, page] { avathars_drag_slab_fun(*page); });
+  for (Clip* button : p.avatars) {
+    // The press is the strip's too: the finger may be starting a drag.
+    button->on_press([this, page] { avathars_drag_slab_fun(*page); });
+    button->on_click([this, page, button] {
+      if (std::abs(page->strip->y - press_y_) > kPickSlop) return;
+      select_who_avathar_fun(avatar_of(*button));
+    });
+  }
+  p.page->at("save__1").on_press([this] { leader_board_save_fun(); });
+  p.page->at("close_select_page").on_press([this] { close_select_page_fun(); });
+}
+
+Profile::Page& Profile::current() {
+  return g_.screen() == Game::game_screen ? game_ : home_;
+}
+
+void Profile::strip_back(Page& p) {
+  p.strip->x = p.rest_x;
+  p.strip->y = p.rest_y;
+}
+
+int Profile::saved_avatar() const {
+  return std::clamp(g_.saved.whole("foto_number"), kFirstAvatar, kLastAvatar);
+}
+
+void Profile::setup_home() {
+  strip_back(home_);
+  strip_back(game_);
+  home_.page->visible = false;
+  guest_profile();
+  select_var = saved_avatar();
+}
+
+void Profile::setup_game() {
+  strip_back(home_);
+  strip_back(game_);
+  game_.page->visible = false;
+  profile_pic_fun();
+}
+
+int Profile::adding_string_fun(std::string_view digits) {
+  int sum = 0;
+  for (char c : digits)
+    if (c >= '0' && c <= '9') sum += c - '0';
+  return sum;
 }
 
 std::string Profile::guest_name(const LocalTime& t, int drawn) {
-  int digits = 0;
-  for (int y = t.year; y > 0; y /= 10) digits += y % 10;
   // January counts 0; the other months their position from 0 plus 12.
   const int month_term = t.month == 1 ? 0 : (t.month - 1) + 12;
-  const int date_number = digits + t.hour + month_term + t.day;
+  const int date_number = adding_string_fun(std::to_string(t.year)) + t.hour + month_term + t.day;
   return "Guest " + std::to_string(date_number) + std::to_string(drawn);
 }
 
@@ -28,10 +119,72 @@ void Profile::guest_profile() {
   auto& s = g_.saved;
   if (s.has("leader_board_name")) return;
   const int drawn = g_.sv.random.below(90) + 10;
-  s.set("leader_board_name", guest_name(g_.sv.calendar.local_time(), drawn));
+  const std::string name = guest_name(g_.sv.calendar.local_time(), drawn);
+  home_.page->visible = true;
+  home_.page->bring_to_front();
+  home_.name->text = name;
+  s.set("leader_board_name", name);
   s.write_out();
-  s.set("foto_number", static_cast<double>(g_.sv.random.between(2, 31)));
+  home_.error->text.clear();
+  const int avatar = g_.sv.random.between(kFirstAvatar, kLastAvatar);
+  s.set("foto_number", static_cast<double>(avatar));
+  home_.picture->set_look(avatar);
   s.write_out();
+}
+
+void Profile::leader_board_save_fun() {
+  g_.sound.effect("click_sound");
+  Page& p = current();
+  const std::size_t length = p.name->text.size();
+  if (length < kShortest) {
+    p.error->text = std::string(kTooShort);
+  } else if (length > kLongest) {
+    p.error->text = std::string(kTooLong);
+  } else {
+    g_.saved.set("leader_board_name", p.name->text);
+    g_.saved.write_out();
+    p.page->visible = false;
+    // Left for the store's next write-out.
+    g_.saved.set("foto_number", static_cast<double>(select_var));
+    p.picture->set_look(select_var);
+    if (g_.screen() == Game::game_screen) profile_pic_fun();
+  }
+  // Refused or not, the board hears the profile as it is now stored.
+  g_.leaderboard->post_score();
+}
+
+void Profile::close_select_page_fun() {
+  g_.sound.effect("click_sound");
+  current().page->visible = false;
+}
+
+void Profile::avathars_drag_slab_fun(Page& p) {
+  g_.sound.effect("click_sound");
+  press_y_ = p.strip->y;
+}
+
+void Profile::select_who_avathar_fun(int avatar) {
+  g_.sound.effect("click_sound");
+  if (avatar < kFirstAvatar || avatar > kLastAvatar) return;
+  current().picture->set_look(avatar);
+  select_var = avatar;
+}
+
+void Profile::edit_profil_fun() {
+  g_.sound.effect("click_sound");
+  if (g_.screen() == Game::game_screen) g_.settings->closing_set_fun();
+  Page& p = current();
+  p.picture->set_look(saved_avatar());
+  p.page->visible = true;
+  p.page->bring_to_front();
+  profile_pic_fun();
+  p.name->text = g_.saved.text("leader_board_name");
+  p.error->text.clear();
+}
+
+void Profile::profile_pic_fun() {
+  panel_picture_.set_look(saved_avatar());
+  panel_name_.text = g_.saved.text("leader_board_name");
 }
 
 }  // namespace tambola

@@ -1,5 +1,7 @@
 #pragma once
+#include <array>
 #include <string>
+#include <string_view>
 
 namespace tambola {
 
@@ -7,22 +9,63 @@ class Game;
 class Clip;
 struct LocalTime;
 
-// The player's display name and avatar.
+// The player's display name and avatar, and the profile page that changes them: on the home
+// screen (a new device's first start) and on the game screen (from the settings panel).
 class Profile {
  public:
   explicit Profile(Game& game);
 
-  // The home screen's profile page stays hidden until the profile page is built.
-  void hide_home_page();
+  // The home screen's set-up: the page hidden, or shown with a guest on a new device; the pending
+  // avatar back to the saved one.
+  void setup_home();
+  // The game screen's set-up: the page hidden and the settings panel showing the saved profile.
+  void setup_game();
 
-  // On a new device: a guest name and a random avatar, stored and written out.
+  // On a new device: a guest name and a random avatar, stored, written out and shown.
   void guest_profile();
   // "Guest " + the date number + a drawn 10..99.
   static std::string guest_name(const LocalTime& t, int drawn);
+  // The sum of the decimal digits of a text of digits; other characters count nothing.
+  static int adding_string_fun(std::string_view digits);
+
+  void leader_board_save_fun();
+  void close_select_page_fun();
+  void select_who_avathar_fun(int avatar);
+  void edit_profil_fun();
+  // The settings panel's avatar and name from the store.
+  void profile_pic_fun();
+
+  int pending_avatar() const { return select_var; }
+
+  static constexpr std::string_view kTooShort = "username must contains 3 letters";
+  static constexpr std::string_view kTooLong = "username should not have more than 10 letters";
+  static constexpr std::size_t kShortest = 3, kLongest = 10;
 
  private:
+  // One screen's copy of the page.
+  struct Page {
+    Clip* page;
+    Clip* name;   // user_name
+    Clip* error;  // name_error_txt
+    Clip* picture;
+    Clip* strip;  // avathars_slab
+    float rest_x, rest_y;
+    std::array<Clip*, 30> avatars;
+  };
+  Page resolve(Clip& page);
+  void wire(Page& p);
+  Page& current();
+  void strip_back(Page& p);
+  void avathars_drag_slab_fun(Page& p);
+  int saved_avatar() const;
+
   Game& g_;
-  Clip& home_page_;  // select_profile_page of the home screen
+  Page home_, game_;
+  Clip& panel_picture_;  // settings_box.prof_pic
+  Clip& panel_name_;     // settings_box.prof_txt
+  int select_var = 2;
+  // Where the strip was when the finger went down: a drag is not a pick.
+  float press_y_ = 0;
 };
 
 }  // namespace tambola

@@ -1,49 +1,70 @@
 #include "lobby/settings.hpp"
 
+#include <algorithm>
+
+#include "lobby/free_chips.hpp"
+#include "lobby/leaderboard.hpp"
+#include "lobby/profile.hpp"
 #include "platform/clip.hpp"
+#include "round/round_start.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
 namespace tambola {
+namespace {
+constexpr double kSlide = 0.5;
+// The panel waits off the right edge of the screen while closed.
+constexpr float kClosedShift = 1300;
+}  // namespace
 
 Settings::Settings(Game& game)
     : g_(game),
-      panel_(game.game_clip("settings_box")),
+      box_(game.game_clip("settings_box")),
+      backdrop_(box_.at("settings_box_bg")),
       sound_popup_(game.game_clip("sound_sett_pop_up")),
       help_(game.game_clip("help_page")),
+      help_content_(help_.at("scrollPanel.help_1")),
       open_button_(game.game_clip("select_card_page.settings")),
-      chips_(panel_.at("coins_txt")) {
+      chips_(box_.at("earned_profit_txt1")),
+      leader_board_(game.game_clip("select_card_page.leader_board")),
+      amount_bar_(game.game_clip("amount_slab")),
+      timer_msgbox_(game.game_clip("timer_msgbox")),
+      leader_loading_(game.game_clip("LOADINg_leader")) {
   using S = Shell;
   auto& shell = *g_.shell;
-  shell.own_page(panel_, S::at_game_setup | S::at_round_start);
+  shell.own_page(box_, S::at_game_setup | S::at_round_start);
   shell.own_page(help_, S::at_game_setup | S::on_back | S::at_round_start | S::at_continue_offer |
                             S::at_reckoning | S::at_lobby_return);
   shell.own_page(sound_popup_, S::at_game_setup | S::on_back | S::at_round_start |
                                    S::at_continue_offer | S::at_reckoning | S::at_lobby_return);
-  g_.sound.bind_switches(panel_.at("sound"), panel_.at("sound1"), sound_popup_.at("sound"),
+  g_.sound.bind_switches(box_.at("sound"), box_.at("sound1"), sound_popup_.at("sound"),
                          sound_popup_.at("sound1"));
-  // Help answers from the panel and from the in-game menu bar alike.
-  panel_.at("how_play").on_press([this] { show_help(); });
-  g_.game_clip("close_help").on_press([this] {
-    g_.sound.effect("click_sound");
-    help_.visible = false;
-  });
-}
+  for (const auto& child : box_.children())
+    if (child.get() != &backdrop_) sliding_.push_back({child.get(), child->x});
+  // The list shows its content from the top; dragging may bring its last line into view.
+  help_top_ = help_content_.y;
+  const Clip& list = help_.at("scrollPanel");
+  help_range_ = std::max(0.f, help_content_.height - list.height);
+  help_content_.mouse_enabled = true;
+  help_content_.mouse_children = false;
 
-void Settings::attach_controls() {
-  panel_.at("return_lobby").on_press([this] { g_.shell->lobby_fun(); });
-  panel_.at("exit_frm_gaming").on_press([this] { g_.shell->exit_frm_gaming_fun(); });
-  open_button_.on_press([this] {
+  box_.at("return_lobby").on_press([this] { g_.shell->lobby_fun(); });
+  box_.at("exit_frm_gaming").on_press([this] { g_.shell->exit_frm_gaming_fun(); });
+  open_button_.on_press([this] { settings_fun(); });
+  box_.at("close_settings").on_press([this] { close_settings_fun(); });
+  backdrop_.on_press([this] { close_settings_fun(); });
+  box_.at("how_play").on_press([this] { settings_how_play_fun(true); });
+  help_.at("help_obj.close_help").on_press([this] { close_help_fun(); });
+  box_.at("edit_profil").on_press([this] { g_.profile->edit_profil_fun(); });
+  box_.at("show_leader_board").on_press([this] { g_.leaderboard->show_page(); });
+  box_.at("thambola_store").on_press([this] {
     g_.sound.effect("click_sound");
-    panel_.visible = true;
+    closing_set_fun();
+    g_.free_chips->thambola_store_fun();
   });
-  panel_.at("close_settings").on_press([this] {
-    g_.sound.effect("click_sound");
-    panel_.visible = false;
-  });
-  for (Clip* c : {&panel_.at("sound"), &sound_popup_.at("sound")})
+  for (Clip* c : {&box_.at("sound"), &sound_popup_.at("sound")})
     c->on_press([this, c] { g_.sound.sound_function(*c); });
-  for (Clip* c : {&panel_.at("sound1"), &sound_popup_.at("sound1")})
+  for (Clip* c : {&box_.at("sound1"), &sound_popup_.at("sound1")})
     c->on_press([this, c] { g_.sound.sound1_function(*c); });
   sound_popup_.at("close_musics").on_press([this] {
     g_.sound.effect("click_sound");
@@ -51,14 +72,85 @@ void Settings::attach_controls() {
   });
 }
 
+void Settings::setup() {
+  ++slide_run_;
+  for (const Sliding& s : sliding_) s.clip->x = s.open_x + kClosedShift;
+  backdrop_.alpha = 0;
+  box_.visible = false;
+  if (open_) leader_board_.visible = true;
+  open_ = false;
+  help_.visible = false;
+  help_content_.y = help_top_;
+  help_content_.drag_bounds.reset();
+}
+
 void Settings::freeze_chips() {
   g_.wallet.show_frozen_chips(chips_);
 }
 
-void Settings::show_help() {
+void Settings::settings_fun() {
   g_.sound.effect("click_sound");
+  amount_bar_.visible = false;
+  timer_msgbox_.visible = false;
+  open_ = true;
+  box_.visible = true;
+  leader_board_.visible = false;
+  ++slide_run_;
+  auto& tweens = g_.loop.tweens();
+  for (const Sliding& s : sliding_) {
+    tweens.stop_of(*s.clip);
+    tweens.to(*s.clip, kSlide, {.x = s.open_x}, Ease::quad_out);
+  }
+  tweens.stop_of(backdrop_);
+  tweens.to(backdrop_, kSlide, {.alpha = 1.f});
+}
+
+void Settings::close_settings_fun() {
+  g_.sound.effect("click_sound");
+  leader_loading_.visible = false;
+  closing_set_fun();
+}
+
+void Settings::closing_set_fun() {
+  if (!box_.visible) return;
+  slide_closed();
+}
+
+void Settings::slide_closed() {
+  // Taking over from an opening still under way: each clip goes on from where it is.
+  const unsigned run = ++slide_run_;
+  auto& tweens = g_.loop.tweens();
+  for (const Sliding& s : sliding_) {
+    tweens.stop_of(*s.clip);
+    tweens.to(*s.clip, kSlide, {.x = s.open_x + kClosedShift}, Ease::quad_in);
+  }
+  tweens.stop_of(backdrop_);
+  tweens.to(backdrop_, kSlide, {.alpha = 0.f}, Ease::linear, [this, run] {
+    if (run == slide_run_) settings_close_comp_fun();
+  });
+}
+
+void Settings::settings_close_comp_fun() {
+  g_.round_start->show_chips_holder(true);
+  box_.visible = false;
+  open_ = false;
+  leader_board_.visible = true;
+  g_.game_clip("select_card_page.lobby").visible = true;
+}
+
+void Settings::settings_how_play_fun(bool from_panel) {
+  g_.sound.effect("click_sound");
+  if (from_panel) closing_set_fun();
+  help_content_.y = help_top_;
+  help_content_.drag_bounds = Rect{help_content_.x, help_top_ - help_range_, 0, help_range_};
   help_.visible = true;
   help_.bring_to_front();
+}
+
+void Settings::close_help_fun() {
+  g_.sound.effect("click_sound");
+  help_content_.drag_bounds.reset();
+  help_.visible = false;
 }
 
 void Settings::show_sound_popup() {
@@ -66,5 +158,6 @@ void Settings::show_sound_popup() {
   sound_popup_.visible = true;
   sound_popup_.bring_to_front();
 }
+
 
 }  // namespace tambola

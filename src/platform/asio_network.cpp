@@ -139,6 +139,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool connect_counted = false;
   bool held = false;
   bool flush_listed = false;  // waits in the network's list for the turn's write
+  bool raw = false;           // a byte stream: no zero-byte framing
 };
 
 struct Acceptor : std::enable_shared_from_this<Acceptor> {
@@ -157,6 +158,7 @@ struct Acceptor : std::enable_shared_from_this<Acceptor> {
   bool open = false;
   Loop::TaskId retry = 0;
   int failures = 0;
+  bool raw = false;
 };
 
 class AsioNetwork final : public Network, public IoPump {
@@ -170,7 +172,21 @@ class AsioNetwork final : public Network, public IoPump {
   std::unique_ptr<FramedSocket> connect(const std::string& host, int port,
                                         SocketHandlers handlers) override;
   std::unique_ptr<Listener> listen(const std::string& address, int port,
-                                   AcceptHandler on_accept) override;
+                                   AcceptHandler on_accept) override {
+    return open_listener(address, port, std::move(on_accept), false);
+  }
+  std::unique_ptr<FramedSocket> connect_stream(const std::string& host, int port,
+                                               SocketHandlers handlers) override {
+    return dial(host, port, std::move(handlers), true);
+  }
+  std::unique_ptr<Listener> listen_stream(const std::string& address, int port,
+                                          AcceptHandler on_accept) override {
+    return open_listener(address, port, std::move(on_accept), true);
+  }
+  std::unique_ptr<FramedSocket> dial(const std::string& host, int port, SocketHandlers handlers,
+                                     bool raw);
+  std::unique_ptr<Listener> open_listener(const std::string& address, int port,
+                                          AcceptHandler on_accept, bool raw);
 
   bool poll() override { return io.poll() > 0; }
   bool quiet() const override { return pending == 0 && unread == 0; }
@@ -181,7 +197,7 @@ class AsioNetwork final : public Network, public IoPump {
   }
 
   bool owns(const tcp::endpoint& e) const;
-  std::shared_ptr<Conn> adopt(tcp::socket s);
+  std::shared_ptr<Conn> adopt(tcp::socket s, bool raw);
   bool register_dialer(Conn& c);
   void listener_closed(int port);
   void count_sent(const Conn& c, std::uint64_t n);
@@ -376,11 +392,12 @@ void Conn::set_handlers(SocketHandlers h) {
 
 bool Conn::send(std::string_view text) {
   if (!net || phase != Phase::open) return false;
-  if (text.find('\0') != std::string_view::npos) {
+  if (!raw && text.find('\0') != std::string_view::npos) {
     std::fprintf(stderr, "net: %s: refused to send a text holding a zero byte\n", peer.c_str());
     return false;
   }
-  const std::size_t after = queued.size() + writing.size() + text.size() + 1;
+  const std::size_t end = raw ? 0 : 1;
+  const std::size_t after = queued.size() + writing.size() + text.size() + end;
   if (after > net->limits.max_send_queue) {
     std::fprintf(stderr, "net: %s: send queue over %zu bytes; dropping the connection\n",
                  peer.c_str(), net->limits.max_send_queue);
@@ -388,9 +405,9 @@ bool Conn::send(std::string_view text) {
     return false;
   }
   queued.append(text);
-  queued.push_back('\0');
+  if (!raw) queued.push_back('\0');
   // Counted before the bytes can reach the peer, which may read them before our write completes.
-  net->count_sent(*this, text.size() + 1);
+  net->count_sent(*this, text.size() + end);
   if (writing.empty()) net->want_flush(*this);
   return true;
 }
@@ -494,6 +511,12 @@ bool Conn::take(std::string_view bytes) {
   net->count_received(*this, bytes.size());
   // After close() or the owner's end, what still arrives is read only to end the link cleanly.
   if (phase != Phase::open) return true;
+  if (raw) {
+    if (owner_gone) return true;
+    auto h = handlers;
+    if (h && h->text) h->text(std::string(bytes));
+    return net && phase != Phase::done;
+  }
   std::vector<std::string> texts;
   const bool whole = splitter.feed(bytes, net->loop.now(), texts);
   for (auto& text : texts) {
@@ -578,7 +601,7 @@ void Conn::hold() {
 }
 
 std::unique_ptr<SocketHandoff> Conn::hand_off() {
-  if (!net || phase != Phase::open || !socket || !writing.empty() || !queued.empty() ||
+  if (!net || raw || phase != Phase::open || !socket || !writing.empty() || !queued.empty() ||
       splitter.failed())
     return nullptr;
   held = true;
@@ -755,7 +778,7 @@ void Acceptor::on_accepted(const error_code& ec, tcp::socket s) {
     std::fprintf(stderr, "net: port %d: accepting again after %d refusals\n", port, failures);
     failures = 0;
   }
-  auto conn = net->adopt(std::move(s));
+  auto conn = net->adopt(std::move(s), raw);
   auto handler = on_accept;  // the handler may close or destroy the listener
   accept_next();
   auto socket = std::make_unique<AsioSocket>(std::move(conn));
@@ -808,14 +831,20 @@ AsioNetwork::~AsioNetwork() {
 
 std::unique_ptr<FramedSocket> AsioNetwork::connect(const std::string& host, int port,
                                                    SocketHandlers handlers) {
+  return dial(host, port, std::move(handlers), false);
+}
+
+std::unique_ptr<FramedSocket> AsioNetwork::dial(const std::string& host, int port,
+                                                SocketHandlers handlers, bool raw) {
   auto c = std::make_shared<Conn>(*this, Phase::dialing);
+  c->raw = raw;
   c->handlers = std::make_shared<const SocketHandlers>(std::move(handlers));
   c->start_dial(host, port);
   return std::make_unique<AsioSocket>(std::move(c));
 }
 
-std::unique_ptr<Listener> AsioNetwork::listen(const std::string& address, int port,
-                                              AcceptHandler on_accept) {
+std::unique_ptr<Listener> AsioNetwork::open_listener(const std::string& address, int port,
+                                                     AcceptHandler on_accept, bool raw) {
   error_code ec;
   asio::ip::address bind_to = asio::ip::address_v4::any();
   if (address == "localhost") {
@@ -845,6 +874,7 @@ std::unique_ptr<Listener> AsioNetwork::listen(const std::string& address, int po
   a->address = bind_to;
   a->port = bound.port();
   a->open = true;
+  a->raw = raw;
   a->on_accept = std::make_shared<const AcceptHandler>(std::move(on_accept));
   acceptors.insert(a.get());
   a->accept_next();
@@ -901,8 +931,9 @@ bool AsioNetwork::owns(const tcp::endpoint& e) const {
   return false;
 }
 
-std::shared_ptr<Conn> AsioNetwork::adopt(tcp::socket s) {
+std::shared_ptr<Conn> AsioNetwork::adopt(tcp::socket s, bool raw) {
   auto c = std::make_shared<Conn>(*this, Phase::open);
+  c->raw = raw;
   error_code ec;
   const auto remote = s.remote_endpoint(ec);
   if (!ec) {

@@ -62,6 +62,13 @@ Clip* first_answering(Clip* c) {
   return nullptr;
 }
 
+// The nearest clip from c upwards that can be dragged.
+Clip* draggable_from(Clip* c) {
+  for (; c; c = c->parent())
+    if (c->drag_bounds && c->parent()) return c;
+  return nullptr;
+}
+
 bool contains_clip(const Clip& root, const Clip* c) {
   if (&root == c) return true;
   for (const auto& child : root.children())
@@ -110,6 +117,7 @@ void Input::pointer_down(Point p) {
   if (!target) {
     // Nothing, or a clip that swallows the press.
     pressed_ = nullptr;
+    dragged_ = drag_candidate_ = nullptr;
     focus(nullptr);
     return;
   }
@@ -119,17 +127,35 @@ void Input::pointer_down(Point p) {
 void Input::deliver_press(Clip* target, Point global) {
   pressed_ = target;
   focus(target->input ? target : nullptr);
-  dragged_ = nullptr;
-  if (target->drag_bounds && target->parent()) {
+  dragged_ = drag_candidate_ = nullptr;
+  click_cancelled_ = false;
+  press_at_ = global;
+  Clip* holder = draggable_from(target);
+  if (holder == target) {
     const Point in_parent = target->parent()->to_local(global);
     dragged_ = target;
     drag_offset_ = {in_parent.x - target->x, in_parent.y - target->y};
+  } else if (holder) {
+    drag_candidate_ = holder;
   }
   target->press();
 }
 
 void Input::pointer_move(Point p) {
-  if (!held_ || !dragged_) return;
+  if (!held_) return;
+  if (drag_candidate_ && !dragged_) {
+    const float dx = p.x - press_at_.x, dy = p.y - press_at_.y;
+    if (dx * dx + dy * dy < kDragSlop * kDragSlop) return;
+    Clip* holder = drag_candidate_;
+    drag_candidate_ = nullptr;
+    if (!in_tree(holder) || !holder->drag_bounds || !holder->parent()) return;
+    // Taken where the press began, so the clip does not jump by the slop.
+    const Point in_parent = holder->parent()->to_local(press_at_);
+    dragged_ = holder;
+    drag_offset_ = {in_parent.x - holder->x, in_parent.y - holder->y};
+    click_cancelled_ = true;
+  }
+  if (!dragged_) return;
   if (!in_tree(dragged_) || !dragged_->drag_bounds || !dragged_->parent()) {
     dragged_ = nullptr;
     return;
@@ -144,8 +170,9 @@ void Input::pointer_up(Point p) {
   if (!held_) return;
   pointer_move(p);
   held_ = false;
-  dragged_ = nullptr;
-  const bool over = pressed_ && in_tree(pressed_) && first_answering(hit(p)) == pressed_;
+  dragged_ = drag_candidate_ = nullptr;
+  const bool over =
+      !click_cancelled_ && pressed_ && in_tree(pressed_) && first_answering(hit(p)) == pressed_;
   deliver_release(over);
 }
 
@@ -181,9 +208,17 @@ void Input::press(Clip& c) {
 void Input::release(Clip& c) {
   if (!held_) return;
   held_ = false;
-  dragged_ = nullptr;
-  const bool over = pressed_ && in_tree(pressed_) && handler_of(c) == pressed_;
+  dragged_ = drag_candidate_ = nullptr;
+  const bool over = !click_cancelled_ && pressed_ && in_tree(pressed_) && handler_of(c) == pressed_;
   deliver_release(over);
+}
+
+void Input::drag(Clip& c, Point by) {
+  if (held_ || !handler_of(c)) return;
+  const Rect b = c.box();
+  const Point from = c.to_global({b.x + b.w / 2, b.y + b.h / 2});
+  press(c);
+  pointer_up({from.x + by.x, from.y + by.y});
 }
 
 void Input::tap(Clip& c) {

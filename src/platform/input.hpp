@@ -17,9 +17,13 @@ enum class Key { back, menu };
 //
 // A press goes to the deepest, topmost visible clip under the point and bubbles up to the first
 // clip that answers; a clip that is hit but answers nothing (nor do its ancestors) swallows it.
+// A clip with drag bounds follows the pointer from its press; a control inside one takes the
+// press, and the clip around it is dragged instead once the pointer moves past kDragSlop.
 class Input {
  public:
   using ListenerId = std::uint64_t;
+
+  static constexpr float kDragSlop = 16;  // design units
 
   explicit Input(Clip& root) : root_(root) {}
   Input(const Input&) = delete;
@@ -42,6 +46,8 @@ class Input {
   void tap(Clip& c);
   void press(Clip& c);
   void release(Clip& c);
+  // A press at the clip's centre, the finger moved by `by` and lifted there.
+  void drag(Clip& c, Point by);
 
   // Listeners for every release, wherever it lands; they may add or remove listeners
   // (themselves included) while called.
@@ -71,6 +77,11 @@ class Input {
   // Dragging: where the pointer took the clip, relative to the clip's position in its parent.
   Clip* dragged_ = nullptr;
   Point drag_offset_{};
+  // A press on a control inside a draggable clip (a button of a scroll list) drags that clip
+  // only once the finger has moved past a slop; from then on the press is a drag, not a click.
+  Clip* drag_candidate_ = nullptr;
+  Point press_at_{};
+  bool click_cancelled_ = false;
   struct Listener {
     ListenerId id;
     std::function<void()> fn;

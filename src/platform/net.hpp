@@ -95,6 +95,13 @@ class Network {
   // Takes over a connection handed off by another network; its texts, the unread ones first,
   // arrive once set_handlers() is called. Null when the descriptor cannot be taken.
   virtual std::unique_ptr<FramedSocket> adopt(std::unique_ptr<SocketHandoff> handoff) = 0;
+  // The same, carrying plain bytes for a protocol with framing of its own (HTTP): `text` receives
+  // the bytes as they arrive, in pieces of any size, and send() queues bytes as they are, zero
+  // bytes included. The frame bound does not apply; the protocol bounds what it buffers.
+  virtual std::unique_ptr<FramedSocket> connect_stream(const std::string& host, int port,
+                                                       SocketHandlers handlers) = 0;
+  virtual std::unique_ptr<Listener> listen_stream(const std::string& address, int port,
+                                                  AcceptHandler on_accept) = 0;
 };
 
 // Asio on the loop's thread; registers itself as the loop's I/O pump (one network per loop). Texts

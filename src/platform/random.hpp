@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 
 namespace tambola {
 
@@ -32,5 +33,9 @@ class SeededRandom final : public Random {
 
 // Seeded once from the operating system.
 std::unique_ptr<Random> make_system_random();
+
+// 32 hex digits from the operating system's random source, for secrets such as the device's
+// leaderboard key: never from the game's seedable source, so a seeded run cannot predict them.
+std::string random_secret();
 
 }  // namespace tambola

@@ -1,5 +1,9 @@
 #include "room/players_panel.hpp"
 
+#include <algorithm>
+#include <string_view>
+#include <vector>
+
 #include "lobby/settings.hpp"
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
@@ -11,7 +15,93 @@ namespace tambola {
 namespace {
 constexpr std::size_t kMaxHistory = 6000;  // bytes of the round's chat kept on screen
 constexpr int kPresets = 27;
+// The chat font's line height and advances (assets/fonts/regular.ttf, per mille of its size,
+// for ' ' to '~'); any other character is taken as one em, wider than any of these.
+constexpr float kLineHeight = 1.25f;
+constexpr int kAdvance[95] = {
+    277, 233, 410, 677, 582, 799, 697, 204, 364, 364, 341, 571, 241, 394, 221, 549, 606, 351, 549,
+    521, 645, 567, 543, 548, 578, 550, 237, 254, 524, 562, 527, 510, 967, 642, 653, 638, 717, 570,
+    564, 695, 719, 265, 560, 663, 550, 822, 732, 762, 600, 763, 680, 582, 617, 708, 672, 953, 634,
+    581, 646, 403, 549, 403, 576, 688, 245, 614, 614, 514, 614, 570, 390, 627, 579, 227, 261, 555,
+    253, 918, 589, 606, 614, 614, 413, 477, 380, 580, 548, 761, 486, 579, 482, 412, 230, 412, 508};
+// Room left at the view's bottom under the newest line, and for rounding in the drawing.
+constexpr float kHistoryMargin = 12;
+constexpr float kWrapSlack = 0.96f;
+
+float advance(std::string_view cp, float size) {
+  if (cp.size() == 1 && cp[0] >= ' ' && cp[0] <= '~') return kAdvance[cp[0] - ' '] * size / 1000;
+  return size;
+}
+
+// Whole UTF-8 code points; a broken byte counts as one.
+std::vector<std::string_view> code_points(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t n = 1;
+    const auto lead = static_cast<unsigned char>(s[i]);
+    if (lead >= 0xF0)
+      n = 4;
+    else if (lead >= 0xE0)
+      n = 3;
+    else if (lead >= 0xC0)
+      n = 2;
+    n = std::min(n, s.size() - i);
+    out.push_back(s.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+int count_lines(const std::string& s) {
+  return s.empty() ? 0 : static_cast<int>(std::count(s.begin(), s.end(), '\n')) + 1;
+}
 }  // namespace
+
+std::string PlayersPanel::wrap_chat_line(const std::string& text, float width, float size) {
+  const float room = width * kWrapSlack;
+  std::string out, line, gap, word;
+  float line_w = 0, gap_w = 0, word_w = 0;
+  auto end_line = [&] {
+    out += line;
+    out += '\n';
+    line.clear();
+    line_w = 0;
+  };
+  // Spaces inside a line stay as typed; those where a line breaks go.
+  auto place_word = [&] {
+    if (word.empty()) return;
+    if (!line.empty() && line_w + gap_w + word_w > room) {
+      end_line();
+    } else {
+      line += gap;
+      line_w += gap_w;
+    }
+    line += word;
+    line_w += word_w;
+    word.clear();
+    gap.clear();
+    word_w = gap_w = 0;
+  };
+  for (std::string_view cp : code_points(text)) {
+    if (cp == " " || cp == "\t" || cp == "\n" || cp == "\r") {
+      place_word();
+      gap += ' ';
+      gap_w += advance(" ", size);
+      continue;
+    }
+    const float w = advance(cp, size);
+    // A word wider than a line is broken where it reaches the edge.
+    if (word_w + w > room) {
+      place_word();
+      end_line();
+    }
+    word.append(cp);
+    word_w += w;
+  }
+  place_word();
+  out += line;
+  return out;
+}
 
 PlayersPanel::PlayersPanel(Game& game)
     : g_(game),
@@ -23,14 +113,21 @@ PlayersPanel::PlayersPanel(Game& game)
       badge_(game.game_clip("notification_bar")),
       input_(game.game_clip("display_send_txt.send_txt")),
       history_(game.game_clip("listing_mv.listing_txt")),
+      history_list_(game.game_clip("chat_view.listing_mv")),
+      presets_list_(game.game_clip("scrollPanel_1.drag_chat_slab")),
       details_(game.game_clip("showing_players_details")),
       details_name_(details_.at("name_txt")),
-      details_picture_(details_.at("player_click")) {
+      details_picture_(details_.at("player_click")),
+      details_bot_(details_.at("player_click.bot_tag")) {
   for (std::size_t i = 0; i < 5; ++i) {
     fotos_[i] = &slab_.at("foto_" + std::to_string(i + 1));
     blinks_[i] = fotos_[i]->find("avathar_blinks");
     foto_names_[i] = fotos_[i]->find("name_txt");
+    bot_tags_[i] = &fotos_[i]->at("bot_tag");
   }
+  history_y0_ = history_.y;
+  history_list_y0_ = history_list_.y;
+  history_view_h_ = history_list_.parent()->height;
   for (std::size_t k = 0; k < 6; ++k)
     details_boxes_[k] = details_.find("checkbox_" + std::to_string(k + 1));
   badge_txt_ = badge_.find("txt");
@@ -44,6 +141,8 @@ PlayersPanel::PlayersPanel(Game& game)
   first_y_ = slab_.y;
   // The second end shows seats 4 and 5: the panel moves up by two slots.
   last_y_ = first_y_ - (fotos_[3]->y - fotos_[1]->y);
+  slab_.drag_bounds = Rect{slab_.x, last_y_, 0, first_y_ - last_y_};
+  slab_.on_press([this] { drag_slab(); });
   bar_closed_y_ = bar_.y;
   bar_open_y_ = game.game_clip("selection_bar_open").y;
 
@@ -61,7 +160,8 @@ PlayersPanel::PlayersPanel(Game& game)
     Clip* preset = g_.game_clip_or_null("drag_chat_slab.chat_msg_" + std::to_string(k));
     presets_[static_cast<std::size_t>(k)] = preset;
     preset_texts_[static_cast<std::size_t>(k)] = preset ? preset->find("txt") : nullptr;
-    if (preset) preset->on_press([this, k] { auto_chat_come_fun(k); });
+    // On the click, so that a press that drags the list picks nothing.
+    if (preset) preset->on_click([this, k] { auto_chat_come_fun(k); });
   }
   for (Clip* bg : find_all(g_.screen_root(Game::game_screen), "change_bj"))
     bg->on_press([this] { go_three(); });
@@ -74,6 +174,8 @@ void PlayersPanel::first_position() {
 void PlayersPanel::reset_round() {
   first_position();
   notification_count = 0;
+  history_list_.drag_bounds.reset();
+  history_list_.y = history_list_y0_;
 }
 
 void PlayersPanel::place_player_fun() {
@@ -83,6 +185,8 @@ void PlayersPanel::place_player_fun() {
     id_of_[i].clear();
     pic_of_[i] = 0;
     name_of_[i].clear();
+    bot_of_[i] = false;
+    bot_tags_[i]->visible = false;
     slot.set_look(1);
     if (blinks_[i]) blinks_[i]->visible = false;
     if (foto_names_[i]) foto_names_[i]->text.clear();
@@ -96,6 +200,8 @@ void PlayersPanel::place_player_fun() {
     id_of_[i] = players[i].ids;
     pic_of_[i] = players[i].pic_id;
     name_of_[i] = players[i].nam;
+    bot_of_[i] = players[i].bot;
+    bot_tags_[i]->visible = players[i].bot;
     if (foto_names_[i]) foto_names_[i]->text = players[i].nam;
     slot.on_click([this, i] { show_player_details(static_cast<int>(i)); });
   }
@@ -127,6 +233,7 @@ void PlayersPanel::show_player_details(int slot) {
   const auto i = static_cast<std::size_t>(slot);
   details_name_.text = name_of_[i];
   details_picture_.set_look(pic_of_[i]);
+  details_bot_.visible = bot_of_[i];
   const RoomPlayer* p = nullptr;
   for (const auto& r : g_.room->players())
     if (r.ids == id_of_[i]) p = &r;
@@ -174,6 +281,10 @@ void PlayersPanel::go_three_com() {
   three_line_.responsive = true;
 }
 
+void PlayersPanel::drag_slab() {
+  go_three();
+}
+
 void PlayersPanel::drop_slab() {
   if (g_.screen() == Game::game_screen) go_three();
 }
@@ -184,12 +295,15 @@ void PlayersPanel::chat_fun() {
   notification_count = 0;
   if (badge_txt_) badge_txt_->text.clear();
   badge_.visible = false;
+  const float overflow = std::max(0.f, presets_list_.height - presets_list_.parent()->height);
+  presets_list_.drag_bounds = Rect{presets_list_.x, -overflow, 0, overflow};
   window_.visible = true;
 }
 
 void PlayersPanel::display_send_txt_close_fun() {
   g_.sound.effect("click_sound");
   g_.input->blur();
+  presets_list_.drag_bounds.reset();
   window_.visible = false;
 }
 
@@ -211,12 +325,14 @@ void PlayersPanel::send_fun() {
 }
 
 void PlayersPanel::message_showing_fun(const std::string& text, const std::string& speaker) {
-  history_.text += "\n" + speaker + ":   " + text;
+  const float size = history_.text_style ? history_.text_style->size : 28;
+  history_.text += "\n" + wrap_chat_line(speaker + ":   " + text, history_.width, size);
   if (history_.text.size() > kMaxHistory) {
     // Whole lines go, oldest first, so the view never starts in the middle of one.
     auto cut = history_.text.find('\n', history_.text.size() - kMaxHistory);
     history_.text.erase(0, cut == std::string::npos ? history_.text.size() - kMaxHistory : cut);
   }
+  place_history();
   if (!window_.visible) {
     ++notification_count;
     show_badge();
@@ -233,8 +349,34 @@ void PlayersPanel::show_badge() {
   if (badge_txt_) badge_txt_->text = std::to_string(notification_count);
 }
 
+void PlayersPanel::place_history() {
+  const float size = history_.text_style ? history_.text_style->size : 28;
+  history_.height = std::max(4.f, count_lines(history_.text) * size * kLineHeight);
+  // The newest line rests at the bottom of the view; the list drags down over the older ones.
+  const float bottom = history_view_h_ - kHistoryMargin;
+  history_.y = std::min(history_y0_, bottom - history_.height);
+  history_list_.y = history_list_y0_;
+  const float hidden = std::max(0.f, -history_.y);
+  if (hidden > 0)
+    history_list_.drag_bounds = Rect{history_list_.x, history_list_y0_, 0, hidden};
+  else
+    history_list_.drag_bounds.reset();
+}
+
 void PlayersPanel::clearing_chatss() {
   history_.text.clear();
+  history_.height = 4;
+  history_.y = history_y0_;
+  history_list_.y = history_list_y0_;
+  history_list_.drag_bounds.reset();
+}
+
+const std::string& PlayersPanel::history_text() const {
+  return history_.text;
+}
+
+float PlayersPanel::history_height() const {
+  return history_.height;
 }
 
 }  // namespace tambola

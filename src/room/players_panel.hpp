@@ -33,7 +33,8 @@ class PlayersPanel {
   void closing_threeline_fun();
   void go_three();
   void go_three_com();
-  // Every release on the game screen closes the bar.
+  // A press on the panel; every release on the game screen closes the bar.
+  void drag_slab();
   void drop_slab();
 
   // Chat.
@@ -43,12 +44,22 @@ class PlayersPanel {
   void send_fun();
   void message_showing_fun(const std::string& text, const std::string& speaker);
   void clearing_chatss();
+  // The history's text with the line breaks it is drawn with, and its height.
+  const std::string& history_text() const;
+  float history_height() const;
+
+  // Breaks text into lines no wider than width for a font of that size (the chat font), so
+  // the drawing never wraps further and the height of the text is known.
+  static std::string wrap_chat_line(const std::string& text, float width, float size);
 
   int notification_count = 0;
 
  private:
   enum class Bar { closed, opening, open, closing };
   void show_badge();
+  // The history's height from its lines, the text moved up so the newest line is at the bottom
+  // of the view, and the list's drag range over the older lines.
+  void place_history();
 
   Game& g_;
   Clip& slab_;
@@ -59,7 +70,9 @@ class PlayersPanel {
   Clip& badge_;
   Clip& input_;
   Clip& history_;
-  Clip& details_;  // showing_players_details
+  Clip& history_list_;  // listing_mv
+  Clip& presets_list_;  // drag_chat_slab
+  Clip& details_;       // showing_players_details
   Clip& details_name_;
   Clip& details_picture_;
   std::array<Clip*, 6> details_boxes_{};  // checkbox_1 .. 6, or null
@@ -70,10 +83,14 @@ class PlayersPanel {
   std::array<Clip*, 5> fotos_{};
   std::array<Clip*, 5> blinks_{};      // each slot's avathar_blinks, or null
   std::array<Clip*, 5> foto_names_{};  // each slot's name_txt, or null
+  std::array<Clip*, 5> bot_tags_{};    // each slot's bot_tag: a computer player sits there
+  Clip& details_bot_;
   std::array<PlayerId, 5> id_of_{};
   std::array<int, 5> pic_of_{};
   std::array<std::string, 5> name_of_{};
+  std::array<bool, 5> bot_of_{};
   float first_y_ = 0, last_y_ = 0, bar_closed_y_ = 0, bar_open_y_ = 0;
+  float history_y0_ = 0, history_list_y0_ = 0, history_view_h_ = 0;
   Bar bar_state_ = Bar::closed;
 };
 

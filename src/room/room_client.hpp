@@ -46,6 +46,8 @@ class RoomClient {
   // Sends a chat line; an empty line sends nothing.
   void display_chat_msges(const std::string& line);
   void network_error_fun();
+  // The network-error page, whose button leads back to the home screen.
+  void show_network_error();
   // The connecting mark under the lobby page.
   void hide_loading();
   // The players who left during the round (`id_arr`) leave the room's list.
@@ -88,7 +90,6 @@ class RoomClient {
   enum class Failure { io, security };
   void open_connection(bool reconnecting);
   void failure(Failure kind);
-  void show_network_error();
   ClientIdentity me() const;
   void on_joined(const msg::Joined& m);
   void on_order(const msg::ArrayOrder& m);

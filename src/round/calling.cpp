@@ -15,6 +15,9 @@ namespace tambola {
 namespace {
 
 constexpr float kDrop = 144, kSink = 20, kSlide = 125, kFall = 50;
+// The newest ball rests in the cup larger than the others, so the number just called is the
+// largest thing on the rail.
+constexpr float kRestScale = 1.3f, kNewestScale = 1.6f;
 
 }  // namespace
 
@@ -22,7 +25,10 @@ Calling::Calling(Game& game)
     : g_(game),
       ball_layer_(game.game_clip("bg_image")),
       number_board_(game.game_clip("number_board")),
-      go_(game.game_clip("go_animation")) {
+      go_(game.game_clip("go_animation")),
+      latest_call_(game.game_clip("latest_call")),
+      latest_ball_(latest_call_.at("latest_ball")),
+      latest_txt_(latest_call_.at("latest_txt")) {
   g_.shell->own_timer(g_.timers.new_number_timer, Shell::on_lobby_return);
   for (int n = 1; n <= 90; ++n)
     markers_[static_cast<std::size_t>(n)] = &number_board_.at("num_" + std::to_string(n));
@@ -62,6 +68,10 @@ void Calling::display_number_fun() {
   number_colour_fun(n, ball);
   thambola_numbers_array.push_back(n);
   if (n >= 1 && n <= 90) markers_[static_cast<std::size_t>(n)]->visible = false;
+  number_colour_fun(n, latest_ball_);
+  latest_txt_.text = calling_text(n);
+  latest_call_.visible = true;
+  g_.shell->scaling_fun(latest_ball_);
   g_.sound.number_speak_sound(n);
 }
 
@@ -69,6 +79,12 @@ void Calling::number_colour_fun(int number, Clip& ball) {
   if (Clip* txt = ball.find("txt")) txt->text = std::to_string(number);
   // Six groups of fifteen, as the caller's letters go.
   ball.set_look((std::clamp(number, 1, 90) - 1) / 15 + 1);
+}
+
+std::string Calling::calling_text(int number) {
+  if (number < 10) return "Single number, " + std::to_string(number);
+  return std::to_string(number / 10) + " and " + std::to_string(number % 10) + ", " +
+         std::to_string(number);
 }
 
 void Calling::animate_ball(Clip& ball) {
@@ -85,9 +101,10 @@ void Calling::animate_ball(Clip& ball) {
           Clip* b = window[i];
           if (!b) continue;
           const bool oldest = i == 0;
+          const float rest = b == self ? kNewestScale : kRestScale;
           tweens.to(*b, 0.5, {.x = b->x + kSlide, .rotation = b->rotation + 360.f},
-                    Ease::quad_in_out, [this, b, oldest, full, &tweens] {
-                      tweens.to(*b, 0.2, {.scale_x = 1.3f, .scale_y = 1.3f}, Ease::quad_out);
+                    Ease::quad_in_out, [this, b, oldest, full, rest, &tweens] {
+                      tweens.to(*b, 0.2, {.scale_x = rest, .scale_y = rest}, Ease::quad_out);
                       if (!(oldest && full) || random_numbers_array.empty()) return;
                       Clip* gone = random_numbers_array.front();
                       tweens.to(*gone, 0.2, {.y = gone->y + kFall, .alpha = 0.f}, Ease::quad_in,
@@ -178,8 +195,7 @@ void Calling::stop_calling() {
 }
 
 void Calling::show_board() {
-  for (int n = 1; n <= 90; ++n)
-    markers_[static_cast<std::size_t>(n)]->visible = true;
+  for (int n = 1; n <= 90; ++n) markers_[static_cast<std::size_t>(n)]->visible = true;
 }
 
 void Calling::clear_balls() {
@@ -189,6 +205,8 @@ void Calling::clear_balls() {
   }
   random_numbers_array.clear();
   balls_position_array.fill(nullptr);
+  latest_call_.visible = false;
+  latest_txt_.text.clear();
 }
 
 }  // namespace tambola

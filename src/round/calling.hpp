@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <string>
 #include <vector>
 
 namespace tambola {
@@ -22,6 +23,8 @@ class Calling {
   void click_on_board_fun(Card& card, int cell);
   void xp_object_move(Card& card, int cell);
   void number_colour_fun(int number, Clip& ball);
+  // What the caller says for a number: "2 and 7, 27"; one figure is "Single number, 7".
+  static std::string calling_text(int number);
   void mouse_false(Card& card);
   void mouse_true(Card& card);
   void remove_click_on_board(Card& card);
@@ -53,6 +56,10 @@ class Calling {
   Clip& ball_layer_;
   Clip& number_board_;
   Clip& go_;  // the start countdown's "go", hidden at the first call
+  // The number just called, large, with the caller's words (for players who play muted).
+  Clip& latest_call_;
+  Clip& latest_ball_;
+  Clip& latest_txt_;
   std::array<Clip*, 91> markers_{};  // num_1 .. num_90 of the number board
 };
 

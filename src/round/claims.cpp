@@ -21,6 +21,9 @@ constexpr float kTrophyShift[7] = {0, -300, 300, -600, 600, -900, 900};
 constexpr const char* kSound[6] = {"early_sound", "top_sound",      "midil_sound",
                                    "bott_sound",  "four_cor_sound", "full_sound"};
 constexpr const char* kWinnerField[6] = {"early", "tops", "mids", "bot", "corner", "full"};
+constexpr const char* kPrizeTitle[6] = {"Early Five",  "Top Line", "Middle Line",
+                                        "Bottom Line", "Corners",  "Full House"};
+constexpr double kBannerShown = 3.0;
 constexpr const char* kFalseClaim[6] = {
     "Early Five Invalid. All the 5 Numbers of the line have not been called.",
     "Top Line Invalid. All the 5 Numbers of the line have not been called.",
@@ -45,7 +48,12 @@ int line_row(PrizeKind k) {
 
 }  // namespace
 
-Claims::Claims(Game& game) : g_(game) {
+Claims::Claims(Game& game)
+    : g_(game),
+      banner_(game.game_clip("prize_banner")),
+      banner_txt_(banner_.at("txt")),
+      banner_bot_(banner_.at("bot_tag")) {
+  g_.shell->own_page(banner_, Shell::at_game_setup | Shell::at_round_start | Shell::at_reckoning);
   for (std::size_t k = 0; k < 6; ++k) {
     winner_fields_[k] = &g_.game_clip(std::string("result_show_obj.") + kWinnerField[k]);
     trophies_[k] = &g_.game_clip("winning_tambola_" + std::to_string(k + 1));
@@ -61,6 +69,7 @@ Clip& Claims::prize_button(Card& card, PrizeKind kind) {
 
 void Claims::reset_round() {
   tambola_win_check_pos = 0;
+  winner_bot_.fill(false);
 }
 
 bool Claims::pattern_complete(const Card& card, PrizeKind kind) const {
@@ -227,6 +236,19 @@ const std::string& Claims::winner_name(PrizeKind kind) const {
   return winner_fields_[static_cast<std::size_t>(prize_index(kind))]->text;
 }
 
+bool Claims::winner_is_bot(PrizeKind kind) const {
+  return winner_bot_[static_cast<std::size_t>(prize_index(kind))];
+}
+
+const char* Claims::prize_title(PrizeKind kind) {
+  return kPrizeTitle[prize_index(kind)];
+}
+
+std::string Claims::banner_text(PrizeKind kind, const std::string& winner) {
+  if (winner.empty()) return prize_title(kind);
+  return std::string(prize_title(kind)) + ": " + winner;
+}
+
 void Claims::clear_winner_names() {
   for (PrizeKind k : kPrizeKinds) set_winner_name(k, {});
 }
@@ -252,6 +274,21 @@ void Claims::winning_animations(PrizeKind kind, const PlayerId& winner) {
   trophy.visible = true;
   ++tambola_win_check_pos;
   trophy.play(g_.loop.now());
+
+  bool bot = false;
+  for (const auto& p : g_.room->players())
+    if (p.ids == winner) bot = p.bot;
+  winner_bot_[static_cast<std::size_t>(k)] = bot;
+  // Who won what, said in words while the trophy flies; a newer banner replaces it.
+  banner_txt_.text = banner_text(kind, winner_name(kind));
+  banner_bot_.visible = bot;
+  banner_.visible = true;
+  banner_.bring_to_front();
+  const int shown = ++banner_shown_;
+  tweens.pause(kBannerShown, [this, shown] {
+    if (shown == banner_shown_) banner_.visible = false;
+  });
+
   Clip* t = &trophy;
   tweens.pause(1.5, [this, t, winner] {
     Clip* avatar = g_.players->avatar_of(winner);

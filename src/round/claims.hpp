@@ -34,6 +34,11 @@ class Claims {
   // An announcement.
   void set_winner_name(PrizeKind kind, const std::string& name);
   const std::string& winner_name(PrizeKind kind) const;
+  // The prize's winner sat on a computer player's seat.
+  bool winner_is_bot(PrizeKind kind) const;
+  // "Top Line: Vijay": what the prize banner says of an announcement.
+  static std::string banner_text(PrizeKind kind, const std::string& winner);
+  static const char* prize_title(PrizeKind kind);
   void clear_winner_names();
   // A prize's worth at level 1; every price and prize scales with the level.
   static int prize_value(PrizeKind kind);
@@ -51,6 +56,11 @@ class Claims {
   Game& g_;
   std::array<Clip*, 6> winner_fields_{};  // result_show_obj.early .. full
   std::array<Clip*, 6> trophies_{};       // winning_tambola_1 .. 6
+  std::array<bool, 6> winner_bot_{};
+  Clip& banner_;  // prize_banner
+  Clip& banner_txt_;
+  Clip& banner_bot_;
+  int banner_shown_ = 0;  // counts banners, so only the newest one's pause hides it
   int tambola_win_check_pos = 0;
 };
 

@@ -20,8 +20,8 @@ enum class PowerUpKind {
 
 // The nine kinds kept in stock, in the order of their saved keys; extra chips never is.
 inline constexpr std::array<PowerUpKind, 9> kStockedKinds{
-    PowerUpKind::gem_find,      PowerUpKind::chips_find,   PowerUpKind::treasure,
-    PowerUpKind::single_remove, PowerUpKind::princess,     PowerUpKind::extra_claim,
+    PowerUpKind::gem_find,      PowerUpKind::chips_find,    PowerUpKind::treasure,
+    PowerUpKind::single_remove, PowerUpKind::princess,      PowerUpKind::extra_claim,
     PowerUpKind::double_win,    PowerUpKind::double_remove, PowerUpKind::instant_line};
 
 // Index into kStockedKinds; -1 for extra chips.

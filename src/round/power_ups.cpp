@@ -31,6 +31,7 @@ constexpr int kExtraLineBase = 3000;
 constexpr double kCellDelay = 0.3, kInputLock = 3.0;
 // How long the burst and the banners stay before they hide themselves.
 constexpr double kBurstShown = 1.0, kBannerShown = 2.0;
+constexpr double kGlowOnce = 1.2;  // one cycle of the glow animation
 
 // (row, column) of the cells of the three extra lines.
 struct Spot {
@@ -398,8 +399,14 @@ void PowerUps::collect_find(Card& card, int k) {
       return;
   }
   cell.fortune.visible = false;
-  cell.fortune_glow.visible = true;
-  cell.fortune_glow.play(g_.loop.now());
+  // One glow, then it rests out of sight: looping over the number would wash it out.
+  Clip* glow = &cell.fortune_glow;
+  glow->visible = true;
+  glow->play(g_.loop.now());
+  g_.loop.tweens().pause(kGlowOnce, [glow] {
+    glow->stop_anim();
+    glow->visible = false;
+  });
 }
 
 void PowerUps::pattern_steps(Card& card) {
@@ -482,10 +489,24 @@ void PowerUps::disarm() {
   button_.detach_press();
 }
 
+bool PowerUps::would_fire() const {
+  if (my_power < static_cast<int>(K::gem_find) || my_power > static_cast<int>(K::extra_chips))
+    return false;
+  const K kind = static_cast<K>(my_power);
+  return kind == K::extra_chips || stock(kind) >= 1;
+}
+
 void PowerUps::arm_again() {
+  // Armed only when a tap fires something: a kind out of stock would fire nothing.
+  if (!would_fire()) {
+    button_.set_look(kButtonIdle);
+    button_.stop_anim();
+    disarm();
+    return;
+  }
   button_.set_look(kButtonArmed);
   button_.play(g_.loop.now());
-  if (my_power >= static_cast<int>(K::gem_find)) icon_.set_look(my_power);
+  icon_.set_look(my_power);
   button_.on_press([this] { power_up_take_function(); });
 }
 

@@ -12,7 +12,6 @@ class Card;
 class Clip;
 class Random;
 
-
 // The choice made at a full charge: the uncommon and rare table draws, then the find path, then
 // the first kind in stock; with nothing in stock a free find, which the caller adds to stock.
 struct PowerUpChoice {
@@ -53,6 +52,8 @@ class PowerUps {
   void disarm();
   // The continue offer arms the button again without a charge.
   void arm_again();
+  // A tap on the button now would fire the chosen kind.
+  bool would_fire() const;
   // The button and the meter at their first look, the charge emptied (lobby page, round end).
   void reset_meter();
   // The princess and the banners at their first look, hidden (round start).

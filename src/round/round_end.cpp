@@ -13,6 +13,7 @@
 #include "round/power_ups.hpp"
 #include "round/reckoning.hpp"
 #include "round/round_start.hpp"
+#include "lobby/leaderboard.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -29,7 +30,7 @@ constexpr const char* kWinnerField[6] = {"early_txt", "tops_txt",   "mid_txt",
                                          "bott_txt",  "corner_txt", "full_txt"};
 
 // The results page's figure texts, in the order figures_ holds them.
-constexpr std::array<const char*, 8> kFigures{"chips_txt",    "gem_txt",   "power_txt",
+constexpr std::array<const char*, 8> kFigures{"chips_txt",      "gem_txt",      "power_txt",
                                               "total_trussure", "princess_txt", "claim_txt",
                                               "coins_of_100",   "x_2x_txt"};
 enum : std::size_t {
@@ -45,6 +46,10 @@ enum : std::size_t {
 
 std::string whole(long long n) {
   return std::to_string(n);
+}
+
+std::string signed_whole(long long n) {
+  return n > 0 ? "+" + std::to_string(n) : std::to_string(n);
 }
 
 }  // namespace
@@ -67,10 +72,14 @@ RoundEnd::RoundEnd(Game& game)
       summary_levels_(summary_.at("levels")),
       summary_level_txt_(summary_.at("level_txt")),
       summary_percentage_txt_(summary_.at("percentage_txt")),
-      shower_(page_.at("coinss")) {
+      shower_(page_.at("coinss")),
+      price_txt_(page_.at("tickets_txt")),
+      net_txt_(page_.at("round_total_txt")) {
   for (std::size_t k = 0; k < 6; ++k) {
     lines_[k] = &page_.at("txt_" + std::to_string(k));
+    line_slots_[k] = &page_.at("line_slot_" + std::to_string(k));
     winners_[k] = &page_.at(kWinnerField[k]);
+    winner_bots_[k] = &page_.at(std::string(kWinnerField[k]) + "_bot");
   }
   for (std::size_t k = 0; k < kFigures.size(); ++k) figures_[k] = &page_.at(kFigures[k]);
   for (std::size_t k = 0; k < 3; ++k) collects_[k] = &page_.at("c" + std::to_string(k + 1));
@@ -305,7 +314,8 @@ void RoundEnd::game_finished() {
   round.tally.claim_amount = static_cast<int>(gains.claims_txt1);
   wallet.add_gems(gains.gems, Wallet::WriteOut::later);
   for (std::size_t k = 0; k < kStockedKinds.size(); ++k)
-    if (gains.stock[k] > 0) wallet.add_stock(kStockedKinds[k], gains.stock[k], Wallet::WriteOut::later);
+    if (gains.stock[k] > 0)
+      wallet.add_stock(kStockedKinds[k], gains.stock[k], Wallet::WriteOut::later);
 
   // 14. The round flag is already 0, so the close request carries dec_var 0.
   g_.room->close_socket_fun();
@@ -363,8 +373,10 @@ void RoundEnd::game_finished() {
   r.extraclaim = gains.extraclaim;
   r.check_100 = gains.check_100;
   r.win_2x_amount = gains.win_2x_amount;
+  r.price = Wallet::card_price(std::clamp(round.card_select_num, 0, 4), in.level);
   for (std::size_t k = 0; k < 6; ++k) {
     r.names[k] = g_.claims->winner_name(kPrizeKinds[k]);
+    r.bots[k] = g_.claims->winner_is_bot(kPrizeKinds[k]);
     if (round.prize_taken[k] != 0 || !r.names[k].empty()) r.any_winner = true;
   }
   result = r;
@@ -375,7 +387,8 @@ void RoundEnd::game_finished() {
   summary_.bring_to_front();
   show_results();
 
-  // 28. The player's chips go to the leaderboard here once that service is built.
+  // 28.
+  g_.leaderboard->send_to_server_fn();
 }
 
 void RoundEnd::coin_add_fun() {
@@ -409,9 +422,23 @@ void RoundEnd::show_results() {
   gems_pro_.text = whole(r.gems_txt1);
   const long long claims = r.claims_txt1;
   g_.loop.tweens().pause(1.0, [this, claims] { claims_pro_.text = whole(claims); });
-  for (std::size_t k = 0; k < r.tx.size(); ++k) lines_[k]->text = r.tx[k];
+  // Every box says something: a row per prize won (or one saying none was), 0 in each figure
+  // until its step, and the tickets' price, so the figures minus the price read true.
+  bool any_line = false;
+  for (std::size_t k = 0; k < r.tx.size(); ++k) {
+    lines_[k]->text = r.tx[k];
+    line_slots_[k]->visible = !r.tx[k].empty();
+    any_line = any_line || !r.tx[k].empty();
+  }
+  if (!any_line) {
+    lines_[0]->text = "No prize this round";
+    line_slots_[0]->visible = true;
+  }
   for (Clip* w : winners_) w->text.clear();
-  for (Clip* f : figures_) f->text.clear();
+  for (Clip* b : winner_bots_) b->visible = false;
+  for (Clip* f : figures_) f->text = "0";
+  price_txt_.text = whole(-r.price);
+  net_txt_.text.clear();
   shower_.visible = false;
   if (r.checking != 1) return;
   if (r.claims_txt1 > 0) {
@@ -477,8 +504,11 @@ void RoundEnd::last_step() {
   if (gems_run_ > 0) gems_pro_.text = whole(gems_run_);
   if (claims_run_ > 0) claims_pro_.text = whole(claims_run_);
   if (power_run_ > 0) power_pro_.text = whole(power_run_);
-  for (std::size_t k = 0; k < 6; ++k)
+  net_txt_.text = signed_whole(chips_run_ + claims_run_ - r.price);
+  for (std::size_t k = 0; k < 6; ++k) {
     if (!r.names[k].empty()) winners_[k]->text = r.names[k];
+    winner_bots_[k]->visible = !r.names[k].empty() && r.bots[k];
+  }
   // From the loop's next turn rather than from inside the reckoning that may have run every
   // step at once: the reset must not pull the round from under its callers.
   if (!r.any_winner) g_.loop.tweens().pause(0.0, [this] { g_.shell->game_auto_end_fun(); });

@@ -18,8 +18,10 @@ struct ResultInputs {
   long long claims_txt1 = 0;      // the claims figure (total_txt1, claim_for_board)
   long long chips = 0, gems = 0, total_p = 0;  // found in treasures
   long long princess = 0, extraclaim = 0, check_100 = 0, win_2x_amount = 0;
-  // Winners' names: early, tops, mids, bot, corner, full.
+  // Winners' names: early, tops, mids, bot, corner, full; and which were computer players.
   std::array<std::string, 6> names;
+  std::array<bool, 6> bots{};
+  long long price = 0;      // what the round's tickets cost
   bool any_winner = false;  // some prize of the round had a winner, this player or another
 };
 
@@ -77,7 +79,7 @@ class RoundEnd {
   Clip& gems_pro_;
   Clip& claims_pro_;
   Clip& power_pro_;
-  Clip& offer_;        // continue_game
+  Clip& offer_;  // continue_game
   Clip& offer_animation_;
   Clip& no_gems_;      // no_gems_avi
   Clip& celebration_;  // got_full
@@ -87,11 +89,15 @@ class RoundEnd {
   Clip& summary_levels_;
   Clip& summary_level_txt_;
   Clip& summary_percentage_txt_;
-  std::array<Clip*, 6> lines_{};    // txt_0 .. txt_5
-  std::array<Clip*, 6> winners_{};  // early_txt .. full_txt
+  std::array<Clip*, 6> lines_{};        // txt_0 .. txt_5
+  std::array<Clip*, 6> winners_{};      // early_txt .. full_txt
+  std::array<Clip*, 6> winner_bots_{};  // their bot tags
+  std::array<Clip*, 6> line_slots_{};   // the boxes of txt_0 .. txt_5
   // chips_txt, gem_txt, power_txt, total_trussure, princess_txt, claim_txt, coins_of_100, x_2x_txt
   std::array<Clip*, 8> figures_{};
-  Clip& shower_;  // coinss
+  Clip& shower_;                     // coinss
+  Clip& price_txt_;                  // tickets_txt
+  Clip& net_txt_;                    // round_total_txt
   std::array<Clip*, 3> collects_{};  // c1 .. c3
   // Running figures of the results page.
   long long chips_run_ = 0, gems_run_ = 0, claims_run_ = 0, power_run_ = 0;

@@ -21,6 +21,7 @@
 #include "round/round_start.hpp"
 #include "services/adverts.hpp"
 #include "services/reminders.hpp"
+#include "services/links.hpp"
 #include "shell/shell.hpp"
 
 namespace tambola {
@@ -87,6 +88,7 @@ Game::Game(Services services)
   leaderboard = std::make_unique<Leaderboard>(*this);
   adverts = std::make_unique<Adverts>(*this);
   reminders = std::make_unique<Reminders>(*this);
+  links = std::make_unique<Links>(*this, sv.links);
   // A release anywhere on the home screen puts the held theme icon back.
   input->add_release_listener([this] { home->thambola_icon_Up_fun(); });
   // And on the game screen it closes the in-game menu bar.

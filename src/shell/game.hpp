@@ -32,6 +32,7 @@ class FreeChips;
 class Leaderboard;
 class Adverts;
 class Reminders;
+class Links;
 
 // The timers that more than one feature starts or stops. Made once, living as long as the game.
 struct GameTimers {
@@ -114,6 +115,7 @@ class Game {
   std::unique_ptr<Leaderboard> leaderboard;
   std::unique_ptr<Adverts> adverts;
   std::unique_ptr<Reminders> reminders;
+  std::unique_ptr<Links> links;
 
  private:
   Layout load_layout(const Theme& theme, std::string_view file);

@@ -81,6 +81,15 @@ void SavedState::make_room_id() {
   store_->write_out();
 }
 
+std::string SavedState::leaderboard_secret() {
+  auto players = stores_.open(player_store_name);
+  if (auto secret = players->text("leaderboard_secret")) return *secret;
+  const std::string made = random_secret();
+  players->set("leaderboard_secret", made);
+  players->write_out();
+  return made;
+}
+
 const std::string& SavedState::read_player_id() {
   auto players = stores_.open(player_store_name);
   if (auto id = players->text("player_id")) {

@@ -35,6 +35,9 @@ class SavedState {
   // The leaderboard player id of "player_remember111113", read or made and written out.
   const std::string& read_player_id();
   const std::string& player_id() const { return player_id_; }
+  // The device's leaderboard secret, kept beside the player id in "player_remember111113":
+  // made once, from the system's random source, and written out.
+  std::string leaderboard_secret();
 
   // Absent numbers read as 0, absent texts as empty: callers that care test has().
   double number(std::string_view key) const { return store_->number(key).value_or(0); }

@@ -11,10 +11,12 @@
 #include "platform/loop.hpp"
 #include "platform/random.hpp"
 #include "platform/store.hpp"
+#include "services/links.hpp"
 
 namespace tambola {
 
 class Network;
+class HttpClient;
 class SecureStore;
 class ReminderService;
 
@@ -26,12 +28,14 @@ class RecordingDevice final : public Device {
   void quit() override { ++quits; }
   bool open_address(std::string_view address) override {
     opened.emplace_back(address);
-    return true;
+    return !refuse;
   }
   bool share(std::string_view text) override {
     shared.emplace_back(text);
-    return true;
+    return !refuse;
   }
+  // Set: the device takes no address and no text, as one without a browser or clipboard.
+  bool refuse = false;
   int awake = 0, full = 0, quits = 0;
   std::vector<std::string> opened, shared;
 };
@@ -40,6 +44,9 @@ class RecordingDevice final : public Device {
 struct ServerSettings {
   std::string room_host;
   int room_port = 7179;
+  // Empty: the leaderboard service runs in-process on loopback too.
+  std::string leaderboard_host;
+  int leaderboard_port = 7186;
 };
 
 // Everything the game uses from the outside, built in main() or a test fixture and handed in.
@@ -53,12 +60,14 @@ struct Services {
   Device& device;
   Network* network = nullptr;  // null: no network at all
   ServerSettings servers{};
+  HttpClient* http = nullptr;  // null: no leaderboard
   // Left null, the game uses its in-house adverts and keeps the tally and reminders in memory.
   SecureStore* secure = nullptr;
   ReminderService* reminders = nullptr;
   AdvertService* advert_service = nullptr;
   VideoService* video_service = nullptr;
   AdvertSettings adverts{};
+  LinkSettings links{};
 };
 
 }  // namespace tambola

@@ -4,6 +4,7 @@
 
 #include "lobby/free_chips.hpp"
 #include "lobby/home.hpp"
+#include "lobby/leaderboard.hpp"
 #include "lobby/profile.hpp"
 #include "lobby/settings.hpp"
 #include "lobby/shop.hpp"
@@ -11,6 +12,7 @@
 #include "platform/timer.hpp"
 #include "platform/tween.hpp"
 #include "room/room_client.hpp"
+#include "services/links.hpp"
 #include "round/calling.hpp"
 #include "round/card.hpp"
 #include "round/claims.hpp"
@@ -58,11 +60,13 @@ void Shell::display_toggle_fn1() {
   g_.sv.device.full_screen();
 }
 
-void Shell::scaling_fun(Clip& clip) {
+void Shell::scaling_fun(Clip& clip, float rest) {
   auto& tweens = g_.loop.tweens();
-  const float sx = clip.scale_x, sy = clip.scale_y;
-  tweens.to(clip, 0.1, {.scale_x = sx * 1.2f, .scale_y = sy * 1.2f}, Ease::linear,
-            [&tweens, &clip, sx, sy] { tweens.to(clip, 0.1, {.scale_x = sx, .scale_y = sy}); });
+  // From the rest scale, never from the current one: a pop started during a pop would
+  // otherwise take the enlarged size for the rest and keep it.
+  tweens.stop_of(clip);
+  tweens.to(clip, 0.1, {.scale_x = rest * 1.2f, .scale_y = rest * 1.2f}, Ease::linear,
+            [&tweens, &clip, rest] { tweens.to(clip, 0.1, {.scale_x = rest, .scale_y = rest}); });
 }
 
 void Shell::animation_open_latestbtn_fun(Clip& button, float scale_x, float scale_y) {
@@ -122,13 +126,10 @@ void Shell::home_setup() {
   g_.home->lock_check_fun();
   g_.home->hide_lock_message();
   g_.reminders->FlaSample();
-  // The profile page stays hidden until the profile feature can be used on it; a new device
-  // still gets its guest name and avatar, which the room needs.
-  g_.profile->hide_home_page();
-  g_.profile->guest_profile();
-  // The more-games page and the links come here once built.
+  g_.profile->setup_home();
+  g_.links->setup_home();
   g_.saved.read_player_id();
-  // The score post to the leaderboard comes here once built.
+  g_.leaderboard->send_to_server_fn();
   display_toggle_fn1();
   // Saved progress that was restored, lost or cannot be written is said in plain words.
   g_.home->store_notice_fun();
@@ -183,6 +184,7 @@ void Shell::game_setup() {
   g_.free_chips->setup_gift_button();
   g_.adverts->video_service_setup();
   g_.free_chips->setup_rating();
+  g_.settings->setup();
   // Step 13: the daily bonus, its page when one is due.
   g_.free_chips->daily_bonus_step();
   // Step 14: the reminders.
@@ -190,7 +192,9 @@ void Shell::game_setup() {
   // Step 15: the room client starts idle; the room id is made once.
   g_.room->reset();
   g_.saved.make_room_id();
-  // Step 16: players panel, chat, profile, shop, leaderboard and help come here once built.
+  // Step 16: players panel, chat, shop and leaderboard come here once built; the help list was
+  // set up with the settings panel.
+  g_.profile->setup_game();
   display_toggle_fn1();
 }
 
@@ -200,7 +204,6 @@ void Shell::attach_game_controls() {
   game_you_want_.at("no").on_press([this] { you_want_no_function(); });
   leave_round_.at("yes").on_press([this] { home_fun(); });
   leave_round_.at("no").on_press([this] { no_currentExitfun(); });
-  g_.settings->attach_controls();
 }
 
 // ---- The device ----------------------------------------------------------------------------

@@ -74,8 +74,9 @@ class Shell {
   // The network-error page's button: the lobby page reset, then the home screen.
   void back_no_net_fun();
 
-  // The pop effect: 1.2 times over 0.1 s and back over 0.1 s.
-  void scaling_fun(Clip& clip);
+  // The pop effect: 1.2 times the clip's rest scale over 0.1 s and back over 0.1 s. Pops that
+  // overlap (quick taps) grow from wherever the last one left it but always end at rest.
+  void scaling_fun(Clip& clip, float rest = 1);
   // The button pulse of an opening page's offers: from its normal scale to 0.85 of it over
   // 0.15 s and back over 0.22 s.
   void animation_open_latestbtn_fun(Clip& button, float scale_x = 1, float scale_y = 1);

@@ -115,6 +115,7 @@ TEST(Driver, TapAtGoesToWhatLiesOnTopThereAsAFingerWould) {
   // Room 1's icon is at (500, 600) on the home screen; the exit dialog covers the whole screen.
   const auto run = drive(
       "advance 3500\n"
+      "tap close_select_page\n"  // a new device's profile page
       "key back\n"
       "tap-at 500 600\n"  // the dialog takes it
       "screen\n"

@@ -250,8 +250,8 @@ TEST(FreeChips, TheChipsPageOpensFromItsThreePlacesAndLeadsOn) {
   h.run("tap chips_close");
   EXPECT_FALSE(h.shows("chips_page"));
   EXPECT_FALSE(h.shows("amount_slab"));
-  h.run("tap select_card_page.settings\ntap settings_box.thambola_store");
-  EXPECT_FALSE(h.shows("settings_box"));
+  h.run("tap select_card_page.settings\nadvance 500\ntap settings_box.thambola_store\nadvance 500");
+  EXPECT_FALSE(h.shows("settings_box")) << "the panel slides shut";
   EXPECT_TRUE(h.shows("chips_page"));
   h.run("tap click2boosters");
   EXPECT_FALSE(h.shows("chips_page"));

@@ -166,6 +166,32 @@ TEST_F(InputTest, DragFollowsPointerWithinBounds) {
   EXPECT_FLOAT_EQ(slider.x, 100);
 }
 
+// A button inside a scroll list: a tap clicks it; a press that moves past the slop drags the
+// list instead and clicks nothing, though the button still hears its release.
+TEST_F(InputTest, ControlInsideADraggableListClicksOrDragsTheList) {
+  Clip& list = add_box(stage, "list", 100, 900, 300, 1000);
+  list.drag_bounds = Rect{100, 0, 0, 900};
+  Clip& item = add_box(list, "item", 0, 0, 300, 60);
+  int clicks = 0, releases = 0;
+  item.on_click([&] { ++clicks; });
+  item.on_release([&] { ++releases; });
+
+  input.pointer_down({150, 920});
+  input.pointer_move({150, 920 - Input::kDragSlop + 1});  // within the slop: a tap still
+  EXPECT_FLOAT_EQ(list.y, 900);
+  input.pointer_up({150, 920});
+  EXPECT_EQ(clicks, 1);
+
+  input.pointer_down({150, 920});
+  input.pointer_move({150, 820});
+  EXPECT_FLOAT_EQ(list.y, 800);  // follows from where the press began, no jump by the slop
+  input.pointer_move({150, -5000});
+  EXPECT_FLOAT_EQ(list.y, 0);
+  input.pointer_up({150, 20});  // over the item again, which moved along
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(releases, 2);
+}
+
 TEST_F(InputTest, TextFieldTakesAllowedCharactersUpToItsLength) {
   Clip& field = add_box(stage, "field", 100, 500, 300, 60);
   field.input = TextInput{"0123456789", 4};

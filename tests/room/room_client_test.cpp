@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "../shell/harness.hpp"
 #include "platform/net.hpp"
+#include "room/players_panel.hpp"
 #include "room/protocol.hpp"
 #include "round/calling.hpp"
 #include "round/card.hpp"
@@ -74,7 +77,8 @@ struct RoomFixture : ::testing::Test {
   void SetUp() override {
     h = std::make_unique<Harness>(dir.str(), 5, /*network=*/true);
     peer = std::make_unique<Peer>(*h->app->network());
-    game().sv.servers = {"127.0.0.1", peer->port()};
+    game().sv.servers.room_host = "127.0.0.1";
+    game().sv.servers.room_port = peer->port();
     h->to_game_screen();
   }
   Game& game() { return h->app->game(); }
@@ -225,7 +229,9 @@ TEST_F(RoomFixture, ARefusedClaimReopensOrClosesItsButton) {
   EXPECT_EQ(h->one("dump board_1.thambola_panel.corner_btn")["look"], 2);
   EXPECT_EQ(h->one("dump board_2.thambola_panel.top_btn")["look"], 1);
   EXPECT_EQ(game().round.line_res[0], 0);
-  const std::string chat = h->one("dump listing_mv.listing_txt")["text"];
+  // The history breaks long lines to the view's width.
+  std::string chat = h->one("dump listing_mv.listing_txt")["text"];
+  std::replace(chat.begin(), chat.end(), '\n', ' ');
   EXPECT_NE(chat.find("did not accept your Top Line claim on card 2"), std::string::npos) << chat;
   // It answers presses again: the card's panel opens and the button tests the card anew.
   h->run("tap board_2.claim_btn\nadvance 400\ntap board_2.thambola_panel.top_btn");
@@ -501,6 +507,145 @@ TEST_F(RoomFixture, TheMenuBarHidesThePanelUntilTheNextTap) {
   h->run("tap three_line\nadvance 600\ntap selection_bar.home\nadvance 600");
   EXPECT_TRUE(h->shows("select_card_page"));
   EXPECT_EQ(peer->of_kind("close_request").front()["dec_var"], 1);
+}
+
+// ---- The players panel and the chat window, by screen position as a finger would ----------
+
+Rect global_box(const Clip& c) {
+  const Rect b = c.box();
+  const Point a = c.to_global({b.x, b.y}), z = c.to_global({b.x + b.w, b.y + b.h});
+  return {a.x, a.y, z.x - a.x, z.y - a.y};
+}
+Point centre(const Clip& c) {
+  const Rect b = global_box(c);
+  return {b.x + b.w / 2, b.y + b.h / 2};
+}
+bool inside(Rect inner, Rect outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.w <= outer.x + outer.w &&
+         inner.y + inner.h <= outer.y + outer.h;
+}
+
+struct PanelFixture : RoomFixture {
+  void SetUp() override {
+    RoomFixture::SetUp();
+    // A new device is offered its daily bonus on entry; it would take the taps.
+    if (Clip* bonus = game().game_clip_or_null("daily_bonus_page")) bonus->visible = false;
+  }
+  void drag(Point from, Point to) {
+    game().input->pointer_down(from);
+    for (int step = 1; step <= 4; ++step)
+      game().input->pointer_move(
+          {from.x + (to.x - from.x) * step / 4, from.y + (to.y - from.y) * step / 4});
+    game().input->pointer_up(to);
+    h->run("advance 0");
+  }
+  void tap_at(Point p) {
+    game().input->pointer_down(p);
+    game().input->pointer_up(p);
+    h->run("advance 0");
+  }
+  Clip& clip(const std::string& path) { return game().game_clip(path); }
+};
+
+TEST_F(PanelFixture, EverySeatIsReachedByDraggingAndComputerPlayersAreMarked) {
+  join(1);
+  json order = order_message();
+  order["playing_array"][4]["bot"] = 1;
+  peer->send(order);
+  h->run("advance 0");
+  const Rect mask = global_box(clip("players_mask"));
+  auto in_view = [&](int seat) {
+    return inside(global_box(clip("player_slab.foto_" + std::to_string(seat))), mask);
+  };
+  EXPECT_TRUE(in_view(1));
+  EXPECT_FALSE(in_view(5));
+  // Dragged up from an avatar: the panel follows, clamped at its far end, and opens nothing.
+  drag(centre(clip("player_slab.foto_2")), {centre(clip("player_slab.foto_2")).x, -400});
+  EXPECT_TRUE(in_view(4));
+  EXPECT_TRUE(in_view(5));
+  EXPECT_FALSE(h->shows("showing_players_details"));
+
+  // Seat 5 holds a computer player: marked in the panel and in its details.
+  EXPECT_TRUE(h->shows("foto_5.bot_tag"));
+  for (int seat = 1; seat <= 4; ++seat)
+    EXPECT_FALSE(h->shows("foto_" + std::to_string(seat) + ".bot_tag")) << seat;
+  tap_at(centre(clip("player_slab.foto_5")));
+  ASSERT_TRUE(h->shows("showing_players_details"));
+  EXPECT_EQ(h->one("dump showing_players_details.name_txt")["text"], "P4");
+  EXPECT_TRUE(h->shows("player_click.bot_tag"));
+  h->run("tap close_detailsPage");
+  tap_at(centre(clip("player_slab.foto_4")));
+  EXPECT_FALSE(h->shows("player_click.bot_tag"));
+  h->run("tap close_detailsPage");
+
+  // Its win is announced with the mark, and the panel dragged back shows seat 1 again.
+  peer->send({{"msg", "top"}, {"player_id", 104}, {"player_name", "P4"}, {"card_num", 1}});
+  h->run("advance 0");
+  EXPECT_EQ(h->one("dump prize_banner.txt")["text"], "Top Line: P4");
+  EXPECT_TRUE(h->shows("prize_banner.bot_tag"));
+  EXPECT_TRUE(game().claims->winner_is_bot(PrizeKind::top));
+  h->run("advance 3000");
+  drag(centre(clip("player_slab.foto_4")), {centre(clip("player_slab.foto_4")).x, 2000});
+  EXPECT_TRUE(in_view(1));
+}
+
+TEST_F(PanelFixture, TheNewestChatLineStaysInViewAndTheOldestCanBeDraggedBack) {
+  join(1);
+  start_round();
+  h->run("tap chat_btn");
+  const Rect view = global_box(clip("chat_view"));
+  Clip& text = clip("listing_mv.listing_txt");
+  for (int k = 1; k <= 30; ++k) {
+    // Every third line is long enough to wrap.
+    std::string line = "line " + std::to_string(k);
+    if (k % 3 == 0) line += " and a good deal more said about the last number called today";
+    peer->send({{"msg", "chat_replay"}, {"chating_players", line}, {"chater_name", "Asha"}});
+    h->run("advance 0");
+    const Rect t = global_box(text);
+    EXPECT_LE(t.y + t.h, view.y + view.h) << "after line " << k;
+    if (t.h > view.h) {
+      EXPECT_GT(t.y + t.h, view.y + view.h - 40) << "after line " << k;
+    }
+  }
+  const std::string& history = game().players->history_text();
+  // The long line was broken into lines the view is wide enough for, oldest first.
+  EXPECT_NE(history.find("Asha:   line 30 and"), std::string::npos);
+  EXPECT_EQ(history.substr(history.size() - 12), "called today");
+  EXPECT_GT(std::count(history.begin(), history.end(), '\n'), 30);
+  EXPECT_NE(history.find("Asha:   line 1\n"), std::string::npos);
+
+  // Dragged down as far as it goes, the history shows its first line at the top.
+  drag({view.x + 300, view.y + 100}, {view.x + 300, view.y + 5000});
+  EXPECT_GE(global_box(text).y, view.y - 1);
+  EXPECT_LE(global_box(text).y, view.y + 40);
+  // A new line brings the newest back into view.
+  peer->send({{"msg", "chat_replay"}, {"chating_players", "hello"}, {"chater_name", "P1"}});
+  h->run("advance 0");
+  const Rect t = global_box(text);
+  EXPECT_LE(t.y + t.h, view.y + view.h);
+  EXPECT_GT(t.y + t.h, view.y + view.h - 40);
+}
+
+TEST_F(PanelFixture, EveryPresetLineIsReachedByDraggingTheList) {
+  join(1);
+  start_round();
+  h->run("tap chat_btn");
+  const Rect pane = global_box(clip("scrollPanel_1"));
+  Clip& input = clip("display_send_txt.send_txt");
+  for (int k = 1; k <= 27; ++k) {
+    Clip& preset = clip("drag_chat_slab.chat_msg_" + std::to_string(k));
+    for (int tries = 0; tries < 10 && !inside(global_box(preset), pane); ++tries) {
+      input.text = "unchanged";
+      drag({pane.x + 270, pane.y + pane.h - 60}, {pane.x + 270, pane.y + 60});
+      EXPECT_EQ(input.text, "unchanged") << "a drag picks no line";
+    }
+    ASSERT_TRUE(inside(global_box(preset), pane)) << "chat_msg_" << k;
+    tap_at(centre(preset));
+    EXPECT_EQ(input.text, clip("chat_msg_" + std::to_string(k) + ".txt").text) << k;
+  }
+  // Closed, the list no longer drags.
+  h->run("tap closing_caht");
+  EXPECT_FALSE(clip("drag_chat_slab").drag_bounds.has_value());
 }
 
 }  // namespace

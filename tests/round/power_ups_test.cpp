@@ -515,7 +515,8 @@ TEST_F(PowerUpsFixture, ExtraLinesFollowTheirCells) {
     p.extra_lines_step(c);
     for (int n = 1; n <= 3; ++n) {
       EXPECT_EQ(c.already_claim_var[n], cs.complete[n - 1]) << cs.what << " line " << n;
-      EXPECT_EQ(g.round.tally.extra_get_claim_var[n], cs.complete[n - 1]) << cs.what << " line " << n;
+      EXPECT_EQ(g.round.tally.extra_get_claim_var[n], cs.complete[n - 1])
+          << cs.what << " line " << n;
     }
     EXPECT_EQ(g.round.tally.extra_claim_amount, 0) << cs.what;
   }
@@ -591,14 +592,20 @@ TEST_F(PowerUpsFixture, ResetMeterAndDisarmLeaveTheButtonIdle) {
   EXPECT_EQ(g.game_clip("power_up").look(), 1);
   EXPECT_EQ(g.game_clip("power_up_charge").look(), 1);
   EXPECT_EQ(g.game_clip("power_up_charge.glows_powerups").look(), 1);
-  // The continue offer's re-arm with the kind's stock spent fires nothing.
+  // The continue offer's re-arm shows the button armed only when a tap would fire something:
+  // with the kind's stock spent it stays idle and a tap fires nothing.
   set_stocks(0);
   p.my_power = static_cast<int>(K::double_win);
   p.arm_again();
-  EXPECT_TRUE(g.game_clip("power_up").answers());
+  EXPECT_FALSE(g.game_clip("power_up").answers());
+  EXPECT_EQ(g.game_clip("power_up").look(), 1);
   h.run("tap power_up");
   EXPECT_EQ(g.round.tally.dublewin_var, 0);
   EXPECT_EQ(stock(K::double_win), 0);
+  set_stocks(1);
+  p.arm_again();
+  EXPECT_TRUE(g.game_clip("power_up").answers());
+  EXPECT_EQ(g.game_clip("power_up").look(), 2);
 }
 
 }  // namespace

@@ -106,6 +106,29 @@ TEST_F(RoundEndFixture, TheWorkedExample) {
             std::to_string(static_cast<int>(coins_after_price) + 6000));
 }
 
+// Every box of the page says something, and the figures less the tickets' price make the
+// round's total.
+TEST_F(RoundEndFixture, EveryBoxShowsAFigureAndThePriceIsTakenFromTheTotal) {
+  start({.level = 2, .cards = 2});
+  own(PrizeKind::top, 6000);
+  other_took(PrizeKind::full);
+  g->round_end->game_itself_finish();
+  for (const char* box : {"princess_txt", "claim_txt", "coins_of_100", "x_2x_txt", "chips_txt",
+                          "gem_txt", "power_txt", "total_trussure"})
+    EXPECT_EQ(text(std::string("result_showing_page.") + box), "0") << box;
+  EXPECT_EQ(text("result_showing_page.tickets_txt"), "-4000");
+  EXPECT_TRUE(h->shows("result_showing_page.line_slot_0"));
+  EXPECT_FALSE(h->shows("result_showing_page.line_slot_1"));
+  h->run("advance 10000");
+  EXPECT_EQ(text("result_showing_page.round_total_txt"), "+2000");
+  EXPECT_EQ(text("result_showing_page.full_txt"), "Asha");
+
+  start({});
+  g->round_end->game_itself_finish();
+  EXPECT_EQ(text("result_showing_page.txt_0"), "No prize this round");
+  EXPECT_EQ(text("result_showing_page.tickets_txt"), "-1000");
+}
+
 TEST_F(RoundEndFixture, ProgressLevelsAndTheThemeLine) {
   struct Case {
     double level, between;

@@ -44,7 +44,7 @@ TEST(Wallet, LiveFiguresFollowEveryChangeAndTheSettingsFigureStaysFrozen) {
     EXPECT_EQ(text("amount_slab.gems_txt"), gems);
     EXPECT_EQ(text("select_card_page.power_txt"), stock);
     EXPECT_EQ(text("amount_slab.power_txt"), stock);
-    EXPECT_EQ(text("settings_box.coins_txt"), "100000") << "frozen at the screen's entry";
+    EXPECT_EQ(text("settings_box.earned_profit_txt1"), "100000") << "frozen at the screen's entry";
   };
   figures_agree("on entry");
 

@@ -1,0 +1,279 @@
+// The leaderboard service under load: one server process (forked, pinned to one core, on real
+// time) and client threads on other cores, each on its own kept-alive connection sending the
+// next request as soon as the last is answered. Score posts first, then list reads, on SQLite
+// and, when redis-server is installed, on a private Redis. Prints rates and p50/p99 beside the
+// goals.
+//
+//   leaderboard_load_bench [--seconds 3] [--connections 16]
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/http.hpp"
+#include "platform/loop.hpp"
+#include "platform/net.hpp"
+#include "server/leaderboard/service.hpp"
+#include "tests/leaderboard/support.hpp"
+
+namespace {
+
+using namespace tambola;
+namespace http = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+constexpr double kPostGoal = 10000, kReadGoal = 20000, kP99GoalMs = 5;
+
+volatile std::sig_atomic_t g_stop = 0;
+
+class SystemCalendar final : public Calendar {
+ public:
+  std::int64_t unix_ms() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  LocalTime local_time() const override { return {}; }
+};
+
+void pin_to(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+double cpu_seconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(line.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The service as its main() runs it, on one core.
+int run_server(int port_pipe, const std::string& store_kind, const std::string& path,
+               int redis_port) {
+  pin_to(0);
+  std::signal(SIGTERM, [](int) { g_stop = 1; });
+  std::string why;
+  std::unique_ptr<leaderboard::ScoreStore> store;
+  if (store_kind == "redis") {
+    leaderboard::RedisConfig rc;
+    rc.port = redis_port;
+    store = leaderboard::open_redis_store(rc, why);
+  } else {
+    store = leaderboard::open_sqlite_store(path, why);
+  }
+  if (!store) {
+    std::fprintf(stderr, "server: %s\n", why.c_str());
+    return 1;
+  }
+  Loop loop;
+  auto network = make_asio_network(loop);
+  SystemCalendar calendar;
+  ops::Metrics metrics;
+  ops::Logger log(ops::stderr_sink("bench-server"), ops::Level::warn);
+  leaderboard::ServiceConfig config;
+  config.http.port = 0;
+  config.http.rate_per_second = 0;
+  config.http.max_connections = 4096;
+  config.http.max_per_address = 4096;
+  leaderboard::LeaderboardService service(loop, *network, calendar, *store, metrics, log, config);
+  if (!service.start()) return 1;
+  const int port = service.port();
+  if (write(port_pipe, &port, sizeof port) != sizeof port) return 1;
+  close(port_pipe);
+  const auto t0 = Clock::now();
+  auto real_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  };
+  while (!g_stop) {
+    loop.advance_to(real_ms());
+    const Ms due = loop.next_due();
+    Ms wait = due < 0 ? 20 : due - real_ms();
+    if (wait > 20) wait = 20;
+    if (wait > 0) loop.wait_io(wait);
+  }
+  service.stop();
+  return 0;
+}
+
+std::string request_bytes(const std::string& values) {
+  http::request<http::string_body> req{http::verb::post, "/index", 11};
+  req.set(http::field::host, "127.0.0.1");
+  req.set(http::field::content_type, "application/x-www-form-urlencoded");
+  req.body() = encode_form({{"values", values}});
+  req.prepare_payload();
+  std::ostringstream out;
+  out << req;
+  return out.str();
+}
+
+struct Result {
+  std::uint64_t done = 0, errors = 0;
+  std::vector<double> latencies_ms;
+};
+
+// One connection, one request at a time, until the deadline.
+void client(int port, int index, bool posts, Clock::time_point until, Result& out) {
+  const int fd = testing_support::raw_connect(port);
+  if (fd < 0) {
+    ++out.errors;
+    return;
+  }
+  const std::string read_req = request_bytes(R"({"hello":"access_values"})");
+  std::string buffer;
+  char chunk[16384];
+  for (std::uint64_t n = 0; Clock::now() < until; ++n) {
+    std::string req = read_req;
+    if (posts) {
+      const std::string id = "p" + std::to_string(index) + "x" + std::to_string(n % 2000);
+      req = request_bytes(nlohmann::json{
+          {"hello", "leaderboard_values"},
+          {"id", id},
+          {"name", "Player " + std::to_string(index)},
+          {"image", 2 + static_cast<int>(n % 30)},
+          {"points", static_cast<std::int64_t>(n * 7919 % 1000003)},
+          {"secret", "bench-secret-" +
+                         id}}.dump());
+    }
+    const auto t0 = Clock::now();
+    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
+      ++out.errors;
+      break;
+    }
+    http::response_parser<http::string_body> parser;
+    parser.eager(true);
+    bool ok = false;
+    while (true) {
+      boost::beast::error_code ec;
+      if (!buffer.empty()) {
+        const auto used = parser.put(boost::asio::buffer(buffer), ec);
+        buffer.erase(0, used);
+        if (parser.is_done()) {
+          ok = parser.get().result_int() == 200;
+          break;
+        }
+        if (ec && ec != http::error::need_more) break;
+      }
+      const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
+      if (got <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(got));
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    if (!ok) {
+      ++out.errors;
+      break;
+    }
+    ++out.done;
+    out.latencies_ms.push_back(ms);
+  }
+  ::close(fd);
+}
+
+void phase(const char* store, const char* what, bool posts, int port, pid_t server, int seconds,
+           int connections, double goal) {
+  std::vector<Result> results(static_cast<std::size_t>(connections));
+  std::vector<std::thread> threads;
+  const double cpu0 = cpu_seconds(server);
+  const auto start = Clock::now();
+  const auto until = start + std::chrono::seconds(seconds);
+  for (int i = 0; i < connections; ++i)
+    threads.emplace_back([&, i] {
+      pin_to(1 + i % std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1));
+      client(port, i, posts, until, results[static_cast<std::size_t>(i)]);
+    });
+  for (auto& t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = cpu_seconds(server) - cpu0;
+  std::vector<double> all;
+  std::uint64_t done = 0, errors = 0;
+  for (auto& r : results) {
+    done += r.done;
+    errors += r.errors;
+    all.insert(all.end(), r.latencies_ms.begin(), r.latencies_ms.end());
+  }
+  std::sort(all.begin(), all.end());
+  auto pct = [&](double p) {
+    return all.empty() ? 0.0
+                       : all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))];
+  };
+  const double rate = done / elapsed;
+  std::printf(
+      "%-6s %-6s %9.0f /s (goal %6.0f /s: %s)  p50 %6.3f ms  p99 %6.3f ms (goal < %.0f ms: %s)"
+      "  server CPU %3.0f %% of one core  errors %llu\n",
+      store, what, rate, goal, rate >= goal ? "met" : "missed", pct(0.50), pct(0.99), kP99GoalMs,
+      pct(0.99) < kP99GoalMs ? "met" : "missed", 100.0 * cpu / elapsed,
+      static_cast<unsigned long long>(errors));
+  std::fflush(stdout);
+}
+
+void run(const std::string& store, int redis_port, int seconds, int connections) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tambola-lb-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "leaderboard.db").string();
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    _exit(run_server(fds[1], store, path, redis_port));
+  }
+  close(fds[1]);
+  int port = 0;
+  if (read(fds[0], &port, sizeof port) != sizeof port) {
+    std::fprintf(stderr, "%s: the server did not start\n", store.c_str());
+    waitpid(child, nullptr, 0);
+    return;
+  }
+  close(fds[0]);
+  phase(store.c_str(), "posts", true, port, child, seconds, connections, kPostGoal);
+  phase(store.c_str(), "reads", false, port, child, seconds, connections, kReadGoal);
+  kill(child, SIGTERM);
+  waitpid(child, nullptr, 0);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 3, connections = 16;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--connections")) connections = std::max(1, std::atoi(argv[i + 1]));
+  }
+  std::printf("leaderboard load: %d connections, %d s a phase, server on one core\n", connections,
+              seconds);
+  run("sqlite", 0, seconds, connections);
+  testing_support::RedisProcess redis;
+  if (redis.start()) {
+    run("redis", redis.port(), seconds, connections);
+  } else {
+    std::printf("redis  skipped: redis-server is not installed\n");
+  }
+  return 0;
+}

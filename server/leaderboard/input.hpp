@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tambola::leaderboard {
+
+constexpr std::size_t kMaxId = 64;
+constexpr std::size_t kMaxName = 20;  // characters, not bytes
+constexpr int kMinImage = 2;
+constexpr int kMaxImage = 31;
+constexpr std::int64_t kMaxPoints = 1000000000000;  // 10^12
+constexpr std::size_t kMinSecret = 16;
+constexpr std::size_t kMaxSecret = 128;
+
+struct ScorePost {
+  std::string id;
+  std::string name;
+  int image = 0;
+  std::int64_t points = 0;
+  std::string secret;
+};
+
+struct Request {
+  enum class Kind { post, list } kind = Kind::list;
+  ScorePost post;  // for Kind::post
+};
+
+// A request body: form-encoded, with the variable `values` holding the JSON object. Nothing
+// else is trusted: on any fault the result is empty and `reason` says, in a few words, what.
+std::optional<Request> parse_request(std::string_view form_body, std::string& reason);
+
+// 1..20 characters of valid UTF-8, none of them control, format (zero-width, bidi), surrogate,
+// private-use, unassigned or line/paragraph separators.
+bool valid_name(std::string_view name);
+
+}  // namespace tambola::leaderboard

@@ -1,0 +1,189 @@
+// tambola-leaderboard: the weekly leaderboard web service as a program of its own.
+#include <sodium.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "platform/calendar.hpp"
+#include "platform/loop.hpp"
+#include "platform/net.hpp"
+#include "server/leaderboard/service.hpp"
+#include "server/leaderboard/store.hpp"
+#include "server/ops/log.hpp"
+#include "server/ops/metrics.hpp"
+#include "server/ops/ops_endpoint.hpp"
+#include "server/ops/settings.hpp"
+
+namespace {
+
+namespace po = boost::program_options;
+using namespace tambola;
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_signal(int) {
+  g_stop = 1;
+}
+
+class SystemCalendar final : public Calendar {
+ public:
+  std::int64_t unix_ms() const override {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+  LocalTime local_time() const override { return {}; }  // the service keeps UTC only
+};
+
+struct Settings {
+  leaderboard::ServiceConfig service;
+  ops::OpsConfig ops;
+  std::string store = "sqlite";
+  std::string state_dir;
+  std::string database;
+  leaderboard::RedisConfig redis;
+  std::string log_level = "info";
+  int request_deadline_s = 10;
+  int idle_s = 30;
+};
+
+po::options_description describe(Settings& s) {
+  auto& h = s.service.http;
+  po::options_description d("settings (flag, TAMBOLA_LEADERBOARD_<NAME> or settings file)");
+  d.add_options()("port", po::value(&h.port)->default_value(7186),
+                  "HTTP port of the service (0 picks one)")(
+      "bind", po::value(&h.bind)->default_value("127.0.0.1"), "address to listen on")(
+      "ops-port", po::value(&s.ops.port)->default_value(7187), "port of /healthz and /metrics")(
+      "ops-bind", po::value(&s.ops.bind)->default_value("127.0.0.1"),
+      "address of the operator port")("store", po::value(&s.store)->default_value("sqlite"),
+                                      "sqlite or redis")(
+      "state-dir", po::value(&s.state_dir), "folder of the SQLite file ($STATE_DIRECTORY, else .)")(
+      "database", po::value(&s.database), "the SQLite file (STATE-DIR/leaderboard.db)")(
+      "redis-host", po::value(&s.redis.host)->default_value("127.0.0.1"), "Redis host")(
+      "redis-port", po::value(&s.redis.port)->default_value(6379), "Redis port")(
+      "redis-password", po::value(&s.redis.password), "Redis AUTH password (never logged)")(
+      "redis-prefix", po::value(&s.redis.prefix)->default_value("tambola:lb:"),
+      "prefix of the keys")("redis-timeout-ms", po::value(&s.redis.timeout_ms)->default_value(500),
+                            "Redis connect and command timeout")(
+      "keep-weeks", po::value(&s.service.keep_weeks)->default_value(5),
+      "weeks kept after they end")(
+      "max-connections", po::value(&h.max_connections)->default_value(1024), "connections in all")(
+      "max-per-address", po::value(&h.max_per_address)->default_value(64),
+      "connections from one address")("rate", po::value(&h.rate_per_second)->default_value(5),
+                                      "requests per second per address")(
+      "burst", po::value(&h.rate_burst)->default_value(20), "requests an address may make at once")(
+      "request-deadline", po::value(&s.request_deadline_s)->default_value(10),
+      "seconds to send one request")("idle", po::value(&s.idle_s)->default_value(30),
+                                     "seconds a kept-alive connection may idle")(
+      "list-cache-ms", po::value(&s.service.list_cache_ms)->default_value(1000),
+      "ms a list is served again")("trusted-proxy", po::value(&h.trusted_proxy),
+                                   "load balancer address whose X-Forwarded-For counts")(
+      "log-level", po::value(&s.log_level)->default_value("info"), "debug, info, warn or error");
+  return d;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ops::Logger log(ops::stderr_sink("leaderboard"));
+  Settings s;
+  const auto options = describe(s);
+  po::variables_map vm;
+  const auto outcome = ops::load_settings(options, argc, argv, "TAMBOLA_LEADERBOARD_", vm);
+  if (outcome.help) {
+    std::cout << "usage: tambola-leaderboard [--config FILE] [flags]\n" << options;
+    return 0;
+  }
+  if (!outcome.ok) {
+    log(ops::Level::error, "bad settings: " + outcome.error);
+    return 2;
+  }
+  ops::Level level;
+  if (!ops::parse_level(s.log_level, level)) {
+    log(ops::Level::error, "bad settings: log-level " + s.log_level);
+    return 2;
+  }
+  log.set_level(level);
+  auto& h = s.service.http;
+  if (h.port < 0 || h.port > 65535 || s.ops.port < 0 || s.ops.port > 65535 ||
+      s.service.keep_weeks < 1 || h.max_connections < 1 || h.max_per_address < 1 ||
+      h.rate_per_second < 0 || s.request_deadline_s < 1 || s.idle_s < 1 || s.redis.timeout_ms < 1 ||
+      (s.store != "sqlite" && s.store != "redis")) {
+    log(ops::Level::error, "bad settings: a value out of range (see --help)");
+    return 2;
+  }
+  h.request_deadline_ms = s.request_deadline_s * 1000LL;
+  h.idle_ms = s.idle_s * 1000LL;
+  s.redis.keep_weeks = s.service.keep_weeks;
+  if (sodium_init() < 0) {
+    log(ops::Level::error, "libsodium cannot start");
+    return 1;
+  }
+
+  std::string why;
+  std::unique_ptr<leaderboard::ScoreStore> store;
+  if (s.store == "redis") {
+    store = leaderboard::open_redis_store(s.redis, why);
+    if (!store) {
+      log(ops::Level::error, "cannot reach Redis at " + s.redis.host + ":" +
+                                 std::to_string(s.redis.port) + ": " + why);
+      return 1;
+    }
+  } else {
+    if (s.state_dir.empty()) {
+      const char* state = std::getenv("STATE_DIRECTORY");  // systemd's StateDirectory=
+      s.state_dir = state && *state ? state : ".";
+    }
+    if (s.database.empty()) s.database = s.state_dir + "/leaderboard.db";
+    store = leaderboard::open_sqlite_store(s.database, why);
+    if (!store) {
+      log(ops::Level::error, "cannot open " + s.database + ": " + why);
+      return 1;
+    }
+  }
+
+  struct sigaction action {};
+  action.sa_handler = on_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Loop loop;
+  auto network = make_asio_network(loop);
+  SystemCalendar calendar;
+  ops::Metrics metrics;
+  leaderboard::LeaderboardService service(loop, *network, calendar, *store, metrics, log,
+                                          s.service);
+  if (!service.start()) return 1;
+  ops::OpsEndpoint endpoint(
+      loop, *network, metrics, [&] { return service.healthy(); }, s.ops);
+  if (!endpoint.start()) {
+    log(ops::Level::error,
+        "cannot listen on " + s.ops.bind + " port " + std::to_string(s.ops.port));
+    return 1;
+  }
+  log(ops::Level::info, "operator port " + s.ops.bind + " " + std::to_string(endpoint.port()));
+
+  using clock = std::chrono::steady_clock;
+  const auto t0 = clock::now();
+  auto real_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
+  };
+  while (!g_stop) {
+    loop.advance_to(real_ms());
+    const Ms due = loop.next_due();
+    Ms wait = due < 0 ? 20 : due - real_ms();
+    if (wait > 20) wait = 20;  // keeps the signal check prompt
+    if (wait > 0) loop.wait_io(wait);
+  }
+  log(ops::Level::info, "signal received: shutting down");
+  endpoint.stop();
+  service.stop();
+  return 0;
+}

@@ -1,0 +1,283 @@
+#include <hiredis/hiredis.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "server/leaderboard/store.hpp"
+#include "server/leaderboard/week.hpp"
+
+namespace tambola::leaderboard {
+namespace {
+
+// KEYS: secrets, rank, rows, counter. ARGV: id, secret hash, name, image, points, seconds to live.
+// A row's sorted-set member is a descending counter and the id, so that among equal points the
+// earlier arrival sorts first (equal scores sort by member, and ZREVRANGE reverses that).
+constexpr const char* kPostScript = R"lua(
+local have = redis.call('HGET', KEYS[1], ARGV[1])
+if have then
+  if have ~= ARGV[2] then return 0 end
+else
+  redis.call('HSET', KEYS[1], ARGV[1], ARGV[2])
+end
+local member = nil
+local old = redis.call('HGET', KEYS[3], ARGV[1])
+if old then
+  local row = cjson.decode(old)
+  if row.p == ARGV[5] then member = row.m else redis.call('ZREM', KEYS[2], row.m) end
+end
+if not member then
+  local seq = redis.call('INCR', KEYS[4])
+  member = string.format('%015d', 999999999999999 - seq) .. ':' .. ARGV[1]
+  redis.call('ZADD', KEYS[2], ARGV[5], member)
+end
+local row = cjson.encode({n = ARGV[3], i = ARGV[4], p = ARGV[5], m = member})
+-- The week's keys expire at a fixed instant: setting it when a player joins the week is enough.
+if redis.call('HSET', KEYS[3], ARGV[1], row) == 1 then
+  for i = 2, 4 do redis.call('EXPIRE', KEYS[i], ARGV[6]) end
+end
+return 1
+)lua";
+
+// KEYS: rank, rows. ARGV: limit. Returns id, row, id, row, ...
+constexpr const char* kTopScript = R"lua(
+local members = redis.call('ZREVRANGE', KEYS[1], 0, tonumber(ARGV[1]) - 1)
+if #members == 0 then return {} end
+local ids = {}
+for i, m in ipairs(members) do ids[i] = string.sub(m, 17) end
+local rows = redis.call('HMGET', KEYS[2], unpack(ids))
+local out = {}
+for i, id in ipairs(ids) do
+  out[#out + 1] = id
+  out[#out + 1] = rows[i] or ''
+end
+return out
+)lua";
+
+// How long a failed connection keeps the store from trying again: requests meanwhile fail at
+// once instead of each waiting out the timeout.
+constexpr auto kRetryAfter = std::chrono::seconds(1);
+
+struct ReplyFree {
+  void operator()(redisReply* r) const { freeReplyObject(r); }
+};
+using Reply = std::unique_ptr<redisReply, ReplyFree>;
+
+class RedisScoreStore final : public ScoreStore {
+ public:
+  explicit RedisScoreStore(RedisConfig config) : c_(std::move(config)) {}
+  ~RedisScoreStore() override { disconnect(); }
+
+  bool connect(std::string& why) {
+    disconnect();
+    last_try_ = std::chrono::steady_clock::now();
+    timeval tv{c_.timeout_ms / 1000, (c_.timeout_ms % 1000) * 1000};
+    ctx_ = redisConnectWithTimeout(c_.host.c_str(), c_.port, tv);
+    if (!ctx_ || ctx_->err) {
+      why = ctx_ ? ctx_->errstr : "out of memory";
+      disconnect();
+      return false;
+    }
+    redisSetTimeout(ctx_, tv);
+    if (!c_.password.empty()) {
+      Reply r = command({"AUTH", c_.password});
+      if (!r || r->type == REDIS_REPLY_ERROR) {
+        why = "AUTH refused";
+        disconnect();
+        return false;
+      }
+    }
+    Reply a = command({"SCRIPT", "LOAD", kPostScript});
+    Reply b = command({"SCRIPT", "LOAD", kTopScript});
+    if (!a || !b || a->type != REDIS_REPLY_STRING || b->type != REDIS_REPLY_STRING) {
+      why = ctx_ && ctx_->err ? ctx_->errstr : "cannot load the scripts";
+      disconnect();
+      return false;
+    }
+    post_sha_.assign(a->str, a->len);
+    top_sha_.assign(b->str, b->len);
+    return true;
+  }
+
+  PostOutcome post(const std::string& week, const Score& score, std::int64_t now_ms) override {
+    return post_many(week, {score}, now_ms).front();
+  }
+
+  // Pipelined: every script run is sent before the first reply is read.
+  std::vector<PostOutcome> post_many(const std::string& week, const std::vector<Score>& scores,
+                                     std::int64_t now_ms) override {
+    std::vector<PostOutcome> out(scores.size(), PostOutcome::failed);
+    if (!ready()) return out;
+    std::vector<std::vector<std::string>> commands;
+    for (const auto& s : scores) commands.push_back(post_command(week, s, now_ms));
+    for (const auto& cmd : commands) append(cmd);
+    std::vector<std::size_t> again;
+    for (std::size_t i = 0; i < commands.size(); ++i) {
+      Reply r = next_reply();
+      if (!ctx_) return out;  // the connection broke: what was not read counts as failed
+      // A restarted or flushed Redis has forgotten the script: that post runs again in full.
+      if (r && r->type == REDIS_REPLY_ERROR &&
+          std::string_view(r->str, r->len).starts_with("NOSCRIPT"))
+        again.push_back(i);
+      else
+        out[i] = outcome(r);
+    }
+    for (std::size_t i : again) {
+      auto cmd = commands[i];
+      cmd[0] = "EVAL";
+      cmd[1] = kPostScript;
+      out[i] = outcome(command(cmd));
+    }
+    return out;
+  }
+
+  std::optional<std::vector<Entry>> top(const std::string& week, int limit) override {
+    Reply r = script(top_sha_, kTopScript, {key(week, "rank"), key(week, "rows")},
+                     {std::to_string(limit)});
+    if (!r || r->type != REDIS_REPLY_ARRAY) return std::nullopt;
+    std::vector<Entry> rows;
+    for (std::size_t i = 0; i + 1 < r->elements; i += 2) {
+      const redisReply* id = r->element[i];
+      const redisReply* row = r->element[i + 1];
+      if (id->type != REDIS_REPLY_STRING || row->type != REDIS_REPLY_STRING) continue;
+      const auto j = nlohmann::json::parse(std::string(row->str, row->len), nullptr, false);
+      if (!j.is_object()) continue;
+      Entry e;
+      e.id.assign(id->str, id->len);
+      e.name = j.value("n", "");
+      e.image = std::atoi(j.value("i", "0").c_str());
+      e.points = std::atoll(j.value("p", "0").c_str());
+      rows.push_back(std::move(e));
+    }
+    return rows;
+  }
+
+  void prune(const std::string&) override {}  // the keys expire by themselves
+
+  bool healthy() override {
+    if (!ready()) return false;
+    Reply r = command({"PING"});
+    return r && r->type == REDIS_REPLY_STATUS;
+  }
+  const char* kind() const override { return "redis"; }
+
+ private:
+  std::string key(const std::string& week, const char* what) const {
+    return c_.prefix + "week:" + week + ":" + what;
+  }
+
+  void disconnect() {
+    if (ctx_) redisFree(ctx_);
+    ctx_ = nullptr;
+  }
+
+  bool ready() {
+    if (ctx_) return true;
+    if (std::chrono::steady_clock::now() - last_try_ < kRetryAfter) return false;
+    std::string why;
+    return connect(why);
+  }
+
+  // Every argument goes as its own length-counted string: no text is ever parsed as a command.
+  Reply command(const std::vector<std::string>& args) {
+    if (!ctx_) return nullptr;
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lens;
+    for (const auto& a : args) {
+      argv.push_back(a.data());
+      lens.push_back(a.size());
+    }
+    auto* r = static_cast<redisReply*>(
+        redisCommandArgv(ctx_, static_cast<int>(argv.size()), argv.data(), lens.data()));
+    if (!r || ctx_->err) {
+      if (r) freeReplyObject(r);
+      disconnect();  // the connection is unusable after an I/O error or a timeout
+      return nullptr;
+    }
+    return Reply(r);
+  }
+
+  std::vector<std::string> post_command(const std::string& week, const Score& score,
+                                        std::int64_t now_ms) const {
+    char hex[2 * sizeof score.secret + 1];
+    sodium_bin2hex(hex, sizeof hex, score.secret.data(), score.secret.size());
+    // Relative to the service's own calendar, which need not agree with Redis's clock.
+    const std::int64_t ttl =
+        (week_end_ms(now_ms) - now_ms) / 1000 + 1 + std::int64_t{c_.keep_weeks} * 7 * 86400;
+    return {"EVALSHA",
+            post_sha_,
+            "4",
+            c_.prefix + "secrets",
+            key(week, "rank"),
+            key(week, "rows"),
+            key(week, "counter"),
+            score.id,
+            hex,
+            score.name,
+            std::to_string(score.image),
+            std::to_string(score.points),
+            std::to_string(ttl)};
+  }
+
+  static PostOutcome outcome(const Reply& r) {
+    if (!r || r->type != REDIS_REPLY_INTEGER) return PostOutcome::failed;
+    return r->integer == 1 ? PostOutcome::stored : PostOutcome::forbidden;
+  }
+
+  void append(const std::vector<std::string>& args) {
+    std::vector<const char*> argv;
+    std::vector<std::size_t> lens;
+    for (const auto& a : args) {
+      argv.push_back(a.data());
+      lens.push_back(a.size());
+    }
+    redisAppendCommandArgv(ctx_, static_cast<int>(argv.size()), argv.data(), lens.data());
+  }
+
+  Reply next_reply() {
+    void* raw = nullptr;
+    if (redisGetReply(ctx_, &raw) != REDIS_OK || ctx_->err) {
+      if (raw) freeReplyObject(raw);
+      disconnect();
+      return nullptr;
+    }
+    return Reply(static_cast<redisReply*>(raw));
+  }
+
+  Reply script(const std::string& sha, const char* source, const std::vector<std::string>& keys,
+               const std::vector<std::string>& args) {
+    if (!ready()) return nullptr;
+    std::vector<std::string> cmd{"EVALSHA", sha, std::to_string(keys.size())};
+    cmd.insert(cmd.end(), keys.begin(), keys.end());
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    Reply r = command(cmd);
+    // A restarted or flushed Redis has forgotten the script.
+    if (r && r->type == REDIS_REPLY_ERROR &&
+        std::string_view(r->str, r->len).starts_with("NOSCRIPT")) {
+      cmd[0] = "EVAL";
+      cmd[1] = source;
+      r = command(cmd);
+    }
+    if (r && r->type == REDIS_REPLY_ERROR) return nullptr;
+    return r;
+  }
+
+  RedisConfig c_;
+  redisContext* ctx_ = nullptr;
+  std::chrono::steady_clock::time_point last_try_{};
+  std::string post_sha_, top_sha_;
+};
+
+}  // namespace
+
+std::unique_ptr<ScoreStore> open_redis_store(const RedisConfig& config, std::string& why) {
+  if (sodium_init() < 0) {
+    why = "libsodium cannot start";
+    return nullptr;
+  }
+  auto store = std::make_unique<RedisScoreStore>(config);
+  if (!store->connect(why)) return nullptr;
+  return store;
+}
+
+}  // namespace tambola::leaderboard

@@ -1,0 +1,241 @@
+#include "server/leaderboard/service.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "server/leaderboard/input.hpp"
+#include "server/leaderboard/week.hpp"
+
+namespace tambola::leaderboard {
+
+using nlohmann::json;
+
+namespace {
+
+std::int64_t steady_us() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string dump(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string error_body(const std::string& text) {
+  return dump(json{{"error", text}});
+}
+
+bool is_form(const std::string& content_type) {
+  std::string media = content_type.substr(0, content_type.find(';'));
+  media.erase(media.find_last_not_of(" \t") + 1);
+  std::transform(media.begin(), media.end(), media.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return media == "application/x-www-form-urlencoded";
+}
+
+constexpr const char* kRefusals = "tambola_leaderboard_refusals_total";
+constexpr const char* kRefusalsHelp = "requests and connections refused, by reason";
+
+}  // namespace
+
+LeaderboardService::LeaderboardService(Loop& loop, Network& network, const Calendar& calendar,
+                                       ScoreStore& store, ops::Metrics& metrics,
+                                       const ops::Logger& log, ServiceConfig config)
+    : loop_(loop),
+      calendar_(calendar),
+      store_(store),
+      metrics_(metrics),
+      log_(log),
+      config_(std::move(config)),
+      limited_(loop, log),
+      http_(
+          loop, network, config_.http,
+          ops::HttpServerHooks{
+              {},
+              [this](const ops::HttpRequest& r, ops::HttpRespond respond) {
+                const std::int64_t t0 = config_.monotonic_us();
+                handle(r, [this, t0, respond = std::move(respond)](ops::HttpResponse res) {
+                  latency_.observe(static_cast<double>(config_.monotonic_us() - t0) / 1e6);
+                  respond(std::move(res));
+                });
+              },
+              [this](ops::HttpRefusal why, const std::string& address, const std::string& detail) {
+                const std::string reason = ops::refusal_name(why);
+                ++totals_.refused;
+                metrics_.counter(kRefusals, kRefusalsHelp, {{"reason", reason}}).inc();
+                limited_.log(ops::Level::warn, reason,
+                             "refused " + address + " (" + reason + "): " + detail);
+              }}),
+      posts_(metrics.counter("tambola_leaderboard_posts_total", "score posts stored")),
+      reads_(metrics.counter("tambola_leaderboard_reads_total", "weekly lists answered")),
+      latency_(metrics.histogram("tambola_leaderboard_request_seconds",
+                                 "time to answer a request, in seconds", ops::latency_buckets())),
+      accepted_(metrics.counter("tambola_leaderboard_connections_accepted_total",
+                                "connections accepted")),
+      open_(metrics.gauge("tambola_leaderboard_connections", "connections open")),
+      up_(metrics.gauge("tambola_leaderboard_up", "1 while the store answers")) {
+  if (!config_.monotonic_us) config_.monotonic_us = steady_us;
+  collector_ = metrics.on_collect([this] {
+    open_.set(static_cast<double>(http_.connections()));
+    accepted_.inc(static_cast<double>(http_.accepted()) - accepted_.value());
+    up_.set(store_.healthy() ? 1 : 0);
+  });
+}
+
+LeaderboardService::~LeaderboardService() {
+  metrics_.drop_collector(collector_);
+  stop();
+  loop_.cancel(flush_task_);
+}
+
+bool LeaderboardService::start() {
+  if (!http_.start()) {
+    log_(ops::Level::error,
+         "cannot listen on " + config_.http.bind + " port " + std::to_string(config_.http.port));
+    return false;
+  }
+  on_week(iso_week(calendar_.unix_ms()));
+  log_(ops::Level::info, "listening on " + config_.http.bind + " port " +
+                             std::to_string(http_.port()) + ", " + store_.kind() + " store, week " +
+                             week_);
+  schedule_report();
+  return true;
+}
+
+void LeaderboardService::stop() {
+  flush();  // posts already taken are written, though their answers may find no one
+  if (!report_task_ && !http_.port()) return;
+  loop_.cancel(report_task_);
+  report_task_ = 0;
+  http_.stop();
+  report();
+  log_(ops::Level::info, "stopped: " + std::to_string(totals_.posts) + " posts, " +
+                             std::to_string(totals_.reads) + " list reads, " +
+                             std::to_string(totals_.refused) + " refused in all");
+}
+
+void LeaderboardService::handle(const ops::HttpRequest& r, ops::HttpRespond respond) {
+  const std::string path = r.target.substr(0, r.target.find('?'));
+  if (path != "/index") return respond(refuse("path", 404, "no such path", r.address));
+  if (r.method != "POST") {
+    auto res = refuse("method", 405, "POST only", r.address);
+    res.headers.emplace_back("Allow", "POST");
+    return respond(std::move(res));
+  }
+  if (!is_form(r.content_type))
+    return respond(refuse("media_type", 415, "the body must be form-encoded", r.address));
+  std::string reason;
+  auto req = parse_request(r.body, reason);
+  if (!req) return respond(refuse("invalid", 400, reason, r.address));
+  on_week(iso_week(calendar_.unix_ms()));
+  if (req->kind == Request::Kind::list) return respond(list(r.address));
+  const ScorePost& p = req->post;
+  queued_.push_back({Score{p.id, p.name, p.image, p.points, hash_secret(p.secret)}, r.address,
+                     std::move(respond)});
+  // The posts of one turn of the loop are written together, and answered once written.
+  if (!flush_task_) {
+    std::weak_ptr<char> alive = alive_;
+    flush_task_ = loop_.after(0, [this, alive] {
+      if (alive.lock()) flush();
+    });
+  }
+}
+
+void LeaderboardService::flush() {
+  loop_.cancel(flush_task_);
+  flush_task_ = 0;
+  auto queued = std::move(queued_);
+  queued_.clear();
+  if (queued.empty()) return;
+  on_week(iso_week(calendar_.unix_ms()));
+  for (std::size_t from = 0; from < queued.size(); from += kMaxBatch) {
+    const std::size_t to = std::min(queued.size(), from + kMaxBatch);
+    std::vector<Score> scores;
+    for (std::size_t i = from; i < to; ++i) scores.push_back(queued[i].score);
+    const auto outcomes = store_.post_many(week_, scores, calendar_.unix_ms());
+    for (std::size_t i = from; i < to; ++i) {
+      auto& q = queued[i];
+      q.respond(reply_to_post(outcomes[i - from], q.score, q.address));
+    }
+  }
+}
+
+ops::HttpResponse LeaderboardService::reply_to_post(PostOutcome outcome, const Score& score,
+                                                    const std::string& address) {
+  switch (outcome) {
+    case PostOutcome::stored:
+      ++totals_.posts;
+      posts_.inc();
+      cached_at_ = -1;
+      if (log_.enabled(ops::Level::debug))
+        log_(ops::Level::debug, "post " + score.id + " " + std::to_string(score.points));
+      return {200, "application/json", "{\"ok\":true}", {}};
+    case PostOutcome::forbidden:
+      return refuse("forbidden", 403, "this id belongs to another device", address);
+    case PostOutcome::failed:
+      break;
+  }
+  return refuse("store", 503, "the store is not answering", address);
+}
+
+ops::HttpResponse LeaderboardService::list(const std::string& address) {
+  const Ms now = loop_.now();
+  if (cached_at_ < 0 || cached_week_ != week_ || now - cached_at_ >= config_.list_cache_ms) {
+    auto rows = store_.top(week_, config_.list_size);
+    if (!rows) return refuse("store", 503, "the store is not answering", address);
+    json weekly = json::array();
+    for (const auto& e : *rows)
+      weekly.push_back({{"id", e.id}, {"name", e.name}, {"image", e.image}, {"points", e.points}});
+    cached_body_ = dump(json{{"weekly", std::move(weekly)}});
+    cached_week_ = week_;
+    cached_at_ = now;
+  }
+  ++totals_.reads;
+  reads_.inc();
+  return {200, "application/json", cached_body_, {}};
+}
+
+ops::HttpResponse LeaderboardService::refuse(const std::string& reason, int status,
+                                             const std::string& text, const std::string& address) {
+  ++totals_.refused;
+  metrics_.counter(kRefusals, kRefusalsHelp, {{"reason", reason}}).inc();
+  limited_.log(ops::Level::warn, reason,
+               "refused " + address + " (" + reason + ", " + std::to_string(status) + "): " + text);
+  return {status, "application/json", error_body(text), {}};
+}
+
+void LeaderboardService::on_week(const std::string& week) {
+  if (week == week_) return;
+  if (!week_.empty()) log_(ops::Level::info, "a new week: " + week);
+  week_ = week;
+  cached_at_ = -1;
+  const std::int64_t kept_from =
+      calendar_.unix_ms() - std::int64_t{config_.keep_weeks} * 7 * 86400000;
+  store_.prune(iso_week(kept_from));
+}
+
+void LeaderboardService::report() {
+  limited_.flush();
+  const ServiceStats d{totals_.posts - reported_.posts, totals_.reads - reported_.reads,
+                       totals_.refused - reported_.refused};
+  if (d.posts || d.reads || d.refused) {
+    log_(ops::Level::info, "last " + std::to_string(config_.report_ms / 1000) + " s: " +
+                               std::to_string(d.posts) + " posts, " + std::to_string(d.reads) +
+                               " list reads, " + std::to_string(d.refused) + " refused");
+  }
+  reported_ = totals_;
+}
+
+void LeaderboardService::schedule_report() {
+  std::weak_ptr<char> alive = alive_;
+  report_task_ = loop_.after(config_.report_ms, [this, alive] {
+    if (!alive.lock()) return;
+    report();
+    schedule_report();
+  });
+}
+
+}  // namespace tambola::leaderboard

@@ -1,0 +1,110 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/calendar.hpp"
+#include "platform/loop.hpp"
+#include "platform/net.hpp"
+#include "server/leaderboard/input.hpp"
+#include "server/leaderboard/store.hpp"
+#include "server/ops/http_server.hpp"
+#include "server/ops/log.hpp"
+#include "server/ops/metrics.hpp"
+
+namespace tambola::leaderboard {
+
+struct ServiceConfig {
+  ops::HttpServerConfig http = default_http();
+  int list_size = 50;
+  // A list read is answered from the last one while no post came through this process and at
+  // most this long: other processes on the same Redis are seen this late.
+  Ms list_cache_ms = 1000;
+  int keep_weeks = 5;    // older weeks are pruned from a store that does not expire them
+  Ms report_ms = 60000;  // the counts of posts and reads are logged this often
+  // Microseconds of a monotonic clock, for the latency histogram only; real time by default.
+  std::function<std::int64_t()> monotonic_us;
+
+  static ops::HttpServerConfig default_http() {
+    ops::HttpServerConfig h;
+    h.port = 7186;
+    h.rate_per_second = 5;
+    h.rate_burst = 20;
+    return h;
+  }
+};
+
+struct ServiceStats {
+  std::uint64_t posts = 0;  // stored
+  std::uint64_t reads = 0;  // lists answered
+  std::uint64_t refused = 0;
+};
+
+// The weekly leaderboard over HTTP: POST /index with the form variable `values`.
+class LeaderboardService {
+ public:
+  LeaderboardService(Loop& loop, Network& network, const Calendar& calendar, ScoreStore& store,
+                     ops::Metrics& metrics, const ops::Logger& log, ServiceConfig config);
+  ~LeaderboardService();
+  LeaderboardService(const LeaderboardService&) = delete;
+  LeaderboardService& operator=(const LeaderboardService&) = delete;
+
+  bool start();  // false when the address cannot be bound
+  int port() const { return http_.port(); }
+  void stop();
+  bool healthy() { return store_.healthy(); }
+  ServiceStats stats() const { return totals_; }
+
+  // One request, as the HTTP layer hands it over; a post is answered once it is written.
+  void handle(const ops::HttpRequest& r, ops::HttpRespond respond);
+
+ private:
+  struct Queued {
+    Score score;
+    std::string address;
+    ops::HttpRespond respond;
+  };
+  // Posts written in one transaction or pipeline: enough to share the cost, few enough that
+  // the first of them does not wait long for the last.
+  static constexpr std::size_t kMaxBatch = 256;
+
+  void flush();
+  ops::HttpResponse reply_to_post(PostOutcome outcome, const Score& score,
+                                  const std::string& address);
+  ops::HttpResponse refuse(const std::string& reason, int status, const std::string& text,
+                           const std::string& address);
+  ops::HttpResponse list(const std::string& address);
+  void on_week(const std::string& week);
+  void report();  // the counts since the last report, and the log lines left out
+  void schedule_report();
+
+  Loop& loop_;
+  const Calendar& calendar_;
+  ScoreStore& store_;
+  ops::Metrics& metrics_;
+  const ops::Logger& log_;
+  ServiceConfig config_;
+  ops::LogLimiter limited_;
+  ops::HttpServer http_;
+  ops::Counter& posts_;
+  ops::Counter& reads_;
+  ops::Histogram& latency_;
+  ops::Counter& accepted_;
+  ops::Gauge& open_;
+  ops::Gauge& up_;
+  std::uint64_t collector_ = 0;
+  std::string week_;
+  std::string cached_week_;
+  std::string cached_body_;
+  Ms cached_at_ = -1;
+  ServiceStats totals_;
+  ServiceStats reported_;
+  Loop::TaskId report_task_ = 0;
+  Loop::TaskId flush_task_ = 0;
+  std::vector<Queued> queued_;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+}  // namespace tambola::leaderboard

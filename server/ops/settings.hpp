@@ -1,0 +1,23 @@
+#pragma once
+#include <boost/program_options.hpp>
+#include <functional>
+#include <string>
+
+namespace tambola::ops {
+
+struct SettingsOutcome {
+  bool ok = true;
+  bool help = false;  // --help was given: print the usage and stop
+  std::string error;  // what was wrong, when not ok
+};
+
+// Reads the settings `options` describes from three places; the first that gives one wins:
+// the command line (--name VALUE), the environment (PREFIX + NAME upper-cased, '-' as '_'),
+// then the settings file named by --config or PREFIX + CONFIG ("name = value" lines, '#'
+// comments). `getenv` is injectable so tests need not touch the process's environment.
+SettingsOutcome load_settings(const boost::program_options::options_description& options, int argc,
+                              const char* const* argv, const std::string& env_prefix,
+                              boost::program_options::variables_map& out,
+                              const std::function<const char*(const char*)>& getenv = {});
+
+}  // namespace tambola::ops

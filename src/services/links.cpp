@@ -1,0 +1,91 @@
+#include "services/links.hpp"
+
+#include <string>
+
+#include "platform/clip.hpp"
+#include "platform/device.hpp"
+#include "platform/tween.hpp"
+#include "shell/game.hpp"
+#include "shell/shell.hpp"
+
+namespace tambola {
+namespace {
+// Long enough to read a short line, short enough not to hide the next one.
+constexpr double kNoteShown = 2.5;
+}  // namespace
+
+Links::Links(Game& game, LinkSettings settings)
+    : g_(game),
+      settings_(std::move(settings)),
+      games_page_(game.home_clip("games_page")),
+      more_button_(game.home_clip("more_game_btn")),
+      like_button_(game.home_clip("fb_like_btn")),
+      share_button_(game.home_clip("shareGame_playstore")),
+      home_note_(game.home_clip("link_note")),
+      game_note_(game.game_clip("link_note")) {
+  for (int k = 0; k < 5; ++k)
+    game_buttons_[static_cast<std::size_t>(k)] = &games_page_.at("game_" + std::to_string(k + 1));
+  g_.shell->own_page(game_note_, Shell::at_game_setup);
+}
+
+void Links::setup_home() {
+  games_page_.visible = false;
+  home_note_.visible = false;
+  more_button_.on_press([this] { more_game_page_fun(); });
+  games_page_.at("close_game_page").on_press([this] { close_game_page_fun(); });
+  for (int k = 0; k < 5; ++k)
+    game_buttons_[static_cast<std::size_t>(k)]->on_press(
+        [this, k] { open_more_game_page_fun(k + 1); });
+  like_button_.on_press([this] { fb_like_btn_fun(); });
+  // On press, before the finger is lifted.
+  share_button_.on_press([this] { shareYourGamefN_playstore(); });
+}
+
+void Links::more_game_page_fun() {
+  g_.sound.effect("click_sound");
+  games_page_.visible = true;
+  games_page_.bring_to_front();
+}
+
+void Links::close_game_page_fun() {
+  g_.sound.effect("click_sound");
+  games_page_.visible = false;
+}
+
+void Links::open_more_game_page_fun(int game) {
+  g_.sound.effect("click_sound");
+  if (game < 1 || game > 5) return;
+  // The page stays open: the player comes back to it from the store.
+  open_address(settings_.more_games[static_cast<std::size_t>(game - 1)]);
+}
+
+void Links::fb_like_btn_fun() {
+  g_.sound.effect("click_sound");
+  open_address(settings_.social_page);
+}
+
+void Links::shareYourGamefN_playstore() {
+  g_.sound.effect("click_sound");
+  // The desktop has no share sheet: the device puts the address on the clipboard.
+  note(g_.sv.device.share(settings_.game_store) ? kCopied : kCannotShare);
+}
+
+bool Links::open_address(std::string_view address) {
+  if (g_.sv.device.open_address(address)) return true;
+  note(kCannotOpen);
+  return false;
+}
+
+void Links::note(std::string_view text) {
+  Clip& n = g_.screen() == Game::game_screen ? game_note_ : home_note_;
+  n.text = std::string(text);
+  n.visible = true;
+  n.bring_to_front();
+  auto& tweens = g_.loop.tweens();
+  tweens.stop_of(n);
+  n.alpha = 1;
+  Clip* shown = &n;
+  tweens.to(n, kNoteShown, {}, Ease::linear, [shown] { shown->visible = false; });
+}
+
+}  // namespace tambola

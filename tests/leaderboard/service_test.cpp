@@ -1,0 +1,401 @@
+#include "server/leaderboard/service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "leaderboard/support.hpp"
+#include "platform/http.hpp"
+#include "platform/net.hpp"
+#include "server/leaderboard/week.hpp"
+
+#include <hiredis/hiredis.h>
+
+namespace tambola::leaderboard {
+namespace {
+
+using nlohmann::json;
+using namespace tambola::testing_support;
+
+constexpr const char* kSecret = "device-secret-0123456789";
+
+json score(const std::string& id, std::int64_t points, const std::string& name = "Asha",
+           int image = 5, const std::string& secret = kSecret) {
+  return {{"hello", "leaderboard_values"},
+          {"id", id},
+          {"name", name},
+          {"image", image},
+          {"points", points},
+          {"secret", secret}};
+}
+
+// The service on a real loopback port, driven on the manual clock, with the store the test is
+// given: SQLite in a temporary folder or a redis-server of the test's own.
+class ServiceTest : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("tambola-lb-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    if (GetParam() == "redis") {
+      redis_ = std::make_unique<RedisProcess>();
+      if (!redis_->start()) GTEST_SKIP() << "no redis-server installed";
+    }
+    open_store();
+    net = make_asio_network(loop);
+    client = make_http_client(loop, *net);
+    start_service();
+  }
+  void TearDown() override {
+    service.reset();
+    store.reset();
+    redis_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  void open_store() {
+    std::string why;
+    if (GetParam() == "redis") {
+      RedisConfig c;
+      c.port = redis_->port();
+      store = open_redis_store(c, why);
+    } else {
+      store = open_sqlite_store((dir_ / "leaderboard.db").string(), why);
+    }
+    ASSERT_NE(store, nullptr) << why;
+  }
+
+  static ServiceConfig config() {
+    ServiceConfig c;
+    c.http.port = 0;
+    c.http.rate_per_second = 0;  // the tests that need a rate set their own
+    c.http.max_per_address = 1024;
+    c.list_cache_ms = 0;
+    return c;
+  }
+
+  void start_service(ServiceConfig c = config()) {
+    service.reset();
+    service = std::make_unique<LeaderboardService>(loop, *net, calendar, *store, metrics, log,
+                                                   std::move(c));
+    ASSERT_TRUE(service->start());
+  }
+
+  HttpClient::RequestId send(const FormFields& fields, std::vector<HttpReply>& replies) {
+    HttpHandlers h;
+    h.reply = [&replies](HttpReply r) { replies.push_back(std::move(r)); };
+    h.failure = [&replies](HttpFailure, std::string why) { replies.push_back({-1, why}); };
+    return client->post_form("127.0.0.1", service->port(), "/index", fields, std::move(h));
+  }
+  void serve_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) loop.advance(1);
+  }
+  HttpReply call(const FormFields& fields) {
+    std::vector<HttpReply> replies;
+    send(fields, replies);
+    serve_until([&] { return !replies.empty(); });
+    return replies.empty() ? HttpReply{-2, "no reply"} : replies.front();
+  }
+  HttpReply call(const json& values) { return call(FormFields{{"values", values.dump()}}); }
+  int post(const std::string& id, std::int64_t points, const std::string& name = "Asha") {
+    return call(score(id, points, name)).status;
+  }
+  // The weekly list as (id, points) pairs, checked for the exact row shape on the way.
+  std::vector<std::pair<std::string, std::int64_t>> board() {
+    const HttpReply r = call(json{{"hello", "access_values"}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    const json j = json::parse(r.body, nullptr, false);
+    std::vector<std::pair<std::string, std::int64_t>> rows;
+    if (!j.is_object() || !j.contains("weekly")) {
+      ADD_FAILURE() << r.body;
+      return rows;
+    }
+    for (const auto& e : j["weekly"]) {
+      EXPECT_EQ(e.size(), 4u) << e;
+      EXPECT_TRUE(e["id"].is_string() && e["name"].is_string() && e["image"].is_number() &&
+                  e["points"].is_number())
+          << e;
+      rows.emplace_back(e["id"].get<std::string>(), e["points"].get<std::int64_t>());
+    }
+    return rows;
+  }
+
+  Loop loop;
+  FixedCalendar calendar{utc_ms(2025, 3, 12, 12)};  // a Wednesday
+  ops::Metrics metrics;
+  std::vector<std::string> lines;
+  ops::Logger log{[this](ops::Level, const std::string& l) { lines.push_back(l); },
+                  ops::Level::debug};
+  std::unique_ptr<ScoreStore> store;
+  std::unique_ptr<Network> net;
+  std::unique_ptr<HttpClient> client;
+  std::unique_ptr<LeaderboardService> service;
+
+ protected:
+  // Seconds to live of a Redis key, as Redis itself tells.
+  long long redis_ttl(const std::string& key) {
+    redisContext* c = redisConnect("127.0.0.1", redis_->port());
+    auto* r = static_cast<redisReply*>(redisCommand(c, "TTL %s", key.c_str()));
+    const long long ttl = r && r->type == REDIS_REPLY_INTEGER ? r->integer : -100;
+    if (r) freeReplyObject(r);
+    redisFree(c);
+    return ttl;
+  }
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<RedisProcess> redis_;
+};
+
+using Board = std::vector<std::pair<std::string, std::int64_t>>;
+
+TEST_P(ServiceTest, UpsertsOneRowPerPlayerAndRanksByPoints) {
+  EXPECT_EQ(board(), Board{});
+  EXPECT_EQ(post("asha", 12000), 200);
+  EXPECT_EQ(post("ravi", 50000), 200);
+  EXPECT_EQ(post("meena", 30000), 200);
+  EXPECT_EQ(post("asha", 70000, "Asha K"), 200);  // the same player's row, changed
+  EXPECT_EQ(board(), (Board{{"asha", 70000}, {"ravi", 50000}, {"meena", 30000}}));
+
+  const json j = json::parse(call(json{{"hello", "access_values"}}).body);
+  EXPECT_EQ(j["weekly"][0],
+            (json{{"id", "asha"}, {"name", "Asha K"}, {"image", 5}, {"points", 70000}}));
+}
+
+TEST_P(ServiceTest, EqualPointsRankTheEarlierFirstAndTheListStopsAtFifty) {
+  EXPECT_EQ(post("first", 500), 200);
+  EXPECT_EQ(post("second", 500), 200);
+  EXPECT_EQ(post("first", 500, "Renamed"), 200);  // same points: keeps its place
+  EXPECT_EQ(board(), (Board{{"first", 500}, {"second", 500}}));
+  EXPECT_EQ(post("first", 400), 200);
+  EXPECT_EQ(post("first", 500), 200);  // reached 500 again, now after "second"
+  EXPECT_EQ(board(), (Board{{"second", 500}, {"first", 500}}));
+
+  for (int i = 0; i < 55; ++i) ASSERT_EQ(post("p" + std::to_string(i), 1000 + i), 200);
+  const Board b = board();
+  ASSERT_EQ(b.size(), 50u);
+  EXPECT_EQ(b.front(), (std::pair<std::string, std::int64_t>{"p54", 1054}));
+  EXPECT_EQ(b.back(), (std::pair<std::string, std::int64_t>{"p5", 1005}));
+}
+
+TEST_P(ServiceTest, AWeekEndsAtMondayMidnightUtc) {
+  calendar.ms = utc_ms(2025, 3, 16, 23, 59, 59);  // Sunday
+  EXPECT_EQ(post("asha", 100), 200);
+  EXPECT_EQ(board(), (Board{{"asha", 100}}));
+  calendar.ms = utc_ms(2025, 3, 17);  // Monday
+  EXPECT_EQ(board(), Board{});
+  EXPECT_EQ(post("ravi", 5), 200);
+  EXPECT_EQ(board(), (Board{{"ravi", 5}}));
+  calendar.ms = utc_ms(2025, 3, 16, 12);  // a clock set back shows the old week again
+  EXPECT_EQ(board(), (Board{{"asha", 100}}));
+}
+
+TEST_P(ServiceTest, BadInputIsRefusedWithAReasonAndChangesNothing) {
+  ASSERT_EQ(post("asha", 100), 200);
+  auto with = [](const char* key, json v) {
+    json j = score("asha", 999);
+    if (v.is_discarded())
+      j.erase(key);
+    else
+      j[key] = v;
+    return FormFields{{"values", j.dump()}};
+  };
+  const json gone(json::value_t::discarded);
+  struct Case {
+    const char* what;
+    FormFields form;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"no values", {{"value", score("asha", 999).dump()}}, "no values"},
+      {"values twice",
+       {{"values", score("asha", 999).dump()}, {"values", "{}"}},
+       "values given twice"},
+      {"not JSON", {{"values", "{\"hello\":"}}, "values is not JSON"},
+      {"not an object", {{"values", "[1,2]"}}, "values is not an object"},
+      {"no hello", with("hello", gone), "no hello"},
+      {"unknown hello", with("hello", "drop_table"), "unknown hello"},
+      {"id missing", with("id", gone), "bad id"},
+      {"id empty", with("id", ""), "bad id"},
+      {"id too long", with("id", std::string(65, 'a')), "bad id"},
+      {"id upper case", with("id", "Asha"), "bad id"},
+      {"id with a quote", with("id", "a'; DROP TABLE scores;--"), "bad id"},
+      {"id a number", with("id", 12), "bad id"},
+      {"name empty", with("name", ""), "bad name"},
+      {"name of 21", with("name", std::string(21, 'x')), "bad name"},
+      {"name with a newline", with("name", "As\nha"), "bad name"},
+      {"name with a zero-width space", with("name", "As\u200Bha"), "bad name"},
+      {"name with a bidi override", with("name", "\u202Eahsa"), "bad name"},
+      {"name not a text", with("name", 7), "bad name"},
+      {"image 1", with("image", 1), "bad image"},
+      {"image 32", with("image", 32), "bad image"},
+      {"image a text", with("image", "5"), "bad image"},
+      {"image a fraction", with("image", 2.5), "bad image"},
+      {"points negative", with("points", -1), "bad points"},
+      {"points over 10^12", with("points", 1000000000001LL), "bad points"},
+      {"points a fraction", with("points", 10.5), "bad points"},
+      {"points a text", with("points", "100"), "bad points"},
+      {"points huge", with("points", 1e300), "bad points"},
+      {"no secret", with("secret", gone), "bad secret"},
+      {"secret short", with("secret", "short"), "bad secret"},
+  };
+  for (const auto& c : cases) {
+    const HttpReply r = call(c.form);
+    EXPECT_EQ(r.status, 400) << c.what;
+    EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), c.reason) << c.what;
+  }
+  // Not valid UTF-8, and a zero byte hidden in the encoding, go through the raw form.
+  const std::string raw_bodies[] = {
+      [] {
+        std::string form = encode_form({{"values", score("asha", 999, "AQQQ").dump()}});
+        return form.replace(form.find("AQQQ"), 4, "A%C3");
+      }(),
+      "values=%7B%22hello%22%3A%22access_values%22%7D%00",
+  };
+  for (const auto& body : raw_bodies) {
+    const std::string reply =
+        raw_exchange(loop, service->port(),
+                     "POST /index HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
+                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                         std::to_string(body.size()) + "\r\n\r\n" + body);
+    EXPECT_NE(reply.find("HTTP/1.1 400"), std::string::npos) << body << "\n" << reply;
+  }
+  EXPECT_EQ(board(), (Board{{"asha", 100}}));
+}
+
+TEST_P(ServiceTest, EdgesOfTheRangesAreTaken) {
+  EXPECT_EQ(call(score(std::string(64, 'z'), 0, std::string(20, 'n'), 2)).status, 200);
+  EXPECT_EQ(call(score("a", 1000000000000LL, "\u0905\u0936\u093E Jo\u00EBl &=+% x", 31)).status,
+            200);
+  EXPECT_EQ(call(score("b", 7, "Whole", 3)).status, 200);
+  EXPECT_EQ(call(FormFields{{"values", R"({"hello":"leaderboard_values","id":"c","name":"F",)"
+                                       R"("image":4.0,"points":5000.0,"secret":")" +
+                                           std::string(kSecret) + "\"}"}})
+                .status,
+            200);
+  const json j = json::parse(call(json{{"hello", "access_values"}}).body);
+  EXPECT_EQ(j["weekly"][0]["name"], "\u0905\u0936\u093E Jo\u00EBl &=+% x");
+  EXPECT_EQ(j["weekly"][0]["points"], 1000000000000LL);
+  EXPECT_EQ(j["weekly"][1]["points"], 5000);
+}
+
+TEST_P(ServiceTest, HttpThatIsNotThisServicesIsRefused) {
+  const int port = service->port();
+  struct Case {
+    std::string request;
+    const char* status;
+  };
+  const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+  const std::vector<Case> cases = {
+      {"GET /index HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n", "405"},
+      {"POST /other HTTP/1.1\r\nHost: t\r\nConnection: close\r\n" + form +
+           "Content-Length: 0\r\n\r\n",
+       "404"},
+      {"POST /index HTTP/1.1\r\nHost: t\r\nConnection: close\r\nContent-Type: application/json\r\n"
+       "Content-Length: 2\r\n\r\n{}",
+       "415"},
+      {"POST /index HTTP/1.1\r\nHost: t\r\n" + form + "Content-Length: 9000\r\n\r\n", "413"},
+      {"NOT HTTP AT ALL\r\n\r\n", "400"},
+  };
+  for (const auto& c : cases) {
+    const std::string reply = raw_exchange(loop, port, c.request);
+    EXPECT_EQ(reply.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.request << reply;
+  }
+  // Through the client too: a body over 8 KiB.
+  EXPECT_EQ(call(FormFields{{"values", std::string(9000, 'x')}}).status, 413);
+}
+
+TEST_P(ServiceTest, OnlyTheFirstSecretMayChangeAScore) {
+  ASSERT_EQ(post("asha", 100), 200);
+  const HttpReply foreign = call(score("asha", 999999, "Thief", 9, "another-device-secret-99"));
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(board(), (Board{{"asha", 100}}));
+  EXPECT_EQ(post("asha", 200), 200);
+  EXPECT_EQ(board(), (Board{{"asha", 200}}));
+  // Arriving together, and so written together: the foreign one alone is refused.
+  std::vector<HttpReply> replies;
+  send({{"values", score("asha", 5, "Thief", 9, "another-device-secret-99").dump()}}, replies);
+  send({{"values", score("ravi", 300).dump()}}, replies);
+  send({{"values", score("asha", 250).dump()}}, replies);
+  serve_until([&] { return replies.size() == 3; });
+  std::multiset<int> statuses;
+  for (const auto& r : replies) statuses.insert(r.status);
+  EXPECT_EQ(statuses, (std::multiset<int>{200, 200, 403}));
+  EXPECT_EQ(board(), (Board{{"ravi", 300}, {"asha", 250}}));
+  // The binding outlives the week.
+  calendar.ms += 7 * 86400000LL;
+  EXPECT_EQ(call(score("asha", 5, "Thief", 9, "another-device-secret-99")).status, 403);
+}
+
+TEST_P(ServiceTest, ARestartKeepsEveryAcknowledgedScore) {
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(post("p" + std::to_string(i), 100 * i), 200);
+  const Board before = board();
+  service.reset();
+  store.reset();
+  open_store();
+  start_service();
+  EXPECT_EQ(board(), before);
+  EXPECT_EQ(post("p1", 1), 200);  // the secrets were kept too
+  EXPECT_EQ(call(score("p2", 1, "X", 5, "another-device-secret-99")).status, 403);
+}
+
+TEST_P(ServiceTest, ManyClientsPostingAtOnceAreAllStored) {
+  constexpr int kClients = 8, kEach = 30;
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  std::vector<HttpReply> replies;
+  for (int c = 0; c < kClients; ++c) clients.push_back(make_http_client(loop, *net));
+  for (int round = 0; round < kEach; ++round) {
+    for (int c = 0; c < kClients; ++c) {
+      HttpHandlers h;
+      h.reply = [&replies](HttpReply r) { replies.push_back(std::move(r)); };
+      h.failure = [&replies](HttpFailure, std::string why) { replies.push_back({-1, why}); };
+      const std::string id = "c" + std::to_string(c) + "r" + std::to_string(round);
+      clients[c]->post_form("127.0.0.1", service->port(), "/index",
+                            {{"values", score(id, c * 1000 + round).dump()}}, std::move(h));
+    }
+  }
+  serve_until([&] { return replies.size() == kClients * kEach; });
+  ASSERT_EQ(replies.size(), static_cast<std::size_t>(kClients * kEach));
+  for (const auto& r : replies) EXPECT_EQ(r.status, 200) << r.body;
+  const Board b = board();
+  ASSERT_EQ(b.size(), 50u);
+  EXPECT_EQ(b.front(), (std::pair<std::string, std::int64_t>{"c7r29", 7029}));
+  EXPECT_EQ(service->stats().posts, static_cast<std::uint64_t>(kClients * kEach));
+}
+
+TEST_P(ServiceTest, AWeekIsKeptForFiveWeeksAfterItEnds) {
+  ASSERT_EQ(post("asha", 1), 200);
+  if (GetParam() == "redis") {
+    // Wednesday noon: four and a half days to the week's end, then five weeks.
+    const long long expected = 4 * 86400 + 12 * 3600 + 5 * 7 * 86400;
+    for (const char* part : {"rank", "rows", "counter"}) {
+      const long long ttl = redis_ttl(std::string("tambola:lb:week:2025-W11:") + part);
+      EXPECT_GE(ttl, expected - 5) << part;
+      EXPECT_LE(ttl, expected + 5) << part;
+    }
+    EXPECT_EQ(redis_ttl("tambola:lb:secrets"), -1);  // the bindings are kept
+    return;
+  }
+  const std::int64_t start = calendar.ms;
+  calendar.ms = start + 5 * 7 * 86400000LL;
+  EXPECT_EQ(board(), Board{});
+  calendar.ms = start;
+  EXPECT_EQ(board(), (Board{{"asha", 1}}));  // five weeks on, still kept
+  calendar.ms = start + 6 * 7 * 86400000LL;
+  EXPECT_EQ(board(), Board{});
+  calendar.ms = start;
+  EXPECT_EQ(board(), Board{});  // six weeks on, pruned
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ServiceTest, ::testing::Values("sqlite", "redis"),
+                         [](const auto& info) { return info.param; });
+
+}  // namespace
+}  // namespace tambola::leaderboard

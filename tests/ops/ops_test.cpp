@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "platform/loop.hpp"
+#include "server/ops/log.hpp"
+#include "server/ops/metrics.hpp"
+#include "server/ops/settings.hpp"
+
+namespace tambola::ops {
+namespace {
+
+namespace po = boost::program_options;
+
+TEST(Metrics, RendersPrometheusText) {
+  Metrics m;
+  m.counter("x_total", "things", {{"reason", "a\"b"}}).inc(2);
+  m.counter("x_total", "things", {{"reason", "c"}}).inc();
+  m.gauge("y", "level").set(1.5);
+  auto& h = m.histogram("z_seconds", "time", {0.01, 0.1});
+  for (double v : {0.005, 0.01, 0.05, 3.0}) h.observe(v);
+  EXPECT_EQ(m.render(),
+            "# HELP x_total things\n# TYPE x_total counter\n"
+            "x_total{reason=\"a\\\"b\"} 2\nx_total{reason=\"c\"} 1\n"
+            "# HELP y level\n# TYPE y gauge\ny 1.5\n"
+            "# HELP z_seconds time\n# TYPE z_seconds histogram\n"
+            "z_seconds_bucket{le=\"0.01\"} 2\nz_seconds_bucket{le=\"0.1\"} 3\n"
+            "z_seconds_bucket{le=\"+Inf\"} 4\nz_seconds_sum 3.065\nz_seconds_count 4\n");
+}
+
+TEST(LogLimiter, KeepsABurstPerKeyAndCountsTheRest) {
+  Loop loop;
+  std::vector<std::string> lines;
+  Logger log([&](Level, const std::string& l) { lines.push_back(l); });
+  LogLimiter limited(loop, log, 3, 60000);
+  for (int i = 0; i < 100; ++i) limited.log(Level::warn, "flood", "bad " + std::to_string(i));
+  limited.log(Level::warn, "other", "other");
+  EXPECT_EQ(lines, (std::vector<std::string>{"bad 0", "bad 1", "bad 2", "other"}));
+  loop.advance(60000);
+  limited.flush();
+  EXPECT_EQ(lines.back(), "97 more lines like this left out: flood");
+  limited.log(Level::warn, "flood", "again");
+  EXPECT_EQ(lines.back(), "again");
+}
+
+TEST(Settings, FlagsOverEnvironmentOverTheFile) {
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("tambola-settings-" + std::to_string(::getpid()) + ".conf");
+  std::ofstream(file) << "# comment\nport = 1\nbind = 10.0.0.1\nstore = redis\n";
+  int port = 0;
+  std::string bind, store;
+  po::options_description d;
+  d.add_options()("port", po::value(&port)->default_value(7))(
+      "bind", po::value(&bind)->default_value("127.0.0.1"))(
+      "store", po::value(&store)->default_value("sqlite"));
+  std::map<std::string, std::string> env = {
+      {"T_BIND", "192.0.2.1"}, {"T_PORT", "2"}, {"T_CONFIG", file.string()}};
+  auto getenv = [&](const char* n) -> const char* {
+    auto it = env.find(n);
+    return it == env.end() ? nullptr : it->second.c_str();
+  };
+  const char* argv[] = {"prog", "--port", "3"};
+  po::variables_map vm;
+  const auto r = load_settings(d, 3, argv, "T_", vm, getenv);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(port, 3);
+  EXPECT_EQ(bind, "192.0.2.1");
+  EXPECT_EQ(store, "redis");
+
+  const char* bad[] = {"prog", "--port", "many"};
+  po::variables_map vm2;
+  EXPECT_FALSE(load_settings(d, 3, bad, "T_", vm2, getenv).ok);
+  env["T_CONFIG"] = file.string() + ".missing";
+  po::variables_map vm3;
+  EXPECT_FALSE(load_settings(d, 1, argv, "T_", vm3, getenv).ok);
+  std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace tambola::ops
