@@ -1,16 +1,21 @@
-// The room server under load: one server process (forked, pinned to one core, on real time) and
-// one load process holding N game connections on loopback. Each connection joins, plays the round
-// with the timeline compressed by the benchmark-only time scale, claims a prize, and joins again
-// when the round ends. Prints connections held, the server's resident memory per connection,
-// messages per second, and the time from a claim sent to the last announcement of it received.
+// The room server under load: one server process (forked, its loops pinned to the first cores, on
+// real time) and a load process holding N game connections on loopback from a few threads of
+// its own. Each connection joins, plays the round with the timeline compressed by the
+// benchmark-only time scale, claims a prize, and joins again when the round ends; with --chat-ms
+// every player also sends a chat line that often. Prints connections held, the server's resident
+// memory per connection, messages per second, deliveries per server CPU-second, the time from a
+// claim sent to the last announcement of it received and from a chat line sent to each copy of
+// it received, each goal beside its figure, and a summary of the server's log.
 //
-//   room_load_bench [--connections 10000] [--time-scale 0.01] [--seconds 20]
+//   room_load_bench [--connections 10000] [--time-scale 0.01] [--seconds 20] [--loops 1]
+//                   [--chat-ms 0] [--load-threads 4]
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -18,15 +23,18 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/loop.hpp"
 #include "platform/net.hpp"
 #include "platform/random.hpp"
 #include "round/ticket.hpp"
+#include "server/room/room_cores.hpp"
 #include "server/room/room_server.hpp"
 #include "server/room/tickets.hpp"
 
@@ -39,18 +47,20 @@ using namespace tambola::server;
 using Clock = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t g_stop = 0;
+// One instant for every thread of the load process, so a chat line's stamp reads alike anywhere.
+const Clock::time_point g_t0 = Clock::now();
 
-double real_ms(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+double real_ms() {
+  return std::chrono::duration<double, std::milli>(Clock::now() - g_t0).count();
 }
 
 // Moves the loop with real time until done() or the deadline.
 template <typename F>
-void drive(Loop& loop, Clock::time_point t0, double until_ms, F done) {
-  while (!g_stop && real_ms(t0) < until_ms && !done()) {
-    loop.advance_to(static_cast<Ms>(real_ms(t0)));
+void drive(Loop& loop, double until_ms, F done) {
+  while (!g_stop && real_ms() < until_ms && !done()) {
+    loop.advance_to(static_cast<Ms>(real_ms()));
     const Ms due = loop.next_due();
-    Ms wait = due < 0 ? 5 : due - static_cast<Ms>(real_ms(t0));
+    Ms wait = due < 0 ? 5 : due - static_cast<Ms>(real_ms());
     wait = std::clamp<Ms>(wait, 0, 5);
     if (wait > 0) loop.wait_io(wait);
   }
@@ -70,13 +80,13 @@ long rss_kib(pid_t pid) {
   return -1;
 }
 
-// User and system CPU seconds of a process.
-double cpu_seconds(pid_t pid) {
+// User and system CPU seconds of a process, its threads included.
+std::pair<double, double> cpu_seconds(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
   const auto close = line.rfind(')');
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos) return {0, 0};
   std::istringstream rest(line.substr(close + 2));
   std::string field;
   unsigned long long utime = 0, stime = 0;
@@ -84,45 +94,96 @@ double cpu_seconds(pid_t pid) {
     if (i == 14) utime = std::stoull(field);
     if (i == 15) stime = std::stoull(field);
   }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  return {static_cast<double>(utime) / tick, static_cast<double>(stime) / tick};
 }
 
-void pin_to(int cpu) {
+// The server's log lines, grouped by their words before the first address, number or colon.
+struct LogSummary {
+  std::mutex mutex;
+  std::map<std::string, std::pair<std::uint64_t, std::string>> kinds;  // count, first line
+  std::uint64_t lines = 0;
+
+  void add(const std::string& line) {
+    std::string kind;
+    for (char ch : line) {
+      if (ch == ':' || (ch >= '0' && ch <= '9') || ch == '(') break;
+      kind.push_back(ch);
+    }
+    while (!kind.empty() && kind.back() == ' ') kind.pop_back();
+    std::lock_guard lock(mutex);
+    ++lines;
+    auto& k = kinds[kind];
+    if (k.first++ == 0) k.second = line;
+  }
+  void print() {
+    std::lock_guard lock(mutex);
+    std::vector<std::pair<std::uint64_t, std::string>> order;
+    for (auto& [kind, v] : kinds) order.emplace_back(v.first, kind);
+    std::sort(order.rbegin(), order.rend());
+    std::fprintf(stderr, "server log: %llu lines\n", static_cast<unsigned long long>(lines));
+    for (std::size_t i = 0; i < order.size() && i < 12; ++i)
+      std::fprintf(stderr, "  %8llu  %s\n", static_cast<unsigned long long>(order[i].first),
+                   kinds[order[i].second].second.c_str());
+  }
+};
+
+std::vector<int> cpus(int from, int count) {
+  std::vector<int> out;
+  for (int c = from; c < from + count; ++c) out.push_back(c);
+  return out;
+}
+
+void pin_to(const std::vector<int>& list) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
+  for (int c : list) CPU_SET(c, &set);
   sched_setaffinity(0, sizeof set, &set);
 }
 
-int run_server(int port_pipe, std::size_t connections, double time_scale) {
-  pin_to(0);
+struct Options {
+  std::size_t connections = 10000;
+  double scale = 0.01, seconds = 20;
+  int loops = 1;
+  double chat_ms = 0;
+  int load_threads = 4;
+};
+
+int run_server(int port_pipe, const Options& o) {
+  pin_to(cpus(0, o.loops));
   std::signal(SIGTERM, [](int) { g_stop = 1; });
-  Loop loop;
-  auto network = tambola::make_asio_network(loop);
-  SodiumRoomRandom random;
   RoomServerConfig config;
   config.port = 0;
-  config.max_connections = connections + 1000;
-  config.max_seatless = connections + 1000;
-  config.max_seatless_per_address = connections + 1000;
-  config.room.max_rooms = connections;
-  config.room.time_scale = time_scale;
-  std::uint64_t log_lines = 0;
-  config.log = [&](const std::string&) { ++log_lines; };
-  RoomServer server(loop, *network, random, config);
+  config.max_connections = o.connections + 1000;
+  config.max_seatless = o.connections + 1000;
+  config.max_seatless_per_address = o.connections + 1000;
+  config.room.max_rooms = o.connections;
+  config.room.time_scale = o.scale;
+  if (o.chat_ms > 0) {
+    // The workload's rate must pass the flood bound, which is not what is measured.
+    config.room.chat_refill_ms = std::max<Ms>(1, static_cast<Ms>(o.chat_ms / 2));
+  }
+  LogSummary summary;
+  config.log = [&](const std::string& line) { summary.add(line); };
+  RoomCores server(config, o.loops, tambola::NetLimits{},
+                   [](int) { return std::make_unique<SodiumRoomRandom>(); });
   if (!server.start()) return 1;
   const int port = server.port();
   if (write(port_pipe, &port, sizeof port) != sizeof port) return 1;
   close(port_pipe);
-  const auto t0 = Clock::now();
-  drive(loop, t0, 1e12, [] { return false; });
+  server.run(cpus(0, o.loops));
+  while (!g_stop) usleep(20000);
+  server.stop();
   const auto s = server.stats();
   std::fprintf(
-      stderr, "server: %llu rounds, %llu announcements, %llu texts in, %llu out, %llu log lines\n",
-      static_cast<unsigned long long>(s.rooms.rounds_finished),
+      stderr,
+      "server: %d loops, %llu rounds, %llu announcements, %llu chat lines, %llu texts in, %llu "
+      "out\n",
+      o.loops, static_cast<unsigned long long>(s.rooms.rounds_finished),
       static_cast<unsigned long long>(s.rooms.announcements),
-      static_cast<unsigned long long>(s.texts_in), static_cast<unsigned long long>(s.texts_out),
-      static_cast<unsigned long long>(log_lines));
+      static_cast<unsigned long long>(s.rooms.chat_lines),
+      static_cast<unsigned long long>(s.texts_in), static_cast<unsigned long long>(s.texts_out));
+  summary.print();
   return 0;
 }
 
@@ -130,12 +191,13 @@ struct Load;
 
 // One game connection playing rounds.
 struct Player {
-  Load* load = nullptr;
   long long id = 0;
   std::unique_ptr<tambola::FramedSocket> socket;
   TicketCells ticket{};  // the one card it plays, sent with each join
   int room = 0, seat = 0;
   bool open = false;
+  bool seated = false;
+  tambola::Loop::TaskId chat_task = 0;
 };
 
 // The calls (1-based) after which the prize is complete on the ticket; 0 when never.
@@ -177,26 +239,36 @@ struct Pending {
   long long claimant = 0;
 };
 
-struct Load {
-  Loop loop;
-  std::unique_ptr<tambola::Network> net = tambola::make_asio_network(loop);
-  Clock::time_point t0 = Clock::now();
+// What the load threads share: claims are rare, so one lock is enough for them.
+struct Shared {
   int port = 0;
   double scale = 0.01;
-  std::vector<std::unique_ptr<Player>> players;
+  double chat_ms = 0;
+  std::atomic<bool> measuring{false};
+  std::atomic<long> open{0};
+  std::mutex mutex;
   std::map<std::pair<int, int>, Pending> pending;  // (room, prize)
-  std::vector<double> latencies;
-  std::uint64_t texts = 0;
-  std::size_t open = 0;
-  bool measuring = false;
+  std::vector<double> claim_latencies;
+};
 
-  Ms scaled(double ms) const { return std::max<Ms>(1, static_cast<Ms>(ms * scale)); }
+// The connections of one load thread, on its own loop.
+struct Load {
+  explicit Load(Shared& shared) : shared(shared) {}
+  Shared& shared;
+  Loop loop;
+  std::unique_ptr<tambola::Network> net = tambola::make_asio_network(loop);
+  std::vector<std::unique_ptr<Player>> players;
+  std::vector<double> chat_latencies;
+  std::uint64_t texts = 0, received = 0;
+  std::uint64_t chat_counter = 0;
+
+  Ms scaled(double ms) const { return std::max<Ms>(1, static_cast<Ms>(ms * shared.scale)); }
 
   void connect(Player& p) {
     tambola::SocketHandlers h;
     h.connected = [this, &p] {
       p.open = true;
-      ++open;
+      ++shared.open;
       send(p, {{"msg", "Join_request"},
                {"Player_name", "Load"},
                {"unique_id", p.id},
@@ -207,11 +279,13 @@ struct Load {
     h.io_error = [this, &p](std::string) { ended(p); };
     h.closed = [this, &p] { ended(p); };
     h.security_error = [this, &p] { ended(p); };
-    p.socket = net->connect("127.0.0.1", port, std::move(h));
+    p.socket = net->connect("127.0.0.1", shared.port, std::move(h));
   }
   void ended(Player& p) {
-    if (p.open) --open;
+    if (p.open) --shared.open;
     p.open = false;
+    p.seated = false;
+    loop.cancel(p.chat_task);
     // Joins again, as a game does for its next round.
     loop.after(scaled(500), [this, &p] {
       p.socket.reset();
@@ -219,8 +293,21 @@ struct Load {
     });
   }
   void send(Player& p, const json& j) {
-    if (measuring) ++texts;
+    if (shared.measuring) ++texts;
     p.socket->send(j.dump());
+  }
+  // Every seated player says something every chat_ms, each on its own phase.
+  void chat(Player& p) {
+    if (!p.seated || !p.open) return;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "t%.3f", real_ms());
+    send(p, {{"msg", "chat_request"},
+             {"Player_name", "Load"},
+             {"chat_msg", stamp},
+             {"unique_id", p.id},
+             {"room_no", p.room},
+             {"seat_no", p.seat}});
+    p.chat_task = loop.after(static_cast<Ms>(shared.chat_ms), [this, &p] { chat(p); });
   }
   void order(Player& p, int humans, const std::vector<int>& calls) {
     // Seat k claims prize k-1 a little after it is complete on its card; seat 5 the Full House.
@@ -230,7 +317,10 @@ struct Load {
     const double at = 2100 + 8000.0 * (k - 1) + 1000 + 300 * p.seat;
     loop.after(scaled(at), [this, &p, prize, humans, room = p.room] {
       if (!p.open || p.room != room) return;
-      pending[{room, prize}] = {real_ms(t0), humans, 0, 0, p.id};
+      {
+        std::lock_guard lock(shared.mutex);
+        shared.pending[{room, prize}] = {real_ms(), humans, 0, 0, p.id};
+      }
       send(p, {{"msg", std::string(claim_msg(prize))},
                {"Player_name", "Load"},
                {"unique_id", p.id},
@@ -240,13 +330,24 @@ struct Load {
     });
   }
   void on_text(Player& p, const std::string& text) {
-    if (measuring) ++texts;
-    // The load process reads what it needs without parsing every order in full, so its own
-    // work stays small beside the server's.
+    const bool measuring = shared.measuring;
+    if (measuring) {
+      ++texts;
+      ++received;
+    }
+    // The load reads what it needs without parsing every message in full, so its own work
+    // stays small beside the server's.
     const auto at = text.find("\"msg\":\"");
     if (at == std::string::npos) return;
     const auto end = text.find('"', at + 7);
-    const std::string kind = text.substr(at + 7, end - at - 7);
+    const std::string_view kind(text.data() + at + 7, end - at - 7);
+    if (kind == "chat_replay") {
+      const auto t = text.find("\"t");
+      if (measuring && t != std::string::npos)
+        chat_latencies.push_back(real_ms() - std::strtod(text.c_str() + t + 2, nullptr));
+      return;
+    }
+    if (kind == "heartbeat") return;
     if (kind == "sending_array_order") {
       int bots = 0;
       for (auto b = text.find("\"bot\""); b != std::string::npos; b = text.find("\"bot\"", b + 1))
@@ -259,21 +360,30 @@ struct Load {
     if (kind == "Joined") {
       p.room = m["your_room"];
       p.seat = m["your_seat"];
+      p.seated = true;
+      if (shared.chat_ms > 0) {
+        const Ms phase = static_cast<Ms>(shared.chat_ms * static_cast<double>(chat_counter++ % 97) / 97);
+        p.chat_task = loop.after(phase, [this, &p] { chat(p); });
+      }
     } else if (kind == "claim_refused") {
       // Another seat's Full House ended the round first.
+      std::lock_guard lock(shared.mutex);
       for (int k = 0; k < kPrizes; ++k)
-        if (m["prize"] == announcement_msg(k)) pending.erase({p.room, k});
+        if (m["prize"] == announcement_msg(k)) shared.pending.erase({p.room, k});
     } else if (kind == "gamefinishd") {
+      p.seated = false;
+      loop.cancel(p.chat_task);
       send(p, {{"msg", "close_request"}, {"unique_id", p.id}, {"dec_var", 0}});
     } else {
       for (int k = 0; k < kPrizes; ++k) {
         if (kind != announcement_msg(k)) continue;
-        auto it = pending.find({p.room, k});
-        if (it == pending.end() || m["player_id"] != it->second.claimant) return;
-        it->second.last = real_ms(t0);
+        std::lock_guard lock(shared.mutex);
+        auto it = shared.pending.find({p.room, k});
+        if (it == shared.pending.end() || m["player_id"] != it->second.claimant) return;
+        it->second.last = real_ms();
         if (++it->second.got == it->second.expected) {
-          if (measuring) latencies.push_back(it->second.last - it->second.sent_at);
-          pending.erase(it);
+          if (measuring) shared.claim_latencies.push_back(it->second.last - it->second.sent_at);
+          shared.pending.erase(it);
         }
       }
     }
@@ -283,24 +393,35 @@ struct Load {
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * v.size()))];
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t connections = 10000;
-  double scale = 0.01, seconds = 20;
+  Options o;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--connections")) connections = std::stoul(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--time-scale")) scale = std::stod(argv[i + 1]);
-    if (!std::strcmp(argv[i], "--seconds")) seconds = std::stod(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--connections")) o.connections = std::stoul(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--time-scale")) o.scale = std::stod(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--seconds")) o.seconds = std::stod(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--loops")) o.loops = std::max(1, std::stoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--chat-ms")) o.chat_ms = std::stod(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--load-threads"))
+      o.load_threads = std::max(1, std::stoi(argv[i + 1]));
   }
+  // Both ends of every connection live on this machine: twice the connections, and some more.
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
-  if (files.rlim_cur < connections + 100) {
+  const rlim_t need = 2 * o.connections + 1000;
+  if (files.rlim_max < need) files.rlim_max = need;  // allowed to root
+  files.rlim_cur = std::max<rlim_t>(files.rlim_cur, need);
+  if (setrlimit(RLIMIT_NOFILE, &files) != 0) {
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < o.connections + 100) {
     std::fprintf(stderr, "only %llu files may be open\n",
                  static_cast<unsigned long long>(files.rlim_cur));
     return 1;
@@ -312,64 +433,99 @@ int main(int argc, char** argv) {
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    _exit(run_server(fds[1], connections, scale));
+    _exit(run_server(fds[1], o));
   }
   close(fds[1]);
-  Load load;
-  load.scale = scale;
-  if (read(fds[0], &load.port, sizeof load.port) != sizeof load.port) return 1;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  for (int c = 1; c < CPU_SETSIZE && c < static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN)); ++c)
-    CPU_SET(c, &set);
-  sched_setaffinity(0, sizeof set, &set);
+  Shared shared;
+  shared.scale = o.scale;
+  shared.chat_ms = o.chat_ms;
+  if (read(fds[0], &shared.port, sizeof shared.port) != sizeof shared.port) return 1;
+  const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  pin_to(cpus(o.loops, std::max(1, cores - o.loops)));
 
   const long base_kib = rss_kib(child);
-  // Connects in batches so the listener's backlog is not overrun.
-  for (std::size_t i = 0; i < connections; ++i) {
-    load.players.push_back(std::make_unique<Player>());
-    Player& p = *load.players.back();
-    p.load = &load;
-    p.id = 1700000000000LL + static_cast<long long>(i);
+  std::vector<std::unique_ptr<Load>> loads;
+  for (int t = 0; t < o.load_threads; ++t) loads.push_back(std::make_unique<Load>(shared));
+  for (std::size_t i = 0; i < o.connections; ++i) {
+    auto p = std::make_unique<Player>();
+    p->id = 1700000000000LL + static_cast<long long>(i);
     tambola::SeededRandom deal(static_cast<std::uint64_t>(i) + 1);
-    p.ticket = ticket_cells(tambola::deal_ticket(deal));
-    load.connect(p);
-    if (i % 250 == 249) drive(load.loop, load.t0, real_ms(load.t0) + 20, [] { return false; });
+    p->ticket = ticket_cells(tambola::deal_ticket(deal));
+    loads[i % loads.size()]->players.push_back(std::move(p));
   }
-  drive(load.loop, load.t0, real_ms(load.t0) + 30000, [&] { return load.open >= connections; });
-  std::printf("connections held: %zu of %zu after %.1f s\n", load.open, connections,
-              real_ms(load.t0) / 1000);
+  const double connect_from = real_ms();
+  std::atomic<int> phase{0};  // 0 connecting, 1 warming up, 2 measuring, 3 done
+  std::vector<std::thread> threads;
+  for (auto& l : loads) {
+    threads.emplace_back([&, load = l.get()] {
+      // Connects in batches so the listener's backlog is not overrun.
+      for (std::size_t i = 0; i < load->players.size(); ++i) {
+        load->connect(*load->players[i]);
+        if (i % 100 == 99) drive(load->loop, real_ms() + 10, [] { return false; });
+      }
+      drive(load->loop, 1e12, [&] { return phase.load() == 3; });
+    });
+  }
+  while (!g_stop && real_ms() < connect_from + 30000 &&
+         shared.open.load() < static_cast<long>(o.connections))
+    usleep(10000);
+  std::printf("connections held: %ld of %zu after %.1f s\n", shared.open.load(), o.connections,
+              (real_ms() - connect_from) / 1000);
 
   // Warm-up so rounds are under way everywhere, then measure.
-  drive(load.loop, load.t0, real_ms(load.t0) + 2000, [] { return false; });
-  load.measuring = true;
-  const double start = real_ms(load.t0);
-  const double server_cpu0 = cpu_seconds(child), load_cpu0 = cpu_seconds(getpid());
-  std::size_t least_open = load.open;
+  usleep(2000 * 1000);
+  shared.measuring = true;
+  const double start = real_ms();
+  const auto server0 = cpu_seconds(child);
+  const auto load0 = cpu_seconds(getpid());
+  long least_open = shared.open.load();
   long peak_kib = 0;
-  while (!g_stop && real_ms(load.t0) < start + seconds * 1000) {
-    drive(load.loop, load.t0, real_ms(load.t0) + 250, [] { return false; });
-    least_open = std::min(least_open, load.open);
+  while (!g_stop && real_ms() < start + o.seconds * 1000) {
+    usleep(250 * 1000);
+    least_open = std::min(least_open, shared.open.load());
     peak_kib = std::max(peak_kib, rss_kib(child));
   }
-  const double took = (real_ms(load.t0) - start) / 1000;
-  load.measuring = false;
+  shared.measuring = false;
+  const double took = (real_ms() - start) / 1000;
+  const auto server1 = cpu_seconds(child);
+  const auto load1 = cpu_seconds(getpid());
   const long now_kib = rss_kib(child);
-  const double server_cpu = (cpu_seconds(child) - server_cpu0) / took;
-  const double load_cpu = (cpu_seconds(getpid()) - load_cpu0) / took;
+  phase = 3;
+  for (auto& t : threads) t.join();
 
-  std::printf("connections held during the run: at least %zu\n", least_open);
+  std::uint64_t texts = 0, received = 0;
+  std::vector<double> chat;
+  for (auto& l : loads) {
+    texts += l->texts;
+    received += l->received;
+    chat.insert(chat.end(), l->chat_latencies.begin(), l->chat_latencies.end());
+  }
+  const double server_user = server1.first - server0.first;
+  const double server_sys = server1.second - server0.second;
+  const double server_cpu = server_user + server_sys;
+  std::printf("connections held during the run: at least %ld\n", least_open);
+  std::printf("server: %d loop%s on cores 0..%d; load: %d threads on the other cores\n", o.loops,
+              o.loops == 1 ? "" : "s", o.loops - 1, o.load_threads);
   std::printf("server resident memory: %ld KiB before, %ld KiB now, %ld KiB peak\n", base_kib,
               now_kib, peak_kib);
   std::printf("server memory per connection: %.2f KiB (peak %.2f KiB)\n",
-              static_cast<double>(now_kib - base_kib) / static_cast<double>(connections),
-              static_cast<double>(peak_kib - base_kib) / static_cast<double>(connections));
-  std::printf("messages per second (both ways): %.0f\n", static_cast<double>(load.texts) / took);
+              static_cast<double>(now_kib - base_kib) / static_cast<double>(o.connections),
+              static_cast<double>(peak_kib - base_kib) / static_cast<double>(o.connections));
+  std::printf("messages per second (both ways): %.0f\n", static_cast<double>(texts) / took);
+  std::printf("deliveries per server CPU-second: %.0f (%.0f per second; one core's goal: 1.5 "
+              "times the figure before the loops)\n",
+              server_cpu > 0 ? static_cast<double>(received) / server_cpu : 0,
+              static_cast<double>(received) / took);
   std::printf("claim to last announcement: p50 %.2f ms, p99 %.2f ms (%zu claims)\n",
-              percentile(load.latencies, 0.50), percentile(load.latencies, 0.99),
-              load.latencies.size());
-  std::printf("CPU: server %.0f%% of its one core, load process %.0f%%\n", server_cpu * 100,
-              load_cpu * 100);
+              percentile(shared.claim_latencies, 0.50), percentile(shared.claim_latencies, 0.99),
+              shared.claim_latencies.size());
+  if (o.chat_ms > 0)
+    std::printf("chat line to each copy: p50 %.2f ms, p99 %.2f ms (%zu copies; goal p99 under "
+                "10 ms at 18,000 connections on four cores)\n",
+                percentile(chat, 0.50), percentile(chat, 0.99), chat.size());
+  std::printf("CPU: server %.0f%% of a core (%.0f%% of it the kernel's), load process %.0f%%\n",
+              server_cpu / took * 100, server_cpu > 0 ? server_sys / server_cpu * 100 : 0,
+              (load1.first + load1.second - load0.first - load0.second) / took * 100);
   std::fflush(stdout);
   kill(child, SIGTERM);
   int status = 0;

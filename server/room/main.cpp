@@ -13,6 +13,7 @@
 
 #include "platform/loop.hpp"
 #include "platform/net.hpp"
+#include "server/room/room_cores.hpp"
 #include "server/room/room_server.hpp"
 
 namespace {
@@ -66,12 +67,14 @@ std::function<bool(const std::string&)> whole(T& field, long long lo, long long 
   };
 }
 
-std::vector<Setting> settings(RoomServerConfig& c, std::string& seed) {
+std::vector<Setting> settings(RoomServerConfig& c, std::string& seed, int& loops) {
   const long long big = 1LL << 40;
   return {
       {"--port", "TAMBOLA_ROOM_PORT", "TCP port (7179; 0 picks one)", whole(c.port, 0, 65535)},
       {"--bind", "TAMBOLA_ROOM_BIND", "address to listen on (127.0.0.1)",
        [&c](const std::string& v) { return !v.empty() && (c.bind = v, true); }},
+      {"--loops", "TAMBOLA_ROOM_LOOPS", "event loops (threads) rooms spread over (0: one per core)",
+       whole(loops, 0, 1024)},
       {"--wait", "TAMBOLA_ROOM_WAIT", "seconds a room waits for players (20)",
        whole(c.room.wait_ms, 1, 3600, 1000)},
       {"--seat-keep", "TAMBOLA_ROOM_SEAT_KEEP", "seconds a dropped seat is kept (30)",
@@ -139,7 +142,8 @@ int main(int argc, char** argv) {
   RoomServerConfig config;
   config.log = log_line;
   std::string seed;
-  auto all = settings(config, seed);
+  int loops = 0;
+  auto all = settings(config, seed, loops);
 
   for (const auto& s : all) {
     if (const char* v = std::getenv(s.env); v && !s.set(v)) {
@@ -178,37 +182,28 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  tambola::Loop loop;
   tambola::NetLimits limits;
   limits.max_frame = config.parse.max_text;
   // The server drops a slow reader at its own bound; the network's is only a backstop.
   limits.max_send_queue = config.max_send_queue * 2;
-  auto network = tambola::make_asio_network(loop, limits);
-  std::unique_ptr<RoomRandom> random;
-  if (seed.empty())
-    random = std::make_unique<SodiumRoomRandom>();
-  else
-    random = std::make_unique<SeededRoomRandom>(std::stoull(seed));
-
-  RoomServer server(loop, *network, *random, config);
+  if (loops == 0) loops = usable_cpus();
+  RoomCores server(config, loops, limits, [&seed](int loop) -> std::unique_ptr<RoomRandom> {
+    if (seed.empty()) return std::make_unique<SodiumRoomRandom>();
+    // Each loop draws its own sequence, the same from run to run.
+    return std::make_unique<SeededRoomRandom>(std::stoull(seed) + static_cast<std::uint64_t>(loop));
+  });
   if (!server.start()) return 1;
-
-  // The loop's clock follows real time; between due tasks the network waits for I/O.
-  using clock = std::chrono::steady_clock;
-  const auto t0 = clock::now();
-  auto real_ms = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
-  };
+  log_line("rooms spread over " + std::to_string(loops) + (loops == 1 ? " loop" : " loops"));
+  server.run();
   while (!g_stop) {
-    loop.advance_to(real_ms());
-    const Ms due = loop.next_due();
-    Ms wait = due < 0 ? 20 : due - real_ms();
-    if (wait > 20) wait = 20;  // keeps the signal check prompt
-    if (wait > 0) loop.wait_io(wait);
+    struct timespec pause {
+      0, 20 * 1000 * 1000
+    };
+    nanosleep(&pause, nullptr);
   }
   log_line("signal received: shutting down");
-  const auto s = server.stats();
   server.stop();
+  const auto s = server.stats();
   log_line("served " + std::to_string(s.accepted) + " connections, " +
            std::to_string(s.rooms.rounds_finished) + " rounds");
   return 0;

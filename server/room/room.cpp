@@ -23,7 +23,11 @@ std::string seat_label(const Room& r, int seat) {
 }  // namespace
 
 Rooms::Rooms(Loop& loop, RoomRandom& random, RoomConfig config, Log log)
-    : loop_(loop), random_(random), config_(config), log_(std::move(log)) {
+    : loop_(loop),
+      random_(random),
+      config_(config),
+      log_(std::move(log)),
+      next_number_(config.first_room_number) {
   if (!log_) log_ = [](const std::string&) {};
 }
 
@@ -98,7 +102,8 @@ std::string Rooms::seat_name(const Room& r, int seat, const std::string& raw) co
 
 Room& Rooms::open_room() {
   auto r = std::make_unique<Room>();
-  r->number = next_number_++;
+  r->number = next_number_;
+  next_number_ += config_.room_number_step;
   Room& room = *r;
   rooms_.emplace(room.number, std::move(r));
   waiting_.push_back(room.number);

@@ -66,6 +66,10 @@ struct RoomConfig {
   // Rooms open at once, waiting or playing; seats are bounded by this, not by addresses.
   std::size_t max_rooms = 2400;
   LogGate::Limits log_limits{};
+  // Room numbers: the first, then every step-th. Rooms spread over several loops are numbered
+  // apart, so a room's number tells its loop.
+  int first_room_number = 1;
+  int room_number_step = 1;
 };
 
 struct Seat {
@@ -181,7 +185,7 @@ class Rooms {
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   std::map<int, std::unique_ptr<Room>> rooms_;
   std::vector<int> waiting_;  // rooms still taking players, oldest first
-  int next_number_ = 1;
+  int next_number_;
   RoomStats counts_;
 };
 

@@ -44,7 +44,8 @@ class Connection final : public Participant {
   bool greeted = false;  // sent "Join_request" or a good "re_connect"
   bool closing = false;
   bool gone = false;
-  bool listed = false;  // in the seatless lists
+  bool handing = false;  // on its way to another loop
+  bool listed = false;   // in the seatless lists
   std::list<Connection*>::iterator in_all, in_address;
 };
 
@@ -61,6 +62,13 @@ std::string address_without_port(const std::string& peer) {
 
 namespace {
 
+RoomServerConfig for_loop(RoomServerConfig config, int index, int loops) {
+  config.room.first_room_number = index + 1;
+  config.room.room_number_step = loops;
+  config.room.max_rooms = (config.room.max_rooms + loops - 1) / loops;
+  return config;
+}
+
 RoomServerConfig with_log(RoomServerConfig config) {
   if (!config.log)
     config.log = [](const std::string& line) { std::fprintf(stderr, "room: %s\n", line.c_str()); };
@@ -75,20 +83,29 @@ RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomSer
       config_(with_log(std::move(config))),
       rooms_(loop, random, config_.room, config_.log) {}
 
+RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config,
+                       Cluster& cluster, int index)
+    : RoomServer(loop, network, random, for_loop(std::move(config), index, cluster.loops())) {
+  cluster_ = &cluster;
+  index_ = index;
+}
+
 RoomServer::~RoomServer() {
   stop();
   loop_.cancel(bury_task_);
 }
 
 bool RoomServer::start() {
-  if (listener_) return true;
-  listener_ = network_.listen(config_.bind, config_.port,
-                              [this](std::unique_ptr<FramedSocket> s) { accept(std::move(s)); });
-  if (!listener_) {
-    log("cannot listen on " + config_.bind + " port " + std::to_string(config_.port));
-    return false;
+  if (listener_ || sweep_task_) return true;
+  if (index_ == 0) {
+    listener_ = network_.listen(config_.bind, config_.port,
+                                [this](std::unique_ptr<FramedSocket> s) { accept(std::move(s)); });
+    if (!listener_) {
+      log("cannot listen on " + config_.bind + " port " + std::to_string(config_.port));
+      return false;
+    }
+    log("listening on " + config_.bind + " port " + std::to_string(listener_->port()));
   }
-  log("listening on " + config_.bind + " port " + std::to_string(listener_->port()));
   std::weak_ptr<char> alive = alive_;
   sweep_task_ = loop_.after(config_.sweep_ms, [this, alive] {
     if (alive.lock()) sweep();
@@ -178,18 +195,27 @@ void RoomServer::accept(std::unique_ptr<FramedSocket> socket) {
   }
   if (seatless_.size() >= config_.max_seatless && !seatless_.empty())
     evict(*seatless_.front(), std::to_string(seatless_.size()) + " connections without a seat");
-  if (connections_.size() >= config_.max_connections) {
+  if (all_connections() >= config_.max_connections) {
     if (seatless_.empty()) {
       ++counts_.refused_connections;
       note("refused a connection", "refused a connection from " + address + ": " +
-                                       std::to_string(connections_.size()) +
+                                       std::to_string(all_connections()) +
                                        " connections held, all seated");
       return;
     }
-    evict(*seatless_.front(), std::to_string(connections_.size()) + " connections held");
+    evict(*seatless_.front(), std::to_string(all_connections()) + " connections held");
   }
-  ++addresses_[address].connections;
   ++counts_.accepted;
+  if (cluster_) ++cluster_->connections;
+  add(std::move(socket), address);
+}
+
+std::size_t RoomServer::all_connections() const {
+  return cluster_ ? cluster_->connections.load() : connections_.size();
+}
+
+Connection& RoomServer::add(std::unique_ptr<FramedSocket> socket, const std::string& address) {
+  ++addresses_[address].connections;
   auto owned = std::make_unique<Connection>(*this, std::move(socket), address, loop_.now());
   Connection* c = owned.get();
   connections_.emplace(c, std::move(owned));
@@ -201,10 +227,31 @@ void RoomServer::accept(std::unique_ptr<FramedSocket> socket) {
   h.security_error = [this, c] { remove(*c, "security refusal"); };
   c->socket->set_handlers(std::move(h));
   seat_changed(*c);
+  return *c;
+}
+
+void RoomServer::adopt(std::unique_ptr<SocketHandoff> handoff, const std::string& text) {
+  auto socket = network_.adopt(std::move(handoff));
+  if (!socket) {
+    if (cluster_) --cluster_->connections;
+    return;
+  }
+  const std::string address = address_without_port(socket->peer_address());
+  Connection& c = add(std::move(socket), address);
+  std::string why;
+  if (auto m = parse_client_message(text, config_.parse, &why)) handle(c, *m);
+}
+
+void RoomServer::hand_over(Connection& c, int to, const std::string& text) {
+  // Texts after this one stay unread in the socket and go along with it.
+  c.socket->hold();
+  c.handing = true;
+  handovers_.push_back({&c, to, text});
+  schedule_bury();
 }
 
 void RoomServer::on_text(Connection& c, const std::string& text) {
-  if (c.gone || c.closing) return;
+  if (c.gone || c.closing || c.handing) return;
   c.last_in = loop_.now();
   ++counts_.texts_in;
   if (text.size() > config_.parse.max_text)
@@ -222,6 +269,19 @@ void RoomServer::on_text(Connection& c, const std::string& text) {
       cut(c, std::to_string(c.malformed) + " malformed messages");
     return;
   }
+  if (cluster_ && cluster_->loops() > 1 && !c.greeted &&
+      (m->kind == ClientKind::join || m->kind == ClientKind::re_connect)) {
+    const int to = m->kind == ClientKind::join ? cluster_->loop_for_join()
+                                               : cluster_->loop_of_room(m->room_no);
+    if (to >= 0 && to != index_) return hand_over(c, to, text);
+  }
+  handle(c, *m);
+}
+
+void RoomServer::handle(Connection& c, const ClientMessage& message) {
+  const ClientMessage* m = &message;
+  const Ms now = loop_.now();
+  const auto& limits = config_.room.log_limits;
   switch (m->kind) {
     case ClientKind::join:
       if (c.greeted) {
@@ -271,6 +331,20 @@ void RoomServer::remove(Connection& c, const std::string& why) {
   counts_.log_lines_left_out += c.log_gate.left_out();
   rooms_.dropped(c);
   unlist(c);
+  if (cluster_) --cluster_->connections;
+  forget(c);
+}
+
+void RoomServer::release(Connection& c) {
+  if (c.gone) return;
+  c.gone = true;
+  c.log_gate.flush(c.address, config_.log);
+  counts_.log_lines_left_out += c.log_gate.left_out();
+  unlist(c);
+  forget(c);
+}
+
+void RoomServer::forget(Connection& c) {
   auto count = addresses_.find(c.address);
   if (count != addresses_.end() && --count->second.connections == 0) addresses_.erase(count);
   auto it = connections_.find(&c);
@@ -296,6 +370,22 @@ void RoomServer::schedule_bury() {
 
 void RoomServer::bury() {
   bury_task_ = 0;
+  auto moves = std::move(handovers_);
+  handovers_.clear();
+  for (auto& h : moves) {
+    Connection& c = *h.c;  // alive: the graveyard is emptied only below
+    if (c.gone) continue;
+    auto handoff = c.socket->hand_off();
+    if (!handoff) {
+      cut(c, "it could not move to the loop of its room");
+      continue;
+    }
+    RoomServer* to = cluster_->servers[static_cast<std::size_t>(h.to)];
+    release(c);
+    auto carried = std::make_shared<std::unique_ptr<SocketHandoff>>(std::move(handoff));
+    to->network_.post(
+        [to, carried, text = std::move(h.text)] { to->adopt(std::move(*carried), text); });
+  }
   // Doomed connections are still alive: the graveyard is emptied only below.
   auto doomed = std::move(doomed_);
   doomed_.clear();

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -58,12 +59,31 @@ struct RoomServerStats {
 };
 
 class Connection;
+class RoomServer;
+
+// What the room servers of one process share, one server per event loop (thread). The first one
+// listens; a connection's first message takes it to the loop of its room.
+struct Cluster {
+  std::vector<RoomServer*> servers;  // by loop
+  std::atomic<std::size_t> connections{0};
+  std::atomic<std::uint64_t> joins{0};
+  int loops() const { return static_cast<int>(servers.size()); }
+  // Joins go to one loop a room's worth at a time, so rooms still fill as on one loop.
+  int loop_for_join() {
+    return static_cast<int>(joins.fetch_add(1) / Room::kSeats % servers.size());
+  }
+  // The loop whose rooms carry this number; -1 for a number no room has.
+  int loop_of_room(int number) const { return number < 1 ? -1 : (number - 1) % loops(); }
+};
 
 // The room server on a loop and a network: listens, binds each connection to a participant of the
 // rooms, and enforces the connection limits. Runs on the loop's thread, in-process or in main().
 class RoomServer {
  public:
   RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config);
+  // One of the servers of a cluster, on its own loop; only the first (index 0) listens.
+  RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config,
+             Cluster& cluster, int index);
   ~RoomServer();
   RoomServer(const RoomServer&) = delete;
   RoomServer& operator=(const RoomServer&) = delete;
@@ -81,9 +101,18 @@ class RoomServer {
  private:
   friend class Connection;
   void accept(std::unique_ptr<FramedSocket> socket);
+  Connection& add(std::unique_ptr<FramedSocket> socket, const std::string& address);
+  void handle(Connection& c, const ClientMessage& m);
+  // Another loop's room: the connection goes there with its first message.
+  void hand_over(Connection& c, int to, const std::string& text);
+  void adopt(std::unique_ptr<SocketHandoff> handoff, const std::string& text);
+  std::size_t all_connections() const;
   void on_text(Connection& c, const std::string& text);
   // The connection is over: unseat it and free it outside its own handlers.
   void remove(Connection& c, const std::string& why);
+  // Forgets the connection without ending it: it went on to another loop.
+  void release(Connection& c);
+  void forget(Connection& c);
   void cut(Connection& c, const std::string& why);
   void doom(Connection& c, const std::string& why);
   void schedule_bury();
@@ -111,6 +140,14 @@ class RoomServer {
   std::unordered_map<std::string, Address> addresses_;
   std::list<Connection*> seatless_;  // oldest first
   LogGate log_gate_;                 // the server's own lines, not about one connection
+  Cluster* cluster_ = nullptr;
+  int index_ = 0;
+  struct Handover {
+    Connection* c;
+    int to;
+    std::string text;
+  };
+  std::vector<Handover> handovers_;
   std::vector<std::pair<Connection*, std::string>> doomed_;
   std::vector<std::unique_ptr<Connection>> graveyard_;
   Loop::TaskId sweep_task_ = 0;

@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -100,6 +101,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void on_eof();
 
   void write_next();
+  void hold();
+  std::unique_ptr<SocketHandoff> hand_off();
   void on_written(const error_code& ec, std::size_t n);
 
   void begin_close();
@@ -119,6 +122,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::string queued;   // waiting behind the write in flight
   std::string writing;  // the write in flight
   std::string peer;
+  std::string carry;      // held: texts and bytes not delivered, for hand_off()
+  std::string unread_in;  // adopted: bytes read by the network the connection came from
   std::shared_ptr<Link> link;
   std::unique_ptr<Dial> dial;
   Loop::TaskId linger_task = 0;
@@ -132,7 +137,9 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool eof_seen = false;
   bool fin_counted = false;
   bool connect_counted = false;
-  bool raw = false;  // a byte stream: no zero-byte framing
+  bool held = false;
+  bool flush_listed = false;  // waits in the network's list for the turn's write
+  bool raw = false;           // a byte stream: no zero-byte framing
 };
 
 struct Acceptor : std::enable_shared_from_this<Acceptor> {
@@ -197,6 +204,11 @@ class AsioNetwork final : public Network, public IoPump {
   void uncount_sent(const Conn& c, std::uint64_t n);
   void count_received(const Conn& c, std::uint64_t n);
   void end_link(Conn& c);
+  void post(std::function<void()> fn) override { asio::post(io, std::move(fn)); }
+  std::unique_ptr<FramedSocket> adopt(std::unique_ptr<SocketHandoff> handoff) override;
+  // Texts sent in one turn are written together once the turn's ready handlers have run.
+  void want_flush(Conn& c);
+  void flush();
 
   // Declared first, destroyed last: handlers destroyed with it may still hold connections.
   asio::io_context io{1};
@@ -207,6 +219,8 @@ class AsioNetwork final : public Network, public IoPump {
   std::unordered_set<Conn*> conns;
   std::unordered_set<Acceptor*> acceptors;
   std::map<tcp::endpoint, std::shared_ptr<Link>> dialers;  // dialled, not yet accepted
+  std::vector<std::shared_ptr<Conn>> dirty;                // texts queued, no write yet
+  bool flush_posted = false;
   int pending = 0;           // in-process dials, resolves and accepts not finished
   std::uint64_t unread = 0;  // in-process bytes (and closes) sent and not yet read
 };
@@ -224,6 +238,8 @@ class AsioSocket final : public FramedSocket {
   std::string peer_address() const override { return c_->peer; }
   Ms pending_frame_since() const override { return c_->splitter.pending_since(); }
   std::size_t queued_bytes() const override { return c_->queued.size() + c_->writing.size(); }
+  void hold() override { c_->hold(); }
+  std::unique_ptr<SocketHandoff> hand_off() override { return c_->hand_off(); }
 
  private:
   std::shared_ptr<Conn> c_;
@@ -392,7 +408,7 @@ bool Conn::send(std::string_view text) {
   if (!raw) queued.push_back('\0');
   // Counted before the bytes can reach the peer, which may read them before our write completes.
   net->count_sent(*this, text.size() + end);
-  write_next();
+  if (writing.empty()) net->want_flush(*this);
   return true;
 }
 
@@ -430,6 +446,14 @@ void Conn::read_now() {
   if (reading || !net || !socket || phase == Phase::done) return;
   reading = true;
   auto self = shared_from_this();  // a handler may drop the owner's reference
+  if (!unread_in.empty()) {
+    const std::string bytes = std::move(unread_in);
+    unread_in.clear();
+    if (!take(bytes) || held) {
+      reading = false;
+      return;
+    }
+  }
   std::size_t budget = kReadPerTurn;
   while (true) {
     error_code ec;
@@ -448,8 +472,14 @@ void Conn::read_now() {
       return;
     }
     reading = true;
-    if (!take(std::string_view(net->scratch.data(), n))) {
+    if (!take(std::string_view(net->scratch.data(), n)) || held) {
       reading = false;
+      return;
+    }
+    // A short read emptied the socket. Waiting re-arms the descriptor, which reports what came
+    // since (bytes or the peer's end), so the read that would only find nothing is saved.
+    if (n < net->scratch.size()) {
+      wait_readable();
       return;
     }
     if (budget <= n) {
@@ -490,6 +520,11 @@ bool Conn::take(std::string_view bytes) {
   std::vector<std::string> texts;
   const bool whole = splitter.feed(bytes, net->loop.now(), texts);
   for (auto& text : texts) {
+    if (held) {
+      carry.append(text);
+      carry.push_back('\0');
+      continue;
+    }
     if (owner_gone || phase != Phase::open) break;
     auto h = handlers;  // the handler may replace them or destroy the socket
     if (h && h->text) h->text(std::move(text));
@@ -519,7 +554,21 @@ void Conn::on_eof() {
 }
 
 void Conn::write_next() {
-  if (!writing.empty() || queued.empty()) return;
+  if (!writing.empty() || queued.empty() || !socket || phase == Phase::done) return;
+  // Most writes fit the socket's buffer at once: one system call, and no completion to run.
+  error_code ec;
+  const std::size_t n = socket->write_some(asio::buffer(queued), ec);
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+    fail(ec);
+    return;
+  }
+  if (!ec && n == queued.size()) {
+    queued.clear();
+    if (queued.capacity() > kKeepCapacity) std::string().swap(queued);
+    if (phase == Phase::closing) advance_close();
+    return;
+  }
+  if (!ec) queued.erase(0, n);
   writing.swap(queued);
   asio::async_write(*socket, asio::buffer(writing),
                     [self = shared_from_this()](const error_code& ec, std::size_t n) {
@@ -547,6 +596,35 @@ void Conn::on_written(const error_code& ec, std::size_t n) {
   if (phase == Phase::closing) advance_close();
 }
 
+void Conn::hold() {
+  if (net && phase == Phase::open) held = true;
+}
+
+std::unique_ptr<SocketHandoff> Conn::hand_off() {
+  if (!net || raw || phase != Phase::open || !socket || !writing.empty() || !queued.empty() ||
+      splitter.failed())
+    return nullptr;
+  held = true;
+  auto out = std::make_unique<SocketHandoff>();
+  error_code ec;
+  out->v6 = socket->local_endpoint(ec).address().is_v6();
+  // Releasing cancels a wait in flight; its handler then finds the connection done.
+  const int fd = socket->release(ec);
+  if (ec) {
+    held = false;
+    return nullptr;
+  }
+  out->fd = fd;
+  out->peer = peer;
+  out->unread = std::move(carry) + splitter.take_pending();
+  carry.clear();
+  socket.reset();
+  ended = true;  // no event for this end: the connection goes on elsewhere
+  phase = Phase::done;
+  net->end_link(*this);
+  return out;
+}
+
 void Conn::begin_close() {
   phase = Phase::closing;
   std::weak_ptr<Conn> weak = shared_from_this();
@@ -563,6 +641,7 @@ void Conn::begin_close() {
 
 void Conn::advance_close() {
   if (!writing.empty()) return;  // the write's completion comes back here
+  if (!queued.empty()) return write_next();
   error_code ignored;
   socket->shutdown(tcp::socket::shutdown_send, ignored);
   count_fin();
@@ -746,6 +825,7 @@ AsioNetwork::~AsioNetwork() {
   conns.clear();
   acceptors.clear();
   dialers.clear();
+  dirty.clear();
   work.reset();
 }
 
@@ -799,6 +879,45 @@ std::unique_ptr<Listener> AsioNetwork::open_listener(const std::string& address,
   acceptors.insert(a.get());
   a->accept_next();
   return std::make_unique<AsioListener>(std::move(a));
+}
+
+std::unique_ptr<FramedSocket> AsioNetwork::adopt(std::unique_ptr<SocketHandoff> handoff) {
+  if (!handoff || handoff->fd < 0) return nullptr;
+  tcp::socket s(io);
+  error_code ec;
+  s.assign(handoff->v6 ? tcp::v6() : tcp::v4(), handoff->fd, ec);
+  if (ec) {
+    std::fprintf(stderr, "net: %s: cannot take over the connection (%s)\n", handoff->peer.c_str(),
+                 ec.message().c_str());
+    return nullptr;
+  }
+  handoff->fd = -1;
+  s.non_blocking(true, ec);
+  auto c = std::make_shared<Conn>(*this, Phase::open);
+  c->peer = std::move(handoff->peer);
+  c->unread_in = std::move(handoff->unread);
+  c->socket.emplace(std::move(s));
+  return std::make_unique<AsioSocket>(std::move(c));
+}
+
+void AsioNetwork::want_flush(Conn& c) {
+  if (!c.flush_listed) {
+    c.flush_listed = true;
+    dirty.push_back(c.shared_from_this());
+  }
+  if (flush_posted) return;
+  flush_posted = true;
+  asio::post(io, [this] { flush(); });
+}
+
+void AsioNetwork::flush() {
+  flush_posted = false;
+  auto list = std::move(dirty);
+  dirty.clear();
+  for (auto& c : list) {
+    c->flush_listed = false;
+    c->write_next();
+  }
 }
 
 bool AsioNetwork::owns(const tcp::endpoint& e) const {
@@ -906,6 +1025,10 @@ void AsioNetwork::end_link(Conn& c) {
 }
 
 }  // namespace
+
+SocketHandoff::~SocketHandoff() {
+  if (fd >= 0) ::close(fd);
+}
 
 std::unique_ptr<Network> make_asio_network(Loop& loop, NetLimits limits) {
   return std::make_unique<AsioNetwork>(loop, limits);

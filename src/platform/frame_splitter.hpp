@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/loop.hpp"
@@ -27,6 +28,11 @@ class FrameSplitter {
   // never ends (a peer trickling bytes) is told apart from a slow one by this.
   Ms pending_since() const { return partial_.empty() ? -1 : since_; }
   Ms pending_for(Ms now) const { return partial_.empty() ? 0 : now - since_; }
+  // Gives up the bytes of the unfinished text, as when the stream moves to another reader.
+  std::string take_pending() {
+    since_ = -1;
+    return std::exchange(partial_, std::string());
+  }
 
  private:
   void keep(std::string_view piece, Ms now);

@@ -25,6 +25,20 @@ struct NetLimits {
   Ms connect_deadline_ms = 10000;
 };
 
+// A connection taken out of one network, to go on in another network's loop (another thread's).
+// Closes its descriptor when destroyed without being adopted.
+struct SocketHandoff {
+  SocketHandoff() = default;
+  SocketHandoff(const SocketHandoff&) = delete;
+  SocketHandoff& operator=(const SocketHandoff&) = delete;
+  ~SocketHandoff();
+  int fd = -1;
+  bool v6 = false;
+  std::string peer;
+  // Bytes read and not yet delivered: whole texts with their zero bytes, then an unfinished one.
+  std::string unread;
+};
+
 // A TCP connection carrying UTF-8 texts, each ended by one zero byte. Sending never blocks.
 // Events never arrive from inside a call made on the socket: they come from the loop's I/O turn.
 // A connection ends with exactly one of io_error, closed or security_error. The object may be
@@ -48,6 +62,13 @@ class FramedSocket {
   virtual Ms pending_frame_since() const { return -1; }
   // Bytes queued and not yet handed to the system.
   virtual std::size_t queued_bytes() const { return 0; }
+  // Delivers no more texts and stops reading: what arrives stays for hand_off(). May be called
+  // from the socket's own text handler.
+  virtual void hold() {}
+  // Takes the connection out of its network, held first; the socket is then inert and delivers
+  // no event. Null (the connection unchanged) when it is not open or has texts still unsent.
+  // Never from inside the socket's own handlers.
+  virtual std::unique_ptr<SocketHandoff> hand_off() { return nullptr; }
 };
 
 class Listener {
@@ -68,6 +89,12 @@ class Network {
   // port 0 picks a free port. A connection's reading starts with its first set_handlers().
   virtual std::unique_ptr<Listener> listen(const std::string& address, int port,
                                            AcceptHandler on_accept) = 0;
+  // Runs fn on this network's loop thread, from its I/O turn. Safe to call from any thread; fn is
+  // dropped unrun when the network goes first.
+  virtual void post(std::function<void()> fn) = 0;
+  // Takes over a connection handed off by another network; its texts, the unread ones first,
+  // arrive once set_handlers() is called. Null when the descriptor cannot be taken.
+  virtual std::unique_ptr<FramedSocket> adopt(std::unique_ptr<SocketHandoff> handoff) = 0;
   // The same, carrying plain bytes for a protocol with framing of its own (HTTP): `text` receives
   // the bytes as they arrive, in pieces of any size, and send() queues bytes as they are, zero
   // bytes included. The frame bound does not apply; the protocol bounds what it buffers.
@@ -77,7 +104,8 @@ class Network {
                                                   AcceptHandler on_accept) = 0;
 };
 
-// Asio on the loop's thread; registers itself as the loop's I/O pump (one network per loop). Only
+// Asio on the loop's thread; registers itself as the loop's I/O pump (one network per loop). Texts
+// sent to one connection in one I/O turn go to the system in one write. Only
 // a host name that needs a lookup uses asio's resolver thread, and no handler runs there. The
 // loop must outlive the network; sockets and listeners may outlive it, closed and inert.
 std::unique_ptr<Network> make_asio_network(Loop& loop, NetLimits limits = {});

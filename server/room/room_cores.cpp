@@ -1,0 +1,126 @@
+#include "server/room/room_cores.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace tambola::server {
+
+RoomCores::RoomCores(RoomServerConfig config, int loops, NetLimits limits, MakeRandom random) {
+  loops = std::max(1, loops);
+  cluster_.servers.resize(static_cast<std::size_t>(loops), nullptr);
+  for (int i = 0; i < loops; ++i) {
+    auto s = std::make_unique<Shard>();
+    s->network = make_asio_network(s->loop, limits);
+    s->random = random(i);
+    s->server = std::make_unique<RoomServer>(s->loop, *s->network, *s->random, config, cluster_, i);
+    cluster_.servers[static_cast<std::size_t>(i)] = s->server.get();
+    shards_.push_back(std::move(s));
+  }
+}
+
+RoomCores::~RoomCores() {
+  stop();
+  // Servers go before their networks: a connection handed to a loop and not yet taken is then
+  // dropped with its network, never run against a server that is gone.
+  for (auto& s : shards_) s->server.reset();
+}
+
+bool RoomCores::start() {
+  for (auto& s : shards_)
+    if (!s->server->start()) return false;
+  return true;
+}
+
+int RoomCores::port() const {
+  return shards_.front()->server->port();
+}
+
+void RoomCores::drive(Shard& s) {
+  // Every loop's clock follows real time from the same instant.
+  using clock = std::chrono::steady_clock;
+  const auto t0 = clock::now();
+  auto real_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
+  };
+  s.loop.advance_to(real_ms());
+  while (!stopping_.load(std::memory_order_relaxed)) {
+    s.loop.advance_to(real_ms());
+    const Ms due = s.loop.next_due();
+    Ms wait = due < 0 ? 20 : due - real_ms();
+    if (wait > 20) wait = 20;  // keeps the stop check prompt
+    if (wait > 0) s.loop.wait_io(wait);
+  }
+  s.server->stop();
+  s.loop.settle();
+}
+
+void RoomCores::run(const std::vector<int>& cpus) {
+  for (std::size_t i = 0; i < shards_.size(); ++i) {
+    Shard& s = *shards_[i];
+    const int cpu = cpus.empty() ? -1 : cpus[i % cpus.size()];
+    s.thread = std::thread([this, &s, cpu] {
+      if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        sched_setaffinity(0, sizeof set, &set);
+      }
+      drive(s);
+    });
+  }
+}
+
+void RoomCores::stop() {
+  stopping_ = true;
+  bool ran = false;
+  for (auto& s : shards_) {
+    if (!s->thread.joinable()) continue;
+    s->thread.join();
+    ran = true;
+  }
+  if (!ran)
+    for (auto& s : shards_) s->server->stop();
+}
+
+RoomServerStats RoomCores::stats() const {
+  RoomServerStats all;
+  for (const auto& s : shards_) all += s->server->stats();
+  all.connections = cluster_.connections.load();
+  return all;
+}
+
+RoomServerStats& operator+=(RoomServerStats& a, const RoomServerStats& b) {
+  a.rooms.rooms += b.rooms.rooms;
+  a.rooms.waiting += b.rooms.waiting;
+  a.rooms.playing += b.rooms.playing;
+  a.rooms.rounds_started += b.rooms.rounds_started;
+  a.rooms.rounds_finished += b.rooms.rounds_finished;
+  a.rooms.announcements += b.rooms.announcements;
+  a.rooms.refusals += b.rooms.refusals;
+  a.rooms.chat_lines += b.rooms.chat_lines;
+  a.rooms.claims_refused += b.rooms.claims_refused;
+  a.rooms.joins_refused += b.rooms.joins_refused;
+  a.connections += b.connections;
+  a.peak_connections = std::max(a.peak_connections, b.peak_connections);
+  a.accepted += b.accepted;
+  a.refused_connections += b.refused_connections;
+  a.dropped_connections += b.dropped_connections;
+  a.texts_in += b.texts_in;
+  a.texts_out += b.texts_out;
+  a.dropped_texts += b.dropped_texts;
+  a.evicted_connections += b.evicted_connections;
+  a.heartbeats += b.heartbeats;
+  a.log_lines_left_out += b.log_lines_left_out;
+  return a;
+}
+
+int usable_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+}  // namespace tambola::server
