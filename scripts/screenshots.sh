@@ -141,6 +141,8 @@ advance 1000
 screenshot $out/chat.png
 tap closing_caht
 advance 760000
+# The seven-minute interstitial came up during the round; the player closed it.
+tap close_advert
 screenshot $out/results.png
 EOS
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --script "$script" \
