@@ -61,7 +61,7 @@ std::string shape_svg(const Look& look, int w, int h, float px_per_unit) {
 }
 
 CachedTexture to_texture(SDL_Renderer* renderer, SDL_Surface* s, bool opaque = false,
-                         int inset = 0) {
+                         int corner = 0, int edge = 0) {
   CachedTexture t;
   if (!s) return t;
   // The rasterisers give RGBA bytes; in the display's channel order a copy needs no swizzle.
@@ -88,11 +88,21 @@ CachedTexture to_texture(SDL_Renderer* renderer, SDL_Surface* s, bool opaque = f
   t.opaque = opaque;
   t.texture.reset(SDL_CreateTextureFromSurface(renderer, s));
   // Worth it only where the solid inside is large: each copy has its cost too.
-  if (inset > 0 && (s->w - 2 * inset) * (s->h - 2 * inset) >= 4096) {
-    t.solid.reset(SDL_CreateTextureFromSurface(renderer, s));
+  const int iw = s->w - 2 * edge, ih = s->h - 2 * edge;
+  if (!opaque && edge > 0 && corner >= edge && s->w > 2 * corner && s->h > 2 * corner &&
+      iw * ih >= 4096) {
+    SDL_Surface* inner = SDL_CreateRGBSurfaceWithFormat(0, iw, ih, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (inner) {
+      SDL_Rect from{edge, edge, iw, ih};
+      SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
+      if (SDL_BlitSurface(s, &from, inner, nullptr) == 0)
+        t.solid.reset(SDL_CreateTextureFromSurface(renderer, inner));
+      SDL_FreeSurface(inner);
+    }
     if (t.solid) {
       SDL_SetTextureBlendMode(t.solid.get(), SDL_BLENDMODE_NONE);
-      t.inset = inset;
+      t.corner = corner;
+      t.edge = edge;
     }
   }
   t.w = s->w;
@@ -161,12 +171,15 @@ const CachedTexture* ImageCache::shape(const Look& look, int w, int h, float px_
   const auto solid = [](const std::optional<Color>& c) { return !c || c->a == 255; };
   const bool opaque = look.shape == Look::Shape::rect && look.radius <= 0 && look.fill &&
                       solid(look.fill) && solid(look.fill2) && solid(look.outline);
-  // Opaque rounded rectangles are solid inside their corners and outline.
-  int inset = 0;
-  if (look.shape == Look::Shape::rect && look.fill && solid(look.fill) && solid(look.fill2) &&
-      solid(look.outline))
-    inset = static_cast<int>(std::ceil(look.radius * px_per_unit)) + 2;
-  auto& stored = shapes_.put(key, to_texture(renderer_, s, opaque, opaque ? 0 : inset), now);
+  // A rectangle with an opaque fill is solid inside its rounded corners and its outline, whatever
+  // the outline's own alpha; an opaque outline leaves only the anti-aliased rim to blend.
+  int corner = 0, edge = 0;
+  if (look.shape == Look::Shape::rect && look.fill && solid(look.fill) && solid(look.fill2)) {
+    const float outline = look.outline ? look.outline_width : 0;
+    edge = (solid(look.outline) ? 0 : static_cast<int>(std::ceil(outline * px_per_unit))) + 2;
+    corner = std::max(edge, static_cast<int>(std::ceil(look.radius * px_per_unit)) + 2);
+  }
+  auto& stored = shapes_.put(key, to_texture(renderer_, s, opaque, corner, edge), now);
   return stored.texture ? &stored : nullptr;
 }
 

@@ -65,13 +65,9 @@ void Renderer::draw(const Clip& root, Ms now) {
   now_ = last_draw_ = now;
   const Letterbox lb = current_letterbox();
   SDL_RenderSetClipRect(renderer_, nullptr);
-  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
   const Affine base{lb.scale, 0, 0, lb.scale, lb.x, lb.y};
   // The design area; what lies outside it would draw over the bars.
   const SDL_Rect area = bounds({0, 0, design_width, design_height}, base);
-  SDL_RenderSetClipRect(renderer_, &area);
   // A first walk finds the last clip that hides the whole screen (a full-screen page over the
   // round's area); nothing before it is drawn.
   area_ = area;
@@ -80,6 +76,22 @@ void Renderer::draw(const Clip& root, Ms now) {
   cover_ = 0;
   draw_clip(root, base, 1, area);
   scanning_ = false;
+  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  if (cover_ == 0) {
+    SDL_RenderClear(renderer_);
+  } else {
+    // The cover paints the whole design area: only the bars need clearing.
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    const SDL_Rect bars[4] = {{0, 0, w, area.y},
+                              {0, area.y + area.h, w, h - area.y - area.h},
+                              {0, area.y, area.x, area.h},
+                              {area.x + area.w, area.y, w - area.x - area.w, area.h}};
+    for (const SDL_Rect& b : bars)
+      if (b.w > 0 && b.h > 0) SDL_RenderFillRect(renderer_, &b);
+  }
+  SDL_RenderSetClipRect(renderer_, &area);
   seq_ = 0;
   draw_clip(root, base, 1, area);
   SDL_RenderSetClipRect(renderer_, nullptr);
@@ -165,20 +177,24 @@ void Renderer::copy(const CachedTexture& t, Rect r, const Affine& m, float alpha
   SDL_SetTextureBlendMode(tex, t.opaque && alpha >= 1 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
   if (axis_aligned(m)) {
     const SDL_Rect dst = pixel_rect(r, m);
-    const int i = t.inset;
     if (t.solid && alpha >= 1 && dst.w == t.w && dst.h == t.h) {
-      // Blend only the margin; the solid inside is a plain copy.
-      const SDL_Rect parts[4] = {{0, 0, t.w, i},
-                                 {0, t.h - i, t.w, i},
-                                 {0, i, i, t.h - 2 * i},
-                                 {t.w - i, i, i, t.h - 2 * i}};
-      for (const SDL_Rect& p : parts) {
+      // Blend corners and edges; the solid rest is a plain copy.
+      const int c = t.corner, e = t.edge, w = t.w, h = t.h;
+      const SDL_Rect blended[8] = {{0, 0, c, c},         {w - c, 0, c, c},
+                                   {0, h - c, c, c},     {w - c, h - c, c, c},
+                                   {c, 0, w - 2 * c, e}, {c, h - e, w - 2 * c, e},
+                                   {0, c, e, h - 2 * c}, {w - e, c, e, h - 2 * c}};
+      for (const SDL_Rect& p : blended) {
         const SDL_Rect to{dst.x + p.x, dst.y + p.y, p.w, p.h};
         SDL_RenderCopy(renderer_, tex, &p, &to);
       }
-      const SDL_Rect inside{i, i, t.w - 2 * i, t.h - 2 * i};
-      const SDL_Rect to{dst.x + i, dst.y + i, inside.w, inside.h};
-      SDL_RenderCopy(renderer_, t.solid.get(), &inside, &to);
+      const SDL_Rect solid[3] = {
+          {c, e, w - 2 * c, c - e}, {e, c, w - 2 * e, h - 2 * c}, {c, h - c, w - 2 * c, c - e}};
+      for (const SDL_Rect& p : solid) {
+        if (p.w <= 0 || p.h <= 0) continue;
+        const SDL_Rect from{p.x - e, p.y - e, p.w, p.h}, to{dst.x + p.x, dst.y + p.y, p.w, p.h};
+        SDL_RenderCopy(renderer_, t.solid.get(), &from, &to);
+      }
       return;
     }
     SDL_RenderCopy(renderer_, tex, nullptr, &dst);

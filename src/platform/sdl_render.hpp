@@ -40,13 +40,16 @@ struct CachedTexture {
   TexturePtr texture;
   int w = 0, h = 0;
   bool opaque = false;  // every pixel solid: copied without blending unless faded
-  // Solid inside a margin of `inset` pixels (rounded corners): a copy of the same pixels that
-  // is drawn without blending there.
-  int inset = 0;
+  // Solid but for corners of `corner` pixels and edges `edge` thick (a rounded rectangle and
+  // its outline): `solid` holds the pixels inside the edges once more, drawn without blending,
+  // so only corners and edges are blended.
+  int corner = 0, edge = 0;
   TexturePtr solid;
   std::size_t bytes() const {
-    const std::size_t one = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-    return (texture ? one : 0) + (solid ? one : 0);
+    const auto area = [](int a, int b) {
+      return a > 0 && b > 0 ? static_cast<std::size_t>(a) * static_cast<std::size_t>(b) * 4 : 0;
+    };
+    return (texture ? area(w, h) : 0) + (solid ? area(w - 2 * edge, h - 2 * edge) : 0);
   }
 };
 

@@ -142,6 +142,35 @@ TEST_F(RenderTest, RoundedGradientOutlineAndClipping) {
   EXPECT_EQ(at_design(1500, 800), red) << "outside the mask";
 }
 
+// An opaque fill under a translucent outline: the inside is copied without blending in pieces,
+// the rim and corners blended; every piece must land where the whole texture would (a clip
+// that fades even slightly is drawn whole).
+TEST_F(RenderTest, TranslucentOutlineOverAnOpaqueFillDrawsEveryPieceInPlace) {
+  Look look;
+  look.fill = blue;
+  look.fill2 = green;  // rows differ, so a misplaced piece shows
+  look.outline = Color{255, 255, 0, 128};
+  look.outline_width = 24;  // 10 px
+  look.radius = 96;         // 40 px
+  Clip& panel = add_box(stage, "panel", 100, 100, 1200, 700,
+                        std::make_shared<std::vector<Look>>(std::vector<Look>{look}));
+  auto grid = [&] {
+    std::vector<Color> px;
+    for (float x = 90; x < 1310; x += 7)
+      for (float y = 90; y < 810; y += 7) px.push_back(at_design(x, y));
+    return px;
+  };
+  draw();
+  const auto pieces = grid();
+  EXPECT_EQ(at_design(104, 104), red) << "corner cut";
+  const Color outer = at_design(104, 450);
+  EXPECT_GT(outer.r, 240) << "the outline's outer half is over the background";
+  EXPECT_NEAR(outer.g, 128, 12);
+  panel.alpha = 0.999f;
+  draw();
+  EXPECT_EQ(pieces, grid());
+}
+
 TEST_F(RenderTest, TextIsDrawnInItsColourWithinTheBox) {
   Clip& label = add_box(stage, "label", 200, 200, 800, 300);
   label.text = "88888";
