@@ -118,10 +118,44 @@ ImageCache::ImageCache(SDL_Renderer* renderer, const Assets& assets, const Cache
       assets_(assets),
       images_(budgets.images, 1024),
       shapes_(budgets.shapes, 2048) {
-  IMG_Init(IMG_INIT_PNG);
+  IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
 }
 
-const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms now) {
+SDL_Surface* ImageCache::prerendered(const std::string& path, int w, int h, int design_w,
+                                     int design_h) {
+  if (design_w <= 0 || design_h <= 0 || w > design_w || h > design_h) return nullptr;
+  const std::string stem = prerendered_path(path, design_w, design_h);
+  if (not_prerendered_.count(stem)) return nullptr;
+  std::string file = stem + ".jpg";
+  auto bytes = assets_.read(file);
+  if (!bytes) bytes = assets_.read(file = stem + ".png");
+  SDL_Surface* s = nullptr;
+  if (bytes) {
+    SDL_RWops* rw = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
+    s = IMG_Load_RW(rw, 1);
+    if (!s) SDL_Log("art: cannot read %s: %s", file.c_str(), IMG_GetError());
+  }
+  if (s && s->format->format != SDL_PIXELFORMAT_ARGB8888) {
+    SDL_Surface* converted = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(s);
+    s = converted;
+  }
+  if (s && (s->w != w || s->h != h)) {
+    // Scaled down once, here, so every frame copies it at its own size.
+    SDL_Surface* fit = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (fit && SDL_SoftStretchLinear(s, nullptr, fit, nullptr) != 0) {
+      SDL_FreeSurface(fit);
+      fit = nullptr;
+    }
+    SDL_FreeSurface(s);
+    s = fit;
+  }
+  if (!s) not_prerendered_.insert(stem);
+  return s;
+}
+
+const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms now, int design_w,
+                                       int design_h) {
   const bool svg = is_svg(path);
   // Raster art is scaled when drawn; SVG is rendered at the drawn size so it stays crisp.
   if (!svg) w = h = 0;
@@ -129,6 +163,12 @@ const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms
   std::tuple<std::string, int, int> key{path, w, h};
   if (auto* hit = images_.find(key, now)) return hit->texture ? hit : nullptr;
 
+  if (svg) {
+    if (SDL_Surface* s = prerendered(path, w, h, design_w, design_h)) {
+      auto& stored = images_.put(key, to_texture(renderer_, s), now);
+      return stored.texture ? &stored : nullptr;
+    }
+  }
   auto src = sources_.find(path);
   if (src == sources_.end()) {
     auto bytes = assets_.read(path);

@@ -63,7 +63,7 @@ Letterbox Renderer::current_letterbox() const {
 
 void Renderer::draw(const Clip& root, Ms now) {
   now_ = last_draw_ = now;
-  const Letterbox lb = current_letterbox();
+  const Letterbox lb = lb_ = current_letterbox();
   SDL_RenderSetClipRect(renderer_, nullptr);
   const Affine base{lb.scale, 0, 0, lb.scale, lb.x, lb.y};
   // The design area; what lies outside it would draw over the bars.
@@ -151,7 +151,12 @@ SDL_Rect pixel_rect(Rect r, const Affine& m) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// The pixel size to render a texture at for the local rectangle r under m.
+Uint8 alpha8(float alpha) {
+  return static_cast<Uint8>(std::lround(255 * std::clamp(alpha, 0.f, 1.f)));
+}
+
+}  // namespace
+
 std::pair<int, int> pixel_size(Rect r, const Affine& m) {
   if (axis_aligned(m)) {
     const SDL_Rect p = pixel_rect(r, m);
@@ -161,11 +166,18 @@ std::pair<int, int> pixel_size(Rect r, const Affine& m) {
   return {static_cast<int>(std::lround(r.w * sx)), static_cast<int>(std::lround(r.h * sy))};
 }
 
-Uint8 alpha8(float alpha) {
-  return static_cast<Uint8>(std::lround(255 * std::clamp(alpha, 0.f, 1.f)));
+std::string prerendered_path(std::string_view svg_path, int w, int h) {
+  std::string_view stem = svg_path;
+  if (stem.size() > 4 && stem.substr(stem.size() - 4) == ".svg") stem.remove_suffix(4);
+  return "prerendered/" + std::string(stem) + "@" + std::to_string(w) + "x" + std::to_string(h);
 }
 
-}  // namespace
+std::pair<int, int> Renderer::design_size(Rect r, const Affine& m) const {
+  if (!(lb_.scale > 0)) return {0, 0};
+  const float k = 1 / lb_.scale;
+  const Affine unboxed{m.a * k, m.b * k, m.c * k, m.d * k, (m.tx - lb_.x) * k, (m.ty - lb_.y) * k};
+  return pixel_size(r, unboxed);
+}
 
 // Fractional positions, scaling, tinting and alpha below 1 each send the software renderer
 // down a path many times slower: textures are made at the pixel size they are drawn and put on
@@ -236,7 +248,8 @@ bool Renderer::covers(const Clip& c, const Look& look, const Affine& m, SDL_Rect
       solid(look.fill2))
     return true;
   if (look.image.empty()) return false;
-  const CachedTexture* t = images_.image(look.image, px.w, px.h, now_);
+  const auto [dw, dh] = design_size(box, m);
+  const CachedTexture* t = images_.image(look.image, px.w, px.h, now_, dw, dh);
   return t && t->opaque;
 }
 
@@ -270,7 +283,9 @@ void Renderer::draw_look(const Clip& c, const Look& look, const Affine& m, float
   }
   if (!look.image.empty()) {
     const auto [w, h] = pixel_size(box, m);
-    if (const CachedTexture* t = images_.image(look.image, w, h, now_)) copy(*t, box, m, alpha);
+    const auto [dw, dh] = design_size(box, m);
+    if (const CachedTexture* t = images_.image(look.image, w, h, now_, dw, dh))
+      copy(*t, box, m, alpha);
   }
 }
 

@@ -6,8 +6,11 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 
 #include "platform/clip.hpp"
 #include "platform/host.hpp"
@@ -151,12 +154,34 @@ class TextCache {
   TextureCache<Key> cache_;
 };
 
+// Maps x' = a x + c y + tx, y' = b x + d y + ty.
+struct Affine {
+  float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
+  Affine operator*(const Affine& o) const {
+    return {a * o.a + c * o.b, b * o.a + d * o.b,        a * o.c + c * o.d,
+            b * o.c + d * o.d, a * o.tx + c * o.ty + tx, b * o.tx + d * o.ty + ty};
+  }
+};
+
+// The pixel size a texture is made at for the local rectangle r drawn under m.
+std::pair<int, int> pixel_size(Rect r, const Affine& m);
+
+// Where the build puts an SVG's art rasterised at w x h, the size it is drawn at on a 1920x1080
+// screen, without its extension ("art/bg/splash.svg" at 1920x1080:
+// "prerendered/art/bg/splash@1920x1080"): JPEG when every pixel is opaque (it decodes several
+// times faster), else PNG.
+std::string prerendered_path(std::string_view svg_path, int w, int h);
+
 // SVG and PNG art from the assets (SVG rendered at the size drawn), and the rounded shapes of
-// looks, rendered through SDL2_image's SVG rasteriser.
+// looks, rendered through SDL2_image's SVG rasteriser. SVG art that the build rasterised at its
+// 1080p size (design_w x design_h) is read from that file instead, scaled down when drawn smaller:
+// decoding it costs a fraction of rasterising.
 class ImageCache {
  public:
   ImageCache(SDL_Renderer* renderer, const Assets& assets, const CacheBudgets& budgets);
-  const CachedTexture* image(const std::string& path, int w, int h, Ms now);
+  const CachedTexture* image(const std::string& path, int w, int h, Ms now, int design_w = 0,
+                             int design_h = 0);
   const CachedTexture* shape(const Look& look, int w, int h, float px_per_unit, Ms now);
   std::size_t size() const { return images_.size() + shapes_.size(); }
   std::size_t image_bytes() const { return images_.bytes(); }
@@ -169,21 +194,13 @@ class ImageCache {
  private:
   SDL_Renderer* renderer_;
   const Assets& assets_;
+  SDL_Surface* prerendered(const std::string& path, int w, int h, int design_w, int design_h);
   std::map<std::string, std::string> sources_;  // file text; empty when missing
+  std::set<std::string> not_prerendered_;
   TextureCache<std::tuple<std::string, int, int>> images_;
   // Shape, pixel size, radius and outline in 1/16 px, fill, fill2, outline (-1: none).
   using ShapeKey = std::tuple<int, int, int, int, int, std::int64_t, std::int64_t, std::int64_t>;
   TextureCache<ShapeKey> shapes_;
-};
-
-// Maps x' = a x + c y + tx, y' = b x + d y + ty.
-struct Affine {
-  float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
-  Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
-  Affine operator*(const Affine& o) const {
-    return {a * o.a + c * o.b, b * o.a + d * o.b,        a * o.c + c * o.d,
-            b * o.c + d * o.d, a * o.tx + c * o.ty + tx, b * o.tx + d * o.ty + ty};
-  }
 };
 
 // Draws a clip tree with an SDL_Renderer, letterboxed into the renderer's output.
@@ -221,7 +238,11 @@ class Renderer {
   // Copies a texture at its own pixel size with its top-left corner at local point p.
   void copy_natural(const CachedTexture& t, Point p, float q, const Affine& m, float alpha);
 
+  // The drawn size of the rectangle r under m on a 1920x1080 screen.
+  std::pair<int, int> design_size(Rect r, const Affine& m) const;
+
   SDL_Renderer* renderer_;
+  Letterbox lb_{};
   TextCache text_;
   ImageCache images_;
   Ms now_ = 0;

@@ -171,6 +171,58 @@ TEST_F(RenderTest, TranslucentOutlineOverAnOpaqueFillDrawsEveryPieceInPlace) {
   EXPECT_EQ(pieces, grid());
 }
 
+// Art the build rasterised at its 1080p size is decoded instead of the SVG, scaled down when
+// drawn smaller; drawn larger, the SVG is rasterised at that size so it stays sharp.
+TEST_F(RenderTest, PrerenderedArtStandsInForItsSvgUpToItsOwnSize) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("render_art_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "art");
+  std::filesystem::create_directories(root / "prerendered" / "art");
+  std::ofstream(root / "art" / "x.svg")
+      << R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
+         R"(<rect width="10" height="10" fill="#0000ff"/></svg>)";
+  auto save = [&](const char* name, SDL_Surface* s) {
+    ASSERT_EQ(IMG_SavePNG(s, (root / "prerendered" / "art" / name).string().c_str()), 0);
+    SDL_FreeSurface(s);
+  };
+  SDL_Surface* art = SDL_CreateRGBSurfaceWithFormat(0, 480, 270, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_FillRect(art, nullptr, SDL_MapRGBA(art->format, 0, 255, 0, 255));
+  save("x@480x270.png", art);
+  SDL_Surface* bad = SDL_CreateRGBSurfaceWithFormat(0, 8, 8, 32, SDL_PIXELFORMAT_ARGB8888);
+  save("x@500x500.png", bad);  // unreadable once cut short below
+  std::filesystem::resize_file(root / "prerendered" / "art" / "x@500x500.png", 20);
+  auto assets = make_sdl_assets(root.string());
+  auto looks = [](const char* image) {
+    Look l;
+    l.image = image;
+    return std::make_shared<std::vector<Look>>(std::vector<Look>{l});
+  };
+
+  renderer = std::make_unique<Renderer>(sdl, *assets, dejavu);
+  add_box(stage, "art", 100, 100, 480, 270, looks("art/x.svg"));
+  add_box(stage, "broken", 1000, 100, 500, 500, looks("art/x.svg"));
+  draw();
+  EXPECT_EQ(at_design(340, 235), green) << "decoded and scaled down";
+  EXPECT_EQ(at_design(1250, 350), blue) << "a file that cannot be read: the SVG";
+
+  // Drawn at 1.1 times its 1080p size.
+  SDL_Surface* big = SDL_CreateRGBSurfaceWithFormat(0, 2112, 1188, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Renderer* big_sdl = SDL_CreateSoftwareRenderer(big);
+  {
+    Renderer r(big_sdl, *assets, dejavu);
+    r.draw(stage, 0);
+    SDL_RenderFlush(big_sdl);
+  }
+  const Uint32 v = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(big->pixels) +
+                                                   260 * big->pitch)[370];
+  Color c;
+  SDL_GetRGBA(v, big->format, &c.r, &c.g, &c.b, &c.a);
+  EXPECT_EQ(c, blue) << "larger than its file: the SVG";
+  SDL_DestroyRenderer(big_sdl);
+  SDL_FreeSurface(big);
+  std::filesystem::remove_all(root);
+}
+
 TEST_F(RenderTest, TextIsDrawnInItsColourWithinTheBox) {
   Clip& label = add_box(stage, "label", 200, 200, 800, 300);
   label.text = "88888";
