@@ -33,6 +33,22 @@ std::optional<Key> key_of(SDL_Keycode k) {
   }
 }
 
+// A GL renderer whose driver rasterises on the CPU (Mesa's llvmpipe, softpipe, swrast).
+bool gl_on_the_cpu(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name ||
+      SDL_strncmp(info.name, "opengl", 6) != 0)
+    return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  constexpr unsigned int gl_renderer = 0x1F01;
+  const auto* name = get ? reinterpret_cast<const char*>(get(gl_renderer)) : nullptr;
+  if (!name) return false;
+  for (const char* cpu : {"llvmpipe", "softpipe", "swrast", "SwiftShader"})
+    if (SDL_strstr(name, cpu)) return true;
+  return false;
+}
+
 class SdlHost final : public Host {
  public:
   SdlHost(const HostOptions& options, const Assets& assets) {
@@ -52,7 +68,18 @@ class SdlHost final : public Host {
     if (!options.software)
       renderer_ =
           SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer_ && gl_on_the_cpu(renderer_) && !SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
+      // GL emulated on the CPU costs memory and time over the software renderer, which draws
+      // straight into the window.
+      SDL_Log("renderer: GL runs on the CPU here; drawing with the software renderer");
+      SDL_DestroyRenderer(renderer_);
+      renderer_ = nullptr;
+    }
+    if (!renderer_) {
+      // Presented through the window's own framebuffer, not through a GL texture.
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (!renderer_) {
       const std::string why = SDL_GetError();
       SDL_DestroyWindow(window_);
