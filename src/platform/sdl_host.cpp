@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -31,6 +32,19 @@ std::optional<Key> key_of(SDL_Keycode k) {
     default:
       return std::nullopt;
   }
+}
+
+// Desktop Linux without a GPU device node: GL would be Mesa's rasteriser on the CPU, whose
+// libraries alone hold tens of MB once loaded, even after the renderer is destroyed.
+bool has_gpu() {
+#if defined(__linux__) && !defined(__ANDROID__)
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (e.path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
+#else
+  return true;
+#endif
 }
 
 // A GL renderer whose driver rasterises on the CPU (Mesa's llvmpipe, softpipe, swrast).
@@ -65,7 +79,7 @@ class SdlHost final : public Host {
       SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
       throw std::runtime_error("no window: " + why);
     }
-    if (!options.software)
+    if (!options.software && (has_gpu() || SDL_GetHint(SDL_HINT_RENDER_DRIVER)))
       renderer_ =
           SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (renderer_ && gl_on_the_cpu(renderer_) && !SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {

@@ -74,7 +74,7 @@ void Renderer::draw(const Clip& root, Ms now) {
   scanning_ = true;
   seq_ = 0;
   cover_ = 0;
-  draw_clip(root, base, 1, area);
+  draw_clip(root, base, 1, 1, area);
   scanning_ = false;
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -93,19 +93,23 @@ void Renderer::draw(const Clip& root, Ms now) {
   }
   SDL_RenderSetClipRect(renderer_, &area);
   seq_ = 0;
-  draw_clip(root, base, 1, area);
+  draw_clip(root, base, 1, 1, area);
   SDL_RenderSetClipRect(renderer_, nullptr);
 }
 
-void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha, SDL_Rect clip) {
+void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha,
+                         float parent_pulse, SDL_Rect clip) {
   if (!c.visible) return;
   float alpha = parent_alpha * std::clamp(c.alpha, 0.f, 1.f);
   float sx = c.scale_x, sy = c.scale_y, rot = c.rotation, y = c.y;
+  float pulse = parent_pulse;
   if (!c.anim.empty() && c.played_at >= 0) {
     const AnimEffect e = anim_effect(c.anim, (now_ - c.played_at) / 1000.0);
     if (e.hidden) return;
     sx *= e.scale, sy *= e.scale, alpha *= e.alpha, rot += e.rotation, y += e.dy;
+    pulse *= e.scale;
   }
+  pulse_ = pulse;
   if (alpha < 0.002f) return;
   const double r = rot * pi / 180.0;
   const float cs = static_cast<float>(std::cos(r)), sn = static_cast<float>(std::sin(r));
@@ -132,11 +136,11 @@ void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha
     SDL_Rect inner{};
     if (!sized || !SDL_IntersectRect(&out, &clip, &inner)) return;
     if (!scanning_) SDL_RenderSetClipRect(renderer_, &inner);
-    for (const auto& child : c.children()) draw_clip(*child, m, alpha, inner);
+    for (const auto& child : c.children()) draw_clip(*child, m, alpha, pulse, inner);
     if (!scanning_) SDL_RenderSetClipRect(renderer_, &clip);
     return;
   }
-  for (const auto& child : c.children()) draw_clip(*child, m, alpha, clip);
+  for (const auto& child : c.children()) draw_clip(*child, m, alpha, pulse, clip);
 }
 
 namespace {
@@ -172,10 +176,23 @@ std::string prerendered_path(std::string_view svg_path, int w, int h) {
   return "prerendered/" + std::string(stem) + "@" + std::to_string(w) + "x" + std::to_string(h);
 }
 
+float Renderer::texture_factor() const {
+  return pulse_ == 1 ? 1 : snap_scale(pulse_) / pulse_;
+}
+
+std::pair<int, int> Renderer::texture_size(Rect r, const Affine& m) const {
+  if (pulse_ == 1) return pixel_size(r, m);
+  // Not from the pixels the box covers: those move with the pulse and would vary by one.
+  const float k = texture_factor();
+  const float sx = std::hypot(m.a, m.b) * k, sy = std::hypot(m.c, m.d) * k;
+  return {static_cast<int>(std::lround(r.w * sx)), static_cast<int>(std::lround(r.h * sy))};
+}
+
 std::pair<int, int> Renderer::design_size(Rect r, const Affine& m) const {
   if (!(lb_.scale > 0)) return {0, 0};
-  const float k = 1 / lb_.scale;
-  const Affine unboxed{m.a * k, m.b * k, m.c * k, m.d * k, (m.tx - lb_.x) * k, (m.ty - lb_.y) * k};
+  const float k = 1 / (lb_.scale * pulse_);
+  const float t = 1 / lb_.scale;
+  const Affine unboxed{m.a * k, m.b * k, m.c * k, m.d * k, (m.tx - lb_.x) * t, (m.ty - lb_.y) * t};
   return pixel_size(r, unboxed);
 }
 
@@ -277,12 +294,12 @@ void Renderer::draw_look(const Clip& c, const Look& look, const Affine& m, float
     }
   } else if (look.fill || outlined) {
     // Everything else comes from a texture made once per pixel size and colours.
-    const auto [w, h] = pixel_size(box, m);
+    const auto [w, h] = texture_size(box, m);
     const float q = box.w > 0 ? w / box.w : 1;
     if (const CachedTexture* t = images_.shape(look, w, h, q, now_)) copy(*t, box, m, alpha);
   }
   if (!look.image.empty()) {
-    const auto [w, h] = pixel_size(box, m);
+    const auto [w, h] = texture_size(box, m);
     const auto [dw, dh] = design_size(box, m);
     if (const CachedTexture* t = images_.image(look.image, w, h, now_, dw, dh))
       copy(*t, box, m, alpha);
@@ -294,29 +311,37 @@ void Renderer::draw_text(const Clip& c, const Affine& m, float alpha, const Look
   const Color color = look && look->text_color ? *look->text_color : style.color;
   const float q = drawn_scale(m);
   if (q <= 0) return;
+  // Made at the pulse's snapped scale, so a pulsing text is not rendered again every frame.
+  const float qt = q * texture_factor();
   const Rect box = c.box();
-  const int px = static_cast<int>(std::lround(style.size * q));
-  const int wrap = style.wrap && box.w > 0 ? static_cast<int>(std::lround(box.w * q)) : 0;
+  const int px = static_cast<int>(std::lround(style.size * qt));
+  const int wrap = style.wrap && box.w > 0 ? static_cast<int>(std::lround(box.w * qt)) : 0;
   const CachedTexture* t = text_.get(c.text, style.font, px, wrap, style.align, color, now_);
   if (!t) return;
-  const float tw = t->w / q, th = t->h / q;
+  const float tw = t->w / qt, th = t->h / qt;
   const float x = style.align == Align::left    ? box.x
                   : style.align == Align::right ? box.x + box.w - tw
                                                 : box.x + (box.w - tw) / 2;
   const Point at{x, box.y + (box.h - th) / 2};
+  const auto put = [&](const CachedTexture& tex, Point p) {
+    if (qt == q)
+      copy_natural(tex, p, q, m, alpha);
+    else
+      copy(tex, {p.x, p.y, tex.w / qt, tex.h / qt}, m, alpha);
+  };
   if (style.shadow) {
     // Two offset dark copies read as one soft shadow.
     const Color dark{0, 0, 0, static_cast<std::uint8_t>(color.a * 0.3f)};
     if (const CachedTexture* s = text_.get(c.text, style.font, px, wrap, style.align, dark, now_)) {
       const float d = std::max(1.f, style.size * 0.04f);
-      copy_natural(*s, {at.x + d, at.y + d}, q, m, alpha);
-      copy_natural(*s, {at.x + 2 * d, at.y + 2 * d}, q, m, alpha);
+      put(*s, {at.x + d, at.y + d});
+      put(*s, {at.x + 2 * d, at.y + 2 * d});
     }
     // Making the shadow may have evicted the text from its cache.
     t = text_.get(c.text, style.font, px, wrap, style.align, color, now_);
     if (!t) return;
   }
-  copy_natural(*t, at, q, m, alpha);
+  put(*t, at);
 }
 
 }  // namespace tambola

@@ -28,8 +28,8 @@ struct Letterbox {
 };
 Letterbox letterbox(int out_w, int out_h);
 
-// Drawn sizes snap to steps of about 19%, so a clip that tweens its scale re-renders its
-// texture a few times rather than every frame.
+// Scales snap to steps of about 9%: a clip that an animation scales has its textures made at
+// the snapped scale, a few sizes rather than one per frame.
 float snap_scale(float s);
 
 struct TextureDeleter {
@@ -228,7 +228,9 @@ class Renderer {
   }
 
  private:
-  void draw_clip(const Clip& c, const Affine& parent, float parent_alpha, SDL_Rect clip);
+  // pulse: the scale that animations put on this clip and its parents.
+  void draw_clip(const Clip& c, const Affine& parent, float parent_alpha, float parent_pulse,
+                 SDL_Rect clip);
   void draw_look(const Clip& c, const Look& look, const Affine& m, float alpha);
   // The look hides everything of the design area drawn before it.
   bool covers(const Clip& c, const Look& look, const Affine& m, SDL_Rect clip);
@@ -238,11 +240,16 @@ class Renderer {
   // Copies a texture at its own pixel size with its top-left corner at local point p.
   void copy_natural(const CachedTexture& t, Point p, float q, const Affine& m, float alpha);
 
-  // The drawn size of the rectangle r under m on a 1920x1080 screen.
+  // The size to make a texture at for the rectangle r under m: the drawn size, but for a clip
+  // that an animation scales, its size at the snapped scale (copied scaled to the drawn size).
+  std::pair<int, int> texture_size(Rect r, const Affine& m) const;
+  float texture_factor() const;
+  // The size of the rectangle r under m on a 1920x1080 screen, without animations.
   std::pair<int, int> design_size(Rect r, const Affine& m) const;
 
   SDL_Renderer* renderer_;
   Letterbox lb_{};
+  float pulse_ = 1;  // of the clip being drawn
   TextCache text_;
   ImageCache images_;
   Ms now_ = 0;

@@ -253,6 +253,24 @@ TEST_F(RenderTest, BlinkHidesAClipInItsOffPhase) {
   EXPECT_EQ(at_design(200, 200), blue);
 }
 
+// A pulse passes through a new scale every frame; its textures are made at a few snapped scales
+// and copied scaled, not rendered again each frame.
+TEST_F(RenderTest, APulsingClipReusesAFewTextures) {
+  Look rounded;
+  rounded.fill = blue;
+  rounded.radius = 40;
+  Clip& button = add_box(stage, "button", 900, 500, 300, 120,
+                         std::make_shared<std::vector<Look>>(std::vector<Look>{rounded}));
+  button.pivot_x = button.pivot_y = 0.5f;
+  button.text = "PLAY";
+  button.text_style = std::make_shared<const TextStyle>();
+  button.anim = "pulse";
+  button.play(0);
+  for (Ms t = 0; t <= 800; t += 16) draw(t);
+  EXPECT_LE(renderer->cached(), 4u);
+  EXPECT_EQ(at_design(900, 500 - 50), blue) << "still drawn at its pulsing size";
+}
+
 TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) {
   // 10x10 textures of 400 bytes each, in a budget of three.
   auto make = [&](int w = 10, int h = 10) {
