@@ -187,6 +187,7 @@ class SdlHost final : public Host {
   void to_background(AppEvents& events) {
     if (background_) return;
     watch_.invalidate();
+    draw_->invalidate();
     background_ = true;
     events.on_background();
   }
@@ -227,6 +228,7 @@ class SdlHost final : public Host {
       case SDL_WINDOWEVENT:
         // Uncovered, resized or moved: the window's pixels may be gone or stale.
         watch_.invalidate();
+        draw_->invalidate();
         if (e.window.event == SDL_WINDOWEVENT_MINIMIZED || e.window.event == SDL_WINDOWEVENT_HIDDEN)
           to_background(scene.events);
         else if (e.window.event == SDL_WINDOWEVENT_RESTORED ||

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace tambola {
 
@@ -51,7 +52,13 @@ Renderer::Renderer(SDL_Renderer* renderer, const Assets& assets, const FontFiles
                    const CacheBudgets& budgets)
     : renderer_(renderer),
       text_(renderer, assets, fonts, budgets.text),
-      images_(renderer, assets, budgets) {}
+      images_(renderer, assets, budgets) {
+  // The software renderer draws into a surface that keeps its pixels between frames; a GPU's
+  // back buffer does not.
+  SDL_RendererInfo info{};
+  keeps_pixels_ =
+      SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+}
 
 Renderer::~Renderer() = default;
 
@@ -69,21 +76,24 @@ void Renderer::draw(const Clip& root, Ms now) {
   // The design area; what lies outside it would draw over the bars.
   const SDL_Rect area = bounds({0, 0, design_width, design_height}, base);
   // A first walk finds the last clip that hides the whole screen (a full-screen page over the
-  // round's area); nothing before it is drawn.
+  // round's area), before which nothing is drawn, and what every clip after it draws.
   area_ = area;
   scanning_ = true;
   seq_ = 0;
   cover_ = 0;
+  cover_clip_ = nullptr;
+  drawn_.clear();
   draw_clip(root, base, 1, 1, area);
   scanning_ = false;
+  std::erase_if(drawn_, [&](const Drawn& d) { return d.seq < cover_; });
+
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(renderer_, &w, &h);
+  const bool full = full_ || !keeps_pixels_;
+  const std::vector<SDL_Rect> parts = full ? std::vector<SDL_Rect>{area} : damage();
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  if (cover_ == 0) {
-    SDL_RenderClear(renderer_);
-  } else {
-    // The cover paints the whole design area: only the bars need clearing.
-    int w = 0, h = 0;
-    SDL_GetRendererOutputSize(renderer_, &w, &h);
+  if (full) {
     const SDL_Rect bars[4] = {{0, 0, w, area.y},
                               {0, area.y + area.h, w, h - area.y - area.h},
                               {0, area.y, area.x, area.h},
@@ -91,11 +101,92 @@ void Renderer::draw(const Clip& root, Ms now) {
     for (const SDL_Rect& b : bars)
       if (b.w > 0 && b.h > 0) SDL_RenderFillRect(renderer_, &b);
   }
-  SDL_RenderSetClipRect(renderer_, &area);
-  seq_ = 0;
-  draw_clip(root, base, 1, 1, area);
+  redrawn_ = 0;
+  for (const SDL_Rect& part : parts) {
+    SDL_RenderSetClipRect(renderer_, &part);
+    // The cover paints all it covers; without one the part starts black.
+    if (!cover_clip_) {
+      SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+      SDL_RenderFillRect(renderer_, &part);
+    }
+    past_cover_ = cover_clip_ == nullptr;
+    draw_clip(root, base, 1, 1, part);
+    redrawn_ += static_cast<std::size_t>(part.w) * static_cast<std::size_t>(part.h);
+  }
   SDL_RenderSetClipRect(renderer_, nullptr);
+  std::swap(drawn_, last_drawn_);
+  full_ = false;
 }
+
+std::vector<SDL_Rect> Renderer::damage() const {
+  std::vector<SDL_Rect> rects;
+  const auto add = [&](const SDL_Rect& r) {
+    if (r.w > 0 && r.h > 0) rects.push_back(r);
+  };
+  std::unordered_map<const Clip*, const Drawn*> before;
+  before.reserve(last_drawn_.size());
+  for (const Drawn& d : last_drawn_) before.emplace(d.clip, &d);
+  for (const Drawn& d : drawn_) {
+    auto it = before.find(d.clip);
+    if (it == before.end()) {
+      add(d.px);
+      continue;
+    }
+    if (it->second->sig != d.sig) {
+      add(d.px);
+      add(it->second->px);
+    }
+    before.erase(it);
+  }
+  for (const auto& [clip, d] : before) add(d->px);
+  // Overlapping or nearly touching parts become one; each part costs a walk of the tree.
+  const auto area = [](const SDL_Rect& r) { return static_cast<long>(r.w) * r.h; };
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < rects.size() && !merged; ++i)
+      for (std::size_t j = i + 1; j < rects.size() && !merged; ++j) {
+        SDL_Rect u{};
+        SDL_UnionRect(&rects[i], &rects[j], &u);
+        if (area(u) <= area(rects[i]) + area(rects[j]) + 4096) {
+          rects[i] = u;
+          rects.erase(rects.begin() + static_cast<long>(j));
+          merged = true;
+        }
+      }
+  }
+  if (rects.size() > 8) {
+    SDL_Rect u = rects.front();
+    for (const SDL_Rect& r : rects) SDL_UnionRect(&u, &r, &u);
+    rects = {u};
+  }
+  return rects;
+}
+
+bool Renderer::measure(const SDL_Rect& r) {
+  if (!measuring_) return false;
+  if (r.w > 0 && r.h > 0) {
+    if (measured_.w > 0 && measured_.h > 0)
+      SDL_UnionRect(&measured_, &r, &measured_);
+    else
+      measured_ = r;
+  }
+  return true;
+}
+
+namespace {
+
+std::uint64_t mix(std::uint64_t h, const void* data, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+template <class T>
+std::uint64_t mix(std::uint64_t h, const T& v) {
+  return mix(h, &v, sizeof v);
+}
+
+}  // namespace
 
 void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha,
                          float parent_pulse, SDL_Rect clip) {
@@ -120,14 +211,36 @@ void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha
   SDL_Rect out{};
   const bool on_screen =
       !sized || (out = bounds(box, m), SDL_HasIntersection(&out, &clip) == SDL_TRUE);
+  if (!scanning_ && &c == cover_clip_) past_cover_ = true;
   if (on_screen) {
     const Look* look = c.current_look();
+    const bool has_look = look && sized, has_text = c.text_style && !c.text.empty();
     ++seq_;
     if (scanning_) {
-      if (look && sized && alpha >= 1 && covers(c, *look, m, clip)) cover_ = seq_;
-    } else if (seq_ >= cover_) {
-      if (look && sized) draw_look(c, *look, m, alpha);
-      if (c.text_style && !c.text.empty()) draw_text(c, m, alpha, look);
+      if (has_look && alpha >= 1 && covers(c, *look, m, clip)) {
+        cover_ = seq_;
+        cover_clip_ = &c;
+      }
+      if (has_look || has_text) {
+        measuring_ = true;
+        measured_ = {};
+        if (has_look) draw_look(c, *look, m, alpha);
+        if (has_text) draw_text(c, m, alpha, look);
+        measuring_ = false;
+        Drawn d{&c, seq_, {}, 14695981039346656037ull};
+        SDL_IntersectRect(&measured_, &clip, &d.px);
+        // The clip drawn just before: a change of order changes what shows on top.
+        const Clip* before = drawn_.empty() ? nullptr : drawn_.back().clip;
+        std::uint64_t h = d.sig;
+        for (float v : {m.a, m.b, m.c, m.d, m.tx, m.ty, alpha, pulse}) h = mix(h, v);
+        h = mix(h, look), h = mix(h, c.text_style.get()), h = mix(h, before), h = mix(h, clip);
+        h = mix(h, c.text.data(), c.text.size());
+        d.sig = mix(h, d.px);
+        drawn_.push_back(d);
+      }
+    } else if (past_cover_) {
+      if (has_look) draw_look(c, *look, m, alpha);
+      if (has_text) draw_text(c, m, alpha, look);
     }
   }
 
@@ -200,6 +313,12 @@ std::pair<int, int> Renderer::design_size(Rect r, const Affine& m) const {
 // down a path many times slower: textures are made at the pixel size they are drawn and put on
 // whole pixels, and the alpha is changed only for clips that fade.
 void Renderer::copy(const CachedTexture& t, Rect r, const Affine& m, float alpha) {
+  if (measuring_) {
+    SDL_Rect px = axis_aligned(m) ? pixel_rect(r, m) : bounds(r, m);
+    if (!axis_aligned(m)) px = {px.x - 1, px.y - 1, px.w + 2, px.h + 2};
+    measure(px);
+    return;
+  }
   SDL_Texture* tex = t.texture.get();
   SDL_SetTextureAlphaMod(tex, alpha8(alpha));
   // An opaque texture is copied without blending, the fastest path of all.
@@ -244,10 +363,11 @@ void Renderer::copy(const CachedTexture& t, Rect r, const Affine& m, float alpha
 void Renderer::copy_natural(const CachedTexture& t, Point p, float q, const Affine& m,
                             float alpha) {
   if (axis_aligned(m) && std::fabs(m.a - m.d) < 1e-3f) {
-    SDL_SetTextureAlphaMod(t.texture.get(), alpha8(alpha));
     const Point at = m.apply(p);
     const SDL_Rect dst{static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)),
                        t.w, t.h};
+    if (measure(dst)) return;
+    SDL_SetTextureAlphaMod(t.texture.get(), alpha8(alpha));
     SDL_RenderCopy(renderer_, t.texture.get(), nullptr, &dst);
     return;
   }
@@ -281,6 +401,7 @@ void Renderer::draw_look(const Clip& c, const Look& look, const Affine& m, float
     SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
     auto fill = [&](Rect r, Color col) {
       const SDL_Rect px = pixel_rect(r, m);
+      if (measure(px)) return;
       SDL_SetRenderDrawColor(renderer_, col.r, col.g, col.b, 255);
       SDL_RenderFillRect(renderer_, &px);
     };

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "platform/clip.hpp"
 #include "platform/host.hpp"
@@ -212,8 +213,13 @@ class Renderer {
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  // Clears to black and draws; the caller presents.
+  // Draws the tree, black outside it; the caller presents. A renderer whose pixels stay from one
+  // frame to the next (the software one) redraws only where what it draws changed.
   void draw(const Clip& root, Ms now);
+  // The next draw() redraws everything (the output's pixels were lost or resized).
+  void invalidate() { full_ = true; }
+  // Pixels the last draw() redrew.
+  std::size_t redrawn_pixels() const { return redrawn_; }
   Letterbox current_letterbox() const;
   std::size_t cached() const { return text_.size() + images_.size(); }
   // Bytes of pixels held: texts, art, shapes.
@@ -254,9 +260,29 @@ class Renderer {
   ImageCache images_;
   Ms now_ = 0;
   Ms last_draw_ = 0;
+  // While measuring, drawing only adds the pixels it would touch to measured_.
+  bool measure(const SDL_Rect& r);
+  // Where this frame's drawing differs from the last frame's.
+  std::vector<SDL_Rect> damage() const;
+
   SDL_Rect area_{};
   bool scanning_ = false;
   int seq_ = 0, cover_ = 0;  // clips with content, in drawing order; the last that covers all
+  const Clip* cover_clip_ = nullptr;
+  bool past_cover_ = false;
+  bool measuring_ = false;
+  SDL_Rect measured_{};
+  // What each clip drew: its pixels and everything they depend on, in drawing order.
+  struct Drawn {
+    const Clip* clip;
+    int seq;
+    SDL_Rect px;
+    std::uint64_t sig;
+  };
+  std::vector<Drawn> drawn_, last_drawn_;
+  bool keeps_pixels_ = false;
+  bool full_ = true;
+  std::size_t redrawn_ = 0;
 };
 
 // The device services of a window (full screen needs it); null window: the rest still work.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "platform/host.hpp"
@@ -269,6 +271,77 @@ TEST_F(RenderTest, APulsingClipReusesAFewTextures) {
   for (Ms t = 0; t <= 800; t += 16) draw(t);
   EXPECT_LE(renderer->cached(), 4u);
   EXPECT_EQ(at_design(900, 500 - 50), blue) << "still drawn at its pulsing size";
+}
+
+// The software renderer redraws only where the drawing changed; after every kind of change the
+// pixels must equal a whole fresh drawing of the same tree.
+TEST_F(RenderTest, RedrawingOnlyWhatChangedMatchesAWholeDrawing) {
+  Look glass;
+  glass.fill = Color{0, 0, 0, 120};
+  glass.outline = yellow;
+  glass.outline_width = 6;
+  glass.radius = 30;
+  const auto glassy = std::make_shared<std::vector<Look>>(std::vector<Look>{glass});
+  const auto two = std::make_shared<std::vector<Look>>(
+      std::vector<Look>{*fill(blue)->data(), *fill(green)->data()});
+  auto style = std::make_shared<TextStyle>();
+  style->size = 60;
+  style->shadow = true;
+  Clip& panel = add_box(stage, "panel", 200, 200, 600, 400, glassy);
+  Clip& chip = add_box(panel, "chip", 50, 50, 120, 120, two);
+  Clip& label = add_box(stage, "label", 900, 100, 300, 100);
+  label.text = "12";
+  label.text_style = style;
+  Clip& mask = add_box(stage, "mask", 1000, 500, 300, 300);
+  mask.clip_children = true;
+  Clip& inside = add_box(mask, "inside", 0, 0, 500, 120, fill(yellow));
+  Clip& over = add_box(stage, "over", 700, 300, 400, 300, glassy);
+
+  const auto changes = std::vector<std::pair<const char*, std::function<void()>>>{
+      {"nothing", [] {}},
+      {"move", [&] { chip.x = 300; }},
+      {"look", [&] { chip.set_look(2); }},
+      {"text longer than its box", [&] { label.text = "1234567"; }},
+      {"alpha", [&] { panel.alpha = 0.5f; }},
+      {"hide", [&] { over.visible = false; }},
+      {"show", [&] { over.visible = true; }},
+      {"order", [&] { panel.bring_to_front(); }},
+      {"mask moves", [&] { mask.x = 1100; }},
+      {"child under mask", [&] { inside.x = -150; }},
+      {"scale about a pivot", [&] { over.scale_x = over.scale_y = 0.7f; }},
+      {"rotation", [&] { chip.rotation = 30; }},
+      {"removed", [&] { stage.remove(label); }},
+      {"added", [&] { add_box(stage, "late", 50, 700, 200, 200, glassy); }},
+      {"cover", [&] { add_box(stage, "page", 0, 0, 1920, 1080, fill(green)); }},
+  };
+  std::unique_ptr<Clip> removed;
+  draw();
+  for (const auto& [what, change] : changes) {
+    if (std::string(what) == "removed") {
+      removed = stage.remove(label);
+    } else {
+      change();
+    }
+    draw();
+    SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* fresh = SDL_CreateSoftwareRenderer(whole);
+    {
+      Renderer r(fresh, *fonts, dejavu);
+      r.draw(stage, 0);
+      SDL_RenderFlush(fresh);
+    }
+    int differ = 0;
+    for (int y = 0; y < 600; ++y)
+      differ +=
+          std::memcmp(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch,
+                      static_cast<const Uint8*>(whole->pixels) + y * whole->pitch, 800 * 4) != 0;
+    EXPECT_EQ(differ, 0) << "rows differ after: " << what;
+    if (std::string(what) == "nothing") EXPECT_EQ(renderer->redrawn_pixels(), 0u);
+    if (std::string(what) == "move")
+      EXPECT_LT(renderer->redrawn_pixels(), 800u * 600 / 4) << "a part, not the whole";
+    SDL_DestroyRenderer(fresh);
+    SDL_FreeSurface(whole);
+  }
 }
 
 TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) {
