@@ -101,6 +101,9 @@ class SdlHost final : public Host {
       throw std::runtime_error("no renderer: " + why);
     }
     draw_ = std::make_unique<Renderer>(renderer_, assets, options.fonts);
+    SDL_RendererInfo info{};
+    software_ =
+        SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
     device_ = make_sdl_device(window_, options.windowed);
     // Desktop SDL starts with text input on; it belongs only to a focused field.
     SDL_StopTextInput();
@@ -149,7 +152,15 @@ class SdlHost final : public Host {
 
   void draw(const Clip& root, Ms now) override {
     draw_->draw(root, now);
-    SDL_RenderPresent(renderer_);
+    if (!software_ || draw_->redrew_whole()) {
+      SDL_RenderPresent(renderer_);
+    } else {
+      // Only the parts redrawn go to the screen; nothing redrawn, nothing shown.
+      const auto& parts = draw_->redrawn_parts();
+      if (parts.empty()) return;
+      SDL_RenderFlush(renderer_);
+      SDL_UpdateWindowSurfaceRects(window_, parts.data(), static_cast<int>(parts.size()));
+    }
     if (frame_log_) {
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
@@ -300,6 +311,7 @@ class SdlHost final : public Host {
   ChangeWatch watch_;
   bool moving_ = false;
   bool sleep_only_ = false;
+  bool software_ = false;  // drawing into the window's surface
 };
 
 }  // namespace

@@ -68,6 +68,20 @@ Letterbox Renderer::current_letterbox() const {
   return letterbox(w, h);
 }
 
+namespace {
+
+std::uint64_t mix(std::uint64_t h, const void* data, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+template <class T>
+std::uint64_t mix(std::uint64_t h, const T& v) {
+  return mix(h, &v, sizeof v);
+}
+
+}  // namespace
+
 void Renderer::draw(const Clip& root, Ms now) {
   now_ = last_draw_ = now;
   const Letterbox lb = lb_ = current_letterbox();
@@ -83,14 +97,36 @@ void Renderer::draw(const Clip& root, Ms now) {
   cover_ = 0;
   cover_clip_ = nullptr;
   drawn_.clear();
+  seen_.clear();
   draw_clip(root, base, 1, 1, area);
   scanning_ = false;
-  std::erase_if(drawn_, [&](const Drawn& d) { return d.seq < cover_; });
+  // What each clip after the cover draws: where, and all that its pixels depend on.
+  for (const Seen& v : seen_) {
+    if (v.seq < cover_) continue;
+    pulse_ = v.pulse;
+    measuring_ = true;
+    measured_ = {};
+    if (v.has_look) draw_look(*v.clip, *v.look, v.m, v.alpha);
+    if (v.has_text) draw_text(*v.clip, v.m, v.alpha, v.look);
+    measuring_ = false;
+    Drawn d{v.clip, v.seq, {}, 14695981039346656037ull};
+    SDL_IntersectRect(&measured_, &v.within, &d.px);
+    // The clip drawn just before: a change of order changes what shows on top.
+    const Clip* before = drawn_.empty() ? nullptr : drawn_.back().clip;
+    std::uint64_t h = d.sig;
+    for (float f : {v.m.a, v.m.b, v.m.c, v.m.d, v.m.tx, v.m.ty, v.alpha, v.pulse}) h = mix(h, f);
+    h = mix(h, v.look), h = mix(h, v.clip->text_style.get()), h = mix(h, before);
+    h = mix(h, v.within), h = mix(h, v.clip->text.data(), v.clip->text.size());
+    d.sig = mix(h, d.px);
+    drawn_.push_back(d);
+  }
 
   int w = 0, h = 0;
   SDL_GetRendererOutputSize(renderer_, &w, &h);
   const bool full = full_ || !keeps_pixels_;
-  const std::vector<SDL_Rect> parts = full ? std::vector<SDL_Rect>{area} : damage();
+  whole_ = full;
+  parts_ = full ? std::vector<SDL_Rect>{area} : damage();
+  const std::vector<SDL_Rect>& parts = parts_;
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
   if (full) {
@@ -174,20 +210,6 @@ bool Renderer::measure(const SDL_Rect& r) {
   return true;
 }
 
-namespace {
-
-std::uint64_t mix(std::uint64_t h, const void* data, std::size_t n) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
-  return h;
-}
-template <class T>
-std::uint64_t mix(std::uint64_t h, const T& v) {
-  return mix(h, &v, sizeof v);
-}
-
-}  // namespace
-
 void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha,
                          float parent_pulse, SDL_Rect clip) {
   if (!c.visible) return;
@@ -221,23 +243,8 @@ void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha
         cover_ = seq_;
         cover_clip_ = &c;
       }
-      if (has_look || has_text) {
-        measuring_ = true;
-        measured_ = {};
-        if (has_look) draw_look(c, *look, m, alpha);
-        if (has_text) draw_text(c, m, alpha, look);
-        measuring_ = false;
-        Drawn d{&c, seq_, {}, 14695981039346656037ull};
-        SDL_IntersectRect(&measured_, &clip, &d.px);
-        // The clip drawn just before: a change of order changes what shows on top.
-        const Clip* before = drawn_.empty() ? nullptr : drawn_.back().clip;
-        std::uint64_t h = d.sig;
-        for (float v : {m.a, m.b, m.c, m.d, m.tx, m.ty, alpha, pulse}) h = mix(h, v);
-        h = mix(h, look), h = mix(h, c.text_style.get()), h = mix(h, before), h = mix(h, clip);
-        h = mix(h, c.text.data(), c.text.size());
-        d.sig = mix(h, d.px);
-        drawn_.push_back(d);
-      }
+      if (has_look || has_text)
+        seen_.push_back({&c, seq_, m, alpha, pulse, clip, look, has_look, has_text});
     } else if (past_cover_) {
       if (has_look) draw_look(c, *look, m, alpha);
       if (has_text) draw_text(c, m, alpha, look);

@@ -218,7 +218,9 @@ class Renderer {
   void draw(const Clip& root, Ms now);
   // The next draw() redraws everything (the output's pixels were lost or resized).
   void invalidate() { full_ = true; }
-  // Pixels the last draw() redrew.
+  // What the last draw() redrew: the whole output, or these parts of it (none: nothing changed).
+  bool redrew_whole() const { return whole_; }
+  const std::vector<SDL_Rect>& redrawn_parts() const { return parts_; }
   std::size_t redrawn_pixels() const { return redrawn_; }
   Letterbox current_letterbox() const;
   std::size_t cached() const { return text_.size() + images_.size(); }
@@ -280,8 +282,21 @@ class Renderer {
     std::uint64_t sig;
   };
   std::vector<Drawn> drawn_, last_drawn_;
+  // Clips with content that the first walk met, with how they are drawn.
+  struct Seen {
+    const Clip* clip;
+    int seq;
+    Affine m;
+    float alpha, pulse;
+    SDL_Rect within;
+    const Look* look;
+    bool has_look, has_text;
+  };
+  std::vector<Seen> seen_;
   bool keeps_pixels_ = false;
   bool full_ = true;
+  bool whole_ = true;
+  std::vector<SDL_Rect> parts_;
   std::size_t redrawn_ = 0;
 };
 
