@@ -1,5 +1,6 @@
-// One frame of a game-like screen (four cards of 27 cells, number board, ball rail, players)
-// drawn by the software renderer at 1920x1080. Goal: under 8 ms a frame.
+// One whole frame of a game-like screen (four cards of 27 cells, number board, ball rail,
+// players) drawn by the software renderer at 1920x1080, everything drawn again each frame (the
+// game redraws only what changed: game_frame_bench measures that). Goal: under 8 ms a frame.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -147,6 +148,7 @@ void BM_GameScreenFrame(benchmark::State& state) {
   r.draw(*root, 0);
   Ms now = 0;
   for (auto _ : state) {
+    r.invalidate();
     r.draw(*root, now += 16);
     SDL_RenderFlush(t.renderer);
   }
@@ -172,6 +174,7 @@ void BM_GameScreenFrameAnimated(benchmark::State& state) {
   Renderer r(t.renderer, *t.assets, t.fonts);
   Ms now = 0;
   for (auto _ : state) {
+    r.invalidate();
     r.draw(*root, now += 16);
     SDL_RenderFlush(t.renderer);
   }

@@ -1,9 +1,12 @@
-// The real game: one frame of its game screen in a round (four dealt tickets, balls on the rail,
-// the players panel, the number board slid in) drawn by the software renderer at 1920x1080.
-// Goal: under 4 ms. Start-up is measured on the real binary by startup_bench.
+// The real game: the frames of its game screen in a round (four dealt tickets, balls on the rail,
+// the players panel, the number board slid in) drawn by the software renderer at 1920x1080, as
+// the round goes on, and the whole frame drawn again. Goal: under 4 ms a frame. Start-up is
+// measured on the real binary by startup_bench.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 
@@ -53,24 +56,61 @@ struct Round {
   std::unique_ptr<Assets> assets;
 };
 
-void BM_RoundFrame(benchmark::State& state) {
-  Round r;
-  Renderer renderer(r.renderer, *r.assets);
-  Clip& stage = r.app->game().stage();
-  renderer.draw(stage, r.app->loop().now());
-  Ms now = r.app->loop().now();
-  for (auto _ : state) {
-    renderer.draw(stage, now += 16);
-    SDL_RenderFlush(r.renderer);
-  }
+void counters(benchmark::State& state, const Renderer& renderer) {
   state.counters["text_MB"] = renderer.text_bytes() / 1048576.0;
   state.counters["art_MB"] = renderer.image_bytes() / 1048576.0;
   state.counters["shapes_MB"] = renderer.shape_bytes() / 1048576.0;
 }
-BENCHMARK(BM_RoundFrame)->Unit(benchmark::kMillisecond);
+
+// The round's frames as the game draws them: the game's clock moves 16 ms a frame through the
+// calls (a ball rolls onto the rail every 8 s, the board marks it, power-up cells pulse), and the
+// frame is drawn where it changed. The game's own step is part of each frame.
+void BM_RoundFrame(benchmark::State& state) {
+  Round r;
+  Renderer renderer(r.renderer, *r.assets);
+  Clip& stage = r.app->game().stage();
+  Loop& loop = r.app->loop();
+  renderer.draw(stage, loop.now());
+  double redrawn = 0, worst = 0;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    loop.advance(16);
+    renderer.draw(stage, loop.now());
+    SDL_RenderFlush(r.renderer);
+    worst = std::max(
+        worst,
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    redrawn += renderer.redrawn_pixels();
+  }
+  state.counters["redrawn_share"] = redrawn / state.iterations() / (1920.0 * 1080.0);
+  state.counters["worst_ms"] = worst;
+  counters(state, renderer);
+  // GAME_FRAME_PNG=file writes the measured frame out, to see what is drawn.
+  if (const char* png = std::getenv("GAME_FRAME_PNG"))
+    save_screenshot(stage, loop.now(), *r.assets, png, 1920, 1080);
+}
+// 1500 frames: 24 s of the round, three calls.
+BENCHMARK(BM_RoundFrame)->Unit(benchmark::kMillisecond)->Iterations(1500);
+
+// The whole frame drawn again, as after the window was uncovered or resized.
+void BM_RoundFrameWhole(benchmark::State& state) {
+  Round r;
+  Renderer renderer(r.renderer, *r.assets);
+  Clip& stage = r.app->game().stage();
+  Ms now = r.app->loop().now();
+  renderer.draw(stage, now);
+  for (auto _ : state) {
+    renderer.invalidate();
+    renderer.draw(stage, now += 16);
+    SDL_RenderFlush(r.renderer);
+  }
+  counters(state, renderer);
+}
+BENCHMARK(BM_RoundFrameWhole)->Unit(benchmark::kMillisecond);
 
 void report_goal() {
-  std::printf("goal: BM_RoundFrame under 4 ms\n");
+  std::printf(
+      "goal: BM_RoundFrame under 4 ms (BM_RoundFrameWhole: the whole frame, for comparison)\n");
 }
 
 }  // namespace

@@ -80,12 +80,15 @@ inline tambola::Point design_centre(const std::string& screen, const std::string
 
 class GameProcess {
  public:
-  explicit GameProcess(const Mode& mode) {
+  // saved_data: a data folder to start from (a returning player's); empty: a new device.
+  explicit GameProcess(const Mode& mode, const std::filesystem::path& saved_data = {}) {
     static int serial = 0;
     dir_ = std::filesystem::temp_directory_path() /
            ("tambola-bench-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_ / "data");
+    if (!saved_data.empty())
+      std::filesystem::copy(saved_data, dir_ / "data", std::filesystem::copy_options::recursive);
     log_ = (dir_ / "frames.log").string();
 
     std::vector<std::string> env;
@@ -135,6 +138,8 @@ class GameProcess {
   }
   GameProcess(const GameProcess&) = delete;
   GameProcess& operator=(const GameProcess&) = delete;
+
+  std::filesystem::path data_dir() const { return dir_ / "data"; }
 
   bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 

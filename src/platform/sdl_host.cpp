@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 
@@ -33,6 +34,35 @@ std::optional<Key> key_of(SDL_Keycode k) {
   }
 }
 
+// Desktop Linux without a GPU device node: GL would be Mesa's rasteriser on the CPU, whose
+// libraries alone hold tens of MB once loaded, even after the renderer is destroyed.
+bool has_gpu() {
+#if defined(__linux__) && !defined(__ANDROID__)
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/dev/dri", ec))
+    if (e.path().filename().string().rfind("renderD", 0) == 0) return true;
+  return false;
+#else
+  return true;
+#endif
+}
+
+// A GL renderer whose driver rasterises on the CPU (Mesa's llvmpipe, softpipe, swrast).
+bool gl_on_the_cpu(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name ||
+      SDL_strncmp(info.name, "opengl", 6) != 0)
+    return false;
+  using GetString = const unsigned char* (*)(unsigned int);
+  auto get = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  constexpr unsigned int gl_renderer = 0x1F01;
+  const auto* name = get ? reinterpret_cast<const char*>(get(gl_renderer)) : nullptr;
+  if (!name) return false;
+  for (const char* cpu : {"llvmpipe", "softpipe", "swrast", "SwiftShader"})
+    if (SDL_strstr(name, cpu)) return true;
+  return false;
+}
+
 class SdlHost final : public Host {
  public:
   SdlHost(const HostOptions& options, const Assets& assets) {
@@ -49,10 +79,21 @@ class SdlHost final : public Host {
       SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
       throw std::runtime_error("no window: " + why);
     }
-    if (!options.software)
+    if (!options.software && (has_gpu() || SDL_GetHint(SDL_HINT_RENDER_DRIVER)))
       renderer_ =
           SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-    if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer_ && gl_on_the_cpu(renderer_) && !SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
+      // GL emulated on the CPU costs memory and time over the software renderer, which draws
+      // straight into the window.
+      SDL_Log("renderer: GL runs on the CPU here; drawing with the software renderer");
+      SDL_DestroyRenderer(renderer_);
+      renderer_ = nullptr;
+    }
+    if (!renderer_) {
+      // Presented through the window's own framebuffer, not through a GL texture.
+      SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (!renderer_) {
       const std::string why = SDL_GetError();
       SDL_DestroyWindow(window_);
@@ -60,6 +101,9 @@ class SdlHost final : public Host {
       throw std::runtime_error("no renderer: " + why);
     }
     draw_ = std::make_unique<Renderer>(renderer_, assets, options.fonts);
+    SDL_RendererInfo info{};
+    software_ =
+        SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
     device_ = make_sdl_device(window_, options.windowed);
     // Desktop SDL starts with text input on; it belongs only to a focused field.
     SDL_StopTextInput();
@@ -108,7 +152,15 @@ class SdlHost final : public Host {
 
   void draw(const Clip& root, Ms now) override {
     draw_->draw(root, now);
-    SDL_RenderPresent(renderer_);
+    if (!software_ || draw_->redrew_whole()) {
+      SDL_RenderPresent(renderer_);
+    } else {
+      // Only the parts redrawn go to the screen; nothing redrawn, nothing shown.
+      const auto& parts = draw_->redrawn_parts();
+      if (parts.empty()) return;
+      SDL_RenderFlush(renderer_);
+      SDL_UpdateWindowSurfaceRects(window_, parts.data(), static_cast<int>(parts.size()));
+    }
     if (frame_log_) {
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())
@@ -146,6 +198,7 @@ class SdlHost final : public Host {
   void to_background(AppEvents& events) {
     if (background_) return;
     watch_.invalidate();
+    draw_->invalidate();
     background_ = true;
     events.on_background();
   }
@@ -186,6 +239,7 @@ class SdlHost final : public Host {
       case SDL_WINDOWEVENT:
         // Uncovered, resized or moved: the window's pixels may be gone or stale.
         watch_.invalidate();
+        draw_->invalidate();
         if (e.window.event == SDL_WINDOWEVENT_MINIMIZED || e.window.event == SDL_WINDOWEVENT_HIDDEN)
           to_background(scene.events);
         else if (e.window.event == SDL_WINDOWEVENT_RESTORED ||
@@ -257,6 +311,7 @@ class SdlHost final : public Host {
   ChangeWatch watch_;
   bool moving_ = false;
   bool sleep_only_ = false;
+  bool software_ = false;  // drawing into the window's surface
 };
 
 }  // namespace

@@ -61,7 +61,7 @@ std::string shape_svg(const Look& look, int w, int h, float px_per_unit) {
 }
 
 CachedTexture to_texture(SDL_Renderer* renderer, SDL_Surface* s, bool opaque = false,
-                         int inset = 0) {
+                         int corner = 0, int edge = 0) {
   CachedTexture t;
   if (!s) return t;
   // The rasterisers give RGBA bytes; in the display's channel order a copy needs no swizzle.
@@ -88,11 +88,21 @@ CachedTexture to_texture(SDL_Renderer* renderer, SDL_Surface* s, bool opaque = f
   t.opaque = opaque;
   t.texture.reset(SDL_CreateTextureFromSurface(renderer, s));
   // Worth it only where the solid inside is large: each copy has its cost too.
-  if (inset > 0 && (s->w - 2 * inset) * (s->h - 2 * inset) >= 4096) {
-    t.solid.reset(SDL_CreateTextureFromSurface(renderer, s));
+  const int iw = s->w - 2 * edge, ih = s->h - 2 * edge;
+  if (!opaque && edge > 0 && corner >= edge && s->w > 2 * corner && s->h > 2 * corner &&
+      iw * ih >= 4096) {
+    SDL_Surface* inner = SDL_CreateRGBSurfaceWithFormat(0, iw, ih, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (inner) {
+      SDL_Rect from{edge, edge, iw, ih};
+      SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
+      if (SDL_BlitSurface(s, &from, inner, nullptr) == 0)
+        t.solid.reset(SDL_CreateTextureFromSurface(renderer, inner));
+      SDL_FreeSurface(inner);
+    }
     if (t.solid) {
       SDL_SetTextureBlendMode(t.solid.get(), SDL_BLENDMODE_NONE);
-      t.inset = inset;
+      t.corner = corner;
+      t.edge = edge;
     }
   }
   t.w = s->w;
@@ -108,10 +118,44 @@ ImageCache::ImageCache(SDL_Renderer* renderer, const Assets& assets, const Cache
       assets_(assets),
       images_(budgets.images, 1024),
       shapes_(budgets.shapes, 2048) {
-  IMG_Init(IMG_INIT_PNG);
+  IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
 }
 
-const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms now) {
+SDL_Surface* ImageCache::prerendered(const std::string& path, int w, int h, int design_w,
+                                     int design_h) {
+  if (design_w <= 0 || design_h <= 0 || w > design_w || h > design_h) return nullptr;
+  const std::string stem = prerendered_path(path, design_w, design_h);
+  if (not_prerendered_.count(stem)) return nullptr;
+  std::string file = stem + ".jpg";
+  auto bytes = assets_.read(file);
+  if (!bytes) bytes = assets_.read(file = stem + ".png");
+  SDL_Surface* s = nullptr;
+  if (bytes) {
+    SDL_RWops* rw = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
+    s = IMG_Load_RW(rw, 1);
+    if (!s) SDL_Log("art: cannot read %s: %s", file.c_str(), IMG_GetError());
+  }
+  if (s && s->format->format != SDL_PIXELFORMAT_ARGB8888) {
+    SDL_Surface* converted = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(s);
+    s = converted;
+  }
+  if (s && (s->w != w || s->h != h)) {
+    // Scaled down once, here, so every frame copies it at its own size.
+    SDL_Surface* fit = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    if (fit && SDL_SoftStretchLinear(s, nullptr, fit, nullptr) != 0) {
+      SDL_FreeSurface(fit);
+      fit = nullptr;
+    }
+    SDL_FreeSurface(s);
+    s = fit;
+  }
+  if (!s) not_prerendered_.insert(stem);
+  return s;
+}
+
+const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms now, int design_w,
+                                       int design_h) {
   const bool svg = is_svg(path);
   // Raster art is scaled when drawn; SVG is rendered at the drawn size so it stays crisp.
   if (!svg) w = h = 0;
@@ -119,6 +163,12 @@ const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms
   std::tuple<std::string, int, int> key{path, w, h};
   if (auto* hit = images_.find(key, now)) return hit->texture ? hit : nullptr;
 
+  if (svg) {
+    if (SDL_Surface* s = prerendered(path, w, h, design_w, design_h)) {
+      auto& stored = images_.put(key, to_texture(renderer_, s), now);
+      return stored.texture ? &stored : nullptr;
+    }
+  }
   auto src = sources_.find(path);
   if (src == sources_.end()) {
     auto bytes = assets_.read(path);
@@ -161,12 +211,15 @@ const CachedTexture* ImageCache::shape(const Look& look, int w, int h, float px_
   const auto solid = [](const std::optional<Color>& c) { return !c || c->a == 255; };
   const bool opaque = look.shape == Look::Shape::rect && look.radius <= 0 && look.fill &&
                       solid(look.fill) && solid(look.fill2) && solid(look.outline);
-  // Opaque rounded rectangles are solid inside their corners and outline.
-  int inset = 0;
-  if (look.shape == Look::Shape::rect && look.fill && solid(look.fill) && solid(look.fill2) &&
-      solid(look.outline))
-    inset = static_cast<int>(std::ceil(look.radius * px_per_unit)) + 2;
-  auto& stored = shapes_.put(key, to_texture(renderer_, s, opaque, opaque ? 0 : inset), now);
+  // A rectangle with an opaque fill is solid inside its rounded corners and its outline, whatever
+  // the outline's own alpha; an opaque outline leaves only the anti-aliased rim to blend.
+  int corner = 0, edge = 0;
+  if (look.shape == Look::Shape::rect && look.fill && solid(look.fill) && solid(look.fill2)) {
+    const float outline = look.outline ? look.outline_width : 0;
+    edge = (solid(look.outline) ? 0 : static_cast<int>(std::ceil(outline * px_per_unit))) + 2;
+    corner = std::max(edge, static_cast<int>(std::ceil(look.radius * px_per_unit)) + 2);
+  }
+  auto& stored = shapes_.put(key, to_texture(renderer_, s, opaque, corner, edge), now);
   return stored.texture ? &stored : nullptr;
 }
 

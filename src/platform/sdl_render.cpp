@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace tambola {
 
@@ -51,7 +52,13 @@ Renderer::Renderer(SDL_Renderer* renderer, const Assets& assets, const FontFiles
                    const CacheBudgets& budgets)
     : renderer_(renderer),
       text_(renderer, assets, fonts, budgets.text),
-      images_(renderer, assets, budgets) {}
+      images_(renderer, assets, budgets) {
+  // The software renderer draws into a surface that keeps its pixels between frames; a GPU's
+  // back buffer does not.
+  SDL_RendererInfo info{};
+  keeps_pixels_ =
+      SDL_GetRendererInfo(renderer, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+}
 
 Renderer::~Renderer() = default;
 
@@ -61,39 +68,161 @@ Letterbox Renderer::current_letterbox() const {
   return letterbox(w, h);
 }
 
+namespace {
+
+std::uint64_t mix(std::uint64_t h, const void* data, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+template <class T>
+std::uint64_t mix(std::uint64_t h, const T& v) {
+  return mix(h, &v, sizeof v);
+}
+
+}  // namespace
+
 void Renderer::draw(const Clip& root, Ms now) {
   now_ = last_draw_ = now;
-  const Letterbox lb = current_letterbox();
+  const Letterbox lb = lb_ = current_letterbox();
   SDL_RenderSetClipRect(renderer_, nullptr);
-  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
   const Affine base{lb.scale, 0, 0, lb.scale, lb.x, lb.y};
   // The design area; what lies outside it would draw over the bars.
   const SDL_Rect area = bounds({0, 0, design_width, design_height}, base);
-  SDL_RenderSetClipRect(renderer_, &area);
   // A first walk finds the last clip that hides the whole screen (a full-screen page over the
-  // round's area); nothing before it is drawn.
+  // round's area), before which nothing is drawn, and what every clip after it draws.
   area_ = area;
   scanning_ = true;
   seq_ = 0;
   cover_ = 0;
-  draw_clip(root, base, 1, area);
+  cover_clip_ = nullptr;
+  drawn_.clear();
+  seen_.clear();
+  draw_clip(root, base, 1, 1, area);
   scanning_ = false;
-  seq_ = 0;
-  draw_clip(root, base, 1, area);
+  // What each clip after the cover draws: where, and all that its pixels depend on.
+  for (const Seen& v : seen_) {
+    if (v.seq < cover_) continue;
+    pulse_ = v.pulse;
+    measuring_ = true;
+    measured_ = {};
+    if (v.has_look) draw_look(*v.clip, *v.look, v.m, v.alpha);
+    if (v.has_text) draw_text(*v.clip, v.m, v.alpha, v.look);
+    measuring_ = false;
+    Drawn d{v.clip, v.seq, {}, 14695981039346656037ull};
+    SDL_IntersectRect(&measured_, &v.within, &d.px);
+    // The clip drawn just before: a change of order changes what shows on top.
+    const Clip* before = drawn_.empty() ? nullptr : drawn_.back().clip;
+    std::uint64_t h = d.sig;
+    for (float f : {v.m.a, v.m.b, v.m.c, v.m.d, v.m.tx, v.m.ty, v.alpha, v.pulse}) h = mix(h, f);
+    h = mix(h, v.look), h = mix(h, v.clip->text_style.get()), h = mix(h, before);
+    h = mix(h, v.within), h = mix(h, v.clip->text.data(), v.clip->text.size());
+    d.sig = mix(h, d.px);
+    drawn_.push_back(d);
+  }
+
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(renderer_, &w, &h);
+  const bool full = full_ || !keeps_pixels_;
+  whole_ = full;
+  parts_ = full ? std::vector<SDL_Rect>{area} : damage();
+  const std::vector<SDL_Rect>& parts = parts_;
+  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  if (full) {
+    const SDL_Rect bars[4] = {{0, 0, w, area.y},
+                              {0, area.y + area.h, w, h - area.y - area.h},
+                              {0, area.y, area.x, area.h},
+                              {area.x + area.w, area.y, w - area.x - area.w, area.h}};
+    for (const SDL_Rect& b : bars)
+      if (b.w > 0 && b.h > 0) SDL_RenderFillRect(renderer_, &b);
+  }
+  redrawn_ = 0;
+  for (const SDL_Rect& part : parts) {
+    SDL_RenderSetClipRect(renderer_, &part);
+    // The cover paints all it covers; without one the part starts black.
+    if (!cover_clip_) {
+      SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+      SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+      SDL_RenderFillRect(renderer_, &part);
+    }
+    past_cover_ = cover_clip_ == nullptr;
+    draw_clip(root, base, 1, 1, part);
+    redrawn_ += static_cast<std::size_t>(part.w) * static_cast<std::size_t>(part.h);
+  }
   SDL_RenderSetClipRect(renderer_, nullptr);
+  std::swap(drawn_, last_drawn_);
+  full_ = false;
 }
 
-void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha, SDL_Rect clip) {
+std::vector<SDL_Rect> Renderer::damage() const {
+  std::vector<SDL_Rect> rects;
+  const auto add = [&](const SDL_Rect& r) {
+    if (r.w > 0 && r.h > 0) rects.push_back(r);
+  };
+  std::unordered_map<const Clip*, const Drawn*> before;
+  before.reserve(last_drawn_.size());
+  for (const Drawn& d : last_drawn_) before.emplace(d.clip, &d);
+  for (const Drawn& d : drawn_) {
+    auto it = before.find(d.clip);
+    if (it == before.end()) {
+      add(d.px);
+      continue;
+    }
+    if (it->second->sig != d.sig) {
+      add(d.px);
+      add(it->second->px);
+    }
+    before.erase(it);
+  }
+  for (const auto& [clip, d] : before) add(d->px);
+  // Overlapping or nearly touching parts become one; each part costs a walk of the tree.
+  const auto area = [](const SDL_Rect& r) { return static_cast<long>(r.w) * r.h; };
+  for (bool merged = true; merged;) {
+    merged = false;
+    for (std::size_t i = 0; i < rects.size() && !merged; ++i)
+      for (std::size_t j = i + 1; j < rects.size() && !merged; ++j) {
+        SDL_Rect u{};
+        SDL_UnionRect(&rects[i], &rects[j], &u);
+        if (area(u) <= area(rects[i]) + area(rects[j]) + 4096) {
+          rects[i] = u;
+          rects.erase(rects.begin() + static_cast<long>(j));
+          merged = true;
+        }
+      }
+  }
+  if (rects.size() > 8) {
+    SDL_Rect u = rects.front();
+    for (const SDL_Rect& r : rects) SDL_UnionRect(&u, &r, &u);
+    rects = {u};
+  }
+  return rects;
+}
+
+bool Renderer::measure(const SDL_Rect& r) {
+  if (!measuring_) return false;
+  if (r.w > 0 && r.h > 0) {
+    if (measured_.w > 0 && measured_.h > 0)
+      SDL_UnionRect(&measured_, &r, &measured_);
+    else
+      measured_ = r;
+  }
+  return true;
+}
+
+void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha,
+                         float parent_pulse, SDL_Rect clip) {
   if (!c.visible) return;
   float alpha = parent_alpha * std::clamp(c.alpha, 0.f, 1.f);
   float sx = c.scale_x, sy = c.scale_y, rot = c.rotation, y = c.y;
+  float pulse = parent_pulse;
   if (!c.anim.empty() && c.played_at >= 0) {
     const AnimEffect e = anim_effect(c.anim, (now_ - c.played_at) / 1000.0);
     if (e.hidden) return;
     sx *= e.scale, sy *= e.scale, alpha *= e.alpha, rot += e.rotation, y += e.dy;
+    pulse *= e.scale;
   }
+  pulse_ = pulse;
   if (alpha < 0.002f) return;
   const double r = rot * pi / 180.0;
   const float cs = static_cast<float>(std::cos(r)), sn = static_cast<float>(std::sin(r));
@@ -104,14 +233,21 @@ void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha
   SDL_Rect out{};
   const bool on_screen =
       !sized || (out = bounds(box, m), SDL_HasIntersection(&out, &clip) == SDL_TRUE);
+  if (!scanning_ && &c == cover_clip_) past_cover_ = true;
   if (on_screen) {
     const Look* look = c.current_look();
+    const bool has_look = look && sized, has_text = c.text_style && !c.text.empty();
     ++seq_;
     if (scanning_) {
-      if (look && sized && alpha >= 1 && covers(c, *look, m, clip)) cover_ = seq_;
-    } else if (seq_ >= cover_) {
-      if (look && sized) draw_look(c, *look, m, alpha);
-      if (c.text_style && !c.text.empty()) draw_text(c, m, alpha, look);
+      if (has_look && alpha >= 1 && covers(c, *look, m, clip)) {
+        cover_ = seq_;
+        cover_clip_ = &c;
+      }
+      if (has_look || has_text)
+        seen_.push_back({&c, seq_, m, alpha, pulse, clip, look, has_look, has_text});
+    } else if (past_cover_) {
+      if (has_look) draw_look(c, *look, m, alpha);
+      if (has_text) draw_text(c, m, alpha, look);
     }
   }
 
@@ -120,11 +256,11 @@ void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha
     SDL_Rect inner{};
     if (!sized || !SDL_IntersectRect(&out, &clip, &inner)) return;
     if (!scanning_) SDL_RenderSetClipRect(renderer_, &inner);
-    for (const auto& child : c.children()) draw_clip(*child, m, alpha, inner);
+    for (const auto& child : c.children()) draw_clip(*child, m, alpha, pulse, inner);
     if (!scanning_) SDL_RenderSetClipRect(renderer_, &clip);
     return;
   }
-  for (const auto& child : c.children()) draw_clip(*child, m, alpha, clip);
+  for (const auto& child : c.children()) draw_clip(*child, m, alpha, pulse, clip);
 }
 
 namespace {
@@ -139,7 +275,12 @@ SDL_Rect pixel_rect(Rect r, const Affine& m) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-// The pixel size to render a texture at for the local rectangle r under m.
+Uint8 alpha8(float alpha) {
+  return static_cast<Uint8>(std::lround(255 * std::clamp(alpha, 0.f, 1.f)));
+}
+
+}  // namespace
+
 std::pair<int, int> pixel_size(Rect r, const Affine& m) {
   if (axis_aligned(m)) {
     const SDL_Rect p = pixel_rect(r, m);
@@ -149,36 +290,66 @@ std::pair<int, int> pixel_size(Rect r, const Affine& m) {
   return {static_cast<int>(std::lround(r.w * sx)), static_cast<int>(std::lround(r.h * sy))};
 }
 
-Uint8 alpha8(float alpha) {
-  return static_cast<Uint8>(std::lround(255 * std::clamp(alpha, 0.f, 1.f)));
+std::string prerendered_path(std::string_view svg_path, int w, int h) {
+  std::string_view stem = svg_path;
+  if (stem.size() > 4 && stem.substr(stem.size() - 4) == ".svg") stem.remove_suffix(4);
+  return "prerendered/" + std::string(stem) + "@" + std::to_string(w) + "x" + std::to_string(h);
 }
 
-}  // namespace
+float Renderer::texture_factor() const {
+  return pulse_ == 1 ? 1 : snap_scale(pulse_) / pulse_;
+}
+
+std::pair<int, int> Renderer::texture_size(Rect r, const Affine& m) const {
+  if (pulse_ == 1) return pixel_size(r, m);
+  // Not from the pixels the box covers: those move with the pulse and would vary by one.
+  const float k = texture_factor();
+  const float sx = std::hypot(m.a, m.b) * k, sy = std::hypot(m.c, m.d) * k;
+  return {static_cast<int>(std::lround(r.w * sx)), static_cast<int>(std::lround(r.h * sy))};
+}
+
+std::pair<int, int> Renderer::design_size(Rect r, const Affine& m) const {
+  if (!(lb_.scale > 0)) return {0, 0};
+  const float k = 1 / (lb_.scale * pulse_);
+  const float t = 1 / lb_.scale;
+  const Affine unboxed{m.a * k, m.b * k, m.c * k, m.d * k, (m.tx - lb_.x) * t, (m.ty - lb_.y) * t};
+  return pixel_size(r, unboxed);
+}
 
 // Fractional positions, scaling, tinting and alpha below 1 each send the software renderer
 // down a path many times slower: textures are made at the pixel size they are drawn and put on
 // whole pixels, and the alpha is changed only for clips that fade.
 void Renderer::copy(const CachedTexture& t, Rect r, const Affine& m, float alpha) {
+  if (measuring_) {
+    SDL_Rect px = axis_aligned(m) ? pixel_rect(r, m) : bounds(r, m);
+    if (!axis_aligned(m)) px = {px.x - 1, px.y - 1, px.w + 2, px.h + 2};
+    measure(px);
+    return;
+  }
   SDL_Texture* tex = t.texture.get();
   SDL_SetTextureAlphaMod(tex, alpha8(alpha));
   // An opaque texture is copied without blending, the fastest path of all.
   SDL_SetTextureBlendMode(tex, t.opaque && alpha >= 1 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
   if (axis_aligned(m)) {
     const SDL_Rect dst = pixel_rect(r, m);
-    const int i = t.inset;
     if (t.solid && alpha >= 1 && dst.w == t.w && dst.h == t.h) {
-      // Blend only the margin; the solid inside is a plain copy.
-      const SDL_Rect parts[4] = {{0, 0, t.w, i},
-                                 {0, t.h - i, t.w, i},
-                                 {0, i, i, t.h - 2 * i},
-                                 {t.w - i, i, i, t.h - 2 * i}};
-      for (const SDL_Rect& p : parts) {
+      // Blend corners and edges; the solid rest is a plain copy.
+      const int c = t.corner, e = t.edge, w = t.w, h = t.h;
+      const SDL_Rect blended[8] = {{0, 0, c, c},         {w - c, 0, c, c},
+                                   {0, h - c, c, c},     {w - c, h - c, c, c},
+                                   {c, 0, w - 2 * c, e}, {c, h - e, w - 2 * c, e},
+                                   {0, c, e, h - 2 * c}, {w - e, c, e, h - 2 * c}};
+      for (const SDL_Rect& p : blended) {
         const SDL_Rect to{dst.x + p.x, dst.y + p.y, p.w, p.h};
         SDL_RenderCopy(renderer_, tex, &p, &to);
       }
-      const SDL_Rect inside{i, i, t.w - 2 * i, t.h - 2 * i};
-      const SDL_Rect to{dst.x + i, dst.y + i, inside.w, inside.h};
-      SDL_RenderCopy(renderer_, t.solid.get(), &inside, &to);
+      const SDL_Rect solid[3] = {
+          {c, e, w - 2 * c, c - e}, {e, c, w - 2 * e, h - 2 * c}, {c, h - c, w - 2 * c, c - e}};
+      for (const SDL_Rect& p : solid) {
+        if (p.w <= 0 || p.h <= 0) continue;
+        const SDL_Rect from{p.x - e, p.y - e, p.w, p.h}, to{dst.x + p.x, dst.y + p.y, p.w, p.h};
+        SDL_RenderCopy(renderer_, t.solid.get(), &from, &to);
+      }
       return;
     }
     SDL_RenderCopy(renderer_, tex, nullptr, &dst);
@@ -199,10 +370,11 @@ void Renderer::copy(const CachedTexture& t, Rect r, const Affine& m, float alpha
 void Renderer::copy_natural(const CachedTexture& t, Point p, float q, const Affine& m,
                             float alpha) {
   if (axis_aligned(m) && std::fabs(m.a - m.d) < 1e-3f) {
-    SDL_SetTextureAlphaMod(t.texture.get(), alpha8(alpha));
     const Point at = m.apply(p);
     const SDL_Rect dst{static_cast<int>(std::lround(at.x)), static_cast<int>(std::lround(at.y)),
                        t.w, t.h};
+    if (measure(dst)) return;
+    SDL_SetTextureAlphaMod(t.texture.get(), alpha8(alpha));
     SDL_RenderCopy(renderer_, t.texture.get(), nullptr, &dst);
     return;
   }
@@ -220,7 +392,8 @@ bool Renderer::covers(const Clip& c, const Look& look, const Affine& m, SDL_Rect
       solid(look.fill2))
     return true;
   if (look.image.empty()) return false;
-  const CachedTexture* t = images_.image(look.image, px.w, px.h, now_);
+  const auto [dw, dh] = design_size(box, m);
+  const CachedTexture* t = images_.image(look.image, px.w, px.h, now_, dw, dh);
   return t && t->opaque;
 }
 
@@ -235,6 +408,7 @@ void Renderer::draw_look(const Clip& c, const Look& look, const Affine& m, float
     SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
     auto fill = [&](Rect r, Color col) {
       const SDL_Rect px = pixel_rect(r, m);
+      if (measure(px)) return;
       SDL_SetRenderDrawColor(renderer_, col.r, col.g, col.b, 255);
       SDL_RenderFillRect(renderer_, &px);
     };
@@ -248,13 +422,15 @@ void Renderer::draw_look(const Clip& c, const Look& look, const Affine& m, float
     }
   } else if (look.fill || outlined) {
     // Everything else comes from a texture made once per pixel size and colours.
-    const auto [w, h] = pixel_size(box, m);
+    const auto [w, h] = texture_size(box, m);
     const float q = box.w > 0 ? w / box.w : 1;
     if (const CachedTexture* t = images_.shape(look, w, h, q, now_)) copy(*t, box, m, alpha);
   }
   if (!look.image.empty()) {
-    const auto [w, h] = pixel_size(box, m);
-    if (const CachedTexture* t = images_.image(look.image, w, h, now_)) copy(*t, box, m, alpha);
+    const auto [w, h] = texture_size(box, m);
+    const auto [dw, dh] = design_size(box, m);
+    if (const CachedTexture* t = images_.image(look.image, w, h, now_, dw, dh))
+      copy(*t, box, m, alpha);
   }
 }
 
@@ -263,29 +439,37 @@ void Renderer::draw_text(const Clip& c, const Affine& m, float alpha, const Look
   const Color color = look && look->text_color ? *look->text_color : style.color;
   const float q = drawn_scale(m);
   if (q <= 0) return;
+  // Made at the pulse's snapped scale, so a pulsing text is not rendered again every frame.
+  const float qt = q * texture_factor();
   const Rect box = c.box();
-  const int px = static_cast<int>(std::lround(style.size * q));
-  const int wrap = style.wrap && box.w > 0 ? static_cast<int>(std::lround(box.w * q)) : 0;
+  const int px = static_cast<int>(std::lround(style.size * qt));
+  const int wrap = style.wrap && box.w > 0 ? static_cast<int>(std::lround(box.w * qt)) : 0;
   const CachedTexture* t = text_.get(c.text, style.font, px, wrap, style.align, color, now_);
   if (!t) return;
-  const float tw = t->w / q, th = t->h / q;
+  const float tw = t->w / qt, th = t->h / qt;
   const float x = style.align == Align::left    ? box.x
                   : style.align == Align::right ? box.x + box.w - tw
                                                 : box.x + (box.w - tw) / 2;
   const Point at{x, box.y + (box.h - th) / 2};
+  const auto put = [&](const CachedTexture& tex, Point p) {
+    if (qt == q)
+      copy_natural(tex, p, q, m, alpha);
+    else
+      copy(tex, {p.x, p.y, tex.w / qt, tex.h / qt}, m, alpha);
+  };
   if (style.shadow) {
     // Two offset dark copies read as one soft shadow.
     const Color dark{0, 0, 0, static_cast<std::uint8_t>(color.a * 0.3f)};
     if (const CachedTexture* s = text_.get(c.text, style.font, px, wrap, style.align, dark, now_)) {
       const float d = std::max(1.f, style.size * 0.04f);
-      copy_natural(*s, {at.x + d, at.y + d}, q, m, alpha);
-      copy_natural(*s, {at.x + 2 * d, at.y + 2 * d}, q, m, alpha);
+      put(*s, {at.x + d, at.y + d});
+      put(*s, {at.x + 2 * d, at.y + 2 * d});
     }
     // Making the shadow may have evicted the text from its cache.
     t = text_.get(c.text, style.font, px, wrap, style.align, color, now_);
     if (!t) return;
   }
-  copy_natural(*t, at, q, m, alpha);
+  put(*t, at);
 }
 
 }  // namespace tambola

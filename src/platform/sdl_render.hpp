@@ -6,8 +6,12 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/clip.hpp"
 #include "platform/host.hpp"
@@ -25,8 +29,8 @@ struct Letterbox {
 };
 Letterbox letterbox(int out_w, int out_h);
 
-// Drawn sizes snap to steps of about 19%, so a clip that tweens its scale re-renders its
-// texture a few times rather than every frame.
+// Scales snap to steps of about 9%: a clip that an animation scales has its textures made at
+// the snapped scale, a few sizes rather than one per frame.
 float snap_scale(float s);
 
 struct TextureDeleter {
@@ -40,13 +44,16 @@ struct CachedTexture {
   TexturePtr texture;
   int w = 0, h = 0;
   bool opaque = false;  // every pixel solid: copied without blending unless faded
-  // Solid inside a margin of `inset` pixels (rounded corners): a copy of the same pixels that
-  // is drawn without blending there.
-  int inset = 0;
+  // Solid but for corners of `corner` pixels and edges `edge` thick (a rounded rectangle and
+  // its outline): `solid` holds the pixels inside the edges once more, drawn without blending,
+  // so only corners and edges are blended.
+  int corner = 0, edge = 0;
   TexturePtr solid;
   std::size_t bytes() const {
-    const std::size_t one = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
-    return (texture ? one : 0) + (solid ? one : 0);
+    const auto area = [](int a, int b) {
+      return a > 0 && b > 0 ? static_cast<std::size_t>(a) * static_cast<std::size_t>(b) * 4 : 0;
+    };
+    return (texture ? area(w, h) : 0) + (solid ? area(w - 2 * edge, h - 2 * edge) : 0);
   }
 };
 
@@ -148,12 +155,34 @@ class TextCache {
   TextureCache<Key> cache_;
 };
 
+// Maps x' = a x + c y + tx, y' = b x + d y + ty.
+struct Affine {
+  float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
+  Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
+  Affine operator*(const Affine& o) const {
+    return {a * o.a + c * o.b, b * o.a + d * o.b,        a * o.c + c * o.d,
+            b * o.c + d * o.d, a * o.tx + c * o.ty + tx, b * o.tx + d * o.ty + ty};
+  }
+};
+
+// The pixel size a texture is made at for the local rectangle r drawn under m.
+std::pair<int, int> pixel_size(Rect r, const Affine& m);
+
+// Where the build puts an SVG's art rasterised at w x h, the size it is drawn at on a 1920x1080
+// screen, without its extension ("art/bg/splash.svg" at 1920x1080:
+// "prerendered/art/bg/splash@1920x1080"): JPEG when every pixel is opaque (it decodes several
+// times faster), else PNG.
+std::string prerendered_path(std::string_view svg_path, int w, int h);
+
 // SVG and PNG art from the assets (SVG rendered at the size drawn), and the rounded shapes of
-// looks, rendered through SDL2_image's SVG rasteriser.
+// looks, rendered through SDL2_image's SVG rasteriser. SVG art that the build rasterised at its
+// 1080p size (design_w x design_h) is read from that file instead, scaled down when drawn smaller:
+// decoding it costs a fraction of rasterising.
 class ImageCache {
  public:
   ImageCache(SDL_Renderer* renderer, const Assets& assets, const CacheBudgets& budgets);
-  const CachedTexture* image(const std::string& path, int w, int h, Ms now);
+  const CachedTexture* image(const std::string& path, int w, int h, Ms now, int design_w = 0,
+                             int design_h = 0);
   const CachedTexture* shape(const Look& look, int w, int h, float px_per_unit, Ms now);
   std::size_t size() const { return images_.size() + shapes_.size(); }
   std::size_t image_bytes() const { return images_.bytes(); }
@@ -166,21 +195,13 @@ class ImageCache {
  private:
   SDL_Renderer* renderer_;
   const Assets& assets_;
+  SDL_Surface* prerendered(const std::string& path, int w, int h, int design_w, int design_h);
   std::map<std::string, std::string> sources_;  // file text; empty when missing
+  std::set<std::string> not_prerendered_;
   TextureCache<std::tuple<std::string, int, int>> images_;
   // Shape, pixel size, radius and outline in 1/16 px, fill, fill2, outline (-1: none).
   using ShapeKey = std::tuple<int, int, int, int, int, std::int64_t, std::int64_t, std::int64_t>;
   TextureCache<ShapeKey> shapes_;
-};
-
-// Maps x' = a x + c y + tx, y' = b x + d y + ty.
-struct Affine {
-  float a = 1, b = 0, c = 0, d = 1, tx = 0, ty = 0;
-  Point apply(Point p) const { return {a * p.x + c * p.y + tx, b * p.x + d * p.y + ty}; }
-  Affine operator*(const Affine& o) const {
-    return {a * o.a + c * o.b, b * o.a + d * o.b,        a * o.c + c * o.d,
-            b * o.c + d * o.d, a * o.tx + c * o.ty + tx, b * o.tx + d * o.ty + ty};
-  }
 };
 
 // Draws a clip tree with an SDL_Renderer, letterboxed into the renderer's output.
@@ -192,8 +213,15 @@ class Renderer {
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
 
-  // Clears to black and draws; the caller presents.
+  // Draws the tree, black outside it; the caller presents. A renderer whose pixels stay from one
+  // frame to the next (the software one) redraws only where what it draws changed.
   void draw(const Clip& root, Ms now);
+  // The next draw() redraws everything (the output's pixels were lost or resized).
+  void invalidate() { full_ = true; }
+  // What the last draw() redrew: the whole output, or these parts of it (none: nothing changed).
+  bool redrew_whole() const { return whole_; }
+  const std::vector<SDL_Rect>& redrawn_parts() const { return parts_; }
+  std::size_t redrawn_pixels() const { return redrawn_; }
   Letterbox current_letterbox() const;
   std::size_t cached() const { return text_.size() + images_.size(); }
   // Bytes of pixels held: texts, art, shapes.
@@ -208,7 +236,9 @@ class Renderer {
   }
 
  private:
-  void draw_clip(const Clip& c, const Affine& parent, float parent_alpha, SDL_Rect clip);
+  // pulse: the scale that animations put on this clip and its parents.
+  void draw_clip(const Clip& c, const Affine& parent, float parent_alpha, float parent_pulse,
+                 SDL_Rect clip);
   void draw_look(const Clip& c, const Look& look, const Affine& m, float alpha);
   // The look hides everything of the design area drawn before it.
   bool covers(const Clip& c, const Look& look, const Affine& m, SDL_Rect clip);
@@ -218,14 +248,56 @@ class Renderer {
   // Copies a texture at its own pixel size with its top-left corner at local point p.
   void copy_natural(const CachedTexture& t, Point p, float q, const Affine& m, float alpha);
 
+  // The size to make a texture at for the rectangle r under m: the drawn size, but for a clip
+  // that an animation scales, its size at the snapped scale (copied scaled to the drawn size).
+  std::pair<int, int> texture_size(Rect r, const Affine& m) const;
+  float texture_factor() const;
+  // The size of the rectangle r under m on a 1920x1080 screen, without animations.
+  std::pair<int, int> design_size(Rect r, const Affine& m) const;
+
   SDL_Renderer* renderer_;
+  Letterbox lb_{};
+  float pulse_ = 1;  // of the clip being drawn
   TextCache text_;
   ImageCache images_;
   Ms now_ = 0;
   Ms last_draw_ = 0;
+  // While measuring, drawing only adds the pixels it would touch to measured_.
+  bool measure(const SDL_Rect& r);
+  // Where this frame's drawing differs from the last frame's.
+  std::vector<SDL_Rect> damage() const;
+
   SDL_Rect area_{};
   bool scanning_ = false;
   int seq_ = 0, cover_ = 0;  // clips with content, in drawing order; the last that covers all
+  const Clip* cover_clip_ = nullptr;
+  bool past_cover_ = false;
+  bool measuring_ = false;
+  SDL_Rect measured_{};
+  // What each clip drew: its pixels and everything they depend on, in drawing order.
+  struct Drawn {
+    const Clip* clip;
+    int seq;
+    SDL_Rect px;
+    std::uint64_t sig;
+  };
+  std::vector<Drawn> drawn_, last_drawn_;
+  // Clips with content that the first walk met, with how they are drawn.
+  struct Seen {
+    const Clip* clip;
+    int seq;
+    Affine m;
+    float alpha, pulse;
+    SDL_Rect within;
+    const Look* look;
+    bool has_look, has_text;
+  };
+  std::vector<Seen> seen_;
+  bool keeps_pixels_ = false;
+  bool full_ = true;
+  bool whole_ = true;
+  std::vector<SDL_Rect> parts_;
+  std::size_t redrawn_ = 0;
 };
 
 // The device services of a window (full screen needs it); null window: the rest still work.

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "platform/host.hpp"
@@ -142,6 +144,87 @@ TEST_F(RenderTest, RoundedGradientOutlineAndClipping) {
   EXPECT_EQ(at_design(1500, 800), red) << "outside the mask";
 }
 
+// An opaque fill under a translucent outline: the inside is copied without blending in pieces,
+// the rim and corners blended; every piece must land where the whole texture would (a clip
+// that fades even slightly is drawn whole).
+TEST_F(RenderTest, TranslucentOutlineOverAnOpaqueFillDrawsEveryPieceInPlace) {
+  Look look;
+  look.fill = blue;
+  look.fill2 = green;  // rows differ, so a misplaced piece shows
+  look.outline = Color{255, 255, 0, 128};
+  look.outline_width = 24;  // 10 px
+  look.radius = 96;         // 40 px
+  Clip& panel = add_box(stage, "panel", 100, 100, 1200, 700,
+                        std::make_shared<std::vector<Look>>(std::vector<Look>{look}));
+  auto grid = [&] {
+    std::vector<Color> px;
+    for (float x = 90; x < 1310; x += 7)
+      for (float y = 90; y < 810; y += 7) px.push_back(at_design(x, y));
+    return px;
+  };
+  draw();
+  const auto pieces = grid();
+  EXPECT_EQ(at_design(104, 104), red) << "corner cut";
+  const Color outer = at_design(104, 450);
+  EXPECT_GT(outer.r, 240) << "the outline's outer half is over the background";
+  EXPECT_NEAR(outer.g, 128, 12);
+  panel.alpha = 0.999f;
+  draw();
+  EXPECT_EQ(pieces, grid());
+}
+
+// Art the build rasterised at its 1080p size is decoded instead of the SVG, scaled down when
+// drawn smaller; drawn larger, the SVG is rasterised at that size so it stays sharp.
+TEST_F(RenderTest, PrerenderedArtStandsInForItsSvgUpToItsOwnSize) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("render_art_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "art");
+  std::filesystem::create_directories(root / "prerendered" / "art");
+  std::ofstream(root / "art" / "x.svg")
+      << R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
+         R"(<rect width="10" height="10" fill="#0000ff"/></svg>)";
+  auto save = [&](const char* name, SDL_Surface* s) {
+    ASSERT_EQ(IMG_SavePNG(s, (root / "prerendered" / "art" / name).string().c_str()), 0);
+    SDL_FreeSurface(s);
+  };
+  SDL_Surface* art = SDL_CreateRGBSurfaceWithFormat(0, 480, 270, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_FillRect(art, nullptr, SDL_MapRGBA(art->format, 0, 255, 0, 255));
+  save("x@480x270.png", art);
+  SDL_Surface* bad = SDL_CreateRGBSurfaceWithFormat(0, 8, 8, 32, SDL_PIXELFORMAT_ARGB8888);
+  save("x@500x500.png", bad);  // unreadable once cut short below
+  std::filesystem::resize_file(root / "prerendered" / "art" / "x@500x500.png", 20);
+  auto assets = make_sdl_assets(root.string());
+  auto looks = [](const char* image) {
+    Look l;
+    l.image = image;
+    return std::make_shared<std::vector<Look>>(std::vector<Look>{l});
+  };
+
+  renderer = std::make_unique<Renderer>(sdl, *assets, dejavu);
+  add_box(stage, "art", 100, 100, 480, 270, looks("art/x.svg"));
+  add_box(stage, "broken", 1000, 100, 500, 500, looks("art/x.svg"));
+  draw();
+  EXPECT_EQ(at_design(340, 235), green) << "decoded and scaled down";
+  EXPECT_EQ(at_design(1250, 350), blue) << "a file that cannot be read: the SVG";
+
+  // Drawn at 1.1 times its 1080p size.
+  SDL_Surface* big = SDL_CreateRGBSurfaceWithFormat(0, 2112, 1188, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_Renderer* big_sdl = SDL_CreateSoftwareRenderer(big);
+  {
+    Renderer r(big_sdl, *assets, dejavu);
+    r.draw(stage, 0);
+    SDL_RenderFlush(big_sdl);
+  }
+  const Uint32 v = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(big->pixels) +
+                                                   260 * big->pitch)[370];
+  Color c;
+  SDL_GetRGBA(v, big->format, &c.r, &c.g, &c.b, &c.a);
+  EXPECT_EQ(c, blue) << "larger than its file: the SVG";
+  SDL_DestroyRenderer(big_sdl);
+  SDL_FreeSurface(big);
+  std::filesystem::remove_all(root);
+}
+
 TEST_F(RenderTest, TextIsDrawnInItsColourWithinTheBox) {
   Clip& label = add_box(stage, "label", 200, 200, 800, 300);
   label.text = "88888";
@@ -170,6 +253,98 @@ TEST_F(RenderTest, BlinkHidesAClipInItsOffPhase) {
   light.stop_anim();
   draw(1500);
   EXPECT_EQ(at_design(200, 200), blue);
+}
+
+// A pulse passes through a new scale every frame; its textures are made at a few snapped scales
+// and copied scaled, not rendered again each frame.
+TEST_F(RenderTest, APulsingClipReusesAFewTextures) {
+  Look rounded;
+  rounded.fill = blue;
+  rounded.radius = 40;
+  Clip& button = add_box(stage, "button", 900, 500, 300, 120,
+                         std::make_shared<std::vector<Look>>(std::vector<Look>{rounded}));
+  button.pivot_x = button.pivot_y = 0.5f;
+  button.text = "PLAY";
+  button.text_style = std::make_shared<const TextStyle>();
+  button.anim = "pulse";
+  button.play(0);
+  for (Ms t = 0; t <= 800; t += 16) draw(t);
+  EXPECT_LE(renderer->cached(), 4u);
+  EXPECT_EQ(at_design(900, 500 - 50), blue) << "still drawn at its pulsing size";
+}
+
+// The software renderer redraws only where the drawing changed; after every kind of change the
+// pixels must equal a whole fresh drawing of the same tree.
+TEST_F(RenderTest, RedrawingOnlyWhatChangedMatchesAWholeDrawing) {
+  Look glass;
+  glass.fill = Color{0, 0, 0, 120};
+  glass.outline = yellow;
+  glass.outline_width = 6;
+  glass.radius = 30;
+  const auto glassy = std::make_shared<std::vector<Look>>(std::vector<Look>{glass});
+  const auto two = std::make_shared<std::vector<Look>>(
+      std::vector<Look>{*fill(blue)->data(), *fill(green)->data()});
+  auto style = std::make_shared<TextStyle>();
+  style->size = 60;
+  style->shadow = true;
+  Clip& panel = add_box(stage, "panel", 200, 200, 600, 400, glassy);
+  Clip& chip = add_box(panel, "chip", 50, 50, 120, 120, two);
+  Clip& label = add_box(stage, "label", 900, 100, 300, 100);
+  label.text = "12";
+  label.text_style = style;
+  Clip& mask = add_box(stage, "mask", 1000, 500, 300, 300);
+  mask.clip_children = true;
+  Clip& inside = add_box(mask, "inside", 0, 0, 500, 120, fill(yellow));
+  Clip& over = add_box(stage, "over", 700, 300, 400, 300, glassy);
+
+  const auto changes = std::vector<std::pair<const char*, std::function<void()>>>{
+      {"nothing", [] {}},
+      {"move", [&] { chip.x = 300; }},
+      {"look", [&] { chip.set_look(2); }},
+      {"text longer than its box", [&] { label.text = "1234567"; }},
+      {"alpha", [&] { panel.alpha = 0.5f; }},
+      {"hide", [&] { over.visible = false; }},
+      {"show", [&] { over.visible = true; }},
+      {"order", [&] { panel.bring_to_front(); }},
+      {"mask moves", [&] { mask.x = 1100; }},
+      {"child under mask", [&] { inside.x = -150; }},
+      {"scale about a pivot", [&] { over.scale_x = over.scale_y = 0.7f; }},
+      {"rotation", [&] { chip.rotation = 30; }},
+      {"removed", [&] { stage.remove(label); }},
+      {"added", [&] { add_box(stage, "late", 50, 700, 200, 200, glassy); }},
+      {"cover", [&] { add_box(stage, "page", 0, 0, 1920, 1080, fill(green)); }},
+  };
+  std::unique_ptr<Clip> removed;
+  draw();
+  for (const auto& [what, change] : changes) {
+    if (std::string(what) == "removed") {
+      removed = stage.remove(label);
+    } else {
+      change();
+    }
+    draw();
+    SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* fresh = SDL_CreateSoftwareRenderer(whole);
+    {
+      Renderer r(fresh, *fonts, dejavu);
+      r.draw(stage, 0);
+      SDL_RenderFlush(fresh);
+    }
+    int differ = 0;
+    for (int y = 0; y < 600; ++y)
+      differ +=
+          std::memcmp(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch,
+                      static_cast<const Uint8*>(whole->pixels) + y * whole->pitch, 800 * 4) != 0;
+    EXPECT_EQ(differ, 0) << "rows differ after: " << what;
+    if (std::string(what) == "nothing") {
+      EXPECT_EQ(renderer->redrawn_pixels(), 0u);
+    }
+    if (std::string(what) == "move") {
+      EXPECT_LT(renderer->redrawn_pixels(), 800u * 600 / 4) << "a part, not the whole";
+    }
+    SDL_DestroyRenderer(fresh);
+    SDL_FreeSurface(whole);
+  }
 }
 
 TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) {

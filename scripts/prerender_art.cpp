@@ -1,0 +1,113 @@
+// Build step: rasterises the SVG art of the screens' layouts at the size each clip draws it on a
+// 1920x1080 screen, with the game's own rasteriser, into prerendered/ under the assets, so the
+// game decodes a PNG where it would rasterise (the splash's first frame above all).
+//
+//   prerender_art ASSETS_DIR
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "platform/layout.hpp"
+#include "platform/sdl_render.hpp"
+
+namespace {
+
+using namespace tambola;
+
+using Wanted = std::set<std::tuple<std::string, int, int>>;
+
+bool every_pixel_opaque(SDL_Surface* s) {
+  SDL_Surface* argb = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+  if (!argb) return false;
+  bool opaque = true;
+  for (int y = 0; y < argb->h && opaque; ++y) {
+    const auto* row =
+        reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(argb->pixels) + y * argb->pitch);
+    for (int x = 0; x < argb->w && opaque; ++x) opaque = (row[x] >> 24) == 0xFF;
+  }
+  SDL_FreeSurface(argb);
+  return opaque;
+}
+
+// Every look of every clip, shown or not: pages and looks hidden at start show later.
+void collect(Clip& c, const Affine& parent, Wanted& out) {
+  const double r = c.rotation * M_PI / 180.0;
+  const float cs = static_cast<float>(std::cos(r)), sn = static_cast<float>(std::sin(r));
+  const Affine m =
+      parent * Affine{c.scale_x * cs, c.scale_x * sn, -c.scale_y * sn, c.scale_y * cs, c.x, c.y};
+  const Rect box = c.box();
+  if (box.w > 0 && box.h > 0) {
+    const int shown = c.look();
+    for (int n = 1; n <= c.look_count(); ++n) {
+      c.set_look(n);
+      const std::string& image = c.current_look()->image;
+      if (image.size() > 4 && image.substr(image.size() - 4) == ".svg") {
+        const auto [w, h] = pixel_size(box, m);
+        if (w > 0 && h > 0 && w <= 4096 && h <= 4096) out.emplace(image, w, h);
+      }
+    }
+    c.set_look(shown);
+  }
+  for (const auto& child : c.children()) collect(*child, m, out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: prerender_art ASSETS_DIR\n");
+    return 2;
+  }
+  namespace fs = std::filesystem;
+  const fs::path dir = argv[1];
+  try {
+    auto assets = make_folder_assets(dir.string());
+    const auto theme = Theme::parse(*assets->read("layouts/theme.json"));
+    Wanted wanted;
+    for (const char* screen : {"splash", "home", "game"}) {
+      const auto text = assets->read(std::string("layouts/") + screen + ".json");
+      if (!text) throw std::runtime_error(std::string("no layout ") + screen);
+      auto root = Layout::parse(*text, theme).build();
+      collect(*root, Affine{}, wanted);
+    }
+    fs::remove_all(dir / "prerendered");
+    int made = 0;
+    for (const auto& [image, w, h] : wanted) {
+      const auto svg = assets->read(image);
+      if (!svg) {
+        std::fprintf(stderr, "prerender_art: no file %s\n", image.c_str());
+        continue;
+      }
+      SDL_RWops* rw = SDL_RWFromConstMem(svg->data(), static_cast<int>(svg->size()));
+      SDL_Surface* s = IMG_LoadSizedSVG_RW(rw, w, h);
+      SDL_RWclose(rw);
+      if (!s) {
+        std::fprintf(stderr, "prerender_art: cannot read %s: %s\n", image.c_str(), IMG_GetError());
+        return 1;
+      }
+      const bool opaque = every_pixel_opaque(s);
+      const fs::path out = dir / (prerendered_path(image, w, h) + (opaque ? ".jpg" : ".png"));
+      fs::create_directories(out.parent_path());
+      // Quality 95: no visible loss on the art's gradients.
+      const bool ok = (opaque ? IMG_SaveJPG(s, out.string().c_str(), 95)
+                              : IMG_SavePNG(s, out.string().c_str())) == 0;
+      SDL_FreeSurface(s);
+      if (!ok) {
+        std::fprintf(stderr, "prerender_art: cannot write %s: %s\n", out.c_str(), IMG_GetError());
+        return 1;
+      }
+      ++made;
+    }
+    std::printf("prerender_art: %d images\n", made);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "prerender_art: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
