@@ -212,7 +212,12 @@ class SqliteStore final : public KeyValueStore {
   explicit SqliteStore(fs::path file) : file_(std::move(file)), good_(with_suffix(file_, ".good")) {
     status_.opened = open_at_start();
     status_.saving = db_ != nullptr;
-    if (db_) refresh_good_copy();
+    // Every write-out refreshes the copy, so an existing one already holds the last state
+    // written (or, after a crash between the two, the one before): making it again at every
+    // start would only delay the first frame.
+    std::error_code ec;
+    if (db_ && (status_.opened != StoreOpened::kAsSaved || !fs::exists(good_, ec)))
+      refresh_good_copy();
   }
 
   std::optional<StoreValue> get(std::string_view key) const override {

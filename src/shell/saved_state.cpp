@@ -50,11 +50,16 @@ void SavedState::open() {
 }
 
 void SavedState::fill_defaults() {
+  // One write-out for the whole table: each write-out also refreshes the last good copy, and a
+  // new device's first start would otherwise spend tens of milliseconds on it before the splash.
+  // A start cut short fills the same keys again.
+  bool any = false;
   for (const auto& d : kDefaults) {
     if (store_->has(d.key)) continue;
     store_->set(d.key, d.value);
-    store_->write_out();
+    any = true;
   }
+  if (any) store_->write_out();
   if (!store_->has("collection_array")) store_->set("collection_array", std::vector<double>(36, 0));
 }
 
