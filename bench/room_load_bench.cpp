@@ -362,7 +362,8 @@ struct Load {
       p.seat = m["your_seat"];
       p.seated = true;
       if (shared.chat_ms > 0) {
-        const Ms phase = static_cast<Ms>(shared.chat_ms * static_cast<double>(chat_counter++ % 97) / 97);
+        const Ms phase =
+            static_cast<Ms>(shared.chat_ms * static_cast<double>(chat_counter++ % 97) / 97);
         p.chat_task = loop.after(phase, [this, &p] { chat(p); });
       }
     } else if (kind == "claim_refused") {
@@ -512,17 +513,19 @@ int main(int argc, char** argv) {
               static_cast<double>(now_kib - base_kib) / static_cast<double>(o.connections),
               static_cast<double>(peak_kib - base_kib) / static_cast<double>(o.connections));
   std::printf("messages per second (both ways): %.0f\n", static_cast<double>(texts) / took);
-  std::printf("deliveries per server CPU-second: %.0f (%.0f per second; one core's goal: 1.5 "
-              "times the figure before the loops)\n",
-              server_cpu > 0 ? static_cast<double>(received) / server_cpu : 0,
-              static_cast<double>(received) / took);
+  std::printf(
+      "deliveries per server CPU-second: %.0f (%.0f per second; one core's goal: 1.5 "
+      "times the figure before the loops)\n",
+      server_cpu > 0 ? static_cast<double>(received) / server_cpu : 0,
+      static_cast<double>(received) / took);
   std::printf("claim to last announcement: p50 %.2f ms, p99 %.2f ms (%zu claims)\n",
               percentile(shared.claim_latencies, 0.50), percentile(shared.claim_latencies, 0.99),
               shared.claim_latencies.size());
   if (o.chat_ms > 0)
-    std::printf("chat line to each copy: p50 %.2f ms, p99 %.2f ms (%zu copies; goal p99 under "
-                "10 ms at 18,000 connections on four cores)\n",
-                percentile(chat, 0.50), percentile(chat, 0.99), chat.size());
+    std::printf(
+        "chat line to each copy: p50 %.2f ms, p99 %.2f ms (%zu copies; goal p99 under "
+        "10 ms at 18,000 connections on four cores)\n",
+        percentile(chat, 0.50), percentile(chat, 0.99), chat.size());
   std::printf("CPU: server %.0f%% of a core (%.0f%% of it the kernel's), load process %.0f%%\n",
               server_cpu / took * 100, server_cpu > 0 ? server_sys / server_cpu * 100 : 0,
               (load1.first + load1.second - load0.first - load0.second) / took * 100);

@@ -64,9 +64,8 @@ HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options))
     } else {
       const auto colon = options_.leaderboard.rfind(':');
       servers.leaderboard_host = options_.leaderboard.substr(0, colon);
-      servers.leaderboard_port = colon == std::string::npos
-                                     ? 7186
-                                     : std::atoi(options_.leaderboard.c_str() + colon + 1);
+      servers.leaderboard_port =
+          colon == std::string::npos ? 7186 : std::atoi(options_.leaderboard.c_str() + colon + 1);
     }
   }
 
@@ -81,8 +80,8 @@ HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options))
     return save_screenshot(game_->stage(), loop_->now(), *assets_, file);
   };
   events_ = std::make_unique<GameEvents>(*game_);
-  scenario_ = std::make_unique<Scenario>(*game_, *loop_, *game_->input, *audio_, *stores_,
-                                         *events_, hooks);
+  scenario_ =
+      std::make_unique<Scenario>(*game_, *loop_, *game_->input, *audio_, *stores_, *events_, hooks);
   game_->start();
   loop_->settle();
 }

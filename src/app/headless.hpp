@@ -28,7 +28,7 @@ struct HeadlessOptions {
   std::string data_dir;
   std::optional<std::uint64_t> seed;
   std::optional<std::int64_t> now_unix_ms;
-  std::string server;  // HOST:PORT of an outside room server; empty: one in-process
+  std::string server;       // HOST:PORT of an outside room server; empty: one in-process
   std::string leaderboard;  // HOST:PORT of an outside leaderboard service; empty: one in-process
   bool with_network = true;
 };

@@ -105,7 +105,7 @@ class FreeChips {
   std::array<Clip*, 5> stars_{};
   Clip& thank_clip_;
   Clip& chips_page_;
-  Clip& free_ad_;         // pulses as the page opens; the video offer itself is the adverts'
+  Clip& free_ad_;  // pulses as the page opens; the video offer itself is the adverts'
 };
 
 }  // namespace tambola

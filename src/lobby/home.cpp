@@ -39,12 +39,14 @@ std::string Home::store_notice_text(const StoreStatus& status) {
   if (status.opened == StoreOpened::kRestored)
     text = "Your saved progress could not be read, so it was restored from its last backup.";
   else if (status.opened == StoreOpened::kLost)
-    text = "Your saved progress could not be read. You start again with new-player chips and "
-           "gems; the old file has been kept.";
+    text =
+        "Your saved progress could not be read. You start again with new-player chips and "
+        "gems; the old file has been kept.";
   if (!status.saving) {
     if (!text.empty()) text += "\n\n";
-    text += "Your progress can't be saved right now: the device's storage is full or can't be "
-            "written. You can keep playing; free some space to keep what you win.";
+    text +=
+        "Your progress can't be saved right now: the device's storage is full or can't be "
+        "written. You can keep playing; free some space to keep what you win.";
   }
   return text;
 }

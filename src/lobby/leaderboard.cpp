@@ -59,12 +59,10 @@ void Leaderboard::send_to_server_fn() {
     return;
   }
   if (!reachable()) return;
-  const nlohmann::json values = {{"hello", "leaderboard_values"},
-                                 {"id", s.player_id()},
-                                 {"name", s.text("leader_board_name")},
-                                 {"image", s.whole("foto_number")},
-                                 {"points", g_.wallet.chips()},
-                                 {"secret", s.leaderboard_secret()}};
+  const nlohmann::json values = {
+      {"hello", "leaderboard_values"},       {"id", s.player_id()},
+      {"name", s.text("leader_board_name")}, {"image", s.whole("foto_number")},
+      {"points", g_.wallet.chips()},         {"secret", s.leaderboard_secret()}};
   // Nothing is shown and nothing retried: the next post carries the chips as they are then.
   g_.sv.http->post_form(g_.sv.servers.leaderboard_host, g_.sv.servers.leaderboard_port, kPath,
                         {{"values", values.dump()}}, {});
@@ -96,9 +94,9 @@ void Leaderboard::accessfrom_server_fn() {
     log_line("the list request failed: " + detail);
     why == HttpFailure::security ? acessonSecurityErrorEvent() : acessonIOErrorEvent();
   };
-  list_request_ = g_.sv.http->post_form(g_.sv.servers.leaderboard_host,
-                                        g_.sv.servers.leaderboard_port, kPath,
-                                        {{"values", R"({"hello":"access_values"})"}}, std::move(h));
+  list_request_ =
+      g_.sv.http->post_form(g_.sv.servers.leaderboard_host, g_.sv.servers.leaderboard_port, kPath,
+                            {{"values", R"({"hello":"access_values"})"}}, std::move(h));
 }
 
 void Leaderboard::acesscompleted(const std::string& reply) {

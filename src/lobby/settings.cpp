@@ -159,5 +159,4 @@ void Settings::show_sound_popup() {
   sound_popup_.bring_to_front();
 }
 
-
 }  // namespace tambola

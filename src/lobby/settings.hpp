@@ -34,7 +34,6 @@ class Settings {
   void show_help() { settings_how_play_fun(false); }
   void show_sound_popup();
 
-
  private:
   void slide_closed();
 

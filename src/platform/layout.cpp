@@ -11,7 +11,9 @@ using nlohmann::json;
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("layout: " + what); }
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error("layout: " + what);
+}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -75,9 +77,12 @@ Look look_from(const json& j, const Theme& theme) {
   if (j.contains("base")) look = look_from(j["base"], theme);
   if (j.contains("shape")) {
     const auto s = j["shape"].get<std::string>();
-    if (s == "rect") look.shape = Look::Shape::rect;
-    else if (s == "ellipse") look.shape = Look::Shape::ellipse;
-    else fail("unknown shape '" + s + "'");
+    if (s == "rect")
+      look.shape = Look::Shape::rect;
+    else if (s == "ellipse")
+      look.shape = Look::Shape::ellipse;
+    else
+      fail("unknown shape '" + s + "'");
   }
   if (j.contains("fill")) look.fill = color_of(j["fill"], theme);
   if (j.contains("fill2")) look.fill2 = color_of(j["fill2"], theme);
@@ -262,7 +267,9 @@ Layout Layout::parse(std::string_view json_text, const Theme& theme) {
   return layout;
 }
 
-std::unique_ptr<Clip> Layout::build() const { return data_->root->clone(); }
+std::unique_ptr<Clip> Layout::build() const {
+  return data_->root->clone();
+}
 
 std::unique_ptr<Clip> Layout::make(std::string_view template_name) const {
   auto it = data_->templates.find(template_name);

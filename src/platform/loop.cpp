@@ -28,7 +28,9 @@ void Loop::cancel(TaskId id) {
   when_of_.erase(it);
 }
 
-Ms Loop::next_due() const { return tasks_.empty() ? -1 : tasks_.begin()->first.when; }
+Ms Loop::next_due() const {
+  return tasks_.empty() ? -1 : tasks_.begin()->first.when;
+}
 
 void Loop::advance_to(Ms t) {
   settle();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "lobby/leaderboard.hpp"
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
@@ -13,7 +14,6 @@
 #include "round/power_ups.hpp"
 #include "round/reckoning.hpp"
 #include "round/round_start.hpp"
-#include "lobby/leaderboard.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 

@@ -20,8 +20,8 @@
 #include "round/round_end.hpp"
 #include "round/round_start.hpp"
 #include "services/adverts.hpp"
-#include "services/reminders.hpp"
 #include "services/links.hpp"
+#include "services/reminders.hpp"
 #include "shell/shell.hpp"
 
 namespace tambola {

@@ -7,9 +7,9 @@
 #include "platform/input.hpp"
 #include "platform/layout.hpp"
 #include "platform/timer.hpp"
+#include "round/round_state.hpp"
 #include "shell/saved_state.hpp"
 #include "shell/services.hpp"
-#include "round/round_state.hpp"
 #include "shell/sound.hpp"
 #include "shell/wallet.hpp"
 

@@ -13,7 +13,7 @@ inline constexpr std::string_view gems = "gems";
 inline constexpr std::string_view stock_total = "powerupamount";
 // By kStockedKinds order: gem find .. instant line.
 inline constexpr std::array<std::string_view, 9> stocks{
-    "gotgems", "gotcoins", "gottrussure", "singleremove", "princess",
+    "gotgems",    "gotcoins",  "gottrussure",  "singleremove", "princess",
     "extraclaim", "doublewin", "doubleremove", "instantline"};
 
 // Empty for extra chips, which is never in stock.

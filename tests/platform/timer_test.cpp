@@ -158,9 +158,8 @@ TEST(Tweens, StopAllCancelsPausesAndStopOfOneClipLeavesOthers) {
 TEST(Tweens, CompletionMayStartTheNextTweenAndAClipTakesItsTweensAlong) {
   Loop loop;
   Clip c("c");
-  loop.tweens().to(c, 0.1, {.scale_x = 1.2f, .scale_y = 1.2f}, Ease::linear, [&] {
-    loop.tweens().to(c, 0.1, {.scale_x = 1.f, .scale_y = 1.f});
-  });
+  loop.tweens().to(c, 0.1, {.scale_x = 1.2f, .scale_y = 1.2f}, Ease::linear,
+                   [&] { loop.tweens().to(c, 0.1, {.scale_x = 1.f, .scale_y = 1.f}); });
   loop.advance(150);
   EXPECT_NEAR(c.scale_x, 1.1f, 1e-4);
   loop.advance(100);

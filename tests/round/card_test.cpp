@@ -25,8 +25,8 @@ std::unique_ptr<Clip> make_board(const std::string& name, std::string_view leave
         "no_play.wrong_claims_txt", "no_play.delt", "already_claimed_pngs", "extra_claim_lines",
         "extra_claim_lines.linesof", "insta_line_move", "single_remove"})
     add(path);
-  for (const char* button : {"earlyfive_btn", "top_btn", "middile_btn", "bottom_btn", "corner_btn",
-                             "full_btn"})
+  for (const char* button :
+       {"earlyfive_btn", "top_btn", "middile_btn", "bottom_btn", "corner_btn", "full_btn"})
     add(std::string("thambola_panel.") + button + ".txt");
   for (int k = 1; k <= kCells; ++k) {
     const std::string cell = "n_" + std::to_string(k);

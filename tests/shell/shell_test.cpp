@@ -238,9 +238,8 @@ bool remove_node(nlohmann::json& node, const std::string& name) {
 // the start with the clip's name, whichever feature owns it.
 TEST(Shell, ALayoutMissingAClipFailsAtStartNamingIt) {
   const std::pair<const char*, const char*> cases[] = {
-      {"game.json", "mini_game_btn"}, {"game.json", "close_help"},
-      {"game.json", "coinss"},        {"game.json", "no_video"},
-      {"game.json", "num_47"},        {"home.json", "icon_slab"},
+      {"game.json", "mini_game_btn"}, {"game.json", "close_help"}, {"game.json", "coinss"},
+      {"game.json", "no_video"},      {"game.json", "num_47"},     {"home.json", "icon_slab"},
   };
   for (auto [file, clip] : cases) {
     SCOPED_TRACE(clip);

@@ -13,9 +13,9 @@ using testing::Harness;
 using testing::TempDir;
 
 TEST(Sound, VoiceNamesByGroup) {
-  const std::pair<int, const char*> names[] = {{1, "b1"},   {15, "b15"}, {16, "i16"}, {30, "i30"},
-                                               {31, "n31"}, {46, "g46"}, {75, "o75"}, {76, "t76"},
-                                               {90, "t90"}};
+  const std::pair<int, const char*> names[] = {{1, "b1"},   {15, "b15"}, {16, "i16"},
+                                               {30, "i30"}, {31, "n31"}, {46, "g46"},
+                                               {75, "o75"}, {76, "t76"}, {90, "t90"}};
   for (auto [n, name] : names) EXPECT_EQ(Sound::voice_name(n), name);
   EXPECT_EQ(Sound::voice_name(0), "");
   EXPECT_EQ(Sound::voice_name(91), "");

@@ -32,7 +32,9 @@ TEST(Wallet, LiveFiguresFollowEveryChangeAndTheSettingsFigureStaysFrozen) {
   Harness h(dir.str(), 5, /*network=*/true);
   Game& g = h.app->game();
   h.to_game_screen();
-  auto text = [&h](const std::string& path) { return h.one("dump " + path)["text"].get<std::string>(); };
+  auto text = [&h](const std::string& path) {
+    return h.one("dump " + path)["text"].get<std::string>();
+  };
   auto figures_agree = [&](const char* when) {
     SCOPED_TRACE(when);
     const auto chips = std::to_string(h.stored("coins").get<long long>());
