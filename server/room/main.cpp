@@ -1,24 +1,32 @@
 // tambola-room-server: the room server as a program of its own.
 #include <sodium.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/loop.hpp"
 #include "platform/net.hpp"
+#include "server/ops/log.hpp"
+#include "server/ops/metrics.hpp"
+#include "server/ops/ops_endpoint.hpp"
+#include "server/ops/settings.hpp"
 #include "server/room/room_cores.hpp"
+#include "server/room/room_metrics.hpp"
 #include "server/room/room_server.hpp"
 
 namespace {
 
+namespace po = boost::program_options;
 using tambola::Ms;
+using namespace tambola;
 using namespace tambola::server;
 
 volatile std::sig_atomic_t g_stop = 0;
@@ -27,24 +35,19 @@ void on_signal(int) {
   g_stop = 1;
 }
 
-void log_line(const std::string& line) {
-  using clock = std::chrono::system_clock;
-  const auto now = clock::now();
-  const std::time_t secs = clock::to_time_t(now);
-  const int millis = static_cast<int>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-  std::tm utc{};
-  gmtime_r(&secs, &utc);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::fprintf(stderr, "%s.%03dZ room-server: %s\n", stamp, millis, line.c_str());
-}
-
+// Each setting is a flag, TAMBOLA_ROOM_ and its name in capitals, or a line of the settings
+// file; its text is checked by `set`.
 struct Setting {
-  const char* flag;  // --flag VALUE
-  const char* env;   // TAMBOLA_ROOM_...
+  const char* name;
   const char* help;
   std::function<bool(const std::string&)> set;
+};
+
+struct Extra {
+  std::string seed;
+  int loops = 0;
+  ops::OpsConfig ops{"127.0.0.1", 7180};
+  ops::Level level = ops::Level::info;
 };
 
 bool to_long(const std::string& text, long long lo, long long hi, long long& out) {
@@ -67,55 +70,50 @@ std::function<bool(const std::string&)> whole(T& field, long long lo, long long 
   };
 }
 
-std::vector<Setting> settings(RoomServerConfig& c, std::string& seed, int& loops) {
+std::vector<Setting> settings(RoomServerConfig& c, Extra& x) {
   const long long big = 1LL << 40;
   return {
-      {"--port", "TAMBOLA_ROOM_PORT", "TCP port (7179; 0 picks one)", whole(c.port, 0, 65535)},
-      {"--bind", "TAMBOLA_ROOM_BIND", "address to listen on (127.0.0.1)",
+      {"port", "TCP port (7179; 0 picks one)", whole(c.port, 0, 65535)},
+      {"bind", "address to listen on (127.0.0.1)",
        [&c](const std::string& v) { return !v.empty() && (c.bind = v, true); }},
-      {"--loops", "TAMBOLA_ROOM_LOOPS", "event loops (threads) rooms spread over (0: one per core)",
-       whole(loops, 0, 1024)},
-      {"--wait", "TAMBOLA_ROOM_WAIT", "seconds a room waits for players (20)",
-       whole(c.room.wait_ms, 1, 3600, 1000)},
-      {"--seat-keep", "TAMBOLA_ROOM_SEAT_KEEP", "seconds a dropped seat is kept (30)",
+      {"ops-port", "port of /healthz and /metrics (7180; 0 picks one)",
+       whole(x.ops.port, 0, 65535)},
+      {"ops-bind", "address of the operator port (127.0.0.1)",
+       [&x](const std::string& v) { return !v.empty() && (x.ops.bind = v, true); }},
+      {"log-level", "debug, info, warn or error (info)",
+       [&x](const std::string& v) { return ops::parse_level(v, x.level); }},
+      {"loops", "event loops (threads) rooms spread over (0: one per core)",
+       whole(x.loops, 0, 1024)},
+      {"wait", "seconds a room waits for players (20)", whole(c.room.wait_ms, 1, 3600, 1000)},
+      {"seat-keep", "seconds a dropped seat is kept (30)",
        whole(c.room.seat_keep_ms, 1, 3600, 1000)},
-      {"--max-connections", "TAMBOLA_ROOM_MAX_CONNECTIONS", "connections in all (12000)",
-       whole(c.max_connections, 1, 1000000)},
-      {"--max-seatless", "TAMBOLA_ROOM_MAX_SEATLESS", "connections holding no seat (1000)",
-       whole(c.max_seatless, 1, 1000000)},
-      {"--max-seatless-per-address", "TAMBOLA_ROOM_MAX_SEATLESS_PER_ADDRESS",
-       "connections holding no seat from one address (8)",
-       whole(c.max_seatless_per_address, 1, 1000000)},
+      {"max-connections", "connections in all (12000)", whole(c.max_connections, 1, 1000000)},
+      {"max-seatless", "connections holding no seat (1000)", whole(c.max_seatless, 1, 1000000)},
       // The name of the per-address cap before seats stopped counting in it; deployments that
-      // still pass it keep starting.
-      {"--max-per-address", "TAMBOLA_ROOM_MAX_PER_ADDRESS",
-       "old name of --max-seatless-per-address", whole(c.max_seatless_per_address, 1, 1000000)},
-      {"--max-rooms", "TAMBOLA_ROOM_MAX_ROOMS", "rooms open at once (2400)",
-       whole(c.room.max_rooms, 1, 1000000)},
-      {"--max-malformed", "TAMBOLA_ROOM_MAX_MALFORMED",
-       "unreadable messages a connection may send before it is closed (3)",
+      // still pass it keep starting. Before the new name, so the new name wins when both come.
+      {"max-per-address", "old name of --max-seatless-per-address",
+       whole(c.max_seatless_per_address, 1, 1000000)},
+      {"max-seatless-per-address", "connections holding no seat from one address (8)",
+       whole(c.max_seatless_per_address, 1, 1000000)},
+      {"max-rooms", "rooms open at once (2400)", whole(c.room.max_rooms, 1, 1000000)},
+      {"max-malformed", "unreadable messages a connection may send before it is closed (3)",
        whole(c.max_malformed, 0, 1000000)},
-      {"--heartbeat", "TAMBOLA_ROOM_HEARTBEAT", "seconds between heartbeats to seated games (5)",
+      {"heartbeat", "seconds between heartbeats to seated games (5)",
        whole(c.heartbeat_ms, 1, 3600, 1000)},
-      {"--max-frame", "TAMBOLA_ROOM_MAX_FRAME", "bytes in one frame (16384)",
-       whole(c.parse.max_text, 256, 1 << 20)},
-      {"--max-depth", "TAMBOLA_ROOM_MAX_DEPTH", "JSON nesting depth (8)",
-       whole(c.parse.max_depth, 1, 64)},
-      {"--send-queue", "TAMBOLA_ROOM_SEND_QUEUE", "bytes queued to one slow reader (65536)",
+      {"max-frame", "bytes in one frame (16384)", whole(c.parse.max_text, 256, 1 << 20)},
+      {"max-depth", "JSON nesting depth (8)", whole(c.parse.max_depth, 1, 64)},
+      {"send-queue", "bytes queued to one slow reader (65536)",
        whole(c.max_send_queue, 1024, 1 << 26)},
-      {"--join-deadline", "TAMBOLA_ROOM_JOIN_DEADLINE", "seconds to the first message (10)",
+      {"join-deadline", "seconds to the first message (10)",
        whole(c.join_deadline_ms, 1, 3600, 1000)},
-      {"--frame-deadline", "TAMBOLA_ROOM_FRAME_DEADLINE", "seconds to finish a frame (10)",
+      {"frame-deadline", "seconds to finish a frame (10)",
        whole(c.frame_deadline_ms, 1, 3600, 1000)},
-      {"--idle", "TAMBOLA_ROOM_IDLE", "seconds without a message before closing (1200)",
-       whole(c.idle_ms, 1, big, 1000)},
-      {"--max-chat", "TAMBOLA_ROOM_MAX_CHAT", "bytes in one chat line (200)",
-       whole(c.room.max_chat, 1, 4096)},
-      {"--chat-burst", "TAMBOLA_ROOM_CHAT_BURST", "chat lines a seat may send at once (5)",
-       whole(c.room.chat_burst, 1, 1000)},
-      {"--chat-refill", "TAMBOLA_ROOM_CHAT_REFILL", "ms until a seat may send one more line (2000)",
+      {"idle", "seconds without a message before closing (1200)", whole(c.idle_ms, 1, big, 1000)},
+      {"max-chat", "bytes in one chat line (200)", whole(c.room.max_chat, 1, 4096)},
+      {"chat-burst", "chat lines a seat may send at once (5)", whole(c.room.chat_burst, 1, 1000)},
+      {"chat-refill", "ms until a seat may send one more line (2000)",
        whole(c.room.chat_refill_ms, 1, big)},
-      {"--time-scale", "TAMBOLA_ROOM_TIME_SCALE", "benchmarks only: timeline factor (1)",
+      {"time-scale", "benchmarks only: timeline factor (1)",
        [&c](const std::string& v) {
          char* end = nullptr;
          const double d = std::strtod(v.c_str(), &end);
@@ -123,55 +121,46 @@ std::vector<Setting> settings(RoomServerConfig& c, std::string& seed, int& loops
          c.room.time_scale = d;
          return true;
        }},
-      {"--seed", "TAMBOLA_ROOM_SEED", "scripted runs only: seed of the call order and players",
-       [&seed](const std::string& v) {
+      {"seed", "scripted runs only: seed of the call order and players",
+       [&x](const std::string& v) {
          long long n = 0;
-         return to_long(v, 0, big, n) && (seed = v, true);
+         return to_long(v, 0, big, n) && (x.seed = v, true);
        }},
   };
-}
-
-void usage(const std::vector<Setting>& all) {
-  std::fprintf(stderr, "usage: tambola-room-server [flags]\n");
-  for (const auto& s : all) std::fprintf(stderr, "  %-18s %-30s %s\n", s.flag, s.env, s.help);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  ops::Logger log(ops::stderr_sink("room-server"));
   RoomServerConfig config;
-  config.log = log_line;
-  std::string seed;
-  int loops = 0;
-  auto all = settings(config, seed, loops);
-
+  Extra x;
+  const auto all = settings(config, x);
+  po::options_description options("settings (flag, TAMBOLA_ROOM_<NAME> or settings file)");
+  for (const auto& s : all) options.add_options()(s.name, po::value<std::string>(), s.help);
+  po::variables_map vm;
+  const auto outcome = ops::load_settings(options, argc, argv, "TAMBOLA_ROOM_", vm);
+  if (outcome.help) {
+    std::cout << "usage: tambola-room-server [--config FILE] [flags]\n" << options;
+    return 0;
+  }
+  if (!outcome.ok) {
+    log(ops::Level::error, "bad settings: " + outcome.error);
+    return 2;
+  }
   for (const auto& s : all) {
-    if (const char* v = std::getenv(s.env); v && !s.set(v)) {
-      log_line(std::string("bad value for ") + s.env + ": " + v);
+    if (!vm.count(s.name)) continue;
+    const std::string v = vm[s.name].as<std::string>();
+    if (!s.set(v)) {
+      log(ops::Level::error, std::string("bad settings: ") + s.name + " " + v + " (see --help)");
       return 2;
     }
   }
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      usage(all);
-      return 0;
-    }
-    const Setting* found = nullptr;
-    for (const auto& s : all)
-      if (arg == s.flag) found = &s;
-    if (!found || i + 1 >= argc) {
-      log_line("unknown flag or missing value: " + arg);
-      usage(all);
-      return 2;
-    }
-    if (!found->set(argv[++i])) {
-      log_line("bad value for " + arg + ": " + argv[i]);
-      return 2;
-    }
-  }
+  log.set_level(x.level);
+  // The loops log from their own threads: the sink writes each line in one call.
+  config.log_at = [&log](ops::Level level, const std::string& line) { log(level, line); };
   if (sodium_init() < 0) {
-    log_line("libsodium cannot start");
+    log(ops::Level::error, "libsodium cannot start");
     return 1;
   }
 
@@ -182,29 +171,54 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &action, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  tambola::NetLimits limits;
+  NetLimits limits;
   limits.max_frame = config.parse.max_text;
   // The server drops a slow reader at its own bound; the network's is only a backstop.
   limits.max_send_queue = config.max_send_queue * 2;
-  if (loops == 0) loops = usable_cpus();
+  int loops = x.loops == 0 ? usable_cpus() : x.loops;
+  const std::string seed = x.seed;
   RoomCores server(config, loops, limits, [&seed](int loop) -> std::unique_ptr<RoomRandom> {
     if (seed.empty()) return std::make_unique<SodiumRoomRandom>();
     // Each loop draws its own sequence, the same from run to run.
     return std::make_unique<SeededRoomRandom>(std::stoull(seed) + static_cast<std::uint64_t>(loop));
   });
   if (!server.start()) return 1;
-  log_line("rooms spread over " + std::to_string(loops) + (loops == 1 ? " loop" : " loops"));
-  server.run();
-  while (!g_stop) {
-    struct timespec pause {
-      0, 20 * 1000 * 1000
-    };
-    nanosleep(&pause, nullptr);
+
+  // The operator's port has a loop of its own on this thread; it only reads what the room loops
+  // publish.
+  Loop ops_loop;
+  auto ops_network = make_asio_network(ops_loop);
+  ops::Metrics metrics;
+  RoomMetrics room_metrics(ops_loop, metrics, [&server] { return server.snapshot(); });
+  ops::OpsEndpoint endpoint(
+      ops_loop, *ops_network, metrics, [&room_metrics] { return room_metrics.healthy(); }, x.ops);
+  if (!endpoint.start()) {
+    log(ops::Level::error,
+        "cannot listen on " + x.ops.bind + " port " + std::to_string(x.ops.port));
+    return 1;
   }
-  log_line("signal received: shutting down");
+  log(ops::Level::info, "operator port " + x.ops.bind + " " + std::to_string(endpoint.port()));
+  log(ops::Level::info,
+      "rooms spread over " + std::to_string(loops) + (loops == 1 ? " loop" : " loops"));
+  server.run();
+
+  using clock = std::chrono::steady_clock;
+  const auto t0 = clock::now();
+  auto real_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
+  };
+  while (!g_stop) {
+    ops_loop.advance_to(real_ms());
+    const Ms due = ops_loop.next_due();
+    Ms wait = due < 0 ? 20 : due - real_ms();
+    if (wait > 20) wait = 20;  // keeps the signal check prompt
+    if (wait > 0) ops_loop.wait_io(wait);
+  }
+  log(ops::Level::info, "signal received: shutting down");
+  endpoint.stop();
   server.stop();
   const auto s = server.stats();
-  log_line("served " + std::to_string(s.accepted) + " connections, " +
-           std::to_string(s.rooms.rounds_finished) + " rounds");
+  log(ops::Level::info, "served " + std::to_string(s.accepted) + " connections, " +
+                            std::to_string(s.rooms.rounds_finished) + " rounds");
   return 0;
 }

@@ -20,16 +20,28 @@ std::string seat_label(const Room& r, int seat) {
   return "room " + std::to_string(r.number) + " seat " + std::to_string(seat + 1);
 }
 
+LogGate::Write at(const LevelLog& log, ops::Level level) {
+  return [&log, level](const std::string& line) { log(level, line); };
+}
+
 }  // namespace
 
-Rooms::Rooms(Loop& loop, RoomRandom& random, RoomConfig config, Log log)
+LevelLog with_levels(Log log) {
+  if (!log) return {};
+  return [log = std::move(log)](ops::Level, const std::string& line) { log(line); };
+}
+
+Rooms::Rooms(Loop& loop, RoomRandom& random, RoomConfig config, LevelLog log)
     : loop_(loop),
       random_(random),
       config_(config),
       log_(std::move(log)),
       next_number_(config.first_room_number) {
-  if (!log_) log_ = [](const std::string&) {};
+  if (!log_) log_ = [](ops::Level, const std::string&) {};
 }
+
+Rooms::Rooms(Loop& loop, RoomRandom& random, RoomConfig config, Log log)
+    : Rooms(loop, random, std::move(config), with_levels(std::move(log))) {}
 
 Rooms::~Rooms() {
   for (auto& [number, r] : rooms_) {
@@ -72,8 +84,15 @@ RoomStats Rooms::stats() const {
 
 void Rooms::refuse(Participant& p, std::string_view reason, const std::string& what) {
   ++counts_.refusals;
+  std::string key(reason);
+  std::replace(key.begin(), key.end(), ' ', '_');
+  ++counts_.refused[key];
   p.log_gate.write(reason, "refused " + what + " from " + p.where(), loop_.now(),
-                   config_.log_limits, log_);
+                   config_.log_limits, at(log_, ops::Level::warn));
+}
+
+void Rooms::event(std::string_view kind, const std::string& line) {
+  events_.write(kind, line, loop_.now(), config_.event_log_limits, at(log_, ops::Level::info));
 }
 
 void Rooms::set_seat(Participant& p, Room* r, int seat) {
@@ -108,6 +127,8 @@ Room& Rooms::open_room() {
   rooms_.emplace(room.number, std::move(r));
   waiting_.push_back(room.number);
   schedule_start(room, loop_.now() + scaled(config_.wait_ms));
+  ++counts_.rooms_opened;
+  event("room opened", "room " + std::to_string(room.number) + " opened");
   return room;
 }
 
@@ -173,6 +194,8 @@ bool Rooms::join(Participant& p, const ClientMessage& m) {
   s.chat_allowance = config_.chat_burst;
   s.chat_at = loop_.now();
   set_seat(p, &r, index);
+  ++counts_.joins;
+  event("joined", seat_label(r, index) + ": joined from " + p.where());
 
   const bool full = std::all_of(r.seats.begin(), r.seats.end(),
                                 [](const Seat& x) { return x.kind != Seat::Kind::empty; });
@@ -207,7 +230,8 @@ bool Rooms::reconnect(Participant& p, const ClientMessage& m) {
   if (!same_token(s.token, m.seat_token)) return no("wrong seat token");
 
   if (s.who) {
-    log_("closing the old connection of " + seat_label(r, index) + " (" + s.who->where() + ")");
+    log_(ops::Level::info,
+         "closing the old connection of " + seat_label(r, index) + " (" + s.who->where() + ")");
     Participant& old = *s.who;
     set_seat(old, nullptr, -1);
     old.end();
@@ -217,7 +241,8 @@ bool Rooms::reconnect(Participant& p, const ClientMessage& m) {
   s.who = &p;
   s.token = make_seat_token();
   set_seat(p, &r, index);
-  log_("reconnected " + seat_label(r, index) + " from " + p.where());
+  ++counts_.reconnections;
+  event("reconnected", seat_label(r, index) + ": reconnected from " + p.where());
   p.deliver(re_connect_msg(s.token));
   return true;
 }
@@ -236,6 +261,7 @@ void Rooms::close_request(Participant& p, const ClientMessage& m) {
   set_seat(p, nullptr, -1);
   r.seats[index].who = nullptr;
   if (r.state == Room::State::waiting) {
+    event("left", seat_label(r, index) + ": left before the round");
     r.seats[index] = Seat{};
     if (std::find(waiting_.begin(), waiting_.end(), r.number) == waiting_.end())
       waiting_.push_back(r.number);
@@ -244,7 +270,8 @@ void Rooms::close_request(Participant& p, const ClientMessage& m) {
   }
   // A player whose own round ended early closes with 0 and stays on the others' panels.
   const bool deserted = m.dec_var == 1;
-  if (deserted) log_(seat_label(r, index) + " deserted the round");
+  event("left",
+        seat_label(r, index) + (deserted ? ": deserted the round" : ": left after its round"));
   leave_for_good(r, index, deserted);
   end_if_no_players(r);
 }
@@ -257,13 +284,14 @@ void Rooms::dropped(Participant& p) {
   Seat& s = r.seats[index];
   s.who = nullptr;
   if (r.state == Room::State::waiting) {
+    event("left", seat_label(r, index) + ": lost its connection before the round");
     s = Seat{};
     if (std::find(waiting_.begin(), waiting_.end(), r.number) == waiting_.end())
       waiting_.push_back(r.number);
     std::sort(waiting_.begin(), waiting_.end());
     return end_if_no_players(r);
   }
-  log_(seat_label(r, index) + " lost its connection; kept for a reconnection");
+  event("left", seat_label(r, index) + ": lost its connection; kept for a reconnection");
   loop_.cancel(s.keep_task);
   std::weak_ptr<char> alive = alive_;
   const int number = r.number;
@@ -279,7 +307,7 @@ void Rooms::keep_expired(int number, int index) {
   Seat& s = r.seats[index];
   s.keep_task = 0;
   if (s.who || s.left || r.state != Room::State::playing) return;
-  log_(seat_label(r, index) + " was not taken back in time");
+  event("left", seat_label(r, index) + ": was not taken back in time");
   leave_for_good(r, index, true);
   end_if_no_players(r);
 }
@@ -325,6 +353,11 @@ void Rooms::start_round(int number) {
   std::copy(order.begin(), order.end(), r.order.begin());
   r.state = Room::State::playing;
   ++counts_.rounds_started;
+  const auto humans = std::count_if(r.seats.begin(), r.seats.end(),
+                                    [](const Seat& s) { return s.kind == Seat::Kind::human; });
+  event("round", "room " + std::to_string(r.number) + ": round started with " +
+                     std::to_string(humans) + (humans == 1 ? " player and " : " players and ") +
+                     std::to_string(Room::kSeats - humans) + " computer players");
 
   std::vector<SeatView> view;
   for (const auto& s : r.seats) view.push_back({s.id, s.name, s.pic, s.kind == Seat::Kind::bot});
@@ -392,8 +425,8 @@ void Rooms::bot_claim(int number, int seat, int prize, int card) {
   const char* refused = claim_refusal(r, seat, prize, card, {});
   if (!refused) return award(r, seat, prize, card);
   if (std::string_view(refused) != "taken" && std::string_view(refused) != "round_over")
-    log_("a computer player's claim was refused (" + std::string(refused) + ") in " +
-         seat_label(r, seat));
+    log_(ops::Level::warn, "a computer player's claim was refused (" + std::string(refused) +
+                               ") in " + seat_label(r, seat));
 }
 
 void Rooms::award(Room& r, int seat, int prize, int card) {
@@ -417,6 +450,15 @@ void Rooms::finish(int number) {
   r.finish_task = 0;
   r.state = Room::State::finished;
   ++counts_.rounds_finished;
+  std::string winners;
+  for (int prize = 0; prize < kPrizes; ++prize) {
+    if (r.winner[prize] < 0) continue;
+    winners += (winners.empty() ? "" : ", ") + std::string(prize_title(prize)) + " seat " +
+               std::to_string(r.winner[prize] + 1) +
+               (r.seats[r.winner[prize]].kind == Seat::Kind::bot ? " (computer)" : "");
+  }
+  event("round", "room " + std::to_string(number) + ": round over; " +
+                     (winners.empty() ? "no prize taken" : winners));
   broadcast(r, game_finished_msg(r.left_ids));
   close_room(r);
 }
@@ -430,6 +472,7 @@ void Rooms::close_room(Room& r) {
     if (s.who) set_seat(*s.who, nullptr, -1);
   }
   waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), r.number), waiting_.end());
+  event("room closed", "room " + std::to_string(r.number) + " closed");
   rooms_.erase(r.number);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/loop.hpp"
+#include "server/ops/log.hpp"
 #include "server/room/bots.hpp"
 #include "server/room/log_gate.hpp"
 #include "server/room/protocol.hpp"
@@ -16,6 +18,10 @@
 namespace tambola::server {
 
 using Log = std::function<void(const std::string&)>;
+// A line and how much an operator should care about it.
+using LevelLog = std::function<void(ops::Level, const std::string&)>;
+// A plain log takes every line, whatever its level.
+LevelLog with_levels(Log log);
 
 struct Room;
 
@@ -66,6 +72,9 @@ struct RoomConfig {
   // Rooms open at once, waiting or playing; seats are bounded by this, not by addresses.
   std::size_t max_rooms = 2400;
   LogGate::Limits log_limits{};
+  // Lines an operator follows (rooms opened, rounds, joins, leaves) are one per event; past
+  // this rate, per kind, they are counted instead, so a connection churn cannot flood the log.
+  LogGate::Limits event_log_limits{1000, 50};
   // Room numbers: the first, then every step-th. Rooms spread over several loops are numbered
   // apart, so a room's number tells its loop.
   int first_room_number = 1;
@@ -120,13 +129,23 @@ struct RoomStats {
   std::uint64_t chat_lines = 0;
   std::uint64_t claims_refused = 0;
   std::uint64_t joins_refused = 0;
+  std::uint64_t rooms_opened = 0;
+  std::uint64_t joins = 0;
+  std::uint64_t reconnections = 0;
+  // Every refusal by its reason: the message refused ("Join_request", "chat_request", ...), or
+  // "claim_" and the reason word a refused claim is answered with. A small fixed set.
+  std::map<std::string, std::uint64_t> refused;
 };
 
 // All rooms of one server: seating, the round's timeline, prizes, chat and reconnection. Every
 // refusal is logged and changes nothing.
 class Rooms {
  public:
+  Rooms(Loop& loop, RoomRandom& random, RoomConfig config, LevelLog log);
   Rooms(Loop& loop, RoomRandom& random, RoomConfig config, Log log);
+  // No log at all.
+  Rooms(Loop& loop, RoomRandom& random, RoomConfig config, std::nullptr_t)
+      : Rooms(loop, random, std::move(config), LevelLog{}) {}
   ~Rooms();
   Rooms(const Rooms&) = delete;
   Rooms& operator=(const Rooms&) = delete;
@@ -175,13 +194,16 @@ class Rooms {
   Seat* seat_of(Participant& p, const ClientMessage& m, const char* what);
   // Counts and logs a refusal; reason groups the lines that the log gate bounds.
   void refuse(Participant& p, std::string_view reason, const std::string& what);
+  // One line an operator follows, bounded per kind.
+  void event(std::string_view kind, const std::string& line);
   // Runs fn on the room later, if this and the room still exist then.
   Loop::TaskId later(Ms delay, int number, void (Rooms::*fn)(int));
 
   Loop& loop_;
   RoomRandom& random_;
   RoomConfig config_;
-  Log log_;
+  LevelLog log_;
+  LogGate events_;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   std::map<int, std::unique_ptr<Room>> rooms_;
   std::vector<int> waiting_;  // rooms still taking players, oldest first

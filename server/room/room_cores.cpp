@@ -91,6 +91,19 @@ RoomServerStats RoomCores::stats() const {
   return all;
 }
 
+RoomServerSnapshot RoomCores::snapshot() const {
+  RoomServerSnapshot all;
+  for (const auto& s : shards_) {
+    const RoomServerSnapshot one = s->server->snapshot();
+    if (&s == &shards_.front()) all.listening = one.listening;
+    all.stats += one.stats;
+    all.published.insert(all.published.end(), one.published.begin(), one.published.end());
+  }
+  // Connections on their way between loops are in no loop's count.
+  all.stats.connections = cluster_.connections.load();
+  return all;
+}
+
 RoomServerStats& operator+=(RoomServerStats& a, const RoomServerStats& b) {
   a.rooms.rooms += b.rooms.rooms;
   a.rooms.waiting += b.rooms.waiting;
@@ -102,6 +115,10 @@ RoomServerStats& operator+=(RoomServerStats& a, const RoomServerStats& b) {
   a.rooms.chat_lines += b.rooms.chat_lines;
   a.rooms.claims_refused += b.rooms.claims_refused;
   a.rooms.joins_refused += b.rooms.joins_refused;
+  a.rooms.rooms_opened += b.rooms.rooms_opened;
+  a.rooms.joins += b.rooms.joins;
+  a.rooms.reconnections += b.rooms.reconnections;
+  for (const auto& [k, n] : b.rooms.refused) a.rooms.refused[k] += n;
   a.connections += b.connections;
   a.peak_connections = std::max(a.peak_connections, b.peak_connections);
   a.accepted += b.accepted;
@@ -113,6 +130,8 @@ RoomServerStats& operator+=(RoomServerStats& a, const RoomServerStats& b) {
   a.evicted_connections += b.evicted_connections;
   a.heartbeats += b.heartbeats;
   a.log_lines_left_out += b.log_lines_left_out;
+  for (const auto& [k, n] : b.refused) a.refused[k] += n;
+  for (const auto& [k, n] : b.dropped) a.dropped[k] += n;
   return a;
 }
 

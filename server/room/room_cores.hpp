@@ -37,6 +37,8 @@ class RoomCores {
   void stop();
   // Every loop's counts added up; only while the loops are not running.
   RoomServerStats stats() const;
+  // Every loop's last published counts added up, from any thread while the loops run.
+  RoomServerSnapshot snapshot() const;
 
  private:
   struct Shard {

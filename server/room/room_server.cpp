@@ -21,7 +21,7 @@ class Connection final : public Participant {
     if (!socket->send(text) || socket->queued_bytes() > server_.config_.max_send_queue) {
       closing = true;
       closing_since = server_.loop_.now();
-      server_.doom(*this, "its send queue is full");
+      server_.doom(*this, "send_queue", "its send queue is full");
     }
   }
   void end() override {
@@ -69,10 +69,12 @@ RoomServerConfig for_loop(RoomServerConfig config, int index, int loops) {
   return config;
 }
 
-RoomServerConfig with_log(RoomServerConfig config) {
-  if (!config.log)
-    config.log = [](const std::string& line) { std::fprintf(stderr, "room: %s\n", line.c_str()); };
-  return config;
+LevelLog resolve_log(const RoomServerConfig& config) {
+  if (config.log_at) return config.log_at;
+  if (config.log) return with_levels(config.log);
+  return [](ops::Level level, const std::string& line) {
+    std::fprintf(stderr, "room: %s %s\n", ops::level_name(level), line.c_str());
+  };
 }
 
 }  // namespace
@@ -80,8 +82,11 @@ RoomServerConfig with_log(RoomServerConfig config) {
 RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config)
     : loop_(loop),
       network_(network),
-      config_(with_log(std::move(config))),
-      rooms_(loop, random, config_.room, config_.log) {}
+      config_(std::move(config)),
+      log_(resolve_log(config_)),
+      rooms_(loop, random, config_.room, log_) {
+  published_.published.assign(1, 0);
+}
 
 RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config,
                        Cluster& cluster, int index)
@@ -101,11 +106,14 @@ bool RoomServer::start() {
     listener_ = network_.listen(config_.bind, config_.port,
                                 [this](std::unique_ptr<FramedSocket> s) { accept(std::move(s)); });
     if (!listener_) {
-      log("cannot listen on " + config_.bind + " port " + std::to_string(config_.port));
+      log(ops::Level::error,
+          "cannot listen on " + config_.bind + " port " + std::to_string(config_.port));
       return false;
     }
-    log("listening on " + config_.bind + " port " + std::to_string(listener_->port()));
+    log(ops::Level::info,
+        "listening on " + config_.bind + " port " + std::to_string(listener_->port()));
   }
+  publish();
   std::weak_ptr<char> alive = alive_;
   sweep_task_ = loop_.after(config_.sweep_ms, [this, alive] {
     if (alive.lock()) sweep();
@@ -123,14 +131,15 @@ void RoomServer::stop() {
   if (listener_) {
     listener_->close();
     listener_.reset();
-    log("stopped listening");
+    log(ops::Level::info, "stopped listening");
   }
   std::vector<Connection*> all;
   for (auto& [key, c] : connections_) all.push_back(key);
   for (Connection* c : all) remove(*c, "");
-  log_gate_.flush("the server", config_.log);
+  log_gate_.flush("the server", at(ops::Level::warn));
   doomed_.clear();
   graveyard_.clear();
+  publish();
 }
 
 RoomServerStats RoomServer::stats() const {
@@ -139,11 +148,31 @@ RoomServerStats RoomServer::stats() const {
   s.connections = connections_.size();
   s.log_lines_left_out += log_gate_.left_out();
   for (const auto& [key, c] : connections_) s.log_lines_left_out += c->log_gate.left_out();
+  for (const auto& [reason, n] : s.rooms.refused) s.refused[reason] += n;
   return s;
 }
 
+RoomServerSnapshot RoomServer::snapshot() const {
+  std::lock_guard lock(published_mutex_);
+  return published_;
+}
+
+void RoomServer::publish() {
+  RoomServerStats s = stats();
+  std::lock_guard lock(published_mutex_);
+  published_.stats = std::move(s);
+  published_.listening = listener_ != nullptr;
+  ++published_.published[0];
+}
+
 void RoomServer::note(std::string_view reason, const std::string& line) {
-  log_gate_.write(reason, line, loop_.now(), config_.room.log_limits, config_.log);
+  log_gate_.write(reason, line, loop_.now(), config_.room.log_limits, at(ops::Level::warn));
+}
+
+void RoomServer::refused(Connection& c, std::string_view reason, const std::string& line) {
+  ++counts_.dropped_texts;
+  ++counts_.refused[std::string(reason)];
+  c.log_gate.write(reason, line, loop_.now(), config_.room.log_limits, at(ops::Level::warn));
 }
 
 void RoomServer::seat_changed(Connection& c) {
@@ -171,6 +200,7 @@ void RoomServer::unlist(Connection& c) {
 void RoomServer::evict(Connection& c, const std::string& why) {
   ++counts_.evicted_connections;
   ++counts_.dropped_connections;
+  ++counts_.dropped["seatless_evicted"];
   note("dropped a seatless connection", "dropped the seatless connection from " + c.address +
                                             " open since " + std::to_string(c.opened_at) +
                                             " ms: " + why);
@@ -198,6 +228,7 @@ void RoomServer::accept(std::unique_ptr<FramedSocket> socket) {
   if (all_connections() >= config_.max_connections) {
     if (seatless_.empty()) {
       ++counts_.refused_connections;
+      ++counts_.refused["connections_full"];
       note("refused a connection", "refused a connection from " + address + ": " +
                                        std::to_string(all_connections()) +
                                        " connections held, all seated");
@@ -255,18 +286,14 @@ void RoomServer::on_text(Connection& c, const std::string& text) {
   c.last_in = loop_.now();
   ++counts_.texts_in;
   if (text.size() > config_.parse.max_text)
-    return cut(c, "a frame of " + std::to_string(text.size()) + " bytes");
+    return cut(c, "frame_too_large", "a frame of " + std::to_string(text.size()) + " bytes");
   std::string why;
   auto m = parse_client_message(text, config_.parse, &why);
-  const Ms now = loop_.now();
-  const auto& limits = config_.room.log_limits;
   if (!m) {
-    ++counts_.dropped_texts;
-    c.log_gate.write("malformed", "dropped a message from " + c.address + ": " + why, now, limits,
-                     config_.log);
+    refused(c, "malformed", "dropped a message from " + c.address + ": " + why);
     // A game never sends what it cannot read back: this peer does not speak the protocol.
     if (++c.malformed > config_.max_malformed)
-      cut(c, std::to_string(c.malformed) + " malformed messages");
+      cut(c, "malformed", std::to_string(c.malformed) + " malformed messages");
     return;
   }
   if (cluster_ && cluster_->loops() > 1 && !c.greeted &&
@@ -280,16 +307,11 @@ void RoomServer::on_text(Connection& c, const std::string& text) {
 
 void RoomServer::handle(Connection& c, const ClientMessage& message) {
   const ClientMessage* m = &message;
-  const Ms now = loop_.now();
-  const auto& limits = config_.room.log_limits;
   switch (m->kind) {
     case ClientKind::join:
       if (c.greeted) {
-        ++counts_.dropped_texts;
-        c.log_gate.write(
-            "joined already",
-            "refused Join_request from " + c.address + ": the connection has joined already", now,
-            limits, config_.log);
+        refused(c, "joined_already",
+                "refused Join_request from " + c.address + ": the connection has joined already");
         return;
       }
       c.greeted = true;
@@ -297,11 +319,8 @@ void RoomServer::handle(Connection& c, const ClientMessage& message) {
       return;
     case ClientKind::re_connect:
       if (c.greeted) {
-        ++counts_.dropped_texts;
-        c.log_gate.write(
-            "joined already",
-            "refused re_connect from " + c.address + ": the connection has joined already", now,
-            limits, config_.log);
+        refused(c, "joined_already",
+                "refused re_connect from " + c.address + ": the connection has joined already");
         return;
       }
       if (!rooms_.reconnect(c, *m)) return c.end();
@@ -317,17 +336,18 @@ void RoomServer::handle(Connection& c, const ClientMessage& message) {
   }
 }
 
-void RoomServer::cut(Connection& c, const std::string& why) {
+void RoomServer::cut(Connection& c, std::string_view reason, const std::string& why) {
   if (c.gone) return;
   ++counts_.dropped_connections;
-  remove(c, why);
+  ++counts_.dropped[std::string(reason)];
+  remove(c, why, ops::Level::warn);
 }
 
-void RoomServer::remove(Connection& c, const std::string& why) {
+void RoomServer::remove(Connection& c, const std::string& why, ops::Level level) {
   if (c.gone) return;
   c.gone = true;
-  if (!why.empty()) log("closed " + c.address + ": " + why);
-  c.log_gate.flush(c.address, config_.log);
+  if (!why.empty()) log(level, "closed " + c.address + ": " + why);
+  c.log_gate.flush(c.address, at(ops::Level::warn));
   counts_.log_lines_left_out += c.log_gate.left_out();
   rooms_.dropped(c);
   unlist(c);
@@ -338,7 +358,7 @@ void RoomServer::remove(Connection& c, const std::string& why) {
 void RoomServer::release(Connection& c) {
   if (c.gone) return;
   c.gone = true;
-  c.log_gate.flush(c.address, config_.log);
+  c.log_gate.flush(c.address, at(ops::Level::warn));
   counts_.log_lines_left_out += c.log_gate.left_out();
   unlist(c);
   forget(c);
@@ -355,8 +375,8 @@ void RoomServer::forget(Connection& c) {
   schedule_bury();
 }
 
-void RoomServer::doom(Connection& c, const std::string& why) {
-  doomed_.emplace_back(&c, why);
+void RoomServer::doom(Connection& c, std::string_view reason, const std::string& why) {
+  doomed_.push_back({&c, reason, why});
   schedule_bury();
 }
 
@@ -377,7 +397,7 @@ void RoomServer::bury() {
     if (c.gone) continue;
     auto handoff = c.socket->hand_off();
     if (!handoff) {
-      cut(c, "it could not move to the loop of its room");
+      cut(c, "handoff", "it could not move to the loop of its room");
       continue;
     }
     RoomServer* to = cluster_->servers[static_cast<std::size_t>(h.to)];
@@ -389,7 +409,7 @@ void RoomServer::bury() {
   // Doomed connections are still alive: the graveyard is emptied only below.
   auto doomed = std::move(doomed_);
   doomed_.clear();
-  for (auto& [c, why] : doomed) cut(*c, why);
+  for (auto& d : doomed) cut(*d.c, d.reason, d.why);
   auto dead = std::move(graveyard_);
   graveyard_.clear();
   dead.clear();
@@ -397,21 +417,23 @@ void RoomServer::bury() {
 
 void RoomServer::sweep() {
   const Ms now = loop_.now();
-  std::vector<std::pair<Connection*, std::string>> over;
+  std::vector<Doomed> over;
   for (auto& [key, c] : connections_) {
     heartbeat(*c, now);
     if (c->closing) {
-      if (now - c->closing_since >= config_.close_grace_ms) over.emplace_back(key, "");
+      if (now - c->closing_since >= config_.close_grace_ms) over.push_back({key, {}, ""});
     } else if (!c->greeted && now - c->opened_at >= config_.join_deadline_ms) {
-      over.emplace_back(key, "no Join_request in time");
+      over.push_back({key, "join_deadline", "no Join_request in time"});
     } else if (const Ms since = c->socket->pending_frame_since();
                since >= 0 && now - since >= config_.frame_deadline_ms) {
-      over.emplace_back(key, "a frame unfinished for " + std::to_string(now - since) + " ms");
+      over.push_back(
+          {key, "frame_deadline", "a frame unfinished for " + std::to_string(now - since) + " ms"});
     } else if (now - c->last_in >= config_.idle_ms) {
-      over.emplace_back(key, "idle");
+      over.push_back({key, "idle", "idle"});
     }
   }
-  for (auto& [c, why] : over) why.empty() ? remove(*c, why) : cut(*c, why);
+  for (auto& d : over) d.why.empty() ? remove(*d.c, "") : cut(*d.c, d.reason, d.why);
+  publish();
   std::weak_ptr<char> alive = alive_;
   sweep_task_ = loop_.after(config_.sweep_ms, [this, alive] {
     if (alive.lock()) sweep();

@@ -2,7 +2,9 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,7 +42,8 @@ struct RoomServerConfig {
   std::size_t max_send_queue = 64 * 1024;
   Ms close_grace_ms = 5000;  // a closing connection that cannot flush is cut after this
   Ms sweep_ms = 500;         // how often the deadlines above are checked
-  Log log;                   // stderr when empty
+  Log log;                   // every line, whatever its level; stderr when both are empty
+  LevelLog log_at;           // used instead of `log` when set
 };
 
 struct RoomServerStats {
@@ -56,6 +59,21 @@ struct RoomServerStats {
   std::uint64_t evicted_connections = 0;  // seatless ones dropped for a newer connection
   std::uint64_t heartbeats = 0;
   std::uint64_t log_lines_left_out = 0;
+  // Refusals by reason: the rooms' (RoomStats::refused) and the server's own ("malformed",
+  // "joined_already", "connections_full").
+  std::map<std::string, std::uint64_t> refused;
+  // Connections ended by a limit, by reason: "send_queue" (a reader too slow for its queue),
+  // "frame_too_large", "malformed", "join_deadline", "frame_deadline", "idle",
+  // "seatless_evicted", "handoff".
+  std::map<std::string, std::uint64_t> dropped;
+};
+
+// What a server last published, for a reader on another thread (the operator's port).
+struct RoomServerSnapshot {
+  RoomServerStats stats;
+  bool listening = false;
+  // Per loop: how many times it has published; a number that stops moving is a stuck loop.
+  std::vector<std::uint64_t> published;
 };
 
 class Connection;
@@ -95,6 +113,8 @@ class RoomServer {
   void stop();
 
   RoomServerStats stats() const;
+  // The stats as of the last sweep (or stop), from any thread.
+  RoomServerSnapshot snapshot() const;
   const Rooms& rooms() const { return rooms_; }
   const RoomServerConfig& config() const { return config_; }
 
@@ -109,12 +129,13 @@ class RoomServer {
   std::size_t all_connections() const;
   void on_text(Connection& c, const std::string& text);
   // The connection is over: unseat it and free it outside its own handlers.
-  void remove(Connection& c, const std::string& why);
+  void remove(Connection& c, const std::string& why, ops::Level level = ops::Level::info);
   // Forgets the connection without ending it: it went on to another loop.
   void release(Connection& c);
   void forget(Connection& c);
-  void cut(Connection& c, const std::string& why);
-  void doom(Connection& c, const std::string& why);
+  // Ends a connection at a limit; reason is its key in RoomServerStats::dropped.
+  void cut(Connection& c, std::string_view reason, const std::string& why);
+  void doom(Connection& c, std::string_view reason, const std::string& why);
   void schedule_bury();
   void sweep();
   void bury();
@@ -125,11 +146,17 @@ class RoomServer {
   void unlist(Connection& c);
   void evict(Connection& c, const std::string& why);
   void note(std::string_view reason, const std::string& line);
-  void log(const std::string& line) { config_.log(line); }
+  void refused(Connection& c, std::string_view reason, const std::string& line);
+  void publish();
+  void log(ops::Level level, const std::string& line) { log_(level, line); }
+  LogGate::Write at(ops::Level level) const {
+    return [this, level](const std::string& line) { log_(level, line); };
+  }
 
   Loop& loop_;
   Network& network_;
   RoomServerConfig config_;
+  LevelLog log_;
   Rooms rooms_;
   std::unique_ptr<Listener> listener_;
   std::unordered_map<Connection*, std::unique_ptr<Connection>> connections_;
@@ -148,12 +175,19 @@ class RoomServer {
     std::string text;
   };
   std::vector<Handover> handovers_;
-  std::vector<std::pair<Connection*, std::string>> doomed_;
+  struct Doomed {
+    Connection* c;
+    std::string_view reason;
+    std::string why;
+  };
+  std::vector<Doomed> doomed_;
   std::vector<std::unique_ptr<Connection>> graveyard_;
   Loop::TaskId sweep_task_ = 0;
   Loop::TaskId bury_task_ = 0;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   RoomServerStats counts_;
+  mutable std::mutex published_mutex_;
+  RoomServerSnapshot published_;
 };
 
 // The address part of "host:port", "[v6]:port" or a bare host.
