@@ -225,7 +225,8 @@ int run_window(const Args& a) {
   services.secure = secure.get();
   services.reminders = &schedule;
   services.adverts.second_service = std::getenv("TAMBOLA_SECOND_VIDEO") != nullptr;
-  Game game(services);
+  // The splash is on screen while the other screens and the features are built.
+  Game game(services, [&](Clip& stage) { host->draw(stage, loop.now()); });
   GameEvents events(game);
   game.start();
   host->run(Scene{game.stage(), loop, *game.input, events});

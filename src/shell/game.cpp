@@ -47,7 +47,7 @@ Layout Game::load_layout(const Theme& theme, std::string_view file) {
   return Layout::parse(*text, theme);
 }
 
-Game::Game(Services services)
+Game::Game(Services services, const std::function<void(Clip& stage)>& splash_built)
     : sv(services),
       loop(services.loop),
       saved(services.stores, services.random, services.calendar),
@@ -57,12 +57,13 @@ Game::Game(Services services)
   auto theme_text = sv.assets.read("layouts/theme.json");
   if (!theme_text) throw std::runtime_error("missing asset layouts/theme.json");
   const Theme theme = Theme::parse(*theme_text);
-  splash_layout_ = load_layout(theme, "splash.json");
-  home_layout_ = load_layout(theme, "home.json");
-  game_layout_ = load_layout(theme, "game.json");
   stage_.width = 1920;
   stage_.height = 1080;
+  splash_layout_ = load_layout(theme, "splash.json");
   splash_root_ = &stage_.add(splash_layout_.build());
+  if (splash_built) splash_built(stage_);
+  home_layout_ = load_layout(theme, "home.json");
+  game_layout_ = load_layout(theme, "game.json");
   home_root_ = &stage_.add(home_layout_.build());
   game_root_ = &stage_.add(game_layout_.build());
   input = std::make_unique<Input>(stage_);

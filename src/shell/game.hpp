@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -58,7 +59,9 @@ class Game {
   enum ScreenNumber { splash_screen = 1, home_screen = 2, game_screen = 3 };
 
   // Builds the three screens from their layout files; a missing asset or clip throws.
-  explicit Game(Services services);
+  // splash_built, when given, runs once the splash alone is built and shown on the stage, before
+  // the home and game screens and the features: the window can show it while they are built.
+  explicit Game(Services services, const std::function<void(Clip& stage)>& splash_built = {});
   ~Game();
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;
