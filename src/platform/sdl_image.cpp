@@ -1,8 +1,10 @@
 #include <SDL_image.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "platform/sdl_render.hpp"
 
@@ -60,10 +62,10 @@ std::string shape_svg(const Look& look, int w, int h, float px_per_unit) {
   return svg;
 }
 
-CachedTexture to_texture(SDL_Renderer* renderer, SDL_Surface* s, bool opaque = false,
-                         int corner = 0, int edge = 0) {
-  CachedTexture t;
-  if (!s) return t;
+// The surface in the display's channel order, and whether every pixel is solid (opaque when
+// already known). Touches no renderer, so it runs on any thread.
+SDL_Surface* prepare(SDL_Surface* s, bool& opaque) {
+  if (!s) return s;
   // The rasterisers give RGBA bytes; in the display's channel order a copy needs no swizzle.
   if (s->format->format != SDL_PIXELFORMAT_ARGB8888) {
     if (SDL_Surface* converted = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0)) {
@@ -85,6 +87,14 @@ CachedTexture to_texture(SDL_Renderer* renderer, SDL_Surface* s, bool opaque = f
     }
     SDL_UnlockSurface(s);
   }
+  return s;
+}
+
+// Takes the surface, made ready by prepare().
+CachedTexture texture_of(SDL_Renderer* renderer, SDL_Surface* s, bool opaque, int corner = 0,
+                         int edge = 0) {
+  CachedTexture t;
+  if (!s) return t;
   t.opaque = opaque;
   t.texture.reset(SDL_CreateTextureFromSurface(renderer, s));
   // Worth it only where the solid inside is large: each copy has its cost too.
@@ -111,24 +121,18 @@ CachedTexture to_texture(SDL_Renderer* renderer, SDL_Surface* s, bool opaque = f
   return t;
 }
 
-}  // namespace
-
-ImageCache::ImageCache(SDL_Renderer* renderer, const Assets& assets, const CacheBudgets& budgets)
-    : renderer_(renderer),
-      assets_(assets),
-      images_(budgets.images, 1024),
-      shapes_(budgets.shapes, 2048) {
-  IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
+CachedTexture to_texture(SDL_Renderer* renderer, SDL_Surface* s, bool opaque = false,
+                         int corner = 0, int edge = 0) {
+  s = prepare(s, opaque);
+  return texture_of(renderer, s, opaque, corner, edge);
 }
 
-SDL_Surface* ImageCache::prerendered(const std::string& path, int w, int h, int design_w,
-                                     int design_h) {
-  if (design_w <= 0 || design_h <= 0 || w > design_w || h > design_h) return nullptr;
-  const std::string stem = prerendered_path(path, design_w, design_h);
-  if (not_prerendered_.count(stem)) return nullptr;
+// The build's rasterised copy of an SVG (stem: its prerendered_path) at w x h in the display's
+// channel order, or null when there is none. Reads and decodes only, so it runs on any thread.
+SDL_Surface* load_prerendered(const Assets& assets, const std::string& stem, int w, int h) {
   std::string file = stem + ".jpg";
-  auto bytes = assets_.read(file);
-  if (!bytes) bytes = assets_.read(file = stem + ".png");
+  auto bytes = assets.read(file);
+  if (!bytes) bytes = assets.read(file = stem + ".png");
   SDL_Surface* s = nullptr;
   if (bytes) {
     SDL_RWops* rw = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
@@ -150,8 +154,64 @@ SDL_Surface* ImageCache::prerendered(const std::string& path, int w, int h, int 
     SDL_FreeSurface(s);
     s = fit;
   }
+  return s;
+}
+
+}  // namespace
+
+ImageCache::ImageCache(SDL_Renderer* renderer, const Assets& assets, const CacheBudgets& budgets)
+    : renderer_(renderer),
+      assets_(assets),
+      images_(budgets.images, 1024),
+      shapes_(budgets.shapes, 2048) {
+  IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
+}
+
+SDL_Surface* ImageCache::prerendered(const std::string& path, int w, int h, int design_w,
+                                     int design_h) {
+  if (design_w <= 0 || design_h <= 0 || w > design_w || h > design_h) return nullptr;
+  const std::string stem = prerendered_path(path, design_w, design_h);
+  if (not_prerendered_.count(stem)) return nullptr;
+  SDL_Surface* s = load_prerendered(assets_, stem, w, h);
   if (!s) not_prerendered_.insert(stem);
   return s;
+}
+
+bool ImageCache::make_gathered(Ms now) {
+  if (wanted_.empty()) return false;
+  std::vector<Wanted> wanted;
+  wanted.swap(wanted_);
+  struct Made {
+    SDL_Surface* surface = nullptr;
+    bool opaque = false;
+  };
+  std::vector<Made> made(wanted.size());
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i; (i = next++) < wanted.size();) {
+      const Wanted& a = wanted[i];
+      made[i].surface = prepare(
+          load_prerendered(assets_, prerendered_path(a.path, a.design_w, a.design_h), a.w, a.h),
+          made[i].opaque);
+    }
+  };
+  // A screen's first frame decodes a handful of large files; more threads gain little.
+  const std::size_t helpers = std::min<std::size_t>(
+      {wanted.size() - 1, 3, std::max(1u, std::thread::hardware_concurrency()) - 1});
+  std::vector<std::thread> threads;
+  for (std::size_t k = 0; k < helpers; ++k) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    const Wanted& a = wanted[i];
+    if (!made[i].surface) {
+      // Rendered from the SVG itself when next asked.
+      not_prerendered_.insert(prerendered_path(a.path, a.design_w, a.design_h));
+      continue;
+    }
+    images_.put({a.path, a.w, a.h}, texture_of(renderer_, made[i].surface, made[i].opaque), now);
+  }
+  return true;
 }
 
 const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms now, int design_w,
@@ -163,6 +223,14 @@ const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms
   std::tuple<std::string, int, int> key{path, w, h};
   if (auto* hit = images_.find(key, now)) return hit->texture ? hit : nullptr;
 
+  if (svg && gathering_ && design_w > 0 && design_h > 0 && w <= design_w && h <= design_h &&
+      !not_prerendered_.count(prerendered_path(path, design_w, design_h))) {
+    const bool noted = std::any_of(wanted_.begin(), wanted_.end(), [&](const Wanted& a) {
+      return a.path == path && a.w == w && a.h == h;
+    });
+    if (!noted) wanted_.push_back({path, w, h, design_w, design_h});
+    return nullptr;
+  }
   if (svg) {
     if (SDL_Surface* s = prerendered(path, w, h, design_w, design_h)) {
       auto& stored = images_.put(key, to_texture(renderer_, s), now);

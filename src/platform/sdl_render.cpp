@@ -92,34 +92,11 @@ void Renderer::draw(const Clip& root, Ms now) {
   // A first walk finds the last clip that hides the whole screen (a full-screen page over the
   // round's area), before which nothing is drawn, and what every clip after it draws.
   area_ = area;
-  scanning_ = true;
-  seq_ = 0;
-  cover_ = 0;
-  cover_clip_ = nullptr;
-  drawn_.clear();
-  seen_.clear();
-  draw_clip(root, base, 1, 1, area);
-  scanning_ = false;
-  // What each clip after the cover draws: where, and all that its pixels depend on.
-  for (const Seen& v : seen_) {
-    if (v.seq < cover_) continue;
-    pulse_ = v.pulse;
-    measuring_ = true;
-    measured_ = {};
-    if (v.has_look) draw_look(*v.clip, *v.look, v.m, v.alpha);
-    if (v.has_text) draw_text(*v.clip, v.m, v.alpha, v.look);
-    measuring_ = false;
-    Drawn d{v.clip, v.seq, {}, 14695981039346656037ull};
-    SDL_IntersectRect(&measured_, &v.within, &d.px);
-    // The clip drawn just before: a change of order changes what shows on top.
-    const Clip* before = drawn_.empty() ? nullptr : drawn_.back().clip;
-    std::uint64_t h = d.sig;
-    for (float f : {v.m.a, v.m.b, v.m.c, v.m.d, v.m.tx, v.m.ty, v.alpha, v.pulse}) h = mix(h, f);
-    h = mix(h, v.look), h = mix(h, v.clip->text_style.get()), h = mix(h, before);
-    h = mix(h, v.within), h = mix(h, v.clip->text.data(), v.clip->text.size());
-    d.sig = mix(h, d.px);
-    drawn_.push_back(d);
-  }
+  // Art the walk misses is decoded side by side, then the walk is made again with it.
+  images_.gather(true);
+  scan(root, base, area);
+  images_.gather(false);
+  if (images_.make_gathered(now)) scan(root, base, area);
 
   int w = 0, h = 0;
   SDL_GetRendererOutputSize(renderer_, &w, &h);
@@ -153,6 +130,37 @@ void Renderer::draw(const Clip& root, Ms now) {
   SDL_RenderSetClipRect(renderer_, nullptr);
   std::swap(drawn_, last_drawn_);
   full_ = false;
+}
+
+void Renderer::scan(const Clip& root, const Affine& base, const SDL_Rect& area) {
+  scanning_ = true;
+  seq_ = 0;
+  cover_ = 0;
+  cover_clip_ = nullptr;
+  drawn_.clear();
+  seen_.clear();
+  draw_clip(root, base, 1, 1, area);
+  scanning_ = false;
+  // What each clip after the cover draws: where, and all that its pixels depend on.
+  for (const Seen& v : seen_) {
+    if (v.seq < cover_) continue;
+    pulse_ = v.pulse;
+    measuring_ = true;
+    measured_ = {};
+    if (v.has_look) draw_look(*v.clip, *v.look, v.m, v.alpha);
+    if (v.has_text) draw_text(*v.clip, v.m, v.alpha, v.look);
+    measuring_ = false;
+    Drawn d{v.clip, v.seq, {}, 14695981039346656037ull};
+    SDL_IntersectRect(&measured_, &v.within, &d.px);
+    // The clip drawn just before: a change of order changes what shows on top.
+    const Clip* before = drawn_.empty() ? nullptr : drawn_.back().clip;
+    std::uint64_t h = d.sig;
+    for (float f : {v.m.a, v.m.b, v.m.c, v.m.d, v.m.tx, v.m.ty, v.alpha, v.pulse}) h = mix(h, f);
+    h = mix(h, v.look), h = mix(h, v.clip->text_style.get()), h = mix(h, before);
+    h = mix(h, v.within), h = mix(h, v.clip->text.data(), v.clip->text.size());
+    d.sig = mix(h, d.px);
+    drawn_.push_back(d);
+  }
 }
 
 std::vector<SDL_Rect> Renderer::damage() const {

@@ -184,6 +184,11 @@ class ImageCache {
   const CachedTexture* image(const std::string& path, int w, int h, Ms now, int design_w = 0,
                              int design_h = 0);
   const CachedTexture* shape(const Look& look, int w, int h, float px_per_unit, Ms now);
+  // While gathering, build-time art that is not cached yet is noted instead of decoded (its
+  // lookups give null), so that make_gathered() decodes all of it side by side.
+  void gather(bool on) { gathering_ = on; }
+  // Decodes and caches the art noted while gathering; true when there was any.
+  bool make_gathered(Ms now);
   std::size_t size() const { return images_.size() + shapes_.size(); }
   std::size_t image_bytes() const { return images_.bytes(); }
   std::size_t shape_bytes() const { return shapes_.bytes(); }
@@ -198,6 +203,12 @@ class ImageCache {
   SDL_Surface* prerendered(const std::string& path, int w, int h, int design_w, int design_h);
   std::map<std::string, std::string> sources_;  // file text; empty when missing
   std::set<std::string> not_prerendered_;
+  struct Wanted {
+    std::string path;
+    int w, h, design_w, design_h;
+  };
+  bool gathering_ = false;
+  std::vector<Wanted> wanted_;
   TextureCache<std::tuple<std::string, int, int>> images_;
   // Shape, pixel size, radius and outline in 1/16 px, fill, fill2, outline (-1: none).
   using ShapeKey = std::tuple<int, int, int, int, int, std::int64_t, std::int64_t, std::int64_t>;
@@ -236,6 +247,8 @@ class Renderer {
   }
 
  private:
+  // The first walk: the cover, and what each clip after it draws and where.
+  void scan(const Clip& root, const Affine& base, const SDL_Rect& area);
   // pulse: the scale that animations put on this clip and its parents.
   void draw_clip(const Clip& c, const Affine& parent, float parent_alpha, float parent_pulse,
                  SDL_Rect clip);

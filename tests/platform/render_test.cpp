@@ -225,6 +225,39 @@ TEST_F(RenderTest, PrerenderedArtStandsInForItsSvgUpToItsOwnSize) {
   std::filesystem::remove_all(root);
 }
 
+// A frame's art is decoded side by side before it is drawn: each piece still lands in its own
+// place at its own size, the same art at two sizes from two files.
+TEST_F(RenderTest, ArtDecodedTogetherLandsEachAtItsOwnSize) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("render_many_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "prerendered" / "art");
+  const auto save = [&](const char* name, int w, int h, Color c) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, c.r, c.g, c.b, 255));
+    ASSERT_EQ(IMG_SavePNG(s, (root / "prerendered" / "art" / name).string().c_str()), 0);
+    SDL_FreeSurface(s);
+  };
+  save("bg@1920x1080.png", 1920, 1080, yellow);
+  save("a@480x270.png", 480, 270, green);
+  save("a@240x135.png", 240, 135, blue);
+  auto assets = make_sdl_assets(root.string());
+  const auto looks = [](const char* image) {
+    Look l;
+    l.image = image;
+    return std::make_shared<std::vector<Look>>(std::vector<Look>{l});
+  };
+  renderer = std::make_unique<Renderer>(sdl, *assets, dejavu);
+  add_box(stage, "cover", 0, 0, 1920, 1080, looks("art/bg.svg"));
+  add_box(stage, "big", 100, 100, 480, 270, looks("art/a.svg"));
+  add_box(stage, "small", 1000, 600, 240, 135, looks("art/a.svg"));
+  draw();
+  EXPECT_EQ(at_design(50, 50), yellow);
+  EXPECT_EQ(at_design(340, 235), green);
+  EXPECT_EQ(at_design(1120, 667), blue);
+  EXPECT_EQ(at_design(1500, 300), yellow);
+  std::filesystem::remove_all(root);
+}
+
 TEST_F(RenderTest, TextIsDrawnInItsColourWithinTheBox) {
   Clip& label = add_box(stage, "label", 200, 200, 800, 300);
   label.text = "88888";
