@@ -1,7 +1,11 @@
 #include <SDL.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -126,6 +130,34 @@ std::optional<Args> parse(int argc, char** argv, std::string& why) {
   return a;
 }
 
+// SDL's pixel buffers of several megabytes (a full-screen picture decoded, converted, scaled)
+// cost more in page faults than in pixels; asking for huge pages for them halves the first
+// frame's decoding. They still come from, and go back to, the C library's allocator.
+void advise_large_pages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t n) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  if (!p || n < 2 * huge) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t from = (at + huge - 1) & ~(huge - 1), to = (at + n) & ~(huge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#endif
+}
+void* pixels_malloc(std::size_t n) {
+  void* p = std::malloc(n);
+  advise_large_pages(p, n);
+  return p;
+}
+void* pixels_calloc(std::size_t k, std::size_t n) {
+  void* p = std::calloc(k, n);
+  advise_large_pages(p, k * n);
+  return p;
+}
+void* pixels_realloc(void* old, std::size_t n) {
+  void* p = std::realloc(old, n);
+  advise_large_pages(p, n);
+  return p;
+}
+
 std::string default_data_dir() {
   char* pref = SDL_GetPrefPath("tambola", "tambola");
   std::string dir = pref ? pref : "./tambola-data";
@@ -236,6 +268,8 @@ int run_window(const Args& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before SDL allocates anything.
+  SDL_SetMemoryFunctions(pixels_malloc, pixels_calloc, pixels_realloc, std::free);
   std::string why;
   auto args = parse(argc, argv, why);
   if (!args) {

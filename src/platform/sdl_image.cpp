@@ -1,9 +1,10 @@
 #include <SDL_image.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "platform/sdl_render.hpp"
@@ -127,11 +128,21 @@ CachedTexture to_texture(SDL_Renderer* renderer, SDL_Surface* s, bool opaque = f
   return texture_of(renderer, s, opaque, corner, edge);
 }
 
+SDL_Surface* to_display_order(SDL_Surface* s) {
+  if (!s || s->format->format == SDL_PIXELFORMAT_ARGB8888) return s;
+  SDL_Surface* converted = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+  SDL_FreeSurface(s);
+  return converted;
+}
+
 // The build's rasterised copy of an SVG (stem: its prerendered_path) at w x h in the display's
-// channel order, or null when there is none. Reads and decodes only, so it runs on any thread.
-SDL_Surface* load_prerendered(const Assets& assets, const std::string& stem, int w, int h) {
+// channel order, or null when there is none; opaque is set for a JPEG, solid by its kind.
+// Reads and decodes only, so it runs on any thread.
+SDL_Surface* load_prerendered(const Assets& assets, const std::string& stem, int w, int h,
+                              bool& opaque) {
   std::string file = stem + ".jpg";
   auto bytes = assets.read(file);
+  opaque = bytes.has_value();
   if (!bytes) bytes = assets.read(file = stem + ".png");
   SDL_Surface* s = nullptr;
   if (bytes) {
@@ -139,11 +150,7 @@ SDL_Surface* load_prerendered(const Assets& assets, const std::string& stem, int
     s = IMG_Load_RW(rw, 1);
     if (!s) SDL_Log("art: cannot read %s: %s", file.c_str(), IMG_GetError());
   }
-  if (s && s->format->format != SDL_PIXELFORMAT_ARGB8888) {
-    SDL_Surface* converted = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
-    SDL_FreeSurface(s);
-    s = converted;
-  }
+  s = to_display_order(s);
   if (s && (s->w != w || s->h != h)) {
     // Scaled down once, here, so every frame copies it at its own size.
     SDL_Surface* fit = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
@@ -168,49 +175,82 @@ ImageCache::ImageCache(SDL_Renderer* renderer, const Assets& assets, const Cache
 }
 
 SDL_Surface* ImageCache::prerendered(const std::string& path, int w, int h, int design_w,
-                                     int design_h) {
+                                     int design_h, bool& opaque) {
   if (design_w <= 0 || design_h <= 0 || w > design_w || h > design_h) return nullptr;
   const std::string stem = prerendered_path(path, design_w, design_h);
   if (not_prerendered_.count(stem)) return nullptr;
-  SDL_Surface* s = load_prerendered(assets_, stem, w, h);
+  SDL_Surface* s = load_prerendered(assets_, stem, w, h, opaque);
   if (!s) not_prerendered_.insert(stem);
   return s;
 }
 
-bool ImageCache::make_gathered(Ms now) {
-  if (wanted_.empty()) return false;
-  std::vector<Wanted> wanted;
-  wanted.swap(wanted_);
-  struct Made {
-    SDL_Surface* surface = nullptr;
-    bool opaque = false;
-  };
-  std::vector<Made> made(wanted.size());
-  std::atomic<std::size_t> next{0};
-  const auto work = [&] {
-    for (std::size_t i; (i = next++) < wanted.size();) {
-      const Wanted& a = wanted[i];
-      made[i].surface = prepare(
-          load_prerendered(assets_, prerendered_path(a.path, a.design_w, a.design_h), a.w, a.h),
-          made[i].opaque);
-    }
-  };
+void ImageCache::Batch::add(const Assets& assets, Wanted w) {
+  std::lock_guard lock(m);
+  const bool noted = std::any_of(wanted.begin(), wanted.end(), [&](const Wanted& a) {
+    return a.path == w.path && a.w == w.w && a.h == w.h;
+  });
+  if (noted) return;
+  wanted.push_back(std::move(w));
+  made.emplace_back();
   // A screen's first frame decodes a handful of large files; more threads gain little.
-  const std::size_t helpers = std::min<std::size_t>(
-      {wanted.size() - 1, 3, std::max(1u, std::thread::hardware_concurrency()) - 1});
-  std::vector<std::thread> threads;
-  for (std::size_t k = 0; k < helpers; ++k) threads.emplace_back(work);
-  work();
-  for (auto& t : threads) t.join();
-  for (std::size_t i = 0; i < wanted.size(); ++i) {
-    const Wanted& a = wanted[i];
-    if (!made[i].surface) {
+  const std::size_t most = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  if (workers.size() < most && wanted.size() - next > workers.size())
+    workers.emplace_back([this, &assets] { work(assets); });
+  ready.notify_one();
+}
+
+void ImageCache::Batch::work(const Assets& assets) {
+  std::unique_lock lock(m);
+  for (;;) {
+    ready.wait(lock, [&] { return next < wanted.size() || closed; });
+    if (next >= wanted.size()) return;
+    const std::size_t i = next++;
+    const Wanted a = wanted[i];
+    lock.unlock();
+    Made out;
+    out.surface = prepare(load_prerendered(assets, prerendered_path(a.path, a.design_w, a.design_h),
+                                           a.w, a.h, out.opaque),
+                          out.opaque);
+    lock.lock();
+    made[i] = out;
+  }
+}
+
+bool ImageCache::Batch::finish(const Assets& assets) {
+  {
+    std::lock_guard lock(m);
+    if (wanted.empty()) return false;
+    closed = true;
+  }
+  ready.notify_all();
+  work(assets);
+  for (auto& t : workers) t.join();
+  workers.clear();
+  return true;
+}
+
+ImageCache::~ImageCache() {
+  batch_.finish(assets_);
+  for (auto& m : batch_.made) SDL_FreeSurface(m.surface);
+}
+
+bool ImageCache::make_gathered(Ms now) {
+  if (!batch_.finish(assets_)) return false;
+  for (std::size_t i = 0; i < batch_.wanted.size(); ++i) {
+    const Wanted& a = batch_.wanted[i];
+    Made& made = batch_.made[i];
+    if (!made.surface) {
       // Rendered from the SVG itself when next asked.
       not_prerendered_.insert(prerendered_path(a.path, a.design_w, a.design_h));
       continue;
     }
-    images_.put({a.path, a.w, a.h}, texture_of(renderer_, made[i].surface, made[i].opaque), now);
+    images_.put({a.path, a.w, a.h}, texture_of(renderer_, made.surface, made.opaque), now);
+    made.surface = nullptr;
   }
+  batch_.wanted.clear();
+  batch_.made.clear();
+  batch_.next = 0;
+  batch_.closed = false;
   return true;
 }
 
@@ -225,15 +265,13 @@ const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms
 
   if (svg && gathering_ && design_w > 0 && design_h > 0 && w <= design_w && h <= design_h &&
       !not_prerendered_.count(prerendered_path(path, design_w, design_h))) {
-    const bool noted = std::any_of(wanted_.begin(), wanted_.end(), [&](const Wanted& a) {
-      return a.path == path && a.w == w && a.h == h;
-    });
-    if (!noted) wanted_.push_back({path, w, h, design_w, design_h});
+    batch_.add(assets_, {path, w, h, design_w, design_h});
     return nullptr;
   }
   if (svg) {
-    if (SDL_Surface* s = prerendered(path, w, h, design_w, design_h)) {
-      auto& stored = images_.put(key, to_texture(renderer_, s), now);
+    bool opaque = false;
+    if (SDL_Surface* s = prerendered(path, w, h, design_w, design_h, opaque)) {
+      auto& stored = images_.put(key, to_texture(renderer_, s, opaque), now);
       return stored.texture ? &stored : nullptr;
     }
   }

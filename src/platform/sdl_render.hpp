@@ -2,13 +2,16 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -181,6 +184,9 @@ std::string prerendered_path(std::string_view svg_path, int w, int h);
 class ImageCache {
  public:
   ImageCache(SDL_Renderer* renderer, const Assets& assets, const CacheBudgets& budgets);
+  ~ImageCache();
+  ImageCache(const ImageCache&) = delete;
+  ImageCache& operator=(const ImageCache&) = delete;
   const CachedTexture* image(const std::string& path, int w, int h, Ms now, int design_w = 0,
                              int design_h = 0);
   const CachedTexture* shape(const Look& look, int w, int h, float px_per_unit, Ms now);
@@ -200,15 +206,34 @@ class ImageCache {
  private:
   SDL_Renderer* renderer_;
   const Assets& assets_;
-  SDL_Surface* prerendered(const std::string& path, int w, int h, int design_w, int design_h);
+  SDL_Surface* prerendered(const std::string& path, int w, int h, int design_w, int design_h,
+                           bool& opaque);
   std::map<std::string, std::string> sources_;  // file text; empty when missing
   std::set<std::string> not_prerendered_;
   struct Wanted {
     std::string path;
     int w, h, design_w, design_h;
   };
+  struct Made {
+    SDL_Surface* surface = nullptr;
+    bool opaque = false;
+  };
+  // Art being decoded while the frame's walk goes on: up to three threads start as art is noted.
+  struct Batch {
+    void add(const Assets& assets, Wanted w);
+    // Decodes what is left on this thread too and waits for the rest; false when nothing was noted.
+    bool finish(const Assets& assets);
+    void work(const Assets& assets);
+    std::mutex m;
+    std::condition_variable ready;
+    std::vector<Wanted> wanted;
+    std::vector<Made> made;
+    std::size_t next = 0;
+    bool closed = false;
+    std::vector<std::thread> workers;
+  };
   bool gathering_ = false;
-  std::vector<Wanted> wanted_;
+  Batch batch_;
   TextureCache<std::tuple<std::string, int, int>> images_;
   // Shape, pixel size, radius and outline in 1/16 px, fill, fill2, outline (-1: none).
   using ShapeKey = std::tuple<int, int, int, int, int, std::int64_t, std::int64_t, std::int64_t>;
