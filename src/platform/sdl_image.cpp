@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/sdl_render.hpp"
@@ -194,8 +195,13 @@ void ImageCache::Batch::add(const Assets& assets, Wanted w) {
   made.emplace_back();
   // A screen's first frame decodes a handful of large files; more threads gain little.
   const std::size_t most = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
-  if (workers.size() < most && wanted.size() - next > workers.size())
-    workers.emplace_back([this, &assets] { work(assets); });
+  if (workers.size() < most && wanted.size() - next > workers.size()) {
+    try {
+      workers.emplace_back([this, &assets] { work(assets); });
+    } catch (const std::system_error&) {
+      // No thread to be had: finish() decodes it on the event thread.
+    }
+  }
   ready.notify_one();
 }
 
