@@ -2,6 +2,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <charconv>
 #include <chrono>
@@ -268,6 +271,11 @@ int run_window(const Args& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Buffers of a megabyte or more (pictures being decoded, on several threads) go back to the
+  // system when freed, rather than staying resident in the heap of the thread that made them.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   // Before SDL allocates anything.
   SDL_SetMemoryFunctions(pixels_malloc, pixels_calloc, pixels_realloc, std::free);
   std::string why;
