@@ -68,9 +68,15 @@ int main(int argc, char** argv) {
       }
       // Each stop is reached from the one before, as a player goes.
       g.wait_frame_after(3500);
+      // A new device's first home screen opens the profile page, and its first lobby page the
+      // daily bonus: a player closes both.
+      sleep_ms(1000);
+      g.click("home", "select_profile_page.close_select_page");
       sleep_ms(2000);
       measure(g, Screen::home, f);
       g.click("home", "thambola_icon_1");
+      sleep_ms(1500);
+      g.click("game", "daily_bonus_page.close_daily");
       sleep_ms(2500);
       measure(g, Screen::lobby, f);
       g.click("game", "select_card_page.card_4");
