@@ -27,6 +27,7 @@
 #include "platform/http.hpp"
 #include "platform/loop.hpp"
 #include "platform/net.hpp"
+#include "server/ops/run.hpp"
 #include "server/leaderboard/service.hpp"
 #include "tests/leaderboard/support.hpp"
 
@@ -37,18 +38,6 @@ namespace http = boost::beast::http;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kPostGoal = 10000, kReadGoal = 20000, kP99GoalMs = 5;
-
-volatile std::sig_atomic_t g_stop = 0;
-
-class SystemCalendar final : public Calendar {
- public:
-  std::int64_t unix_ms() const override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  }
-  LocalTime local_time() const override { return {}; }
-};
 
 void pin_to(int cpu) {
   cpu_set_t set;
@@ -77,7 +66,7 @@ double cpu_seconds(pid_t pid) {
 int run_server(int port_pipe, const std::string& store_kind, const std::string& path,
                int redis_port) {
   pin_to(0);
-  std::signal(SIGTERM, [](int) { g_stop = 1; });
+  ops::install_stop_signals();
   std::string why;
   std::unique_ptr<leaderboard::ScoreStore> store;
   if (store_kind == "redis") {
@@ -93,7 +82,7 @@ int run_server(int port_pipe, const std::string& store_kind, const std::string& 
   }
   Loop loop;
   auto network = make_asio_network(loop);
-  SystemCalendar calendar;
+  ops::SystemCalendar calendar;
   ops::Metrics metrics;
   ops::Logger log(ops::stderr_sink("bench-server"), ops::Level::warn);
   leaderboard::ServiceConfig config;
@@ -106,17 +95,7 @@ int run_server(int port_pipe, const std::string& store_kind, const std::string& 
   const int port = service.port();
   if (write(port_pipe, &port, sizeof port) != sizeof port) return 1;
   close(port_pipe);
-  const auto t0 = Clock::now();
-  auto real_ms = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-  };
-  while (!g_stop) {
-    loop.advance_to(real_ms());
-    const Ms due = loop.next_due();
-    Ms wait = due < 0 ? 20 : due - real_ms();
-    if (wait > 20) wait = 20;
-    if (wait > 0) loop.wait_io(wait);
-  }
+  ops::run_until_stopped(loop);
   service.stop();
   return 0;
 }

@@ -17,28 +17,13 @@
 #include "server/ops/log.hpp"
 #include "server/ops/metrics.hpp"
 #include "server/ops/ops_endpoint.hpp"
+#include "server/ops/run.hpp"
 #include "server/ops/settings.hpp"
 
 namespace {
 
 namespace po = boost::program_options;
 using namespace tambola;
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void on_signal(int) {
-  g_stop = 1;
-}
-
-class SystemCalendar final : public Calendar {
- public:
-  std::int64_t unix_ms() const override {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-  }
-  LocalTime local_time() const override { return {}; }  // the service keeps UTC only
-};
 
 struct Settings {
   leaderboard::ServiceConfig service;
@@ -147,16 +132,11 @@ int main(int argc, char** argv) {
     }
   }
 
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  ops::install_stop_signals();
 
   Loop loop;
   auto network = make_asio_network(loop);
-  SystemCalendar calendar;
+  ops::SystemCalendar calendar;
   ops::Metrics metrics;
   leaderboard::LeaderboardService service(loop, *network, calendar, *store, metrics, log,
                                           s.service);
@@ -170,18 +150,7 @@ int main(int argc, char** argv) {
   }
   log(ops::Level::info, "operator port " + s.ops.bind + " " + std::to_string(endpoint.port()));
 
-  using clock = std::chrono::steady_clock;
-  const auto t0 = clock::now();
-  auto real_ms = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
-  };
-  while (!g_stop) {
-    loop.advance_to(real_ms());
-    const Ms due = loop.next_due();
-    Ms wait = due < 0 ? 20 : due - real_ms();
-    if (wait > 20) wait = 20;  // keeps the signal check prompt
-    if (wait > 0) loop.wait_io(wait);
-  }
+  ops::run_until_stopped(loop);
   log(ops::Level::info, "signal received: shutting down");
   endpoint.stop();
   service.stop();

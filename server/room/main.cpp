@@ -17,6 +17,7 @@
 #include "server/ops/log.hpp"
 #include "server/ops/metrics.hpp"
 #include "server/ops/ops_endpoint.hpp"
+#include "server/ops/run.hpp"
 #include "server/ops/settings.hpp"
 #include "server/room/room_cores.hpp"
 #include "server/room/room_metrics.hpp"
@@ -28,12 +29,6 @@ namespace po = boost::program_options;
 using tambola::Ms;
 using namespace tambola;
 using namespace tambola::server;
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void on_signal(int) {
-  g_stop = 1;
-}
 
 // Each setting is a flag, TAMBOLA_ROOM_ and its name in capitals, or a line of the settings
 // file; its text is checked by `set`.
@@ -164,12 +159,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  struct sigaction action {};
-  action.sa_handler = on_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  ops::install_stop_signals();
 
   NetLimits limits;
   limits.max_frame = config.parse.max_text;
@@ -202,18 +192,7 @@ int main(int argc, char** argv) {
       "rooms spread over " + std::to_string(loops) + (loops == 1 ? " loop" : " loops"));
   server.run();
 
-  using clock = std::chrono::steady_clock;
-  const auto t0 = clock::now();
-  auto real_ms = [&] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
-  };
-  while (!g_stop) {
-    ops_loop.advance_to(real_ms());
-    const Ms due = ops_loop.next_due();
-    Ms wait = due < 0 ? 20 : due - real_ms();
-    if (wait > 20) wait = 20;  // keeps the signal check prompt
-    if (wait > 0) ops_loop.wait_io(wait);
-  }
+  ops::run_until_stopped(ops_loop);
   log(ops::Level::info, "signal received: shutting down");
   endpoint.stop();
   server.stop();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "lobby/free_chips.hpp"
 #include "lobby/settings.hpp"
@@ -45,7 +46,8 @@ Leaderboard::Leaderboard(Game& game)
   page_.at("close_of").on_press([this] { leader_board_page_close_fun(); });
   g_.game_clip("select_card_page.leader_board").on_press([this] { leader_board_fn(); });
   // A row is made at run time; a layout without its template fails here, at start-up.
-  g_.game_layout().make("leader_displays");
+  if (!g_.game_layout().has_template("leader_displays"))
+    throw std::runtime_error("layout of the game screen has no template 'leader_displays'");
 }
 
 bool Leaderboard::reachable() const {

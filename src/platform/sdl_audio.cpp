@@ -56,7 +56,7 @@ struct Sound {
 
 class MixerAudio final : public Audio {
  public:
-  explicit MixerAudio(std::string root) : root_(std::move(root)) {}
+  explicit MixerAudio(std::string root) : assets_(make_sdl_assets(std::move(root))) {}
 
   ~MixerAudio() override {
     if (!open_) return;
@@ -184,17 +184,6 @@ class MixerAudio final : public Audio {
     return p;
   }
 
-  std::optional<std::string> read(const std::string& path) const {
-    SDL_RWops* rw = SDL_RWFromFile(path.c_str(), "rb");
-    if (!rw) return std::nullopt;
-    std::size_t size = 0;
-    void* data = SDL_LoadFile_RW(rw, &size, 1);
-    if (!data) return std::nullopt;
-    std::string bytes(static_cast<const char*>(data), size);
-    SDL_free(data);
-    return bytes;
-  }
-
   static std::unique_ptr<Sound> from_ogg(std::string bytes, const std::string& path) {
     MemoryFile f{&bytes};
     OggVorbis_File vf;
@@ -254,8 +243,8 @@ class MixerAudio final : public Audio {
     std::unique_ptr<Sound> s;
     bool found = false;
     for (const char* ext : {".ogg", ".wav"}) {
-      const std::string path = root_ + "/sounds/" + std::string(name) + ext;
-      if (auto bytes = read(path)) {
+      const std::string path = "sounds/" + std::string(name) + ext;
+      if (auto bytes = assets_->read(path)) {
         found = true;
         s = std::string_view(ext) == ".ogg" ? from_ogg(std::move(*bytes), path)
                                             : from_wav(*bytes, path);
@@ -266,7 +255,7 @@ class MixerAudio final : public Audio {
     return sounds_.emplace(std::string(name), std::move(s)).first->second.get();
   }
 
-  std::string root_;
+  std::unique_ptr<Assets> assets_;
   bool open_ = false, tried_ = false;
   int channels_ = 0;
   int device_rate_ = 44100, device_channels_ = 2;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "leaderboard/support.hpp"
+#include "server/program_support.hpp"
 #include "platform/random.hpp"
 #include "round/ticket.hpp"
 #include "server/room/tickets.hpp"
@@ -22,62 +23,6 @@ using namespace tambola::testing_support;
 using nlohmann::json;
 
 const std::string kProgram = std::string(TAMBOLA_BINARY_DIR) + "/server/tambola-room-server";
-
-struct Program {
-  pid_t pid = 0;
-  int err = -1;  // its stderr
-  std::string log;
-
-  void start(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid = ::fork();
-    if (pid == 0) {
-      ::dup2(fds[1], 2);
-      ::close(fds[0]);
-      std::vector<char*> argv{const_cast<char*>(kProgram.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      std::vector<char*> envp;
-      for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-      envp.push_back(nullptr);
-      ::execve(kProgram.c_str(), argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    err = fds[0];
-  }
-  // Reads its stderr until `pattern` matches (or 5 s pass); returns the first group.
-  std::string await(const std::string& pattern) {
-    const std::regex re(pattern);
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < give_up) {
-      std::smatch m;
-      if (std::regex_search(log, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
-      pollfd p{err, POLLIN, 0};
-      if (::poll(&p, 1, 50) > 0) {
-        char buf[4096];
-        const ssize_t n = ::read(err, buf, sizeof buf);
-        if (n <= 0) break;
-        log.append(buf, static_cast<std::size_t>(n));
-      }
-    }
-    return {};
-  }
-  int wait() {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    pid = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  ~Program() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-    if (err >= 0) ::close(err);
-  }
-};
 
 // The first text the server sends on fd, within 5 s.
 json read_text(int fd) {
@@ -113,7 +58,7 @@ TEST(RoomProgram, ServesWithItsSettingsAndOperatorPortAndStopsCleanlyOnSigterm) 
   // The file's ports lose to the flag and the variable; its wait shows in the join's answer.
   std::ofstream(conf) << "# a comment\nport = 1\nops-port = 1\nwait = 7\nloops = 2\n";
 
-  Program p;
+  Program p(kProgram);
   p.start({"--port", "0", "--max-per-address", "4"},
           {"TAMBOLA_ROOM_CONFIG=" + conf.string(), "TAMBOLA_ROOM_OPS_PORT=0"});
   const int port =
@@ -176,7 +121,7 @@ TEST(RoomProgram, ABadSettingEndsItWithTwo) {
       {{"--config", unknown.string()}, {}},
   };
   for (const auto& c : cases) {
-    Program p;
+    Program p(kProgram);
     p.start(c.args, c.env);
     EXPECT_EQ(p.wait(), 2) << (c.args.empty() ? c.env[0] : c.args[0]) << " " << p.await("error");
   }
