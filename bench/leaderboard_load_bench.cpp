@@ -27,8 +27,8 @@
 #include "platform/http.hpp"
 #include "platform/loop.hpp"
 #include "platform/net.hpp"
-#include "server/ops/run.hpp"
 #include "server/leaderboard/service.hpp"
+#include "server/ops/run.hpp"
 #include "tests/leaderboard/support.hpp"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "leaderboard/support.hpp"
-#include "server/program_support.hpp"
 #include "platform/random.hpp"
 #include "round/ticket.hpp"
+#include "server/program_support.hpp"
 #include "server/room/tickets.hpp"
 
 namespace tambola {
