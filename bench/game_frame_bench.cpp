@@ -35,7 +35,10 @@ struct Round {
     o.seed = 1;
     o.with_network = false;
     app = std::make_unique<HeadlessApp>(o);
-    app->run("advance 3500\ntap thambola_icon_1\ndeal 4\n");
+    // A new device: the profile page and the daily bonus come first; a player closes both.
+    app->run(
+        "advance 3500\ntap select_profile_page.close_select_page\ntap thambola_icon_1\n"
+        "tap close_daily\ndeal 4\n");
     Game& g = app->game();
     g.game_clip("select_card_page").visible = false;
     g.calling->set_order({7, 23, 38, 52, 66, 81, 12, 45});

@@ -100,22 +100,10 @@ CachedTexture texture_of(SDL_Renderer* renderer, SDL_Surface* s, bool opaque, in
   t.opaque = opaque;
   t.texture.reset(SDL_CreateTextureFromSurface(renderer, s));
   // Worth it only where the solid inside is large: each copy has its cost too.
-  const int iw = s->w - 2 * edge, ih = s->h - 2 * edge;
   if (!opaque && edge > 0 && corner >= edge && s->w > 2 * corner && s->h > 2 * corner &&
-      iw * ih >= 4096) {
-    SDL_Surface* inner = SDL_CreateRGBSurfaceWithFormat(0, iw, ih, 32, SDL_PIXELFORMAT_ARGB8888);
-    if (inner) {
-      SDL_Rect from{edge, edge, iw, ih};
-      SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
-      if (SDL_BlitSurface(s, &from, inner, nullptr) == 0)
-        t.solid.reset(SDL_CreateTextureFromSurface(renderer, inner));
-      SDL_FreeSurface(inner);
-    }
-    if (t.solid) {
-      SDL_SetTextureBlendMode(t.solid.get(), SDL_BLENDMODE_NONE);
-      t.corner = corner;
-      t.edge = edge;
-    }
+      (s->w - 2 * edge) * (s->h - 2 * edge) >= 4096) {
+    t.corner = corner;
+    t.edge = edge;
   }
   t.w = s->w;
   t.h = s->h;

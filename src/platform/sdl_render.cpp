@@ -340,8 +340,9 @@ void Renderer::copy(const CachedTexture& t, Rect r, const Affine& m, float alpha
   SDL_SetTextureBlendMode(tex, t.opaque && alpha >= 1 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
   if (axis_aligned(m)) {
     const SDL_Rect dst = pixel_rect(r, m);
-    if (t.solid && alpha >= 1 && dst.w == t.w && dst.h == t.h) {
-      // Blend corners and edges; the solid rest is a plain copy.
+    if (t.corner > 0 && alpha >= 1 && dst.w == t.w && dst.h == t.h) {
+      // Blend corners and edges; the solid rest is a plain copy. The blend mode is taken with
+      // each copy, so one texture serves both.
       const int c = t.corner, e = t.edge, w = t.w, h = t.h;
       const SDL_Rect blended[8] = {{0, 0, c, c},         {w - c, 0, c, c},
                                    {0, h - c, c, c},     {w - c, h - c, c, c},
@@ -351,12 +352,13 @@ void Renderer::copy(const CachedTexture& t, Rect r, const Affine& m, float alpha
         const SDL_Rect to{dst.x + p.x, dst.y + p.y, p.w, p.h};
         SDL_RenderCopy(renderer_, tex, &p, &to);
       }
+      SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_NONE);
       const SDL_Rect solid[3] = {
           {c, e, w - 2 * c, c - e}, {e, c, w - 2 * e, h - 2 * c}, {c, h - c, w - 2 * c, c - e}};
       for (const SDL_Rect& p : solid) {
         if (p.w <= 0 || p.h <= 0) continue;
-        const SDL_Rect from{p.x - e, p.y - e, p.w, p.h}, to{dst.x + p.x, dst.y + p.y, p.w, p.h};
-        SDL_RenderCopy(renderer_, t.solid.get(), &from, &to);
+        const SDL_Rect to{dst.x + p.x, dst.y + p.y, p.w, p.h};
+        SDL_RenderCopy(renderer_, tex, &p, &to);
       }
       return;
     }
@@ -411,13 +413,15 @@ void Renderer::draw_look(const Clip& c, const Look& look, const Affine& m, float
   const bool outlined = look.outline && look.outline_width > 0;
   const bool opaque =
       alpha >= 1 && (!look.fill || look.fill->a == 255) && (!outlined || look.outline->a == 255);
-  if (plain && !look.fill2 && opaque && axis_aligned(m)) {
-    // Solid rectangles are filled directly: no texture beats a fill without blending.
-    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+  if (plain && !look.fill2 && axis_aligned(m)) {
+    // Rectangles are filled directly: no texture beats a fill (a dimming veil over the whole
+    // screen would otherwise be a texture as big as the screen).
+    SDL_SetRenderDrawBlendMode(renderer_, opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     auto fill = [&](Rect r, Color col) {
       const SDL_Rect px = pixel_rect(r, m);
       if (measure(px)) return;
-      SDL_SetRenderDrawColor(renderer_, col.r, col.g, col.b, 255);
+      SDL_SetRenderDrawColor(renderer_, col.r, col.g, col.b,
+                             opaque ? 255 : alpha8(alpha * col.a / 255.f));
       SDL_RenderFillRect(renderer_, &px);
     };
     if (look.fill) fill(box, *look.fill);

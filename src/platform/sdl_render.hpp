@@ -48,21 +48,20 @@ struct CachedTexture {
   int w = 0, h = 0;
   bool opaque = false;  // every pixel solid: copied without blending unless faded
   // Solid but for corners of `corner` pixels and edges `edge` thick (a rounded rectangle and
-  // its outline): `solid` holds the pixels inside the edges once more, drawn without blending,
-  // so only corners and edges are blended.
+  // its outline): the inside is copied without blending, so only corners and edges are blended.
   int corner = 0, edge = 0;
-  TexturePtr solid;
   std::size_t bytes() const {
-    const auto area = [](int a, int b) {
-      return a > 0 && b > 0 ? static_cast<std::size_t>(a) * static_cast<std::size_t>(b) * 4 : 0;
-    };
-    return (texture ? area(w, h) : 0) + (solid ? area(w - 2 * edge, h - 2 * edge) : 0);
+    return texture && w > 0 && h > 0 ? static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4
+                                     : 0;
   }
 };
 
 // Textures by key within a budget of bytes, the least recently used going first. A texture is
-// used right after it is handed out, so making the next one may evict it. Failed makes are kept
-// too (no texture, no bytes), so they are not retried every frame; an entry count bounds them.
+// used right after it is handed out, so making the next one may evict it. What the frame being
+// drawn (at `now`) has used is never evicted for it: a frame needing more than the budget keeps
+// what fits and makes the rest each time, rather than evicting all of it in turn. Failed makes
+// are kept too (no texture, no bytes), so they are not retried every frame; an entry count
+// bounds them.
 template <class Key>
 class TextureCache {
  public:
@@ -75,16 +74,19 @@ class TextureCache {
     order_.splice(order_.begin(), order_, it->second.place);
     return &it->second.texture;
   }
-  // One texture over the whole budget is handed out for its drawing and not kept.
+  // A texture that does not fit is handed out for its drawing and not kept.
   CachedTexture& put(const Key& k, CachedTexture t, Ms now) {
     if (auto it = map_.find(k); it != map_.end()) drop(it);
     const std::size_t need = t.bytes();
-    if (need > budget_) {
+    while (!order_.empty() && (bytes_ + need > budget_ || map_.size() >= max_entries_)) {
+      auto oldest = map_.find(order_.back());
+      if (oldest->second.used >= now) break;
+      drop(oldest);
+    }
+    if (bytes_ + need > budget_ || map_.size() >= max_entries_) {
       oversize_ = std::move(t);
       return oversize_;
     }
-    while (!order_.empty() && (bytes_ + need > budget_ || map_.size() >= max_entries_))
-      drop(map_.find(order_.back()));
     order_.push_front(k);
     bytes_ += need;
     auto& e = map_[k];

@@ -415,6 +415,38 @@ TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) 
   EXPECT_EQ(cache.size(), 2u) << "nothing drawn less than 5 ms ago goes";
 }
 
+// A frame that needs more than the budget keeps what fits from one frame to the next; evicting
+// the least recently used in turn would make every texture again every frame.
+TEST_F(RenderTest, AFrameOverTheBudgetKeepsWhatFits) {
+  auto make = [&] {
+    CachedTexture t;
+    t.texture.reset(
+        SDL_CreateTexture(sdl, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, 10, 10));
+    t.w = t.h = 10;
+    return t;
+  };
+  TextureCache<int> cache(1200);  // three of the five a frame draws
+  int made = 0;
+  for (Ms frame = 1; frame <= 4; ++frame)
+    for (int k = 1; k <= 5; ++k)
+      if (!cache.find(k, frame)) {
+        EXPECT_NE(cache.put(k, make(), frame).texture, nullptr) << "handed out all the same";
+        ++made;
+        EXPECT_LE(cache.bytes(), cache.budget());
+      }
+  EXPECT_EQ(made, 5 + 3 * 2) << "after the first frame only the two that do not fit are made";
+}
+
+// A translucent veil over the screen is a blended fill, not a texture the size of the screen.
+TEST_F(RenderTest, ATranslucentPlainRectangleIsABlendedFill) {
+  add_box(stage, "veil", 0, 0, 1920, 1080, fill(Color{0, 0, 255, 128}));
+  draw();
+  const Color c = at_design(960, 540);
+  EXPECT_NEAR(c.r, 127, 2);
+  EXPECT_NEAR(c.b, 128, 2);
+  EXPECT_EQ(renderer->shape_bytes(), 0u);
+}
+
 TEST_F(RenderTest, ManyTextsDrawWithinASmallBudget) {
   CacheBudgets budgets;
   budgets.text = 64 * 1024;
