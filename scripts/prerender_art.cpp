@@ -1,6 +1,7 @@
 // Build step: rasterises the SVG art of the screens' layouts at the size each clip draws it on a
 // 1920x1080 screen, with the game's own rasteriser, into prerendered/ under the assets, so the
-// game decodes a PNG where it would rasterise (the splash's first frame above all).
+// game decodes a PNG where it would rasterise (the splash's first frame above all), and
+// prerendered/index.txt listing each SVG with the sizes made of it.
 //
 //   prerender_art ASSETS_DIR
 #include <SDL.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <tuple>
@@ -77,6 +79,10 @@ int main(int argc, char** argv) {
       collect(*root, Affine{}, wanted);
     }
     fs::remove_all(dir / "prerendered");
+    fs::create_directories(dir / "prerendered");
+    // What was made at which size, so the game can draw a clip that grows or shrinks at run
+    // time from the nearest larger picture.
+    std::string index;
     int made = 0;
     for (const auto& [image, w, h] : wanted) {
       const auto svg = assets->read(image);
@@ -102,7 +108,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "prerender_art: cannot write %s: %s\n", out.c_str(), IMG_GetError());
         return 1;
       }
+      index += image + " " + std::to_string(w) + " " + std::to_string(h) + "\n";
       ++made;
+    }
+    std::ofstream out(dir / "prerendered" / "index.txt");
+    out << index;
+    if (!out.flush()) {
+      std::fprintf(stderr, "prerender_art: cannot write the index\n");
+      return 1;
     }
     std::printf("prerender_art: %d images\n", made);
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -92,12 +93,72 @@ SDL_Surface* prepare(SDL_Surface* s, bool& opaque) {
   return s;
 }
 
+// The parts of a large translucent surface that hold any visible pixel: runs of 64-pixel
+// tiles, band by band. Empty when they would cover more than half of it.
+std::vector<SDL_Rect> visible_parts(SDL_Surface* s) {
+  constexpr int tile = 64;
+  std::vector<SDL_Rect> out;
+  if (s->w * s->h < 512 * 512 || SDL_LockSurface(s) != 0) return out;
+  const int columns = (s->w + tile - 1) / tile;
+  long covered = 0;
+  std::vector<char> shows(static_cast<std::size_t>(columns));
+  for (int y0 = 0; y0 < s->h; y0 += tile) {
+    const int y1 = std::min(s->h, y0 + tile);
+    std::fill(shows.begin(), shows.end(), 0);
+    for (int y = y0; y < y1; ++y) {
+      const auto* row =
+          reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+      for (int x = 0; x < s->w; ++x)
+        if (row[x] >> 24) shows[static_cast<std::size_t>(x / tile)] = 1;
+    }
+    for (int c = 0; c < columns;) {
+      int end = c;
+      while (end < columns && shows[static_cast<std::size_t>(end)]) ++end;
+      if (end == c) {
+        ++c;
+        continue;
+      }
+      const SDL_Rect r{c * tile, y0, std::min(s->w, end * tile) - c * tile, y1 - y0};
+      out.push_back(r);
+      covered += static_cast<long>(r.w) * r.h;
+      c = end;
+    }
+  }
+  SDL_UnlockSurface(s);
+  if (covered * 2 > static_cast<long>(s->w) * s->h) out.clear();
+  return out;
+}
+
+// The visible parts of s as pieces; none when a part cannot be made.
+std::vector<CachedTexture::Piece> pieces_of(SDL_Renderer* renderer, SDL_Surface* s,
+                                            const std::vector<SDL_Rect>& parts) {
+  std::vector<CachedTexture::Piece> out;
+  SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
+  for (SDL_Rect r : parts) {
+    SDL_Surface* part = SDL_CreateRGBSurfaceWithFormat(0, r.w, r.h, 32, s->format->format);
+    TexturePtr texture;
+    if (part && SDL_BlitSurface(s, &r, part, nullptr) == 0)
+      texture.reset(SDL_CreateTextureFromSurface(renderer, part));
+    SDL_FreeSurface(part);
+    if (!texture) return {};
+    out.push_back({r, std::move(texture)});
+  }
+  return out;
+}
+
 // Takes the surface, made ready by prepare().
 CachedTexture texture_of(SDL_Renderer* renderer, SDL_Surface* s, bool opaque, int corner = 0,
                          int edge = 0) {
   CachedTexture t;
   if (!s) return t;
   t.opaque = opaque;
+  if (!opaque && corner == 0) t.pieces = pieces_of(renderer, s, visible_parts(s));
+  if (!t.pieces.empty()) {
+    t.w = s->w;
+    t.h = s->h;
+    SDL_FreeSurface(s);
+    return t;
+  }
   t.texture.reset(SDL_CreateTextureFromSurface(renderer, s));
   // Worth it only where the solid inside is large: each copy has its cost too.
   if (!opaque && edge > 0 && corner >= edge && s->w > 2 * corner && s->h > 2 * corner &&
@@ -163,11 +224,37 @@ ImageCache::ImageCache(SDL_Renderer* renderer, const Assets& assets, const Cache
   IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
 }
 
-SDL_Surface* ImageCache::prerendered(const std::string& path, int w, int h, int design_w,
-                                     int design_h, bool& opaque) {
-  if (design_w <= 0 || design_h <= 0 || w > design_w || h > design_h) return nullptr;
-  const std::string stem = prerendered_path(path, design_w, design_h);
-  if (not_prerendered_.count(stem)) return nullptr;
+std::string ImageCache::prerendered_stem(const std::string& path, int w, int h, int design_w,
+                                         int design_h) {
+  if (!made_sizes_) {
+    made_sizes_.emplace();
+    if (auto index = assets_.read("prerendered/index.txt")) {
+      std::istringstream lines(*index);
+      std::string image;
+      int iw = 0, ih = 0;
+      while (lines >> image >> iw >> ih) (*made_sizes_)[image].emplace_back(iw, ih);
+    }
+  }
+  const auto sizes = made_sizes_->find(path);
+  const bool indexed = !made_sizes_->empty();
+  if (design_w > 0 && design_h > 0 && w <= design_w && h <= design_h &&
+      (!indexed ||
+       (sizes != made_sizes_->end() &&
+        std::count(sizes->second.begin(), sizes->second.end(), std::pair{design_w, design_h}))))
+    return prerendered_path(path, design_w, design_h);
+  if (!indexed || sizes == made_sizes_->end() || w <= 0 || h <= 0) return {};
+  // The same shape within a pixel or so, scaled down.
+  const std::pair<int, int>* best = nullptr;
+  for (const auto& size : sizes->second) {
+    const auto [sw, sh] = size;
+    const bool fits = sw >= w && sh >= h && std::abs(sw * h - sh * w) <= std::max(sw, sh) * 2;
+    if (fits && (!best || sw < best->first)) best = &size;
+  }
+  return best ? prerendered_path(path, best->first, best->second) : std::string{};
+}
+
+SDL_Surface* ImageCache::prerendered(const std::string& stem, int w, int h, bool& opaque) {
+  if (stem.empty() || not_prerendered_.count(stem)) return nullptr;
   SDL_Surface* s = load_prerendered(assets_, stem, w, h, opaque);
   if (!s) not_prerendered_.insert(stem);
   return s;
@@ -202,9 +289,7 @@ void ImageCache::Batch::work(const Assets& assets) {
     const Wanted a = wanted[i];
     lock.unlock();
     Made out;
-    out.surface = prepare(load_prerendered(assets, prerendered_path(a.path, a.design_w, a.design_h),
-                                           a.w, a.h, out.opaque),
-                          out.opaque);
+    out.surface = prepare(load_prerendered(assets, a.stem, a.w, a.h, out.opaque), out.opaque);
     lock.lock();
     made[i] = out;
   }
@@ -235,7 +320,7 @@ bool ImageCache::make_gathered(Ms now) {
     Made& made = batch_.made[i];
     if (!made.surface) {
       // Rendered from the SVG itself when next asked.
-      not_prerendered_.insert(prerendered_path(a.path, a.design_w, a.design_h));
+      not_prerendered_.insert(a.stem);
       continue;
     }
     images_.put({a.path, a.w, a.h}, texture_of(renderer_, made.surface, made.opaque), now);
@@ -255,18 +340,18 @@ const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms
   if (!svg) w = h = 0;
   if (svg && (w <= 0 || h <= 0)) return nullptr;
   std::tuple<std::string, int, int> key{path, w, h};
-  if (auto* hit = images_.find(key, now)) return hit->texture ? hit : nullptr;
+  if (auto* hit = images_.find(key, now)) return hit->made() ? hit : nullptr;
 
-  if (svg && gathering_ && design_w > 0 && design_h > 0 && w <= design_w && h <= design_h &&
-      !not_prerendered_.count(prerendered_path(path, design_w, design_h))) {
-    batch_.add(assets_, {path, w, h, design_w, design_h});
-    return nullptr;
-  }
   if (svg) {
+    const std::string stem = prerendered_stem(path, w, h, design_w, design_h);
+    if (gathering_ && !stem.empty() && !not_prerendered_.count(stem)) {
+      batch_.add(assets_, {path, stem, w, h});
+      return nullptr;
+    }
     bool opaque = false;
-    if (SDL_Surface* s = prerendered(path, w, h, design_w, design_h, opaque)) {
+    if (SDL_Surface* s = prerendered(stem, w, h, opaque)) {
       auto& stored = images_.put(key, to_texture(renderer_, s, opaque), now);
-      return stored.texture ? &stored : nullptr;
+      return stored.made() ? &stored : nullptr;
     }
   }
   auto src = sources_.find(path);
@@ -286,7 +371,7 @@ const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms
     if (!svg) src->second.clear();
   }
   auto& stored = images_.put(key, std::move(made), now);
-  return stored.texture ? &stored : nullptr;
+  return stored.made() ? &stored : nullptr;
 }
 
 const CachedTexture* ImageCache::shape(const Look& look, int w, int h, float px_per_unit, Ms now) {
@@ -303,7 +388,7 @@ const CachedTexture* ImageCache::shape(const Look& look, int w, int h, float px_
                      rgba(look.fill),
                      rgba(look.fill2),
                      rgba(look.outline)};
-  if (auto* hit = shapes_.find(key, now)) return hit->texture ? hit : nullptr;
+  if (auto* hit = shapes_.find(key, now)) return hit->made() ? hit : nullptr;
   const std::string svg = shape_svg(look, w, h, px_per_unit);
   SDL_RWops* rw = SDL_RWFromConstMem(svg.data(), static_cast<int>(svg.size()));
   SDL_Surface* s = IMG_LoadSizedSVG_RW(rw, w, h);
@@ -320,7 +405,7 @@ const CachedTexture* ImageCache::shape(const Look& look, int w, int h, float px_
     corner = std::max(edge, static_cast<int>(std::ceil(look.radius * px_per_unit)) + 2);
   }
   auto& stored = shapes_.put(key, to_texture(renderer_, s, opaque, corner, edge), now);
-  return stored.texture ? &stored : nullptr;
+  return stored.made() ? &stored : nullptr;
 }
 
 }  // namespace tambola

@@ -334,13 +334,20 @@ void Renderer::copy(const CachedTexture& t, Rect r, const Affine& m, float alpha
     measure(px);
     return;
   }
+  if (!t.pieces.empty()) {
+    // Each piece where it lies in the whole picture, under the same transform.
+    const float kx = r.w / static_cast<float>(t.w), ky = r.h / static_cast<float>(t.h);
+    for (const CachedTexture::Piece& p : t.pieces)
+      copy_plain(p.texture.get(), false,
+                 {r.x + p.at.x * kx, r.y + p.at.y * ky, p.at.w * kx, p.at.h * ky}, m, alpha);
+    return;
+  }
   SDL_Texture* tex = t.texture.get();
-  SDL_SetTextureAlphaMod(tex, alpha8(alpha));
-  // An opaque texture is copied without blending, the fastest path of all.
-  SDL_SetTextureBlendMode(tex, t.opaque && alpha >= 1 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
-  if (axis_aligned(m)) {
+  if (axis_aligned(m) && t.corner > 0 && alpha >= 1) {
     const SDL_Rect dst = pixel_rect(r, m);
-    if (t.corner > 0 && alpha >= 1 && dst.w == t.w && dst.h == t.h) {
+    if (dst.w == t.w && dst.h == t.h) {
+      SDL_SetTextureAlphaMod(tex, 255);
+      SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
       // Blend corners and edges; the solid rest is a plain copy. The blend mode is taken with
       // each copy, so one texture serves both.
       const int c = t.corner, e = t.edge, w = t.w, h = t.h;
@@ -362,6 +369,16 @@ void Renderer::copy(const CachedTexture& t, Rect r, const Affine& m, float alpha
       }
       return;
     }
+  }
+  copy_plain(tex, t.opaque, r, m, alpha);
+}
+
+void Renderer::copy_plain(SDL_Texture* tex, bool opaque, Rect r, const Affine& m, float alpha) {
+  SDL_SetTextureAlphaMod(tex, alpha8(alpha));
+  // An opaque texture is copied without blending, the fastest path of all.
+  SDL_SetTextureBlendMode(tex, opaque && alpha >= 1 ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+  if (axis_aligned(m)) {
+    const SDL_Rect dst = pixel_rect(r, m);
     SDL_RenderCopy(renderer_, tex, nullptr, &dst);
     return;
   }

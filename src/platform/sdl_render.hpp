@@ -50,9 +50,21 @@ struct CachedTexture {
   // Solid but for corners of `corner` pixels and edges `edge` thick (a rounded rectangle and
   // its outline): the inside is copied without blending, so only corners and edges are blended.
   int corner = 0, edge = 0;
+  // Large art that is mostly transparent (a layer of a few ornaments over the whole screen) is
+  // kept as the pieces that show instead of `texture`: rectangles of the w x h picture.
+  struct Piece {
+    SDL_Rect at;
+    TexturePtr texture;
+  };
+  std::vector<Piece> pieces;
+  bool made() const { return texture || !pieces.empty(); }
   std::size_t bytes() const {
-    return texture && w > 0 && h > 0 ? static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4
-                                     : 0;
+    const auto area = [](int a, int b) {
+      return a > 0 && b > 0 ? static_cast<std::size_t>(a) * static_cast<std::size_t>(b) * 4 : 0;
+    };
+    std::size_t n = texture ? area(w, h) : 0;
+    for (const Piece& p : pieces) n += area(p.at.w, p.at.h);
+    return n;
   }
 };
 
@@ -78,15 +90,20 @@ class TextureCache {
   CachedTexture& put(const Key& k, CachedTexture t, Ms now) {
     if (auto it = map_.find(k); it != map_.end()) drop(it);
     const std::size_t need = t.bytes();
-    while (!order_.empty() && (bytes_ + need > budget_ || map_.size() >= max_entries_)) {
-      auto oldest = map_.find(order_.back());
-      if (oldest->second.used >= now) break;
-      drop(oldest);
+    // Whether dropping what this frame has not used makes room, before dropping any of it.
+    std::size_t bytes = bytes_, entries = map_.size();
+    for (auto k = order_.rbegin();
+         k != order_.rend() && (bytes + need > budget_ || entries >= max_entries_); ++k) {
+      const Entry& e = map_.find(*k)->second;
+      if (e.used >= now) break;
+      bytes -= e.texture.bytes();
+      --entries;
     }
-    if (bytes_ + need > budget_ || map_.size() >= max_entries_) {
+    if (bytes + need > budget_ || entries >= max_entries_) {
       oversize_ = std::move(t);
       return oversize_;
     }
+    while (bytes_ + need > budget_ || map_.size() >= max_entries_) drop(map_.find(order_.back()));
     order_.push_front(k);
     bytes_ += need;
     auto& e = map_[k];
@@ -125,10 +142,11 @@ class TextureCache {
   CachedTexture oversize_;
 };
 
-// Budgets of the renderer's caches in bytes of pixels: a 1080p screen's art, shapes and texts
-// with room to spare, well inside a phone's share of memory.
+// Budgets of the renderer's caches in bytes of pixels: a 1080p screen's art (a full-screen
+// picture and a full-screen layer over it are 8 MB each), shapes and texts with room to spare,
+// well inside a phone's share of memory.
 struct CacheBudgets {
-  std::size_t text = 4u << 20, images = 16u << 20, shapes = 12u << 20;
+  std::size_t text = 4u << 20, images = 32u << 20, shapes = 12u << 20;
 };
 
 // Text through SDL2_ttf, cached per (text, font, size, wrap width, alignment, colour). The
@@ -208,13 +226,18 @@ class ImageCache {
  private:
   SDL_Renderer* renderer_;
   const Assets& assets_;
-  SDL_Surface* prerendered(const std::string& path, int w, int h, int design_w, int design_h,
-                           bool& opaque);
+  // The build's picture to draw path from at w x h pixels, its 1080p size design_w x design_h:
+  // the one made at that size, else the smallest larger one the build made of it (a clip that
+  // grows and shrinks at run time); empty when there is none.
+  std::string prerendered_stem(const std::string& path, int w, int h, int design_w, int design_h);
+  SDL_Surface* prerendered(const std::string& stem, int w, int h, bool& opaque);
   std::map<std::string, std::string> sources_;  // file text; empty when missing
   std::set<std::string> not_prerendered_;
+  // The sizes the build made of each SVG, from its index; none read when there is no index.
+  std::optional<std::map<std::string, std::vector<std::pair<int, int>>>> made_sizes_;
   struct Wanted {
-    std::string path;
-    int w, h, design_w, design_h;
+    std::string path, stem;
+    int w, h;
   };
   struct Made {
     SDL_Surface* surface = nullptr;
@@ -285,6 +308,8 @@ class Renderer {
   void draw_text(const Clip& c, const Affine& m, float alpha, const Look* look);
   // Copies a texture onto the local rectangle r under m.
   void copy(const CachedTexture& t, Rect r, const Affine& m, float alpha);
+  // One texture over r, blended unless opaque.
+  void copy_plain(SDL_Texture* tex, bool opaque, Rect r, const Affine& m, float alpha);
   // Copies a texture at its own pixel size with its top-left corner at local point p.
   void copy_natural(const CachedTexture& t, Point p, float q, const Affine& m, float alpha);
 

@@ -225,6 +225,65 @@ TEST_F(RenderTest, PrerenderedArtStandsInForItsSvgUpToItsOwnSize) {
   std::filesystem::remove_all(root);
 }
 
+// Art a clip grows or shrinks at run time (a ball that swells as it lands) is drawn from the
+// smallest larger picture the build made of it, as its index lists, not rasterised each size.
+TEST_F(RenderTest, ArtAtASizeTheBuildDidNotMakeComesFromALargerPicture) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("render_index_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "art");
+  std::filesystem::create_directories(root / "prerendered" / "art");
+  std::ofstream(root / "art" / "b.svg")
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+         "<rect width=\"10\" height=\"10\" fill=\"#0000ff\"/></svg>";
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 480, 480, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 0, 255, 0, 255));
+  ASSERT_EQ(IMG_SavePNG(s, (root / "prerendered" / "art" / "b@480x480.png").string().c_str()), 0);
+  SDL_FreeSurface(s);
+  std::ofstream(root / "prerendered" / "index.txt") << "art/b.svg 480 480\n";
+  auto assets = make_sdl_assets(root.string());
+  renderer = std::make_unique<Renderer>(sdl, *assets, dejavu);
+  Look l;
+  l.image = "art/b.svg";
+  const auto looks = std::make_shared<std::vector<Look>>(std::vector<Look>{l});
+  add_box(stage, "smaller", 50, 50, 300, 300, looks);     // 125 pixels on this screen
+  add_box(stage, "larger", 500, 100, 1300, 1300, looks);  // 542 pixels
+  draw();
+  EXPECT_EQ(at_design(200, 200), green) << "scaled down from the picture";
+  EXPECT_EQ(at_design(1000, 600), blue) << "larger than every picture: the SVG";
+  std::filesystem::remove_all(root);
+}
+
+// A layer of a few ornaments over the whole screen is kept as the pieces that show: a fraction
+// of its bytes, each piece where the whole picture puts it, turned as it turns.
+TEST_F(RenderTest, MostlyTransparentArtIsKeptAsItsVisiblePieces) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("render_sparse_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "art");
+  std::ofstream(root / "art" / "layer.svg")
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1920\" height=\"1080\">"
+         "<circle cx=\"200\" cy=\"200\" r=\"90\" fill=\"#ffff00\"/>"
+         "<circle cx=\"1700\" cy=\"900\" r=\"90\" fill=\"#0000ff\"/></svg>";
+  auto assets = make_sdl_assets(root.string());
+  renderer = std::make_unique<Renderer>(sdl, *assets, dejavu);
+  Look l;
+  l.image = "art/layer.svg";
+  Clip& layer = add_box(stage, "layer", 960, 540, 1920, 1080,
+                        std::make_shared<std::vector<Look>>(std::vector<Look>{l}));
+  layer.pivot_x = layer.pivot_y = 0.5f;
+  draw();
+  EXPECT_EQ(at_design(200, 200), yellow);
+  EXPECT_EQ(at_design(1700, 900), blue);
+  EXPECT_EQ(at_design(960, 540), red);
+  EXPECT_EQ(at_design(200, 900), red);
+  EXPECT_LT(renderer->image_bytes(), 800u * 450 * 4 / 4);
+  layer.rotation = 180;
+  draw(16);
+  EXPECT_EQ(at_design(1720, 880), yellow);
+  EXPECT_EQ(at_design(220, 180), blue);
+  EXPECT_EQ(at_design(60, 60), red);
+  std::filesystem::remove_all(root);
+}
+
 // A frame's art is decoded side by side before it is drawn: each piece still lands in its own
 // place at its own size, the same art at two sizes from two files.
 TEST_F(RenderTest, ArtDecodedTogetherLandsEachAtItsOwnSize) {
@@ -415,26 +474,43 @@ TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) 
   EXPECT_EQ(cache.size(), 2u) << "nothing drawn less than 5 ms ago goes";
 }
 
-// A frame that needs more than the budget keeps what fits from one frame to the next; evicting
-// the least recently used in turn would make every texture again every frame.
+// A frame that needs more than the budget keeps what fits from one frame to the next: evicting
+// the least recently used in turn, or evicting for a texture that then does not fit anyway,
+// would make every texture again every frame.
 TEST_F(RenderTest, AFrameOverTheBudgetKeepsWhatFits) {
-  auto make = [&] {
-    CachedTexture t;
-    t.texture.reset(
-        SDL_CreateTexture(sdl, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, 10, 10));
-    t.w = t.h = 10;
-    return t;
+  struct Case {
+    const char* what;
+    std::size_t budget;
+    std::vector<std::pair<int, int>> frame;  // the sizes drawn, in order
+    int made;                                // over four frames
   };
-  TextureCache<int> cache(1200);  // three of the five a frame draws
-  int made = 0;
-  for (Ms frame = 1; frame <= 4; ++frame)
-    for (int k = 1; k <= 5; ++k)
-      if (!cache.find(k, frame)) {
-        EXPECT_NE(cache.put(k, make(), frame).texture, nullptr) << "handed out all the same";
-        ++made;
-        EXPECT_LE(cache.bytes(), cache.budget());
-      }
-  EXPECT_EQ(made, 5 + 3 * 2) << "after the first frame only the two that do not fit are made";
+  const Case cases[] = {
+      {"five of 400 bytes in 1200",
+       1200,
+       {{10, 10}, {10, 10}, {10, 10}, {10, 10}, {10, 10}},
+       5 + 3 * 2},
+      {"two layers that do not fit together, the small art after them",
+       4000,
+       {{52, 10}, {52, 10}, {10, 10}, {10, 10}, {10, 10}},
+       5 + 3 * 1},
+  };
+  for (const Case& c : cases) {
+    TextureCache<int> cache(c.budget);
+    int made = 0;
+    for (Ms frame = 1; frame <= 4; ++frame)
+      for (int k = 0; k < static_cast<int>(c.frame.size()); ++k)
+        if (!cache.find(k, frame)) {
+          CachedTexture t;
+          const auto [w, h] = c.frame[static_cast<std::size_t>(k)];
+          t.texture.reset(
+              SDL_CreateTexture(sdl, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, w, h));
+          t.w = w, t.h = h;
+          EXPECT_NE(cache.put(k, std::move(t), frame).texture, nullptr) << c.what;
+          ++made;
+          EXPECT_LE(cache.bytes(), cache.budget()) << c.what;
+        }
+    EXPECT_EQ(made, c.made) << c.what;
+  }
 }
 
 // A translucent veil over the screen is a blended fill, not a texture the size of the screen.
