@@ -126,9 +126,7 @@ SDL_Surface* to_display_order(SDL_Surface* s) {
   return converted;
 }
 
-// The build's rasterised copy of an SVG (stem: its prerendered_path) at w x h in the display's
-// channel order, or null when there is none; opaque is set for a JPEG, solid by its kind.
-// Reads and decodes only, so it runs on any thread.
+// A file's picture in the display's channel order; null, logged, when it cannot be read.
 SDL_Surface* decode(const std::string& bytes, const std::string& file) {
   SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
   SDL_Surface* s = IMG_Load_RW(rw, 1);
@@ -136,6 +134,9 @@ SDL_Surface* decode(const std::string& bytes, const std::string& file) {
   return to_display_order(s);
 }
 
+// The build's rasterised copy of an SVG (stem: its prerendered_path) at w x h in the display's
+// channel order, or null when there is none; opaque is set for a JPEG, solid by its kind. Taken
+// from the warm-up when it has the file. Reads and decodes only, so it runs on any thread.
 SDL_Surface* load_prerendered(const Assets& assets, ArtWarmup* warm, const std::string& stem, int w,
                               int h, bool& opaque) {
   const std::string jpg = stem + ".jpg", png = stem + ".png";
@@ -146,6 +147,7 @@ SDL_Surface* load_prerendered(const Assets& assets, ArtWarmup* warm, const std::
     else if ((s = warm->take(png)))
       opaque = false;
   }
+  // Not warmed, or asked for again (at another size): read as usual.
   if (!s) {
     auto bytes = assets.read(jpg);
     opaque = bytes.has_value();
