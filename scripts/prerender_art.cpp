@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <SDL_image.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/layout.hpp"
 #include "platform/sdl_render.hpp"
@@ -37,26 +40,31 @@ bool every_pixel_opaque(SDL_Surface* s) {
   return opaque;
 }
 
-// Every look of every clip, shown or not: pages and looks hidden at start show later.
-void collect(Clip& c, const Affine& parent, Wanted& out) {
+// Every look of every clip, shown or not: pages and looks hidden at start show later. shown
+// gets what the tree shows as it is built: its first frame's art.
+void collect(Clip& c, const Affine& parent, Wanted& out, Wanted* shown = nullptr) {
+  if (!c.visible) shown = nullptr;
   const double r = c.rotation * M_PI / 180.0;
   const float cs = static_cast<float>(std::cos(r)), sn = static_cast<float>(std::sin(r));
   const Affine m =
       parent * Affine{c.scale_x * cs, c.scale_x * sn, -c.scale_y * sn, c.scale_y * cs, c.x, c.y};
   const Rect box = c.box();
   if (box.w > 0 && box.h > 0) {
-    const int shown = c.look();
+    const int look = c.look();
     for (int n = 1; n <= c.look_count(); ++n) {
       c.set_look(n);
       const std::string& image = c.current_look()->image;
       if (image.size() > 4 && image.substr(image.size() - 4) == ".svg") {
         const auto [w, h] = pixel_size(box, m);
-        if (w > 0 && h > 0 && w <= 4096 && h <= 4096) out.emplace(image, w, h);
+        if (w > 0 && h > 0 && w <= 4096 && h <= 4096) {
+          out.emplace(image, w, h);
+          if (shown && n == look) shown->emplace(image, w, h);
+        }
       }
     }
-    c.set_look(shown);
+    c.set_look(look);
   }
-  for (const auto& child : c.children()) collect(*child, m, out);
+  for (const auto& child : c.children()) collect(*child, m, out, shown);
 }
 
 }  // namespace
@@ -71,13 +79,16 @@ int main(int argc, char** argv) {
   try {
     auto assets = make_folder_assets(dir.string());
     const auto theme = Theme::parse(*assets->read("layouts/theme.json"));
-    Wanted wanted;
+    Wanted wanted, first_frame;
     for (const char* screen : {"splash", "home", "game"}) {
       const auto text = assets->read(std::string("layouts/") + screen + ".json");
       if (!text) throw std::runtime_error(std::string("no layout ") + screen);
       auto root = Layout::parse(*text, theme).build();
-      collect(*root, Affine{}, wanted);
+      // The game starts on the splash.
+      collect(*root, Affine{}, wanted, screen == std::string("splash") ? &first_frame : nullptr);
     }
+    // The first frame's files, the largest first: the game decodes them while its window opens.
+    std::vector<std::pair<int, std::string>> first_files;
     fs::remove_all(dir / "prerendered");
     fs::create_directories(dir / "prerendered");
     // What was made at which size, so the game can draw a clip that grows or shrinks at run
@@ -109,12 +120,21 @@ int main(int argc, char** argv) {
         return 1;
       }
       index += image + " " + std::to_string(w) + " " + std::to_string(h) + "\n";
+      if (first_frame.count({image, w, h}))
+        first_files.emplace_back(-w * h, fs::relative(out, dir).generic_string());
       ++made;
     }
-    std::ofstream out(dir / "prerendered" / "index.txt");
-    out << index;
-    if (!out.flush()) {
+    std::ofstream index_file(dir / "prerendered" / "index.txt");
+    index_file << index;
+    if (!index_file.flush()) {
       std::fprintf(stderr, "prerender_art: cannot write the index\n");
+      return 1;
+    }
+    std::sort(first_files.begin(), first_files.end());
+    std::ofstream list(dir / "prerendered" / "first_frame.txt");
+    for (const auto& [area, file] : first_files) list << file << "\n";
+    if (!list.flush()) {
+      std::fprintf(stderr, "prerender_art: cannot write the first frame's list\n");
       return 1;
     }
     std::printf("prerender_art: %d images\n", made);

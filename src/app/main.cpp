@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -216,48 +217,67 @@ int run_headless(const Args& a) {
   return app.run(script, std::cout) ? 0 : 1;
 }
 
+// The game's outside services: stores, sockets, the embedded servers, reminders.
+struct Backends {
+  std::unique_ptr<StoreFactory> stores;
+  std::unique_ptr<Network> network;
+  std::unique_ptr<EmbeddedRoomServer> embedded;
+  std::unique_ptr<HttpClient> http;
+  std::unique_ptr<EmbeddedLeaderboard> leaderboard;
+  std::unique_ptr<SecureStore> secure;
+  std::unique_ptr<Notifier> notifier;
+  ServerSettings servers;
+};
+
+Backends make_backends(Loop& loop, const Calendar& calendar, const std::string& data_dir) {
+  Backends b;
+  b.stores = make_sqlite_stores(data_dir);
+  b.network = make_asio_network(loop);
+  b.servers = server_settings();
+  if (b.servers.room_host.empty()) {
+    b.embedded = std::make_unique<EmbeddedRoomServer>(loop, *b.network, 0, /*seeded=*/false);
+    b.servers.room_host = "127.0.0.1";
+    b.servers.room_port = b.embedded->port();
+  }
+  b.http = make_http_client(loop, *b.network);
+  if (b.servers.leaderboard_host.empty()) {
+    b.leaderboard = std::make_unique<EmbeddedLeaderboard>(loop, *b.network, calendar, data_dir);
+    if (b.leaderboard->port() != 0) {
+      b.servers.leaderboard_host = "127.0.0.1";
+      b.servers.leaderboard_port = b.leaderboard->port();
+    }
+  }
+  b.secure = make_sodium_store(data_dir);
+  b.notifier = make_desktop_notifier(/*wait=*/false);
+  return b;
+}
+
 int run_window(const Args& a) {
   const std::string root = assets_dir();
   auto assets = make_sdl_assets(root);
-  HostOptions options;
-  options.windowed = a.windowed;
-  auto host = make_sdl_host(options, *assets);
-  auto audio = make_sdl_audio(root);
-
   Loop loop;
   auto random = make_system_random();
   const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
   LoopCalendar calendar(loop, now_ms);
-  auto stores = make_sqlite_stores(a.data_dir.empty() ? default_data_dir() : a.data_dir);
-  auto network = make_asio_network(loop);
-  ServerSettings servers = server_settings();
-  std::unique_ptr<EmbeddedRoomServer> embedded;
-  if (servers.room_host.empty()) {
-    embedded = std::make_unique<EmbeddedRoomServer>(loop, *network, 0, /*seeded=*/false);
-    servers.room_host = "127.0.0.1";
-    servers.room_port = embedded->port();
-  }
   const std::string data_dir = a.data_dir.empty() ? default_data_dir() : a.data_dir;
-  auto http = make_http_client(loop, *network);
-  std::unique_ptr<EmbeddedLeaderboard> leaderboard;
-  if (servers.leaderboard_host.empty()) {
-    leaderboard = std::make_unique<EmbeddedLeaderboard>(loop, *network, calendar, data_dir);
-    if (leaderboard->port() != 0) {
-      servers.leaderboard_host = "127.0.0.1";
-      servers.leaderboard_port = leaderboard->port();
-    }
-  }
-  Services services{loop,    *random,        calendar,      *audio, *stores,
-                    *assets, host->device(), network.get(), servers};
-  services.http = http.get();
-  auto secure = make_sodium_store(data_dir);
+  // Made on a second thread while this one opens the window, which is mostly waiting on the
+  // display server. Nothing else touches the loop until they are made.
+  auto making =
+      std::async(std::launch::async, [&] { return make_backends(loop, calendar, data_dir); });
+  HostOptions options;
+  options.windowed = a.windowed;
+  auto host = make_sdl_host(options, *assets);
+  auto audio = make_sdl_audio(root);
+  Backends b = making.get();
   ScheduleFile schedule(schedule_path(data_dir));
-  auto notifier = make_desktop_notifier(/*wait=*/false);
   std::optional<ReminderWatch> watch;
-  if (notifier) watch.emplace(loop, calendar, schedule, *notifier);
-  services.secure = secure.get();
+  if (b.notifier) watch.emplace(loop, calendar, schedule, *b.notifier);
+  Services services{loop,    *random,        calendar,        *audio,   *b.stores,
+                    *assets, host->device(), b.network.get(), b.servers};
+  services.http = b.http.get();
+  services.secure = b.secure.get();
   services.reminders = &schedule;
   services.adverts.second_service = std::getenv("TAMBOLA_SECOND_VIDEO") != nullptr;
   // The splash is on screen while the other screens and the features are built.

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "platform/host.hpp"
@@ -13,6 +15,70 @@
 namespace tambola {
 
 namespace {
+
+// SDL2_mixer and the dozens of codec and synthesiser libraries it needs on a desktop are loaded
+// when the first sound plays, not before the game's first frame.
+struct Mixer {
+  int (*Init)(int);
+  void (*Quit)();
+  int (*OpenAudio)(int, Uint16, int, int);
+  void (*CloseAudio)();
+  int (*QuerySpec)(int*, Uint16*, int*);
+  int (*AllocateChannels)(int);
+  int (*PlayChannelTimed)(int, Mix_Chunk*, int, int);
+  int (*HaltChannel)(int);
+  int (*Playing)(int);
+  void (*FreeChunk)(Mix_Chunk*);
+  Mix_Chunk* (*QuickLoad_RAW)(Uint8*, Uint32);
+  Mix_Music* (*LoadMUS_RW)(SDL_RWops*, int);
+  int (*PlayMusic)(Mix_Music*, int);
+  int (*HaltMusic)();
+  void (*FreeMusic)(Mix_Music*);
+};
+
+// Null, logged once, when the library or one of its functions is missing. It stays loaded.
+const Mixer* mixer() {
+  static const std::optional<Mixer> loaded = []() -> std::optional<Mixer> {
+    Mixer m{};
+    bool ok = true;
+#ifdef TAMBOLA_MIXER_LIBRARY
+    void* lib = SDL_LoadObject(TAMBOLA_MIXER_LIBRARY);
+    if (!lib) {
+      SDL_Log("sound: no %s (%s); playing nothing", TAMBOLA_MIXER_LIBRARY, SDL_GetError());
+      return std::nullopt;
+    }
+    auto get = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(SDL_LoadFunction(lib, name));
+      ok = ok && fn;
+    };
+#define TAMBOLA_MIXER_FUNCTION(f) get(m.f, "Mix_" #f)
+#else
+#define TAMBOLA_MIXER_FUNCTION(f) (m.f = &Mix_##f)
+#endif
+    TAMBOLA_MIXER_FUNCTION(Init);
+    TAMBOLA_MIXER_FUNCTION(Quit);
+    TAMBOLA_MIXER_FUNCTION(OpenAudio);
+    TAMBOLA_MIXER_FUNCTION(CloseAudio);
+    TAMBOLA_MIXER_FUNCTION(QuerySpec);
+    TAMBOLA_MIXER_FUNCTION(AllocateChannels);
+    TAMBOLA_MIXER_FUNCTION(PlayChannelTimed);
+    TAMBOLA_MIXER_FUNCTION(HaltChannel);
+    TAMBOLA_MIXER_FUNCTION(Playing);
+    TAMBOLA_MIXER_FUNCTION(FreeChunk);
+    TAMBOLA_MIXER_FUNCTION(QuickLoad_RAW);
+    TAMBOLA_MIXER_FUNCTION(LoadMUS_RW);
+    TAMBOLA_MIXER_FUNCTION(PlayMusic);
+    TAMBOLA_MIXER_FUNCTION(HaltMusic);
+    TAMBOLA_MIXER_FUNCTION(FreeMusic);
+#undef TAMBOLA_MIXER_FUNCTION
+    if (!ok) {
+      SDL_Log("sound: the sound library lacks a function (%s); playing nothing", SDL_GetError());
+      return std::nullopt;
+    }
+    return m;
+  }();
+  return loaded ? &*loaded : nullptr;
+}
 
 // Overlapping instances each take a channel; more are added when all are busy, up to a bound.
 constexpr int first_channels = 32, most_channels = 128;
@@ -60,13 +126,13 @@ class MixerAudio final : public Audio {
 
   ~MixerAudio() override {
     if (!open_) return;
-    Mix_HaltMusic();
-    Mix_HaltChannel(-1);
+    mix_->HaltMusic();
+    mix_->HaltChannel(-1);
     sweep();
     for (auto& [name, s] : sounds_)
-      if (s && s->music) Mix_FreeMusic(s->music);
-    Mix_CloseAudio();
-    Mix_Quit();
+      if (s && s->music) mix_->FreeMusic(s->music);
+    mix_->CloseAudio();
+    mix_->Quit();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 
@@ -80,24 +146,24 @@ class MixerAudio final : public Audio {
     if (s->streamed()) {
       // One stream at a time: a new music replaces the one playing.
       if (!s->music) {
-        s->music =
-            Mix_LoadMUS_RW(SDL_RWFromConstMem(s->file.data(), static_cast<int>(s->file.size())), 1);
+        s->music = mix_->LoadMUS_RW(
+            SDL_RWFromConstMem(s->file.data(), static_cast<int>(s->file.size())), 1);
         if (!s->music) {
           SDL_Log("sound: cannot stream %.*s: %s", static_cast<int>(name.size()), name.data(),
-                  Mix_GetError());
+                  SDL_GetError());
           return;
         }
       }
-      Mix_PlayMusic(s->music, repeats);
+      mix_->PlayMusic(s->music, repeats);
       return;
     }
     sweep();
     Playing p = converted(*s);
     if (!p.chunk) return;
-    int ch = Mix_PlayChannel(-1, p.chunk, repeats - 1);
+    int ch = mix_->PlayChannelTimed(-1, p.chunk, repeats - 1, -1);
     if (ch < 0 && channels_ < most_channels) {
-      channels_ = Mix_AllocateChannels(std::min(most_channels, channels_ + first_channels));
-      ch = Mix_PlayChannel(-1, p.chunk, repeats - 1);
+      channels_ = mix_->AllocateChannels(std::min(most_channels, channels_ + first_channels));
+      ch = mix_->PlayChannelTimed(-1, p.chunk, repeats - 1, -1);
     }
     if (ch < 0) {
       SDL_Log("sound: no free channel for %.*s", static_cast<int>(name.size()), name.data());
@@ -109,8 +175,8 @@ class MixerAudio final : public Audio {
 
   void stop_all() override {
     if (!open_) return;
-    Mix_HaltChannel(-1);
-    Mix_HaltMusic();
+    mix_->HaltChannel(-1);
+    mix_->HaltMusic();
     sweep();
   }
 
@@ -121,15 +187,15 @@ class MixerAudio final : public Audio {
     Uint8* samples = nullptr;
   };
 
-  static void release(Playing& p) {
-    if (p.chunk) Mix_FreeChunk(p.chunk);
+  void release(Playing& p) {
+    if (p.chunk) mix_->FreeChunk(p.chunk);
     SDL_free(p.samples);
     p = {};
   }
 
   void sweep() {
     for (auto it = playing_.begin(); it != playing_.end();) {
-      if (Mix_Playing(it->first)) {
+      if (mix_->Playing(it->first)) {
         ++it;
         continue;
       }
@@ -142,21 +208,23 @@ class MixerAudio final : public Audio {
   bool open() {
     if (open_ || tried_) return open_;
     tried_ = true;
+    mix_ = mixer();
+    if (!mix_) return false;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       SDL_Log("sound: no audio (%s); playing nothing", SDL_GetError());
       return false;
     }
-    Mix_Init(MIX_INIT_OGG);
-    if (Mix_OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
-      SDL_Log("sound: no sound device (%s); playing nothing", Mix_GetError());
-      Mix_Quit();
+    mix_->Init(MIX_INIT_OGG);
+    if (mix_->OpenAudio(44100, MIX_DEFAULT_FORMAT, 2, 1024) != 0) {
+      SDL_Log("sound: no sound device (%s); playing nothing", SDL_GetError());
+      mix_->Quit();
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return false;
     }
     int channels = 0;
-    Mix_QuerySpec(&device_rate_, &device_format_, &channels);
+    mix_->QuerySpec(&device_rate_, &device_format_, &channels);
     device_channels_ = channels;
-    channels_ = Mix_AllocateChannels(first_channels);
+    channels_ = mix_->AllocateChannels(first_channels);
     open_ = true;
     return true;
   }
@@ -179,7 +247,8 @@ class MixerAudio final : public Audio {
       release(p);
       return p;
     }
-    p.chunk = Mix_QuickLoad_RAW(p.samples, static_cast<Uint32>(cvt.needed ? cvt.len_cvt : cvt.len));
+    p.chunk =
+        mix_->QuickLoad_RAW(p.samples, static_cast<Uint32>(cvt.needed ? cvt.len_cvt : cvt.len));
     if (!p.chunk) release(p);
     return p;
   }
@@ -256,6 +325,7 @@ class MixerAudio final : public Audio {
   }
 
   std::unique_ptr<Assets> assets_;
+  const Mixer* mix_ = nullptr;  // set once open
   bool open_ = false, tried_ = false;
   int channels_ = 0;
   int device_rate_ = 44100, device_channels_ = 2;

@@ -69,6 +69,9 @@ class SdlHost final : public Host {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     // The back key arrives as a key instead of ending the activity.
     SDL_SetHint(SDL_HINT_ANDROID_TRAP_BACK_BUTTON, "1");
+    // Opening the window is mostly waiting on the display server: the first frame's art decodes
+    // meanwhile.
+    auto warm = warm_first_frame_art(assets);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
       throw std::runtime_error(std::string("no video: ") + SDL_GetError());
     // Made full screen at once unless windowed: the game asks for it at its splash set-up,
@@ -104,6 +107,7 @@ class SdlHost final : public Host {
       throw std::runtime_error("no renderer: " + why);
     }
     draw_ = std::make_unique<Renderer>(renderer_, assets, options.fonts);
+    draw_->use_warmed_art(std::move(warm));
     SDL_RendererInfo info{};
     software_ =
         SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/sdl_render.hpp"
 
@@ -185,22 +187,34 @@ SDL_Surface* to_display_order(SDL_Surface* s) {
   return converted;
 }
 
+// A file's picture in the display's channel order; null, logged, when it cannot be read.
+SDL_Surface* decode(const std::string& bytes, const std::string& file) {
+  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  SDL_Surface* s = IMG_Load_RW(rw, 1);
+  if (!s) SDL_Log("art: cannot read %s: %s", file.c_str(), IMG_GetError());
+  return to_display_order(s);
+}
+
 // The build's rasterised copy of an SVG (stem: its prerendered_path) at w x h in the display's
-// channel order, or null when there is none; opaque is set for a JPEG, solid by its kind.
-// Reads and decodes only, so it runs on any thread.
-SDL_Surface* load_prerendered(const Assets& assets, const std::string& stem, int w, int h,
-                              bool& opaque) {
-  std::string file = stem + ".jpg";
-  auto bytes = assets.read(file);
-  opaque = bytes.has_value();
-  if (!bytes) bytes = assets.read(file = stem + ".png");
+// channel order, or null when there is none; opaque is set for a JPEG, solid by its kind. Taken
+// from the warm-up when it has the file. Reads and decodes only, so it runs on any thread.
+SDL_Surface* load_prerendered(const Assets& assets, ArtWarmup* warm, const std::string& stem, int w,
+                              int h, bool& opaque) {
+  const std::string jpg = stem + ".jpg", png = stem + ".png";
   SDL_Surface* s = nullptr;
-  if (bytes) {
-    SDL_RWops* rw = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
-    s = IMG_Load_RW(rw, 1);
-    if (!s) SDL_Log("art: cannot read %s: %s", file.c_str(), IMG_GetError());
+  if (warm) {
+    if ((s = warm->take(jpg)))
+      opaque = true;
+    else if ((s = warm->take(png)))
+      opaque = false;
   }
-  s = to_display_order(s);
+  // Not warmed, or asked for again (at another size): read as usual.
+  if (!s) {
+    auto bytes = assets.read(jpg);
+    opaque = bytes.has_value();
+    if (!bytes) bytes = assets.read(png);
+    if (bytes) s = decode(*bytes, opaque ? jpg : png);
+  }
   if (s && (s->w != w || s->h != h)) {
     // Scaled down once, here, so every frame copies it at its own size.
     SDL_Surface* fit = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
@@ -215,6 +229,83 @@ SDL_Surface* load_prerendered(const Assets& assets, const std::string& stem, int
 }
 
 }  // namespace
+
+ArtWarmup::ArtWarmup(const Assets& assets, std::vector<std::string> files) : assets_(assets) {
+  // Here, not racing on the workers: the decoders' set-up is not thread-safe.
+  IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
+  for (auto& f : files) items_.push_back({std::move(f)});
+  const std::size_t most = std::min<std::size_t>(
+      {3, items_.size(), std::max(1u, std::thread::hardware_concurrency() - 1)});
+  for (std::size_t i = 0; i < most; ++i) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // what no thread decodes, the renderer decodes when it needs it
+    }
+  }
+}
+
+ArtWarmup::~ArtWarmup() {
+  {
+    std::lock_guard lock(m_);
+    for (auto& item : items_)
+      if (item.state == State::pending) item.state = State::taken;
+  }
+  for (auto& t : workers_) t.join();
+  for (auto& item : items_) SDL_FreeSurface(item.surface);
+}
+
+void ArtWarmup::work() {
+  std::unique_lock lock(m_);
+  for (auto& item : items_) {
+    if (item.state != State::pending) continue;
+    item.state = State::decoding;
+    const std::string file = item.file;
+    lock.unlock();
+    auto bytes = assets_.read(file);
+    SDL_Surface* s = bytes ? decode(*bytes, file) : nullptr;
+    lock.lock();
+    item.surface = s;
+    item.state = State::done;
+    decoded_.notify_all();
+  }
+}
+
+SDL_Surface* ArtWarmup::take(const std::string& file) {
+  std::unique_lock lock(m_);
+  for (auto& item : items_) {
+    if (item.file != file) continue;
+    if (item.state == State::pending) {
+      // Not started yet: decoded here rather than waited for.
+      item.state = State::taken;
+      lock.unlock();
+      auto bytes = assets_.read(file);
+      return bytes ? decode(*bytes, file) : nullptr;
+    }
+    decoded_.wait(lock, [&] { return item.state != State::decoding; });
+    if (item.state != State::done) return nullptr;
+    item.state = State::taken;
+    return std::exchange(item.surface, nullptr);
+  }
+  return nullptr;
+}
+
+std::unique_ptr<ArtWarmup> warm_first_frame_art(const Assets& assets) {
+  const auto list = assets.read("prerendered/first_frame.txt");
+  if (!list) return nullptr;
+  std::vector<std::string> files;
+  std::size_t at = 0;
+  while (at < list->size()) {
+    std::size_t end = list->find('\n', at);
+    if (end == std::string::npos) end = list->size();
+    std::string line = list->substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) files.push_back(std::move(line));
+    at = end + 1;
+  }
+  if (files.empty()) return nullptr;
+  return std::make_unique<ArtWarmup>(assets, std::move(files));
+}
 
 ImageCache::ImageCache(SDL_Renderer* renderer, const Assets& assets, const CacheBudgets& budgets)
     : renderer_(renderer),
@@ -255,7 +346,7 @@ std::string ImageCache::prerendered_stem(const std::string& path, int w, int h, 
 
 SDL_Surface* ImageCache::prerendered(const std::string& stem, int w, int h, bool& opaque) {
   if (stem.empty() || not_prerendered_.count(stem)) return nullptr;
-  SDL_Surface* s = load_prerendered(assets_, stem, w, h, opaque);
+  SDL_Surface* s = load_prerendered(assets_, warm_.get(), stem, w, h, opaque);
   if (!s) not_prerendered_.insert(stem);
   return s;
 }
@@ -289,7 +380,8 @@ void ImageCache::Batch::work(const Assets& assets) {
     const Wanted a = wanted[i];
     lock.unlock();
     Made out;
-    out.surface = prepare(load_prerendered(assets, a.stem, a.w, a.h, out.opaque), out.opaque);
+    out.surface =
+        prepare(load_prerendered(assets, warm, a.stem, a.w, a.h, out.opaque), out.opaque);
     lock.lock();
     made[i] = out;
   }

@@ -130,6 +130,7 @@ void Renderer::draw(const Clip& root, Ms now) {
   SDL_RenderSetClipRect(renderer_, nullptr);
   std::swap(drawn_, last_drawn_);
   full_ = false;
+  drawn_once_ = true;
 }
 
 void Renderer::scan(const Clip& root, const Affine& base, const SDL_Rect& area) {

@@ -197,6 +197,40 @@ std::pair<int, int> pixel_size(Rect r, const Affine& m);
 // times faster), else PNG.
 std::string prerendered_path(std::string_view svg_path, int w, int h);
 
+// Build-time art decoded on worker threads before a renderer asks for it: the host starts it
+// before it opens the window, so the first frame finds its pictures decoded while the window's
+// set-up waits on the display server. Each picture is handed over once.
+class ArtWarmup {
+ public:
+  // files: asset paths, the largest first (the first frame's art the build lists).
+  ArtWarmup(const Assets& assets, std::vector<std::string> files);
+  ~ArtWarmup();
+  ArtWarmup(const ArtWarmup&) = delete;
+  ArtWarmup& operator=(const ArtWarmup&) = delete;
+  // A listed file decoded in the display's channel order (waited for while a worker decodes it,
+  // decoded here when none has started it); null when it is not listed, was taken already or
+  // cannot be read.
+  SDL_Surface* take(const std::string& file);
+
+ private:
+  void work();
+  enum class State { pending, decoding, done, taken };
+  struct Item {
+    std::string file;
+    State state = State::pending;
+    SDL_Surface* surface = nullptr;
+  };
+  const Assets& assets_;
+  std::mutex m_;
+  std::condition_variable decoded_;
+  std::vector<Item> items_;
+  std::vector<std::thread> workers_;
+};
+
+// The warm-up of the art the build lists as the first screen's (prerendered/first_frame.txt),
+// started; null when the assets have no list.
+std::unique_ptr<ArtWarmup> warm_first_frame_art(const Assets& assets);
+
 // SVG and PNG art from the assets (SVG rendered at the size drawn), and the rounded shapes of
 // looks, rendered through SDL2_image's SVG rasteriser. SVG art that the build rasterised at its
 // 1080p size (design_w x design_h) is read from that file instead, scaled down when drawn smaller:
@@ -215,6 +249,16 @@ class ImageCache {
   void gather(bool on) { gathering_ = on; }
   // Decodes and caches the art noted while gathering; true when there was any.
   bool make_gathered(Ms now);
+  // Build-time art is taken from the warm-up while it lasts.
+  void use_warmed(std::unique_ptr<ArtWarmup> warm) {
+    warm_ = std::move(warm);
+    batch_.warm = warm_.get();
+  }
+  // What the warm-up holds that no frame took is freed.
+  void drop_warmed() {
+    batch_.warm = nullptr;
+    warm_.reset();
+  }
   std::size_t size() const { return images_.size() + shapes_.size(); }
   std::size_t image_bytes() const { return images_.bytes(); }
   std::size_t shape_bytes() const { return shapes_.bytes(); }
@@ -256,7 +300,9 @@ class ImageCache {
     std::size_t next = 0;
     bool closed = false;
     std::vector<std::thread> workers;
+    ArtWarmup* warm = nullptr;
   };
+  std::unique_ptr<ArtWarmup> warm_;
   bool gathering_ = false;
   Batch batch_;
   TextureCache<std::tuple<std::string, int, int>> images_;
@@ -289,11 +335,15 @@ class Renderer {
   std::size_t text_bytes() const { return text_.bytes(); }
   std::size_t image_bytes() const { return images_.image_bytes(); }
   std::size_t shape_bytes() const { return images_.shape_bytes(); }
+  // The first frame takes its art from this warm-up instead of decoding it.
+  void use_warmed_art(std::unique_ptr<ArtWarmup> warm) { images_.use_warmed(std::move(warm)); }
   // Drops textures not drawn for idle ms that the last frame did not draw either: what screens
-  // and pages no longer shown needed. The host calls it between frames.
+  // and pages no longer shown needed. The host calls it between frames; after the first frame
+  // it also ends the art warm-up.
   void release_unused(Ms now, Ms idle = 3000) {
     text_.release_unused(now, idle, last_draw_);
     images_.release_unused(now, idle, last_draw_);
+    if (drawn_once_) images_.drop_warmed();
   }
 
  private:
@@ -359,6 +409,7 @@ class Renderer {
   };
   std::vector<Seen> seen_;
   bool keeps_pixels_ = false;
+  bool drawn_once_ = false;
   bool full_ = true;
   bool whole_ = true;
   std::vector<SDL_Rect> parts_;

@@ -9,6 +9,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "platform/host.hpp"
 #include "platform/sdl_render.hpp"
@@ -314,6 +318,89 @@ TEST_F(RenderTest, ArtDecodedTogetherLandsEachAtItsOwnSize) {
   EXPECT_EQ(at_design(340, 235), green);
   EXPECT_EQ(at_design(1120, 667), blue);
   EXPECT_EQ(at_design(1500, 300), yellow);
+  std::filesystem::remove_all(root);
+}
+
+// Assets whose files can each be read once, and which count the reads.
+class ReadOnceAssets final : public Assets {
+ public:
+  explicit ReadOnceAssets(std::string root) : files_(make_sdl_assets(std::move(root))) {}
+  std::optional<std::string> read(std::string_view path) const override {
+    std::lock_guard lock(m_);
+    if (!read_.insert(std::string(path)).second) return std::nullopt;
+    return files_->read(path);
+  }
+  bool was_read(const std::string& path) const {
+    std::lock_guard lock(m_);
+    return read_.count(path) > 0;
+  }
+
+ private:
+  std::unique_ptr<Assets> files_;
+  mutable std::mutex m_;
+  mutable std::set<std::string> read_;
+};
+
+// The first frame's art listed by the build is decoded ahead: the frame shows it, whether the
+// warm-up or the frame reached a file first, and no file is read twice.
+TEST_F(RenderTest, WarmedArtIsHandedOverOnceAndDrawnAsDecoded) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("render_warm_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "prerendered" / "art");
+  const auto save = [&](const std::string& name, int w, int h, Color c) {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, c.r, c.g, c.b, 255));
+    const std::string path = (root / "prerendered" / "art" / name).string();
+    ASSERT_EQ(
+        name.ends_with(".jpg") ? IMG_SaveJPG(s, path.c_str(), 95) : IMG_SavePNG(s, path.c_str()),
+        0);
+    SDL_FreeSurface(s);
+  };
+  save("bg@1920x1080.jpg", 1920, 1080, yellow);
+  save("a@480x270.png", 480, 270, green);
+  save("b@100x100.png", 100, 100, blue);
+  {
+    auto plain = make_sdl_assets(root.string());
+    EXPECT_EQ(warm_first_frame_art(*plain), nullptr) << "no list, no warm-up";
+  }
+  std::ofstream(root / "prerendered" / "first_frame.txt")
+      << "prerendered/art/bg@1920x1080.jpg\nprerendered/art/a@480x270.png\n"
+         "prerendered/art/gone@10x10.png\nprerendered/art/b@100x100.png\n";
+
+  {
+    ReadOnceAssets assets(root.string());
+    auto warm = warm_first_frame_art(assets);
+    ASSERT_NE(warm, nullptr);
+    SDL_Surface* b = warm->take("prerendered/art/b@100x100.png");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->w, 100);
+    EXPECT_EQ(b->format->format, SDL_PIXELFORMAT_ARGB8888);
+    SDL_FreeSurface(b);
+    EXPECT_EQ(warm->take("prerendered/art/b@100x100.png"), nullptr) << "handed over once";
+    EXPECT_EQ(warm->take("prerendered/art/gone@10x10.png"), nullptr);
+    EXPECT_EQ(warm->take("prerendered/art/other@1x1.png"), nullptr);
+  }
+
+  ReadOnceAssets assets(root.string());
+  renderer = std::make_unique<Renderer>(sdl, assets, dejavu);
+  renderer->use_warmed_art(warm_first_frame_art(assets));
+  const auto looks = [](const char* image) {
+    Look l;
+    l.image = image;
+    return std::make_shared<std::vector<Look>>(std::vector<Look>{l});
+  };
+  add_box(stage, "cover", 0, 0, 1920, 1080, looks("art/bg.svg"));
+  add_box(stage, "a", 100, 100, 480, 270, looks("art/a.svg"));
+  draw();
+  const Color bg = at_design(50, 50);
+  EXPECT_NEAR(bg.r, 255, 4);
+  EXPECT_NEAR(bg.g, 255, 4);
+  EXPECT_NEAR(bg.b, 0, 8);
+  EXPECT_EQ(at_design(340, 235), green);
+  EXPECT_TRUE(assets.was_read("prerendered/art/a@480x270.png"));
+  // What the frame did not take goes with the warm-up, after the frame.
+  renderer->release_unused(0);
+  renderer.reset();
   std::filesystem::remove_all(root);
 }
 
