@@ -736,6 +736,8 @@ TEST(RenderHostTest, PresentsAFrameOnlyWhenWhatShowsChanged) {
   options.windowed = true;
   options.fonts = dejavu;
   auto host = make_sdl_host(options, *assets);
+  // Before the stage: the clips leave their tweens when they go.
+  Loop loop;
   Clip stage{"stage"};
   Clip& box = add_box(stage, "box", 100, 100, 200, 100, fill(blue));
   Clip& label = add_box(stage, "label", 100, 300, 400, 80);
@@ -744,7 +746,6 @@ TEST(RenderHostTest, PresentsAFrameOnlyWhenWhatShowsChanged) {
   Clip& hidden = add_box(stage, "hidden", 0, 0, 50, 50, fill(red));
   hidden.visible = false;
   AppEvents events;
-  Loop loop;
   Input input{stage};
   const Scene scene{stage, loop, input, events};
 
