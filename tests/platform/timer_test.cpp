@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clip.hpp"
@@ -36,6 +38,33 @@ TEST(Loop, TaskSeesItsOwnInstantAndMaySchedulePastTheStep) {
   });
   loop.advance(100);
   EXPECT_EQ(at, (std::vector<Ms>{5, 10}));
+}
+
+// Stands in for the network: waiting sleeps for the time asked, and nothing ever arrives.
+class SleepingPump final : public IoPump {
+ public:
+  bool poll() override { return false; }
+  bool quiet() const override { return true; }
+  void wait(Ms ms) override {
+    waits.push_back(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  std::vector<Ms> waits;
+};
+
+TEST(Loop, WaitingForIoSleepsTheWholeTimeEvenForOneMillisecond) {
+  for (const Ms ms : {1, 3}) {
+    Loop loop;
+    SleepingPump pump;
+    loop.set_io(&pump);
+    const auto from = std::chrono::steady_clock::now();
+    loop.wait_io(ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - from, std::chrono::milliseconds(ms));
+    ASSERT_FALSE(pump.waits.empty()) << ms;
+    EXPECT_LE(pump.waits.front(), ms);
+    EXPECT_EQ(loop.now(), 0);  // the clock stays where it was
+    loop.set_io(nullptr);
+  }
 }
 
 TEST(Timer, TicksExactlyNTimesThenCompletesInTheSameStep) {
