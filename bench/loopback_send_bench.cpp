@@ -5,7 +5,7 @@
 // on loopback also pays for the receiving side's TCP work.
 //
 //   loopback_send_bench [--connections 6000] [--rate 55000] [--bytes 76] [--seconds 5]
-//                       [--readers 4]
+//                       [--readers 4] [--spin 0]
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
@@ -43,12 +43,14 @@ double thread_cpu_seconds() {
 
 int main(int argc, char** argv) {
   int connections = 6000, rate = 55000, bytes = 76, readers = 4;
+  bool spin = false;  // readers poll without sleeping, so no write has to wake one
   double seconds = 5;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--connections")) connections = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--rate")) rate = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--bytes")) bytes = std::atoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--seconds")) seconds = std::atof(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--spin")) spin = std::atoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--readers")) readers = std::max(1, std::atoi(argv[i + 1]));
   }
   rlimit files{};
@@ -97,7 +99,7 @@ int main(int argc, char** argv) {
       std::vector<char> buffer(64 * 1024);
       epoll_event ready[128];
       while (!stop) {
-        const int n = epoll_wait(ep, ready, 128, 10);
+        const int n = epoll_wait(ep, ready, 128, spin ? 0 : 10);
         for (int k = 0; k < n; ++k)
           while (recv(ready[k].data.fd, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) {
           }
@@ -129,9 +131,9 @@ int main(int argc, char** argv) {
   stop = true;
   for (auto& t : threads) t.join();
   std::printf(
-      "%d connections, %d writes a second of %d bytes: %ld writes, writer CPU %.2f s: %.0f writes "
-      "per CPU-second, %.2f us each\n",
-      connections, rate, bytes, sent, cpu, static_cast<double>(sent) / cpu,
-      cpu / static_cast<double>(sent) * 1e6);
+      "%d connections, %d writes a second of %d bytes, readers %s: %ld writes, writer CPU %.2f s: "
+      "%.0f writes per CPU-second, %.2f us each\n",
+      connections, rate, bytes, spin ? "spinning" : "sleeping", sent, cpu,
+      static_cast<double>(sent) / cpu, cpu / static_cast<double>(sent) * 1e6);
   return 0;
 }
