@@ -8,7 +8,8 @@
 // it received, each goal beside its figure, and a summary of the server's log.
 //
 //   room_load_bench [--connections 10000] [--time-scale 0.01] [--seconds 20] [--loops 1]
-//                   [--chat-ms 0] [--load-threads 4] [--ramp-ms one round] [--pin-load 1]
+//                   [--chat-ms 0] [--load-threads N/2250, at least 4] [--ramp-ms one round]
+//                   [--pin-load 1]
 //                   [--per-second 0]
 #include <sched.h>
 #include <sys/resource.h>
@@ -147,7 +148,7 @@ struct Options {
   double scale = 0.01, seconds = 20;
   int loops = 1;
   double chat_ms = 0;
-  int load_threads = 4;
+  int load_threads = 0;  // 0: one per 2,250 connections, at least 4
   bool per_second = false;
   double ramp_ms = -1;  // first joins spread over this; -1: one round on the compressed timeline
   bool pin_load = true;
@@ -432,6 +433,8 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--load-threads"))
       o.load_threads = std::max(1, std::stoi(argv[i + 1]));
   }
+  // Enough threads that none of them lags behind what it reads and sends.
+  if (o.load_threads == 0) o.load_threads = std::max(4, static_cast<int>(o.connections / 2250));
   // A round of ten minutes, the usual length up to its Full House.
   if (o.ramp_ms < 0) o.ramp_ms = 600000 * o.scale;
   // Both ends of every connection live on this machine: twice the connections, and some more.
