@@ -52,16 +52,17 @@ class SleepingPump final : public IoPump {
   std::vector<Ms> waits;
 };
 
-TEST(Loop, WaitingForIoSleepsTheWholeTimeEvenForOneMillisecond) {
+TEST(Loop, WaitingForIoAsksForTheWholeTimeEvenForOneMillisecond) {
   for (const Ms ms : {1, 3}) {
     Loop loop;
     SleepingPump pump;
     loop.set_io(&pump);
-    const auto from = std::chrono::steady_clock::now();
     loop.wait_io(ms);
-    EXPECT_GE(std::chrono::steady_clock::now() - from, std::chrono::milliseconds(ms));
-    ASSERT_FALSE(pump.waits.empty()) << ms;
-    EXPECT_LE(pump.waits.front(), ms);
+    Ms asked = 0;
+    for (const Ms w : pump.waits) asked += w;
+    // A wait cut short asks for less than the time, or for nothing at all.
+    EXPECT_GE(asked, ms);
+    EXPECT_LE(asked, ms + 1);
     EXPECT_EQ(loop.now(), 0);  // the clock stays where it was
     loop.set_io(nullptr);
   }
