@@ -8,7 +8,9 @@
 // it received, each goal beside its figure, and a summary of the server's log.
 //
 //   room_load_bench [--connections 10000] [--time-scale 0.01] [--seconds 20] [--loops 1]
-//                   [--chat-ms 0] [--load-threads 4]
+//                   [--chat-ms 0] [--load-threads N/2250, at least 4] [--ramp-ms one round]
+//                   [--pin-load 1]
+//                   [--per-second 0]
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -146,7 +148,10 @@ struct Options {
   double scale = 0.01, seconds = 20;
   int loops = 1;
   double chat_ms = 0;
-  int load_threads = 4;
+  int load_threads = 0;  // 0: one per 2,250 connections, at least 4
+  bool per_second = false;
+  double ramp_ms = -1;  // first joins spread over this; -1: one round on the compressed timeline
+  bool pin_load = true;
 };
 
 int run_server(int port_pipe, const Options& o) {
@@ -198,6 +203,7 @@ struct Player {
   bool open = false;
   bool seated = false;
   tambola::Loop::TaskId chat_task = 0;
+  double chat_due = 0;  // real time the next chat line is due
 };
 
 // The calls (1-based) after which the prize is complete on the ticket; 0 when never.
@@ -259,6 +265,9 @@ struct Load {
   std::unique_ptr<tambola::Network> net = tambola::make_asio_network(loop);
   std::vector<std::unique_ptr<Player>> players;
   std::vector<double> chat_latencies;
+  std::vector<double> chat_at;  // when each of chat_latencies was received
+  std::vector<double> joined_at;
+  std::vector<double> timer_lag;
   std::uint64_t texts = 0, received = 0;
   std::uint64_t chat_counter = 0;
 
@@ -299,6 +308,8 @@ struct Load {
   // Every seated player says something every chat_ms, each on its own phase.
   void chat(Player& p) {
     if (!p.seated || !p.open) return;
+    // How late this thread gets to its timers: its lag, which the latencies measured here carry.
+    if (shared.measuring) timer_lag.push_back(real_ms() - p.chat_due);
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "t%.3f", real_ms());
     send(p, {{"msg", "chat_request"},
@@ -307,7 +318,12 @@ struct Load {
              {"unique_id", p.id},
              {"room_no", p.room},
              {"seat_no", p.seat}});
-    p.chat_task = loop.after(static_cast<Ms>(shared.chat_ms), [this, &p] { chat(p); });
+    schedule_chat(p, static_cast<Ms>(shared.chat_ms));
+  }
+  void schedule_chat(Player& p, Ms in) {
+    // The loop's clock is whole milliseconds of the same real time, so the due time is exact.
+    p.chat_due = static_cast<double>(loop.now() + in);
+    p.chat_task = loop.after(in, [this, &p] { chat(p); });
   }
   void order(Player& p, int humans, const std::vector<int>& calls) {
     // Seat k claims prize k-1 a little after it is complete on its card; seat 5 the Full House.
@@ -343,8 +359,11 @@ struct Load {
     const std::string_view kind(text.data() + at + 7, end - at - 7);
     if (kind == "chat_replay") {
       const auto t = text.find("\"t");
-      if (measuring && t != std::string::npos)
-        chat_latencies.push_back(real_ms() - std::strtod(text.c_str() + t + 2, nullptr));
+      if (measuring && t != std::string::npos) {
+        const double now = real_ms();
+        chat_latencies.push_back(now - std::strtod(text.c_str() + t + 2, nullptr));
+        chat_at.push_back(now);
+      }
       return;
     }
     if (kind == "heartbeat") return;
@@ -358,13 +377,14 @@ struct Load {
     const json m = json::parse(text, nullptr, false);
     if (!m.is_object()) return;
     if (kind == "Joined") {
+      if (measuring) joined_at.push_back(real_ms());
       p.room = m["your_room"];
       p.seat = m["your_seat"];
       p.seated = true;
       if (shared.chat_ms > 0) {
         const Ms phase =
             static_cast<Ms>(shared.chat_ms * static_cast<double>(chat_counter++ % 97) / 97);
-        p.chat_task = loop.after(phase, [this, &p] { chat(p); });
+        schedule_chat(p, phase);
       }
     } else if (kind == "claim_refused") {
       // Another seat's Full House ended the round first.
@@ -407,9 +427,16 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--seconds")) o.seconds = std::stod(argv[i + 1]);
     if (!std::strcmp(argv[i], "--loops")) o.loops = std::max(1, std::stoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--chat-ms")) o.chat_ms = std::stod(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--ramp-ms")) o.ramp_ms = std::stod(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--pin-load")) o.pin_load = std::stoi(argv[i + 1]) != 0;
+    if (!std::strcmp(argv[i], "--per-second")) o.per_second = std::stoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--load-threads"))
       o.load_threads = std::max(1, std::stoi(argv[i + 1]));
   }
+  // Enough threads that none of them lags behind what it reads and sends.
+  if (o.load_threads == 0) o.load_threads = std::max(4, static_cast<int>(o.connections / 2250));
+  // A round of ten minutes, the usual length up to its Full House.
+  if (o.ramp_ms < 0) o.ramp_ms = 600000 * o.scale;
   // Both ends of every connection live on this machine: twice the connections, and some more.
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
@@ -457,19 +484,38 @@ int main(int argc, char** argv) {
   const double connect_from = real_ms();
   std::atomic<int> phase{0};  // 0 connecting, 1 warming up, 2 measuring, 3 done
   std::vector<std::thread> threads;
-  for (auto& l : loads) {
-    threads.emplace_back([&, load = l.get()] {
-      // Connects in batches so the listener's backlog is not overrun.
-      for (std::size_t i = 0; i < load->players.size(); ++i) {
-        load->connect(*load->players[i]);
-        if (i % 100 == 99) drive(load->loop, real_ms() + 10, [] { return false; });
+  for (std::size_t t = 0; t < loads.size(); ++t) {
+    threads.emplace_back([&, t, load = loads[t].get()] {
+      // Each load thread on a core of its own, beside the server's, so that neither waits for
+      // the other's threads.
+      if (o.pin_load) pin_to({o.loops + static_cast<int>(t) % std::max(1, cores - o.loops)});
+      const std::size_t n = load->players.size();
+      if (o.ramp_ms > 0) {
+        // First joins spread over one round, as a server's players arrive: all at once, every
+        // round would start and end together, and the whole population would rejoin in one
+        // burst each round.
+        for (std::size_t i = 0; i < n; ++i) {
+          const Ms at =
+              static_cast<Ms>(o.ramp_ms * static_cast<double>(i) / static_cast<double>(n));
+          load->loop.after(at, [load, i] { load->connect(*load->players[i]); });
+        }
+      } else {
+        // Connects in batches so the listener's backlog is not overrun.
+        for (std::size_t i = 0; i < n; ++i) {
+          load->connect(*load->players[i]);
+          if (i % 100 == 99) drive(load->loop, real_ms() + 10, [] { return false; });
+        }
       }
       drive(load->loop, 1e12, [&] { return phase.load() == 3; });
     });
   }
-  while (!g_stop && real_ms() < connect_from + 30000 &&
-         shared.open.load() < static_cast<long>(o.connections))
-    usleep(10000);
+  // Once rounds are under way some players are always between two of them.
+  const auto held_enough = [&] {
+    return shared.open.load() >=
+           static_cast<long>(o.ramp_ms > 0 ? o.connections * 98 / 100 : o.connections);
+  };
+  while (!g_stop && real_ms() < connect_from + o.ramp_ms) usleep(10000);
+  while (!g_stop && real_ms() < connect_from + o.ramp_ms + 30000 && !held_enough()) usleep(10000);
   std::printf("connections held: %ld of %zu after %.1f s\n", shared.open.load(), o.connections,
               (real_ms() - connect_from) / 1000);
 
@@ -495,11 +541,23 @@ int main(int argc, char** argv) {
   for (auto& t : threads) t.join();
 
   std::uint64_t texts = 0, received = 0;
-  std::vector<double> chat;
+  std::vector<double> chat, lag;
+  const std::size_t seconds = static_cast<std::size_t>(took) + 1;
+  std::vector<std::vector<double>> chat_by_second(seconds);
+  std::vector<std::size_t> joins_by_second(seconds);
   for (auto& l : loads) {
     texts += l->texts;
     received += l->received;
     chat.insert(chat.end(), l->chat_latencies.begin(), l->chat_latencies.end());
+    lag.insert(lag.end(), l->timer_lag.begin(), l->timer_lag.end());
+    for (std::size_t k = 0; k < l->chat_at.size(); ++k) {
+      const auto at = static_cast<std::size_t>(std::max(0.0, l->chat_at[k] - start) / 1000);
+      if (at < seconds) chat_by_second[at].push_back(l->chat_latencies[k]);
+    }
+    for (double at : l->joined_at) {
+      const auto sec = static_cast<std::size_t>(std::max(0.0, at - start) / 1000);
+      if (sec < seconds) ++joins_by_second[sec];
+    }
   }
   const double server_user = server1.first - server0.first;
   const double server_sys = server1.second - server0.second;
@@ -526,6 +584,16 @@ int main(int argc, char** argv) {
         "chat line to each copy: p50 %.2f ms, p99 %.2f ms (%zu copies; goal p99 under "
         "10 ms at 18,000 connections on four cores)\n",
         percentile(chat, 0.50), percentile(chat, 0.99), chat.size());
+  if (o.chat_ms > 0)
+    std::printf(
+        "load generator's own timer lag: p50 %.2f ms, p99 %.2f ms (its latencies carry it)\n",
+        percentile(lag, 0.50), percentile(lag, 0.99));
+  if (o.per_second) {
+    std::printf("second  joins  chat p50 ms  chat p99 ms\n");
+    for (std::size_t k = 0; k < seconds; ++k)
+      std::printf("%6zu %6zu %12.2f %12.2f\n", k, joins_by_second[k],
+                  percentile(chat_by_second[k], 0.50), percentile(chat_by_second[k], 0.99));
+  }
   std::printf("CPU: server %.0f%% of a core (%.0f%% of it the kernel's), load process %.0f%%\n",
               server_cpu / took * 100, server_cpu > 0 ? server_sys / server_cpu * 100 : 0,
               (load1.first + load1.second - load0.first - load0.second) / took * 100);

@@ -75,7 +75,9 @@ void Loop::wait_io(Ms ms) {
   using clock = std::chrono::steady_clock;
   auto deadline = clock::now() + std::chrono::milliseconds(ms);
   while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+    // Rounded up: cut down to whole milliseconds, the last one would end the wait at once, and a
+    // driver that waits one millisecond at a time would spin instead of sleeping.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
     if (left.count() <= 0) break;
     io_->wait(left.count());
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clip.hpp"
@@ -36,6 +38,34 @@ TEST(Loop, TaskSeesItsOwnInstantAndMaySchedulePastTheStep) {
   });
   loop.advance(100);
   EXPECT_EQ(at, (std::vector<Ms>{5, 10}));
+}
+
+// Stands in for the network: waiting sleeps for the time asked, and nothing ever arrives.
+class SleepingPump final : public IoPump {
+ public:
+  bool poll() override { return false; }
+  bool quiet() const override { return true; }
+  void wait(Ms ms) override {
+    waits.push_back(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  std::vector<Ms> waits;
+};
+
+TEST(Loop, WaitingForIoAsksForTheWholeTimeEvenForOneMillisecond) {
+  for (const Ms ms : {1, 3}) {
+    Loop loop;
+    SleepingPump pump;
+    loop.set_io(&pump);
+    loop.wait_io(ms);
+    Ms asked = 0;
+    for (const Ms w : pump.waits) asked += w;
+    // A wait cut short asks for less than the time, or for nothing at all.
+    EXPECT_GE(asked, ms);
+    EXPECT_LE(asked, ms + 1);
+    EXPECT_EQ(loop.now(), 0);  // the clock stays where it was
+    loop.set_io(nullptr);
+  }
 }
 
 TEST(Timer, TicksExactlyNTimesThenCompletesInTheSameStep) {
