@@ -279,7 +279,12 @@ void ChangeWatch::record(const Clip& c, Ms now) {
   current_ += c.text;
   if (!c.anim.empty() && c.played_at >= 0) {
     const AnimEffect e = anim_effect(c.anim, (now - c.played_at) / 1000.0);
-    for (float v : {e.scale, e.alpha, e.rotation, e.dy}) put(current_, v);
+    // In the steps the drawing can show: a design unit at the clip's edge, an alpha level. A
+    // slow pulse then wakes the drawing when it moves a pixel, not on every step of the loop.
+    const float size = std::max({c.width, c.height, 0.f}) > 0 ? std::max(c.width, c.height) : 512;
+    for (long v : {std::lround(e.scale * size), std::lround(e.alpha * 255),
+                   std::lround(e.rotation * 3.14159265f / 180 * size / 2), std::lround(e.dy)})
+      put(current_, v);
     put(current_, e.hidden);
     const Ms next = anim_next_change(c, now);
     if (next >= 0 && (next_ < 0 || next < next_)) next_ = next;

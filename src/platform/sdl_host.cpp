@@ -148,9 +148,11 @@ class SdlHost final : public Host {
     while (!quit_ && SDL_PollEvent(&e)) handle(e, scene);
     if (quit_) return false;
     scene.loop.advance_to(std::max(scene.loop.now(), real_ms()));
-    if (!background_ && watch_.changed(scene.root, scene.loop.now())) {
-      draw(scene.root, scene.loop.now());
-      last_frame_ = real_ms();
+    if (!background_) {
+      if (watch_.changed(scene.root, scene.loop.now())) draw(scene.root, scene.loop.now());
+      // Paced from the last look, drawn or not: a tween or animation that changes nothing shown
+      // this step is looked at again a frame later, not at once.
+      last_look_ = real_ms();
     }
     moving_ = scene.loop.tweens().moving();
     draw_->release_unused(scene.loop.now());
@@ -188,7 +190,7 @@ class SdlHost final : public Host {
     const Ms now = real_ms();
     Ms until = io_wait_ms;
     if (!background_) {
-      const Ms paced = last_frame_ + frame_ms;
+      const Ms paced = last_look_ + frame_ms;
       if (moving_) until = std::min(until, paced - now);
       // Loop time is real time from the host's start.
       if (const Ms next = watch_.next_change(); next >= 0)
@@ -308,7 +310,7 @@ class SdlHost final : public Host {
   std::unique_ptr<Renderer> draw_;
   std::unique_ptr<Device> device_;
   Uint64 start_ = 0;
-  Ms last_frame_ = 0;
+  Ms last_look_ = 0;
   bool background_ = false;
   bool quit_ = false;
   std::optional<SDL_FingerID> finger_;

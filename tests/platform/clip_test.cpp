@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 
 #include "platform/layout.hpp"
 
@@ -69,6 +70,24 @@ TEST(Layout, ThemeTemplatesOverridesAndErrors) {
   EXPECT_THROW(Layout::parse("{not json", theme), std::runtime_error);
   EXPECT_THROW(Layout::parse(R"({"root": {"name": "r", "use": "missing"}})", theme),
                std::runtime_error);
+}
+
+// An animation wakes the drawing when it moves what shows by a design unit: a small pulsing
+// badge a few times a beat, a large one on nearly every frame.
+TEST(ChangeWatch, AnAnimationChangesTheDrawingInStepsItCanShow) {
+  for (const auto& [size, fewest, most] : {std::tuple{20.f, 2, 10}, {1000.f, 40, 50}}) {
+    Clip root{"root"};
+    Clip& c = root.add(std::make_unique<Clip>("c"));
+    c.width = c.height = size;
+    c.anim = "pulse";
+    c.play(0);
+    ChangeWatch watch;
+    watch.changed(root, 0);
+    int changes = 0;
+    for (Ms t = 16; t <= 800; t += 16) changes += watch.changed(root, t);
+    EXPECT_GE(changes, fewest) << size;
+    EXPECT_LE(changes, most) << size;
+  }
 }
 
 }  // namespace
