@@ -1,7 +1,8 @@
 // Build step: rasterises the SVG art of the screens' layouts at the size each clip draws it on a
 // 1920x1080 screen, with the game's own rasteriser, into prerendered/ under the assets, so the
 // game decodes a PNG where it would rasterise (the splash's first frame above all), and
-// prerendered/index.txt listing each SVG with the sizes made of it.
+// prerendered/index.txt listing each picture made: its SVG, size, file and whether the first
+// frame shows it.
 //
 //   prerender_art ASSETS_DIR
 #include <SDL.h>
@@ -87,12 +88,11 @@ int main(int argc, char** argv) {
       // The game starts on the splash.
       collect(*root, Affine{}, wanted, screen == std::string("splash") ? &first_frame : nullptr);
     }
-    // The first frame's files, the largest first: the game decodes them while its window opens.
-    std::vector<std::pair<int, std::string>> first_files;
     fs::remove_all(dir / "prerendered");
     fs::create_directories(dir / "prerendered");
-    // What was made at which size, so the game can draw a clip that grows or shrinks at run
-    // time from the nearest larger picture.
+    // What was made: each SVG's sizes, so the game can draw a clip that grows or shrinks at run
+    // time from the nearest larger picture, and the first frame's files, which the game decodes
+    // while its window opens.
     std::string index;
     int made = 0;
     for (const auto& [image, w, h] : wanted) {
@@ -119,22 +119,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "prerender_art: cannot write %s: %s\n", out.c_str(), IMG_GetError());
         return 1;
       }
-      index += image + " " + std::to_string(w) + " " + std::to_string(h) + "\n";
-      if (first_frame.count({image, w, h}))
-        first_files.emplace_back(-w * h, fs::relative(out, dir).generic_string());
+      index += image + " " + std::to_string(w) + " " + std::to_string(h) + " " +
+               fs::relative(out, dir).generic_string() + " " +
+               (first_frame.count({image, w, h}) ? "1" : "0") + "\n";
       ++made;
     }
     std::ofstream index_file(dir / "prerendered" / "index.txt");
     index_file << index;
     if (!index_file.flush()) {
       std::fprintf(stderr, "prerender_art: cannot write the index\n");
-      return 1;
-    }
-    std::sort(first_files.begin(), first_files.end());
-    std::ofstream list(dir / "prerendered" / "first_frame.txt");
-    for (const auto& [area, file] : first_files) list << file << "\n";
-    if (!list.flush()) {
-      std::fprintf(stderr, "prerender_art: cannot write the first frame's list\n");
       return 1;
     }
     std::printf("prerender_art: %d images\n", made);

@@ -219,8 +219,11 @@ std::vector<Clip*> find_all(const Clip& root, std::string_view dotted) {
   return found;
 }
 
+namespace {
+constexpr double pi = 3.14159265358979323846;
+}  // namespace
+
 AnimEffect anim_effect(std::string_view kind, double t) {
-  constexpr double pi = 3.14159265358979323846;
   AnimEffect e;
   t = std::max(0.0, t);
   if (kind == "pulse") {
@@ -281,9 +284,10 @@ void ChangeWatch::record(const Clip& c, Ms now) {
     const AnimEffect e = anim_effect(c.anim, (now - c.played_at) / 1000.0);
     // In the steps the drawing can show: a design unit at the clip's edge, an alpha level. A
     // slow pulse then wakes the drawing when it moves a pixel, not on every step of the loop.
-    const float size = std::max({c.width, c.height, 0.f}) > 0 ? std::max(c.width, c.height) : 512;
+    const float edge = std::max(c.width, c.height);
+    const double size = edge > 0 ? edge : 512;  // a group: its children's size is not known here
     for (long v : {std::lround(e.scale * size), std::lround(e.alpha * 255),
-                   std::lround(e.rotation * 3.14159265f / 180 * size / 2), std::lround(e.dy)})
+                   std::lround(e.rotation * pi / 180 * size / 2), std::lround(e.dy)})
       put(current_, v);
     put(current_, e.hidden);
     const Ms next = anim_next_change(c, now);

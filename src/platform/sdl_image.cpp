@@ -230,10 +230,29 @@ SDL_Surface* load_prerendered(const Assets& assets, ArtWarmup* warm, const std::
 
 }  // namespace
 
-ArtWarmup::ArtWarmup(const Assets& assets, std::vector<std::string> files) : assets_(assets) {
+std::shared_ptr<const PrerenderedIndex> read_prerendered_index(const Assets& assets) {
+  const auto text = assets.read("prerendered/index.txt");
+  if (!text) return nullptr;
+  auto index = std::make_shared<PrerenderedIndex>();
+  // A line a picture: the SVG, the size made, the file, 1 when the first frame shows it.
+  std::istringstream lines(*text);
+  std::vector<std::pair<long, std::string>> first;
+  std::string image, file;
+  int w = 0, h = 0, shown_first = 0;
+  while (lines >> image >> w >> h >> file >> shown_first) {
+    index->sizes[image].emplace_back(w, h);
+    if (shown_first) first.emplace_back(-static_cast<long>(w) * h, file);
+  }
+  std::sort(first.begin(), first.end());
+  for (auto& [area, f] : first) index->first_frame.push_back(std::move(f));
+  return index;
+}
+
+ArtWarmup::ArtWarmup(const Assets& assets, std::shared_ptr<const PrerenderedIndex> index)
+    : assets_(assets), index_(std::move(index)) {
   // Here, not racing on the workers: the decoders' set-up is not thread-safe.
   IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
-  for (auto& f : files) items_.push_back({std::move(f)});
+  for (const auto& f : index_->first_frame) items_.push_back({f});
   const std::size_t most = std::min<std::size_t>(
       {3, items_.size(), std::max(1u, std::thread::hardware_concurrency() - 1)});
   for (std::size_t i = 0; i < most; ++i) {
@@ -291,20 +310,9 @@ SDL_Surface* ArtWarmup::take(const std::string& file) {
 }
 
 std::unique_ptr<ArtWarmup> warm_first_frame_art(const Assets& assets) {
-  const auto list = assets.read("prerendered/first_frame.txt");
-  if (!list) return nullptr;
-  std::vector<std::string> files;
-  std::size_t at = 0;
-  while (at < list->size()) {
-    std::size_t end = list->find('\n', at);
-    if (end == std::string::npos) end = list->size();
-    std::string line = list->substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty()) files.push_back(std::move(line));
-    at = end + 1;
-  }
-  if (files.empty()) return nullptr;
-  return std::make_unique<ArtWarmup>(assets, std::move(files));
+  auto index = read_prerendered_index(assets);
+  if (!index || index->first_frame.empty()) return nullptr;
+  return std::make_unique<ArtWarmup>(assets, std::move(index));
 }
 
 ImageCache::ImageCache(SDL_Renderer* renderer, const Assets& assets, const CacheBudgets& budgets)
@@ -317,26 +325,19 @@ ImageCache::ImageCache(SDL_Renderer* renderer, const Assets& assets, const Cache
 
 std::string ImageCache::prerendered_stem(const std::string& path, int w, int h, int design_w,
                                          int design_h) {
-  if (!made_sizes_) {
-    made_sizes_.emplace();
-    if (auto index = assets_.read("prerendered/index.txt")) {
-      std::istringstream lines(*index);
-      std::string image;
-      int iw = 0, ih = 0;
-      while (lines >> image >> iw >> ih) (*made_sizes_)[image].emplace_back(iw, ih);
-    }
-  }
-  const auto sizes = made_sizes_->find(path);
-  const bool indexed = !made_sizes_->empty();
+  if (!index_ && !index_read_) index_ = read_prerendered_index(assets_);
+  index_read_ = true;
+  const std::vector<std::pair<int, int>>* made = nullptr;
+  if (index_)
+    if (auto it = index_->sizes.find(path); it != index_->sizes.end()) made = &it->second;
+  // Without an index, the picture made at the 1080p size is looked for.
   if (design_w > 0 && design_h > 0 && w <= design_w && h <= design_h &&
-      (!indexed ||
-       (sizes != made_sizes_->end() &&
-        std::count(sizes->second.begin(), sizes->second.end(), std::pair{design_w, design_h}))))
+      (!index_ || (made && std::count(made->begin(), made->end(), std::pair{design_w, design_h}))))
     return prerendered_path(path, design_w, design_h);
-  if (!indexed || sizes == made_sizes_->end() || w <= 0 || h <= 0) return {};
+  if (!made || w <= 0 || h <= 0) return {};
   // The same shape within a pixel or so, scaled down.
   const std::pair<int, int>* best = nullptr;
-  for (const auto& size : sizes->second) {
+  for (const auto& size : *made) {
     const auto [sw, sh] = size;
     const bool fits = sw >= w && sh >= h && std::abs(sw * h - sh * w) <= std::max(sw, sh) * 2;
     if (fits && (!best || sw < best->first)) best = &size;
@@ -380,8 +381,7 @@ void ImageCache::Batch::work(const Assets& assets) {
     const Wanted a = wanted[i];
     lock.unlock();
     Made out;
-    out.surface =
-        prepare(load_prerendered(assets, warm, a.stem, a.w, a.h, out.opaque), out.opaque);
+    out.surface = prepare(load_prerendered(assets, warm, a.stem, a.w, a.h, out.opaque), out.opaque);
     lock.lock();
     made[i] = out;
   }

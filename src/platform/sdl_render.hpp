@@ -197,13 +197,22 @@ std::pair<int, int> pixel_size(Rect r, const Affine& m);
 // times faster), else PNG.
 std::string prerendered_path(std::string_view svg_path, int w, int h);
 
+// What the build made (prerendered/index.txt, by scripts/prerender_art.cpp): the sizes made of
+// each SVG, and the asset paths of the first frame's pictures, the largest first.
+struct PrerenderedIndex {
+  std::map<std::string, std::vector<std::pair<int, int>>> sizes;
+  std::vector<std::string> first_frame;
+};
+// Null when the assets have no index.
+std::shared_ptr<const PrerenderedIndex> read_prerendered_index(const Assets& assets);
+
 // Build-time art decoded on worker threads before a renderer asks for it: the host starts it
 // before it opens the window, so the first frame finds its pictures decoded while the window's
 // set-up waits on the display server. Each picture is handed over once.
 class ArtWarmup {
  public:
-  // files: asset paths, the largest first (the first frame's art the build lists).
-  ArtWarmup(const Assets& assets, std::vector<std::string> files);
+  // Decodes the index's first frame.
+  ArtWarmup(const Assets& assets, std::shared_ptr<const PrerenderedIndex> index);
   ~ArtWarmup();
   ArtWarmup(const ArtWarmup&) = delete;
   ArtWarmup& operator=(const ArtWarmup&) = delete;
@@ -211,6 +220,7 @@ class ArtWarmup {
   // decoded here when none has started it); null when it is not listed, was taken already or
   // cannot be read.
   SDL_Surface* take(const std::string& file);
+  const std::shared_ptr<const PrerenderedIndex>& index() const { return index_; }
 
  private:
   void work();
@@ -221,14 +231,15 @@ class ArtWarmup {
     SDL_Surface* surface = nullptr;
   };
   const Assets& assets_;
+  std::shared_ptr<const PrerenderedIndex> index_;
   std::mutex m_;
   std::condition_variable decoded_;
   std::vector<Item> items_;
   std::vector<std::thread> workers_;
 };
 
-// The warm-up of the art the build lists as the first screen's (prerendered/first_frame.txt),
-// started; null when the assets have no list.
+// The warm-up of the art the build's index lists as the first screen's, started; null when the
+// assets have no index or it lists none.
 std::unique_ptr<ArtWarmup> warm_first_frame_art(const Assets& assets);
 
 // SVG and PNG art from the assets (SVG rendered at the size drawn), and the rounded shapes of
@@ -253,6 +264,7 @@ class ImageCache {
   void use_warmed(std::unique_ptr<ArtWarmup> warm) {
     warm_ = std::move(warm);
     batch_.warm = warm_.get();
+    if (warm_ && !index_) index_ = warm_->index();
   }
   // What the warm-up holds that no frame took is freed.
   void drop_warmed() {
@@ -277,8 +289,9 @@ class ImageCache {
   SDL_Surface* prerendered(const std::string& stem, int w, int h, bool& opaque);
   std::map<std::string, std::string> sources_;  // file text; empty when missing
   std::set<std::string> not_prerendered_;
-  // The sizes the build made of each SVG, from its index; none read when there is no index.
-  std::optional<std::map<std::string, std::vector<std::pair<int, int>>>> made_sizes_;
+  // The build's index, read when first needed; null when there is none.
+  std::shared_ptr<const PrerenderedIndex> index_;
+  bool index_read_ = false;
   struct Wanted {
     std::string path, stem;
     int w, h;

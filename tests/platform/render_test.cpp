@@ -243,7 +243,8 @@ TEST_F(RenderTest, ArtAtASizeTheBuildDidNotMakeComesFromALargerPicture) {
   SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 0, 255, 0, 255));
   ASSERT_EQ(IMG_SavePNG(s, (root / "prerendered" / "art" / "b@480x480.png").string().c_str()), 0);
   SDL_FreeSurface(s);
-  std::ofstream(root / "prerendered" / "index.txt") << "art/b.svg 480 480\n";
+  std::ofstream(root / "prerendered" / "index.txt")
+      << "art/b.svg 480 480 prerendered/art/b@480x480.png 0\n";
   auto assets = make_sdl_assets(root.string());
   renderer = std::make_unique<Renderer>(sdl, *assets, dejavu);
   Look l;
@@ -363,9 +364,11 @@ TEST_F(RenderTest, WarmedArtIsHandedOverOnceAndDrawnAsDecoded) {
     auto plain = make_sdl_assets(root.string());
     EXPECT_EQ(warm_first_frame_art(*plain), nullptr) << "no list, no warm-up";
   }
-  std::ofstream(root / "prerendered" / "first_frame.txt")
-      << "prerendered/art/bg@1920x1080.jpg\nprerendered/art/a@480x270.png\n"
-         "prerendered/art/gone@10x10.png\nprerendered/art/b@100x100.png\n";
+  std::ofstream(root / "prerendered" / "index.txt")
+      << "art/bg.svg 1920 1080 prerendered/art/bg@1920x1080.jpg 1\n"
+         "art/a.svg 480 270 prerendered/art/a@480x270.png 1\n"
+         "art/gone.svg 10 10 prerendered/art/gone@10x10.png 1\n"
+         "art/b.svg 100 100 prerendered/art/b@100x100.png 1\n";
 
   {
     ReadOnceAssets assets(root.string());
