@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/process_cpu.hpp"
 #include "platform/clip.hpp"
 #include "platform/layout.hpp"
 
@@ -176,18 +177,8 @@ class GameProcess {
 
   // User and system CPU of every thread, in seconds.
   double cpu_seconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) return -1;
-    std::istringstream rest(text.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stod(field);
-      if (i == 15) stime = std::stod(field);
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const auto [user, system] = process_cpu(pid_);
+    return user + system;
   }
 
   // Share of one core used over the next ms milliseconds, and the frames presented meanwhile.

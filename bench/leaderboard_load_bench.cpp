@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_cpu.hpp"
 #include "platform/http.hpp"
 #include "platform/loop.hpp"
 #include "platform/net.hpp"
@@ -47,19 +48,8 @@ void pin_to(int cpu) {
 }
 
 double cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream rest(line.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  const auto [user, system] = bench::process_cpu(pid);
+  return user + system;
 }
 
 // The service as its main() runs it, on one core.

@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/process_cpu.hpp"
 #include "platform/loop.hpp"
 #include "platform/net.hpp"
 #include "platform/random.hpp"
@@ -80,24 +81,6 @@ long rss_kib(pid_t pid) {
     status.ignore(1 << 16, '\n');
   }
   return -1;
-}
-
-// User and system CPU seconds of a process, its threads included.
-std::pair<double, double> cpu_seconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  if (close == std::string::npos) return {0, 0};
-  std::istringstream rest(line.substr(close + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && rest >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-  return {static_cast<double>(utime) / tick, static_cast<double>(stime) / tick};
 }
 
 // The server's log lines, grouped by their words before the first address, number or colon.
@@ -523,8 +506,8 @@ int main(int argc, char** argv) {
   usleep(2000 * 1000);
   shared.measuring = true;
   const double start = real_ms();
-  const auto server0 = cpu_seconds(child);
-  const auto load0 = cpu_seconds(getpid());
+  const auto server0 = bench::process_cpu(child);
+  const auto load0 = bench::process_cpu(getpid());
   long least_open = shared.open.load();
   long peak_kib = 0;
   while (!g_stop && real_ms() < start + o.seconds * 1000) {
@@ -534,8 +517,8 @@ int main(int argc, char** argv) {
   }
   shared.measuring = false;
   const double took = (real_ms() - start) / 1000;
-  const auto server1 = cpu_seconds(child);
-  const auto load1 = cpu_seconds(getpid());
+  const auto server1 = bench::process_cpu(child);
+  const auto load1 = bench::process_cpu(getpid());
   const long now_kib = rss_kib(child);
   phase = 3;
   for (auto& t : threads) t.join();

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 #include "app/embedded_leaderboard.hpp"
 #include "app/embedded_server.hpp"
@@ -18,6 +20,17 @@
 #include "shell/game_events.hpp"
 
 namespace tambola {
+
+namespace {
+
+// "HOST:PORT", or "HOST" on the given port.
+std::pair<std::string, int> host_port(const std::string& text, int port) {
+  const auto colon = text.rfind(':');
+  return {text.substr(0, colon),
+          colon == std::string::npos ? port : std::atoi(text.c_str() + colon + 1)};
+}
+
+}  // namespace
 
 HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options)) {
   loop_ = std::make_unique<Loop>();
@@ -48,10 +61,7 @@ HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options))
       servers.room_host = "127.0.0.1";
       servers.room_port = server_->port();
     } else {
-      const auto colon = options_.server.rfind(':');
-      servers.room_host = options_.server.substr(0, colon);
-      servers.room_port =
-          colon == std::string::npos ? 7179 : std::atoi(options_.server.c_str() + colon + 1);
+      std::tie(servers.room_host, servers.room_port) = host_port(options_.server, 7179);
     }
     http_ = make_http_client(*loop_, *network_);
     if (options_.leaderboard.empty()) {
@@ -62,10 +72,8 @@ HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options))
         servers.leaderboard_port = leaderboard_->port();
       }
     } else {
-      const auto colon = options_.leaderboard.rfind(':');
-      servers.leaderboard_host = options_.leaderboard.substr(0, colon);
-      servers.leaderboard_port =
-          colon == std::string::npos ? 7186 : std::atoi(options_.leaderboard.c_str() + colon + 1);
+      std::tie(servers.leaderboard_host, servers.leaderboard_port) =
+          host_port(options_.leaderboard, 7186);
     }
   }
 
