@@ -10,13 +10,6 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kClaimMsg[kPrizes] = {"earlyfive_wins", "top_wins",    "middile_wins",
-                                                 "bottom_wins",    "corner_wins", "full_wins"};
-constexpr std::string_view kAnnouncementMsg[kPrizes] = {"earlyfive", "top",    "middle",
-                                                        "bottom",    "corner", "full"};
-constexpr std::string_view kTitle[kPrizes] = {"Early Five",  "Top Line", "Middle Line",
-                                              "Bottom Line", "Corners",  "Full House"};
-
 struct Bad {
   std::string why;
 };
@@ -139,7 +132,7 @@ ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& l
     return m;
   }
   for (int p = 0; p < kPrizes; ++p) {
-    if (kind != kClaimMsg[p]) continue;
+    if (kind != claim_msg(p)) continue;
     m.kind = ClientKind::claim;
     m.prize = p;
     m.unique_id = id(j, "unique_id", limits.max_id);
@@ -171,21 +164,6 @@ std::string dump(const json& j) {
 }
 
 }  // namespace
-
-std::string_view claim_msg(int prize) {
-  return kClaimMsg[prize];
-}
-std::string_view announcement_msg(int prize) {
-  return kAnnouncementMsg[prize];
-}
-std::string_view prize_title(int prize) {
-  return kTitle[prize];
-}
-
-int numbers_needed(int prize) {
-  static constexpr int needed[kPrizes] = {5, 5, 5, 5, 4, 15};
-  return needed[prize];
-}
 
 bool nesting_within(std::string_view text, int max_depth) {
   int depth = 0;
@@ -318,7 +296,7 @@ std::string player_exited_msg(const std::string& id) {
 }
 
 std::string prize_msg(int prize, const std::string& id, const std::string& name, int card_num) {
-  return dump({{"msg", std::string(kAnnouncementMsg[prize])},
+  return dump({{"msg", std::string(announcement_msg(prize))},
                {"player_id", id_json(id)},
                {"player_name", name},
                {"card_num", card_num}});
@@ -340,7 +318,7 @@ std::string re_connect_msg(const std::string& seat_token) {
 
 std::string claim_refused_msg(int prize, int card_num, std::string_view reason) {
   return dump({{"msg", "claim_refused"},
-               {"prize", std::string(kAnnouncementMsg[prize])},
+               {"prize", std::string(announcement_msg(prize))},
                {"card_num", card_num},
                {"reason", std::string(reason)}});
 }

@@ -141,22 +141,6 @@ json identity(const ClientIdentity& me) {
 
 }  // namespace
 
-int prize_index(PrizeKind k) {
-  return static_cast<int>(k);
-}
-
-std::string_view announcement_name(PrizeKind k) {
-  static constexpr std::string_view names[] = {"earlyfive", "top",    "middle",
-                                               "bottom",    "corner", "full"};
-  return names[prize_index(k)];
-}
-
-std::string_view claim_name(PrizeKind k) {
-  static constexpr std::string_view names[] = {"earlyfive_wins", "top_wins",    "middile_wins",
-                                               "bottom_wins",    "corner_wins", "full_wins"};
-  return names[prize_index(k)];
-}
-
 PlayerId id_text(double number) {
   if (std::floor(number) == number && std::fabs(number) < 9.0e15)
     return std::to_string(static_cast<std::int64_t>(number));
