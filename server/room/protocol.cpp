@@ -4,6 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "rules/messages.hpp"
+
 namespace tambola::server {
 
 using nlohmann::json;
@@ -117,8 +119,8 @@ void read_power_cells(const json& j, ClientMessage& m) {
 ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& limits) {
   ClientMessage m;
   constexpr int kMaxNo = 1 << 30;
-  if (kind == "Join_request" || kind == "re_connect") {
-    m.kind = kind == "Join_request" ? ClientKind::join : ClientKind::re_connect;
+  if (kind == wire::join_request || kind == wire::re_connect) {
+    m.kind = kind == wire::join_request ? ClientKind::join : ClientKind::re_connect;
     m.player_name = text(j, "Player_name", 1024);
     m.unique_id = id(j, "unique_id", limits.max_id);
     m.foto_number = whole(j, "foto_number", -kMaxNo, kMaxNo);
@@ -142,7 +144,7 @@ ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& l
     read_power_cells(j, m);
     return m;
   }
-  if (kind == "chat_request") {
+  if (kind == wire::chat_request) {
     m.kind = ClientKind::chat;
     m.chat_msg = text(j, "chat_msg", limits.max_chat_in);
     m.unique_id = id(j, "unique_id", limits.max_id);
@@ -150,7 +152,7 @@ ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& l
     m.seat_no = whole(j, "seat_no", 0, kMaxNo);
     return m;
   }
-  if (kind == "close_request") {
+  if (kind == wire::close_request) {
     m.kind = ClientKind::close;
     m.unique_id = id(j, "unique_id", limits.max_id);
     m.dec_var = whole(j, "dec_var", -kMaxNo, kMaxNo);
@@ -272,7 +274,7 @@ std::string cut_utf8(std::string_view text, std::size_t max) {
 }
 
 std::string joined_msg(int room, int seat, int seconds, const std::string& seat_token) {
-  return dump({{"msg", "Joined"},
+  return dump({{"msg", wire::joined},
                {"your_room", room},
                {"your_seat", seat},
                {"current_time", seconds},
@@ -288,11 +290,11 @@ std::string array_order_msg(const std::vector<SeatView>& seats, const std::array
     if (s.bot) seat["bot"] = 1;
     players.push_back(std::move(seat));
   }
-  return dump({{"msg", "sending_array_order"}, {"playing_array", players}, {"send_array", order}});
+  return dump({{"msg", wire::array_order}, {"playing_array", players}, {"send_array", order}});
 }
 
 std::string player_exited_msg(const std::string& id) {
-  return dump({{"msg", "player_exited"}, {"exit_player_id", id_json(id)}});
+  return dump({{"msg", wire::player_exited}, {"exit_player_id", id_json(id)}});
 }
 
 std::string prize_msg(int prize, const std::string& id, const std::string& name, int card_num) {
@@ -303,32 +305,32 @@ std::string prize_msg(int prize, const std::string& id, const std::string& name,
 }
 
 std::string chat_replay_msg(const std::string& line, const std::string& name) {
-  return dump({{"msg", "chat_replay"}, {"chating_players", line}, {"chater_name", name}});
+  return dump({{"msg", wire::chat_replay}, {"chating_players", line}, {"chater_name", name}});
 }
 
 std::string game_finished_msg(const std::vector<std::string>& ids) {
   json list = json::array();
   for (const auto& id : ids) list.push_back(id_json(id));
-  return dump({{"msg", "gamefinishd"}, {"id_arr", list}});
+  return dump({{"msg", wire::game_finished}, {"id_arr", list}});
 }
 
 std::string re_connect_msg(const std::string& seat_token) {
-  return dump({{"msg", "re_connect"}, {"seat_token", seat_token}});
+  return dump({{"msg", wire::re_connected}, {"seat_token", seat_token}});
 }
 
 std::string claim_refused_msg(int prize, int card_num, std::string_view reason) {
-  return dump({{"msg", "claim_refused"},
+  return dump({{"msg", wire::claim_refused},
                {"prize", std::string(announcement_msg(prize))},
                {"card_num", card_num},
                {"reason", std::string(reason)}});
 }
 
 std::string join_refused_msg(std::string_view reason) {
-  return dump({{"msg", "join_refused"}, {"reason", std::string(reason)}});
+  return dump({{"msg", wire::join_refused}, {"reason", std::string(reason)}});
 }
 
 std::string heartbeat_msg() {
-  return R"({"msg":"heartbeat"})";
+  return dump({{"msg", wire::heartbeat}});
 }
 
 }  // namespace tambola::server

@@ -196,7 +196,7 @@ class Rooms {
   void leave_for_good(Room& r, int seat, bool tell_room);
   void end_if_no_players(Room& r);
   void broadcast(Room& r, const std::string& text);
-  Seat* seat_of(Participant& p, const ClientMessage& m, const char* what);
+  Seat* seat_of(Participant& p, const ClientMessage& m, std::string_view what);
   // Counts and logs a refusal; reason groups the lines that the log gate bounds.
   void refuse(Participant& p, std::string_view reason, const std::string& what);
   // One line an operator follows, bounded per kind.

@@ -1,5 +1,6 @@
 #include "round/claims.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/clip.hpp"
@@ -59,6 +60,18 @@ void Claims::reset_round() {
 bool Claims::pattern_complete(const Card& card, PrizeKind kind) const {
   // Early Five counts the card's daubs (an instant line counts nine more).
   return tambola::pattern_complete(kind, card.numbers(), card.covered(), card.board_click_var);
+}
+
+std::vector<int> Claims::power_cells(const Card& card) const {
+  std::vector<int> out;
+  const auto& called = g_.calling->thambola_numbers_array;
+  for (int k = 1; k <= kCells; ++k) {
+    const Cell& cell = card.cell(k);
+    if (!cell.clip.visible || card.board_array[cell.pro1][cell.pro2] == 0) continue;
+    if (std::find(called.begin(), called.end(), card.cell_number(k)) == called.end())
+      out.push_back(k);
+  }
+  return out;
 }
 
 void Claims::arm_claim_buttons() {
@@ -133,7 +146,7 @@ void Claims::prize_button_fun(Card& card, PrizeKind kind) {
   Clip& button = prize_button(card, kind);
   button.set_look(4);
   button.detach_press();
-  g_.room->send_claim(kind, card.number());
+  g_.room->send_claim(kind, card.number(), power_cells(card));
 }
 
 void Claims::line_winning_fun(Card& card, PrizeKind line) {
@@ -144,7 +157,7 @@ void Claims::line_winning_fun(Card& card, PrizeKind line) {
   button.set_look(4);
   button.detach_press();
   g_.round.line_res[static_cast<std::size_t>(line_row(line))] = 1;
-  g_.room->send_claim(line, card.number());
+  g_.room->send_claim(line, card.number(), power_cells(card));
 }
 
 void Claims::claim_refused(PrizeKind kind, int card_num, bool taken) {

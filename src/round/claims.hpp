@@ -2,6 +2,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "room/protocol.hpp"
 
@@ -52,6 +53,8 @@ class Claims {
 
   void reset_round();
   Clip& prize_button(Card& card, PrizeKind kind);
+  // The cells of a card that power-ups covered without a call, as a claim lists them.
+  std::vector<int> power_cells(const Card& card) const;
 
  private:
   Game& g_;
