@@ -46,14 +46,9 @@ void RoomCores::drive(Shard& s) {
   auto real_ms = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
   };
-  s.loop.advance_to(real_ms());
-  while (!stopping_.load(std::memory_order_relaxed)) {
-    s.loop.advance_to(real_ms());
-    const Ms due = s.loop.next_due();
-    Ms wait = due < 0 ? 20 : due - real_ms();
-    if (wait > 20) wait = 20;  // keeps the stop check prompt
-    if (wait > 0) s.loop.wait_io(wait);
-  }
+  // At most 20 ms between looks at the stop flag.
+  s.loop.run_real_time(
+      real_ms, [this] { return stopping_.load(std::memory_order_relaxed); }, 20);
   s.server->stop();
   s.loop.settle();
 }
