@@ -136,22 +136,13 @@ void Calling::click_on_board_fun(Card& card, int k) {
   bool pulsed = false;
   for (int called : std::vector<int>(thambola_numbers_array)) {
     if (called == number) {
-      std::erase(card.thambola_lucky_select_array, k);
-      std::erase(card.thambola_lucky_select_array_find, k);
+      card.daub(k);
       cell.round.visible = true;
       ++g_.round.tally.xp_temp_value;
-      ++card.board_click_var;
       g_.power_ups->charge();
       xp_object_move(card, k);
       cell.clip.bring_to_front();
       if (cell.lucky_values >= 2 && cell.lucky_values <= 4) g_.power_ups->collect_find(card, k);
-      if (std::find(card.temp_instant_line_array.begin(), card.temp_instant_line_array.end(), k) !=
-          card.temp_instant_line_array.end()) {
-        card.instant_line_array = {k};
-        card.board_click_var += 9;
-      }
-      card.board_array[static_cast<std::size_t>(cell.pro1)][static_cast<std::size_t>(cell.pro2)] =
-          1;
       cell.clip.detach_press();
     } else if (!pulsed) {
       // The pulses of one tap overlap into one: start it once.
