@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "lobby/leaderboard.hpp"
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
@@ -388,7 +387,7 @@ void RoundEnd::game_finished() {
   show_results();
 
   // 28.
-  g_.leaderboard->send_to_server_fn();
+  if (post_score) post_score();
 }
 
 void RoundEnd::coin_add_fun() {

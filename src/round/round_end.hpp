@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <functional>
 #include <string>
 
 #include "rules/prizes.hpp"
@@ -32,6 +33,9 @@ struct ResultInputs {
 // through the wallet and presents it), and the results page.
 class RoundEnd {
  public:
+  // After the results show: the week's score goes to the leaderboard (set by the game).
+  std::function<void()> post_score;
+
   explicit RoundEnd(Game& game);
 
   // "gamefinishd": the calling stops and, five seconds later, the final step runs.

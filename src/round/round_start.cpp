@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "lobby/free_chips.hpp"
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
@@ -74,7 +73,7 @@ RoundStart::RoundStart(Game& game)
   not_enough_.at("ok_coins").on_press([this] {
     g_.sound.effect("click_sound");
     not_enough_.visible = false;
-    g_.free_chips->show_chips_page();
+    if (want_chips) want_chips();
   });
   waiting_bg_.at("back_frm_real").on_press([this] { back_from_real_fun(); });
   board_toggle_.on_press([this] { board_come_fun(); });
