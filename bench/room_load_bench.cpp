@@ -36,7 +36,7 @@
 #include "platform/loop.hpp"
 #include "platform/net.hpp"
 #include "platform/random.hpp"
-#include "round/ticket.hpp"
+#include "rules/ticket.hpp"
 #include "server/room/room_cores.hpp"
 #include "server/room/room_server.hpp"
 #include "server/room/tickets.hpp"
