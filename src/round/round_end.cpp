@@ -24,6 +24,9 @@ constexpr int kContinueGems = 1000;
 constexpr int kMostCalledForContinue = 85;
 constexpr int kContinueCalls = 5;
 constexpr int kCountUpTicks = 50;
+// The offer opens where a finger may be about to land on a number: its buttons answer only
+// once it has shown this long, so a tap already on its way spends nothing.
+constexpr Ms kOfferGraceMs = 700;
 
 // Winner fields of the round's names and of the results page, by prize index.
 constexpr const char* kWinnerField[6] = {"early_txt", "tops_txt",   "mid_txt",
@@ -64,6 +67,11 @@ RoundEnd::RoundEnd(Game& game)
       power_pro_(page_.at("power_o.pro")),
       offer_(game.game_clip("continue_game")),
       offer_animation_(offer_.at("starting_1")),
+      offer_yes_(offer_.at("yes_want")),
+      offer_no_(offer_.at("no_dontwant")),
+      continue_note_(game.game_clip("continue_note")),
+      note_spent_(continue_note_.at("spent_txt")),
+      note_left_(continue_note_.at("left_txt")),
       no_gems_(game.game_clip("no_gems_avi")),
       celebration_(game.game_clip("got_full")),
       prof_pic_(summary_.at("prof_pic")),
@@ -85,14 +93,16 @@ RoundEnd::RoundEnd(Game& game)
   for (std::size_t k = 0; k < 3; ++k) collects_[k] = &page_.at("c" + std::to_string(k + 1));
   summary_.at("homs_b").on_press([this] { g_.shell->home_fun(); });
   summary_.at("next_round").on_press([this] { g_.shell->home_fun(); });
-  offer_.at("yes_want").on_press([this] { continue_game_yes_fun(); });
-  offer_.at("no_dontwant").on_press([this] { continue_game_no_fun(); });
+  offer_yes_.on_press([this] { continue_game_yes_fun(); });
+  offer_no_.on_press([this] { continue_game_no_fun(); });
   no_gems_.at("ok_nogem").on_press([this] { ok_nogem_fun(); });
   using S = Shell;
   g_.shell->own_page(celebration_, S::at_game_setup | S::at_round_start);
   g_.shell->own_page(summary_, S::at_game_setup | S::at_round_start);
   g_.shell->own_page(offer_, S::at_game_setup | S::at_round_start | S::at_reckoning);
   g_.shell->own_page(no_gems_, S::at_game_setup | S::at_round_start | S::at_reckoning);
+  g_.shell->own_page(continue_note_, S::at_game_setup | S::at_round_start | S::at_reckoning |
+                                         S::at_lobby_return);
   g_.shell->own_timer(g_.timers.game_finished_timer, S::on_lobby_return);
   g_.shell->own_timer(g_.timers.no_gems_timer, S::on_lobby_return);
   g_.shell->own_timer(g_.timers.coin_add_timer, S::on_lobby_return | S::on_screen_leave);
@@ -164,6 +174,14 @@ void RoundEnd::offer_continue() {
   offer_.bring_to_front();
   offer_animation_.set_look(1);
   offer_animation_.play(g_.loop.now());
+  offer_shown_at_ = g_.loop.now();
+  // The buttons light up as they start to answer.
+  for (Clip* b : {&offer_yes_, &offer_no_}) {
+    g_.loop.tweens().stop_of(*b);
+    b->alpha = 0.45f;
+    g_.loop.tweens().to(*b, static_cast<double>(kOfferGraceMs) / 1000.0, {.alpha = 1.f},
+                        Ease::quad_in);
+  }
   g_.loop.tweens().pause(8.5, [this] {
     if (g_.round.cont_var == 0) game_itself_finish();
   });
@@ -171,9 +189,13 @@ void RoundEnd::offer_continue() {
 
 // ---- The continue offer --------------------------------------------------------------------
 
+bool RoundEnd::offer_answers() const {
+  return g_.loop.now() - offer_shown_at_ >= kOfferGraceMs;
+}
+
 void RoundEnd::continue_game_no_fun() {
   auto& round = g_.round;
-  if (round.cont_var == 1 || round.entergame_finish_var == 1) return;
+  if (round.cont_var == 1 || round.entergame_finish_var == 1 || !offer_answers()) return;
   g_.sound.effect("click_sound");
   round.cont_var = 1;
   offer_.visible = false;
@@ -182,7 +204,7 @@ void RoundEnd::continue_game_no_fun() {
 
 void RoundEnd::continue_game_yes_fun() {
   auto& round = g_.round;
-  if (round.cont_var == 1 || round.entergame_finish_var == 1) return;
+  if (round.cont_var == 1 || round.entergame_finish_var == 1 || !offer_answers()) return;
   g_.sound.effect("click_sound");
   round.cont_var = 1;
   round.yes_finish_var = 0;
@@ -200,10 +222,16 @@ void RoundEnd::continue_game_yes_fun() {
   if (g_.wallet.gems() > kContinueGems) {
     g_.wallet.add_gems(-kContinueGems, Wallet::WriteOut::later);
     g_.power_ups->arm_again();
+    // What the gems bought stays in view until the round is reckoned.
+    note_spent_.text = "-" + whole(kContinueGems) + " GEMS SPENT";
+    show_numbers_to_come(kContinueCalls);
+    continue_note_.visible = true;
     auto& timer = g_.timers.game_finished_timer;
     timer.set(8000, 6);
     timer.on_tick([this, &timer] {
-      if (timer.count() <= kContinueCalls) g_.calling->display_number_fun();
+      if (timer.count() > kContinueCalls) return;
+      g_.calling->display_number_fun();
+      show_numbers_to_come(kContinueCalls - timer.count());
     });
     timer.on_complete([this] { game_itself_finish(); });
     timer.start();
@@ -219,6 +247,13 @@ void RoundEnd::continue_game_yes_fun() {
     game_itself_finish();
   });
   timer.start();
+}
+
+void RoundEnd::show_numbers_to_come(int left) {
+  if (left <= 0)
+    note_left_.text = "Last numbers called";
+  else
+    note_left_.text = whole(left) + (left == 1 ? " more number to come" : " more numbers to come");
 }
 
 void RoundEnd::ok_nogem_fun() {

@@ -62,6 +62,9 @@ class RoundEnd {
 
  private:
   void offer_continue();
+  // The offer's buttons answer only a moment after it opened.
+  bool offer_answers() const;
+  void show_numbers_to_come(int left);
   void game_finished();
   void coin_add_fun();
   void play_page_sound(const char* name);
@@ -81,6 +84,12 @@ class RoundEnd {
   Clip& power_pro_;
   Clip& offer_;  // continue_game
   Clip& offer_animation_;
+  Clip& offer_yes_;
+  Clip& offer_no_;
+  Clip& continue_note_;  // what the continue phase cost and how much of it is left
+  Clip& note_spent_;
+  Clip& note_left_;
+  long long offer_shown_at_ = 0;
   Clip& no_gems_;      // no_gems_avi
   Clip& celebration_;  // got_full
   Clip& prof_pic_;

@@ -78,6 +78,23 @@ struct RoundEndFixture : ::testing::Test {
     g->round_end->round_finished_from_server();
     h->run("advance 5000");
   }
+  // A press on one of the offer's buttons once they answer.
+  void answer_offer(const std::string& button) {
+    h->run("advance 700\ntap continue_game." + button);
+  }
+  void tap_at(Point p) {
+    const auto out = h->run("tap-at " + std::to_string(p.x) + " " + std::to_string(p.y));
+    EXPECT_TRUE(out.empty()) << out.front();
+  }
+  static Rect global_box(const Clip& c) {
+    const Rect b = c.box();
+    const Point a = c.to_global({b.x, b.y}), z = c.to_global({b.x + b.w, b.y + b.h});
+    return {a.x, a.y, z.x - a.x, z.y - a.y};
+  }
+  static Point centre(const Clip& c) {
+    const Rect b = global_box(c);
+    return {b.x + b.w / 2, b.y + b.h / 2};
+  }
 };
 
 TEST_F(RoundEndFixture, TheWorkedExample) {
@@ -225,7 +242,7 @@ TEST_F(RoundEndFixture, TheOfferDependsOnTheNumbersCalled) {
       continue;
     }
     ASSERT_TRUE(h->shows("continue_game"));
-    h->run("tap continue_game.yes_want");
+    answer_offer("yes_want");
     EXPECT_FALSE(h->shows("continue_game"));
     EXPECT_EQ(g->saved.number("gems"), 9000);
     EXPECT_EQ(g->round.yes_finish_var, 0);
@@ -261,7 +278,7 @@ TEST_F(RoundEndFixture, ContinuingNeedsMoreThanAThousandGems) {
     start({.gems = gems});
     other_took(PrizeKind::full);
     server_ends_round();
-    h->run("tap continue_game.yes_want");
+    answer_offer("yes_want");
     if (gems == 1001) {
       EXPECT_EQ(g->saved.number("gems"), 1);
       EXPECT_FALSE(h->shows("no_gems_avi"));
@@ -285,7 +302,7 @@ TEST_F(RoundEndFixture, TheOfferAnsweredNoOrNotAtAll) {
     server_ends_round();
     ASSERT_TRUE(h->shows("continue_game"));
     if (answer) {
-      h->run("tap continue_game.no_dontwant");
+      answer_offer("no_dontwant");
       EXPECT_TRUE(reckoned());
     } else {
       h->run("advance 8499");
@@ -299,11 +316,58 @@ TEST_F(RoundEndFixture, TheOfferAnsweredNoOrNotAtAll) {
   }
 }
 
+// The offer opens while a finger may be playing: no ticket cell lies under its buttons, a tap
+// already on its way when it opens spends nothing, and what the gems bought stays in view.
+TEST_F(RoundEndFixture, TheOfferSpendsOnlyOnAPressMeantForIt) {
+  start({.cards = 2});
+  other_took(PrizeKind::full);
+  server_ends_round();
+  ASSERT_TRUE(h->shows("continue_game"));
+  Clip& yes = g->game_clip("continue_game.yes_want");
+  Clip& no = g->game_clip("continue_game.no_dontwant");
+  for (const char* place : {"upper_place", "lower_place", "middle_place"}) {
+    Card& card = *g->cards[0];
+    const float was = card.board().y;
+    card.board().y = g->game_clip(place).y;
+    for (int k = 1; k <= 27; ++k) {
+      const Rect cell = global_box(card.cell(k).clip);
+      for (const Clip* b : {&yes, &no}) {
+        const Rect r = global_box(*b);
+        EXPECT_FALSE(r.x < cell.x + cell.w && cell.x < r.x + r.w && r.y < cell.y + cell.h &&
+                     cell.y < r.y + r.h)
+            << b->name() << " over cell " << k << " at " << place;
+      }
+    }
+    card.board().y = was;
+  }
+  // Taps on every number of both tickets, as a player still daubing would make them.
+  for (int n = 0; n < 2; ++n)
+    for (int k = 1; k <= 27; ++k)
+      if (g->cards[n]->cell(k).clip.visible) tap_at(centre(g->cards[n]->cell(k).clip));
+  tap_at(centre(yes));  // lands as the offer opens
+  EXPECT_TRUE(h->shows("continue_game"));
+  EXPECT_EQ(g->saved.number("gems"), 10000);
+  EXPECT_EQ(g->round.cont_var, 0);
+
+  h->run("advance 700");
+  tap_at(centre(yes));
+  EXPECT_FALSE(h->shows("continue_game"));
+  EXPECT_EQ(g->saved.number("gems"), 9000);
+  ASSERT_TRUE(h->shows("continue_note"));
+  EXPECT_EQ(text("continue_note.spent_txt"), "-1000 GEMS SPENT");
+  EXPECT_EQ(text("continue_note.left_txt"), "5 more numbers to come");
+  h->run("advance 8000");
+  EXPECT_EQ(text("continue_note.left_txt"), "4 more numbers to come");
+  h->run("advance 40000");
+  EXPECT_TRUE(reckoned());
+  EXPECT_FALSE(h->shows("continue_note"));
+}
+
 TEST_F(RoundEndFixture, AnExtraFullHouseDuringTheNoGemsPopupIsPaidOnce) {
   start({.level = 2, .gems = 0});
   other_took(PrizeKind::full);
   server_ends_round();
-  h->run("tap continue_game.yes_want");
+  answer_offer("yes_want");
   ASSERT_TRUE(h->shows("no_gems_avi"));
   Card& card = *g->cards[0];
   for (auto& row : card.board_array) row.fill(1);
