@@ -126,10 +126,13 @@ void Calling::pulse(Clip& clip) {
 }
 
 void Calling::click_on_board_fun(Card& card, int k) {
+  // A ticket sliding, or one where a panel has just closed, is not where the finger aimed.
+  if (!g_.claims->cards_settled()) return;
   Cell& cell = card.cell(k);
   g_.sound.effect("ballnumberclick");
   const int number = card.cell_number(k);
-  cell.round.visible = !cell.round.visible;
+  // Only a called number takes the daub's ring: a ring on an uncalled one would look like a
+  // daub that covers nothing, and a claim trusting it loses the ticket.
   bool pulsed = false;
   for (int called : std::vector<int>(thambola_numbers_array)) {
     if (called == number) {

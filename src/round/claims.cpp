@@ -24,6 +24,10 @@ constexpr const char* kWinnerField[6] = {"early", "tops", "mids", "bot", "corner
 constexpr const char* kPrizeTitle[6] = {"Early Five",  "Top Line", "Middle Line",
                                         "Bottom Line", "Corners",  "Full House"};
 constexpr double kBannerShown = 3.0;
+constexpr double kSlide = 0.3;
+// After a slide the cells stay deaf a moment more: the second tap of a double tap, or a tap
+// where a closed panel's buttons were, lands on whatever ticket now lies there.
+constexpr Ms kSettleMs = 500;
 constexpr const char* kFalseClaim[6] = {
     "Early Five Invalid. All the 5 Numbers of the line have not been called.",
     "Top Line Invalid. All the 5 Numbers of the line have not been called.",
@@ -67,8 +71,13 @@ Clip& Claims::prize_button(Card& card, PrizeKind kind) {
   return *buttons[prize_index(kind)];
 }
 
+bool Claims::cards_settled() const {
+  return g_.loop.now() >= settled_at_;
+}
+
 void Claims::reset_round() {
   tambola_win_check_pos = 0;
+  settled_at_ = 0;
   winner_bot_.fill(false);
 }
 
@@ -116,20 +125,22 @@ void Claims::claim_fun(Card& card) {
     if (other.get() != &card) other->board().visible = false;
   card.claim_btn.set_look(2);
   card.back_pos = card.board().y;
+  settled_at_ = g_.loop.now() + kSettleMs;
   Card* c = &card;
-  g_.loop.tweens().to(card.board(), 0.3, {.y = g_.claim_place_y()}, Ease::quad_out,
+  g_.loop.tweens().to(card.board(), kSlide, {.y = g_.claim_place_y()}, Ease::quad_out,
                       [this, c] { c->claim_btn.on_press([this, c] { claim_fun(*c); }); });
 }
 
 void Claims::go_back_board_fun(Card& card, bool answer_again) {
   card.thambola_panel.visible = false;
   card.claim_btn.set_look(1);
+  settled_at_ = g_.loop.now() + kSettleMs;
   Card* c = &card;
-  g_.loop.tweens().to(card.board(), 0.3, {.y = card.back_pos}, Ease::quad_out,
+  g_.loop.tweens().to(card.board(), kSlide, {.y = card.back_pos}, Ease::quad_out,
                       [this, c, answer_again] {
                         if (answer_again) c->claim_btn.on_press([this, c] { claim_fun(*c); });
                       });
-  g_.loop.tweens().pause(0.3, [this, c] {
+  g_.loop.tweens().pause(kSlide, [this, c] {
     for (auto& other : g_.cards)
       if (other.get() != c && other->delete_var == 0) other->board().visible = true;
   });

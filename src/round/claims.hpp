@@ -20,6 +20,8 @@ class Claims {
   void arm_claim_buttons();
   void claim_fun(Card& card);
   void go_back_board_fun(Card& card, bool answer_again);
+  // No ticket is sliding to or from its claim place, nor has just stopped.
+  bool cards_settled() const;
   // A dealt card's six prize buttons open, priced at the level, and answering.
   void arm_card_prizes(Card& card, int level);
   // A prize button on a dealt card answers presses.
@@ -60,6 +62,7 @@ class Claims {
   Clip& banner_;  // prize_banner
   Clip& banner_txt_;
   Clip& banner_bot_;
+  long long settled_at_ = 0;  // when the last slide's cells answer again
   int banner_shown_ = 0;  // counts banners, so only the newest one's pause hides it
   int tambola_win_check_pos = 0;
 };

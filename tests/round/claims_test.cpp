@@ -98,6 +98,40 @@ TEST_F(ClaimsFixture, DoubleTapOnClaimDisqualifiesNothing) {
   EXPECT_FALSE(card(1).thambola_panel.visible);
 }
 
+// Taps do not go through a ticket as it slides nor through a panel as it closes, even onto
+// numbers already called: the finger aimed at a button that has moved.
+TEST_F(ClaimsFixture, TapsDoNotGoThroughASlidingTicketOrAClosingPanel) {
+  auto& called = g.calling->thambola_numbers_array;
+  for (int n = 1; n <= 2; ++n)
+    for (int k = 1; k <= 27; ++k)
+      if (card(n).cell(k).clip.visible) called.push_back(card(n).cell_number(k));
+  auto daubs = [&] { return card(1).board_click_var + card(2).board_click_var; };
+
+  const Point claim_2 = centre(card(2).claim_btn);
+  tap_at(claim_2);
+  for (int ms : {100, 50}) {  // a 100-150 ms double tap, and one more
+    h.run("advance " + std::to_string(ms));
+    tap_at(claim_2);
+  }
+  EXPECT_EQ(daubs(), 0);
+  h.run("advance 600");
+  ASSERT_TRUE(card(2).thambola_panel.visible);
+  std::vector<Point> spots;
+  for (PrizeKind k : kPrizeKinds) spots.push_back(centre(g.claims->prize_button(card(2), k)));
+  tap_at(centre(card(2).claim_btn));
+  for (const Point& p : spots) tap_at(p);
+  h.run("advance 350");  // the ticket is back, the other one shows again
+  for (const Point& p : spots) tap_at(p);
+  EXPECT_EQ(daubs(), 0);
+  expect_no_claim();
+  // Once everything has come to rest, a tap daubs again.
+  h.run("advance 200");
+  int k = 1;
+  while (!card(1).cell(k).clip.visible) ++k;
+  tap_at(centre(card(1).cell(k).clip));
+  EXPECT_EQ(daubs(), 1);
+}
+
 TEST_F(ClaimsFixture, ATapWhereAClosedPanelsButtonWasDoesNothing) {
   tap_at(centre(card(1).claim_btn));
   h.run("advance 600");
