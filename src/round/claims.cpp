@@ -1,5 +1,6 @@
 #include "round/claims.hpp"
 
+#include <cctype>
 #include <string>
 
 #include "platform/clip.hpp"
@@ -55,8 +56,10 @@ int line_row(PrizeKind k) {
 Claims::Claims(Game& game)
     : g_(game),
       banner_(game.game_clip("prize_banner")),
+      banner_prize_(banner_.at("prize_txt")),
       banner_txt_(banner_.at("txt")),
-      banner_bot_(banner_.at("bot_tag")) {
+      banner_bot_(banner_.at("bot_tag")),
+      banner_rest_y_(banner_.y) {
   g_.shell->own_page(banner_, Shell::at_game_setup | Shell::at_round_start | Shell::at_reckoning);
   for (std::size_t k = 0; k < 6; ++k) {
     winner_fields_[k] = &g_.game_clip(std::string("result_show_obj.") + kWinnerField[k]);
@@ -255,9 +258,27 @@ const char* Claims::prize_title(PrizeKind kind) {
   return kPrizeTitle[prize_index(kind)];
 }
 
-std::string Claims::banner_text(PrizeKind kind, const std::string& winner) {
-  if (winner.empty()) return prize_title(kind);
-  return std::string(prize_title(kind)) + ": " + winner;
+std::string Claims::own_win_text(PrizeKind kind, int chips) {
+  return "You won " + std::string(prize_title(kind)) + " +" + std::to_string(chips);
+}
+
+void Claims::show_banner(const std::string& prize, const std::string& line, bool bot) {
+  banner_prize_.text = prize;
+  banner_txt_.text = line;
+  banner_bot_.visible = bot;
+  auto& tweens = g_.loop.tweens();
+  if (!banner_.visible) {
+    // In from the top edge, clear of the tickets' numbers; a newer banner only changes words.
+    tweens.stop_of(banner_);
+    banner_.y = banner_rest_y_ - 160;
+    tweens.to(banner_, 0.25, {.y = banner_rest_y_}, Ease::quad_out);
+  }
+  banner_.visible = true;
+  banner_.bring_to_front();
+  const int shown = ++banner_shown_;
+  tweens.pause(kBannerShown, [this, shown] {
+    if (shown == banner_shown_) banner_.visible = false;
+  });
 }
 
 void Claims::clear_winner_names() {
@@ -291,14 +312,9 @@ void Claims::winning_animations(PrizeKind kind, const PlayerId& winner) {
     if (p.ids == winner) bot = p.bot;
   winner_bot_[static_cast<std::size_t>(k)] = bot;
   // Who won what, said in words while the trophy flies; a newer banner replaces it.
-  banner_txt_.text = banner_text(kind, winner_name(kind));
-  banner_bot_.visible = bot;
-  banner_.visible = true;
-  banner_.bring_to_front();
-  const int shown = ++banner_shown_;
-  tweens.pause(kBannerShown, [this, shown] {
-    if (shown == banner_shown_) banner_.visible = false;
-  });
+  std::string upper = prize_title(kind);
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  show_banner(upper, winner_name(kind), bot);
 
   Clip* t = &trophy;
   tweens.pause(1.5, [this, t, winner] {
@@ -320,16 +336,17 @@ void Claims::own_win(PrizeKind kind, int card_num) {
   g_.sound.effect(kSound[k]);
   g_.round.prize_taken[static_cast<std::size_t>(k)] = 1;
   g_.round.tally.we_got[static_cast<std::size_t>(k)] = 1;
-  g_.round.tally.claim_amount += prize_value(kind) * g_.saved.whole("level_value");
+  const int chips = prize_value(kind) * g_.saved.whole("level_value");
+  g_.round.tally.claim_amount += chips;
+  show_banner("YOUR WIN", own_win_text(kind, chips), false);
   if (card_num < 1 || card_num > 4) return;
   Card& card = *g_.cards[static_cast<std::size_t>(card_num - 1)];
   card.glow_box.bring_to_front();
-  card.titilss.bring_to_front();
   card.glow_box.visible = true;
   card.glow_box.play(g_.loop.now());
-  card.titilss.visible = true;
   card.titilss.set_look(kTitleLook[k]);
   card.tils.play(g_.loop.now());
+  card.flash(card.titilss);
 }
 
 }  // namespace tambola

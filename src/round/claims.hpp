@@ -38,9 +38,9 @@ class Claims {
   const std::string& winner_name(PrizeKind kind) const;
   // The prize's winner sat on a computer player's seat.
   bool winner_is_bot(PrizeKind kind) const;
-  // "Top Line: Vijay": what the prize banner says of an announcement.
-  static std::string banner_text(PrizeKind kind, const std::string& winner);
   static const char* prize_title(PrizeKind kind);
+  // "You won Top Line +3000": the banner of this player's own win.
+  static std::string own_win_text(PrizeKind kind, int chips);
   void clear_winner_names();
   // A prize's worth at level 1; every price and prize scales with the level.
   static int prize_value(PrizeKind kind);
@@ -55,13 +55,18 @@ class Claims {
   Clip& prize_button(Card& card, PrizeKind kind);
 
  private:
+  // The prize banner at the top edge: the prize, then who took it.
+  void show_banner(const std::string& prize, const std::string& line, bool bot);
+
   Game& g_;
   std::array<Clip*, 6> winner_fields_{};  // result_show_obj.early .. full
   std::array<Clip*, 6> trophies_{};       // winning_tambola_1 .. 6
   std::array<bool, 6> winner_bot_{};
   Clip& banner_;  // prize_banner
+  Clip& banner_prize_;
   Clip& banner_txt_;
   Clip& banner_bot_;
+  float banner_rest_y_;
   long long settled_at_ = 0;  // when the last slide's cells answer again
   int banner_shown_ = 0;  // counts banners, so only the newest one's pause hides it
   int tambola_win_check_pos = 0;

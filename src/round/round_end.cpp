@@ -303,12 +303,11 @@ void RoundEnd::continued_full_house(Card& card) {
     button.detach_press();
   }
   card.glow_box.bring_to_front();
-  card.titilss.bring_to_front();
   card.glow_box.visible = true;
   card.glow_box.play(g_.loop.now());
-  card.titilss.visible = true;
   card.titilss.set_look(5);
   card.tils.play(g_.loop.now());
+  card.flash(card.titilss);
 }
 
 // ---- The reckoning -------------------------------------------------------------------------

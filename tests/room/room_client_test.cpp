@@ -581,7 +581,8 @@ TEST_F(PanelFixture, EverySeatIsReachedByDraggingAndComputerPlayersAreMarked) {
   // Its win is announced with the mark, and the panel dragged back shows seat 1 again.
   peer->send({{"msg", "top"}, {"player_id", 104}, {"player_name", "P4"}, {"card_num", 1}});
   h->run("advance 0");
-  EXPECT_EQ(h->one("dump prize_banner.txt")["text"], "Top Line: P4");
+  EXPECT_EQ(h->one("dump prize_banner.prize_txt")["text"], "TOP LINE");
+  EXPECT_EQ(h->one("dump prize_banner.txt")["text"], "P4");
   EXPECT_TRUE(h->shows("prize_banner.bot_tag"));
   EXPECT_TRUE(game().claims->winner_is_bot(PrizeKind::top));
   h->run("advance 3000");

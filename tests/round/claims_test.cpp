@@ -172,14 +172,15 @@ TEST_F(ClaimsFixture, QuickTapsLeaveTheNumberAtItsRestSize) {
 
 TEST_F(ClaimsFixture, EachAnnouncementShowsABannerNamingThePrizeAndTheWinner) {
   const std::pair<PrizeKind, const char*> cases[] = {
-      {PrizeKind::earlyfive, "Early Five: Vijay"}, {PrizeKind::top, "Top Line: Vijay"},
-      {PrizeKind::middle, "Middle Line: Vijay"},   {PrizeKind::bottom, "Bottom Line: Vijay"},
-      {PrizeKind::corner, "Corners: Vijay"},       {PrizeKind::full, "Full House: Vijay"}};
+      {PrizeKind::earlyfive, "EARLY FIVE"}, {PrizeKind::top, "TOP LINE"},
+      {PrizeKind::middle, "MIDDLE LINE"},   {PrizeKind::bottom, "BOTTOM LINE"},
+      {PrizeKind::corner, "CORNERS"},       {PrizeKind::full, "FULL HOUSE"}};
   for (auto [kind, text] : cases) {
     g.claims->set_winner_name(kind, "Vijay");
     g.claims->winning_animations(kind, "555");
     EXPECT_TRUE(h.shows("prize_banner")) << text;
-    EXPECT_EQ(h.one("dump prize_banner.txt")["text"], text);
+    EXPECT_EQ(h.one("dump prize_banner.prize_txt")["text"], text);
+    EXPECT_EQ(h.one("dump prize_banner.txt")["text"], "Vijay");
     EXPECT_FALSE(h.shows("prize_banner.bot_tag"));
     h.run("advance 1000");
   }
@@ -187,6 +188,34 @@ TEST_F(ClaimsFixture, EachAnnouncementShowsABannerNamingThePrizeAndTheWinner) {
   h.run("advance 1999");
   EXPECT_TRUE(h.shows("prize_banner"));
   h.run("advance 1");
+  EXPECT_FALSE(h.shows("prize_banner"));
+}
+
+// Titles, banners and trophies show and then get out of the numbers' way: nothing lies over a
+// ticket's numbers while they can still be daubed, and this player's own win says so in chips.
+TEST_F(ClaimsFixture, NothingStaysOverTheNumbers) {
+  g.saved.set("uniqueid_of_player", 555.0);
+  g.claims->set_winner_name(PrizeKind::top, "Guest 555");
+  g.claims->winning_animations(PrizeKind::top, "555");
+  g.claims->own_win(PrizeKind::top, 1);
+  EXPECT_EQ(h.one("dump prize_banner.txt")["text"], "You won Top Line +3000");
+  EXPECT_TRUE(card(1).titilss.visible);
+  h.run("advance 300");  // the banner has come down from the top edge
+  const Rect banner = global_box(g.game_clip("prize_banner"));
+  const Rect bot = global_box(g.game_clip("prize_banner.bot_tag"));
+  EXPECT_TRUE(bot.x >= banner.x && bot.x + bot.w <= banner.x + banner.w && bot.y >= banner.y &&
+              bot.y + bot.h <= banner.y + banner.h)
+      << "the BOT tag lies outside its banner";
+  for (int n = 1; n <= 2; ++n)
+    for (int k = 1; k <= 27; ++k) {
+      if (!card(n).cell(k).clip.visible) continue;
+      EXPECT_FALSE(overlap(banner, global_box(card(n).cell(k).clip))) << n << "." << k;
+    }
+  const Rect trophy = global_box(g.game_clip("winning_tambola_2"));
+  for (int n = 1; n <= 2; ++n)
+    EXPECT_FALSE(overlap(trophy, global_box(card(n).board()))) << "the trophy over ticket " << n;
+  h.run("advance 3000");
+  EXPECT_FALSE(h.shows("board_1.titilss"));
   EXPECT_FALSE(h.shows("prize_banner"));
 }
 
