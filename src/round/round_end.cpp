@@ -32,19 +32,20 @@ constexpr Ms kOfferGraceMs = 700;
 constexpr const char* kWinnerField[6] = {"early_txt", "tops_txt",   "mid_txt",
                                          "bott_txt",  "corner_txt", "full_txt"};
 
-// The results page's figure texts, in the order figures_ holds them.
-constexpr std::array<const char*, 8> kFigures{"chips_txt",      "gem_txt",      "power_txt",
-                                              "total_trussure", "princess_txt", "claim_txt",
-                                              "coins_of_100",   "x_2x_txt"};
+// The results page's chips ledger, in the order figures_ holds them: every chips figure once,
+// then what they add up to, the tickets' price and the round's total.
+constexpr std::array<const char*, 8> kFigures{"chips_txt",    "princess_txt", "claim_txt",
+                                              "coins_of_100", "x_2x_txt",     "level_bonus_txt",
+                                              "won_txt",      "round_total_txt"};
 enum : std::size_t {
-  kChipsTxt,
-  kGemTxt,
-  kPowerTxt,
-  kTotalTreasure,
+  kTreasureChips,
   kPrincessTxt,
   kClaimTxt,
   kCoinsOf100,
-  kDoubleTxt
+  kDoubleTxt,
+  kLevelBonus,
+  kWonTxt,
+  kNetTxt
 };
 
 std::string whole(long long n) {
@@ -81,8 +82,7 @@ RoundEnd::RoundEnd(Game& game)
       summary_level_txt_(summary_.at("level_txt")),
       summary_percentage_txt_(summary_.at("percentage_txt")),
       shower_(page_.at("coinss")),
-      price_txt_(page_.at("tickets_txt")),
-      net_txt_(page_.at("round_total_txt")) {
+      price_txt_(page_.at("tickets_txt")) {
   for (std::size_t k = 0; k < 6; ++k) {
     lines_[k] = &page_.at("txt_" + std::to_string(k));
     line_slots_[k] = &page_.at("line_slot_" + std::to_string(k));
@@ -400,6 +400,7 @@ void RoundEnd::game_finished() {
   r.coin_txt1 = gains.coin_txt1;
   r.gems_txt1 = gains.gems_txt1;
   r.claims_txt1 = gains.claims_txt1;
+  r.level_bonus = gains.level_bonus;
   r.chips = gains.treasure_chips;
   r.gems = gains.treasure_gems;
   r.total_p = gains.treasure_powerups;
@@ -441,23 +442,26 @@ void RoundEnd::show_figures() {
   gems_pro_.text = whole(gems_run_);
   claims_pro_.text = whole(claims_run_);
   power_pro_.text = whole(power_run_);
+  figures_[kWonTxt]->text = whole(won_run_);
 }
 
 void RoundEnd::show_results() {
   const ResultInputs& r = result;
-  chips_run_ = r.coin_txt1;
+  // The chips figure is the chips finds alone: every other source has its own line.
+  chips_run_ = r.coin_txt1 - r.level_bonus;
   gems_run_ = r.gems_txt1;
   claims_run_ = r.claims_txt1;
   power_run_ = 0;
+  won_run_ = r.coin_txt1 + r.claims_txt1;
   play_page_sound("adcoins_of");
   power_pro_.text = "0";
   claims_pro_.text.clear();
-  coin_pro_.text = whole(r.coin_txt1);
+  coin_pro_.text = whole(chips_run_);
   gems_pro_.text = whole(r.gems_txt1);
   const long long claims = r.claims_txt1;
   g_.loop.tweens().pause(1.0, [this, claims] { claims_pro_.text = whole(claims); });
   // Every box says something: a row per prize won (or one saying none was), 0 in each figure
-  // until its step, and the tickets' price, so the figures minus the price read true.
+  // until its step, and the tickets' price, so the ledger reads won - spent = total.
   bool any_line = false;
   for (std::size_t k = 0; k < r.tx.size(); ++k) {
     lines_[k]->text = r.tx[k];
@@ -471,8 +475,14 @@ void RoundEnd::show_results() {
   for (Clip* w : winners_) w->text.clear();
   for (Clip* b : winner_bots_) b->visible = false;
   for (Clip* f : figures_) f->text = "0";
+  figures_[kLevelBonus]->text = whole(r.level_bonus);
+  figures_[kWonTxt]->text = whole(won_run_);
+  figures_[kNetTxt]->text.clear();
   price_txt_.text = whole(-r.price);
-  net_txt_.text.clear();
+  // One chest a treasure found (each holds 100 gems), none when none was.
+  const long long treasures = r.gems / 100;
+  for (std::size_t k = 0; k < collects_.size(); ++k)
+    collects_[k]->visible = static_cast<long long>(k) < treasures;
   shower_.visible = false;
   if (r.checking != 1) return;
   if (r.claims_txt1 > 0) {
@@ -487,23 +497,21 @@ void RoundEnd::show_results() {
 
 void RoundEnd::treasure_step() {
   const ResultInputs& r = result;
+  // The shower has had its moment; it must not bounce over the figures for the rest of the page.
+  shower_.visible = false;
   play_page_sound("collects_items");
   show_figures();
-  figures_[kChipsTxt]->text = whole(r.chips);
-  figures_[kGemTxt]->text = whole(r.gems);
-  figures_[kPowerTxt]->text = whole(r.total_p);
-  figures_[kTotalTreasure]->text = whole(r.chips + r.gems + r.total_p);
-  chips_run_ += r.chips;
+  figures_[kTreasureChips]->text = whole(r.chips);
+  won_run_ += r.chips;
   gems_run_ += r.gems;
   power_run_ += r.total_p;
   g_.loop.tweens().pause(1.0, [this] { show_figures(); });
-  const long long amounts[3] = {r.chips, r.gems, r.total_p};
-  for (std::size_t k = 0; k < 3; ++k) {
-    if (amounts[k] <= 0) continue;
-    collects_[k]->set_look(1);
-    collects_[k]->play(g_.loop.now());
+  for (Clip* chest : collects_) {
+    if (!chest->visible) continue;
+    chest->set_look(1);
+    chest->play(g_.loop.now());
   }
-  if (chips_run_ > 0 || gems_run_ > 0 || claims_run_ > 0 || power_run_ > 0)
+  if (won_run_ > 0 || gems_run_ > 0 || power_run_ > 0)
     g_.loop.tweens().pause(4.0, [this] { bonus_step(3); });
   else
     bonus_step(3);
@@ -519,11 +527,9 @@ void RoundEnd::bonus_step(int step) {
     const auto [field, amount] = steps[k - 3];
     if (amount <= 0) continue;
     play_page_sound("adcoins_of");
-    collects_[0]->set_look(1);
-    collects_[0]->play(g_.loop.now());
     figures_[field]->text = whole(amount);
     show_figures();
-    chips_run_ += amount;
+    won_run_ += amount;
     g_.loop.tweens().pause(1.0, [this] { show_figures(); });
     g_.loop.tweens().pause(4.0, [this, k] { bonus_step(k + 1); });
     return;
@@ -533,12 +539,8 @@ void RoundEnd::bonus_step(int step) {
 
 void RoundEnd::last_step() {
   const ResultInputs& r = result;
-  coin_pro_.text = gems_pro_.text = claims_pro_.text = "0";
-  if (chips_run_ > 0) coin_pro_.text = whole(chips_run_);
-  if (gems_run_ > 0) gems_pro_.text = whole(gems_run_);
-  if (claims_run_ > 0) claims_pro_.text = whole(claims_run_);
-  if (power_run_ > 0) power_pro_.text = whole(power_run_);
-  net_txt_.text = signed_whole(chips_run_ + claims_run_ - r.price);
+  show_figures();
+  figures_[kNetTxt]->text = signed_whole(won_run_ - r.price);
   for (std::size_t k = 0; k < 6; ++k) {
     if (!r.names[k].empty()) winners_[k]->text = r.names[k];
     winner_bots_[k]->visible = !r.names[k].empty() && r.bots[k];

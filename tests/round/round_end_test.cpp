@@ -130,13 +130,16 @@ TEST_F(RoundEndFixture, EveryBoxShowsAFigureAndThePriceIsTakenFromTheTotal) {
   own(PrizeKind::top, 6000);
   other_took(PrizeKind::full);
   g->round_end->game_itself_finish();
-  for (const char* box : {"princess_txt", "claim_txt", "coins_of_100", "x_2x_txt", "chips_txt",
-                          "gem_txt", "power_txt", "total_trussure"})
+  for (const char* box :
+       {"princess_txt", "claim_txt", "coins_of_100", "x_2x_txt", "chips_txt", "level_bonus_txt"})
     EXPECT_EQ(text(std::string("result_showing_page.") + box), "0") << box;
+  for (int chest = 1; chest <= 3; ++chest)
+    EXPECT_FALSE(h->shows("result_showing_page.c" + std::to_string(chest))) << "no treasure found";
   EXPECT_EQ(text("result_showing_page.tickets_txt"), "-4000");
   EXPECT_TRUE(h->shows("result_showing_page.line_slot_0"));
   EXPECT_FALSE(h->shows("result_showing_page.line_slot_1"));
   h->run("advance 10000");
+  EXPECT_EQ(text("result_showing_page.won_txt"), "6000");
   EXPECT_EQ(text("result_showing_page.round_total_txt"), "+2000");
   EXPECT_EQ(text("result_showing_page.full_txt"), "Asha");
 
@@ -176,8 +179,10 @@ TEST_F(RoundEndFixture, ProgressLevelsAndTheThemeLine) {
     EXPECT_EQ(text("game_summary.theam_txt"), c.theme);
     EXPECT_EQ(h->shows("game_summary.level_img"), up);
     EXPECT_EQ(g->round.get_game_var, up ? 1 : 0);
-    // The chips figure starts at the level-up bonus.
-    EXPECT_EQ(text("coin_o.pro"), std::to_string(static_cast<long long>(bonus)));
+    // The level-up bonus has a line of its own.
+    EXPECT_EQ(text("result_showing_page.level_bonus_txt"),
+              std::to_string(static_cast<long long>(bonus)));
+    EXPECT_EQ(text("coin_o.pro"), "0");
     if (up) {
       // Written out at once, the payout with it.
       auto stores = make_sqlite_stores(dir->str());
@@ -198,7 +203,48 @@ TEST_F(RoundEndFixture, ADoubleWinDoublesTheChipsButNotTheProgress) {
   EXPECT_DOUBLE_EQ(g->saved.number("level_value_between"), 53);
   h->run("advance 20000");
   EXPECT_EQ(text("x_2x_txt"), "2000");
-  EXPECT_EQ(text("coin_o.pro"), "2000");
+  EXPECT_EQ(text("coin_o.pro"), "0");
+  EXPECT_EQ(text("won_txt"), "4000");
+}
+
+// The results page reads as one ledger: each chips figure once, adding up to what was won, less
+// the tickets, to the round's total, which is what the balance gained; gems and power-ups in
+// their own units; a chest for each treasure found; and the shower ends.
+TEST_F(RoundEndFixture, TheLedgerAddsUp) {
+  start({.level = 2, .between = 99, .cards = 3});
+  own(PrizeKind::top, 6000);
+  auto& t = g->round.tally;
+  t.princess_var = 1;
+  t.getextracoin_var = 2;
+  t.key_temp_value = 1;
+  t.diamond_temp_value = 1;
+  t.gold_temp_value = 2;
+  t.extra_claim_amount = 6000;
+  t.extra_get_claim_var[1] = 1;
+  t.dublewin_var = 1;
+  const double gems_before = g->saved.number("gems");
+  const int stock_before = g->wallet.stock_total();
+  g->round_end->game_itself_finish();
+  EXPECT_TRUE(h->shows("result_showing_page.coinss"));
+  h->run("advance 60000");
+  EXPECT_FALSE(h->shows("result_showing_page.coinss")) << "the shower ends";
+  auto figure = [&](const std::string& box) {
+    return std::stoll(text("result_showing_page." + box));
+  };
+  long long rows = figure("claims_o.pro") + figure("coin_o.pro");
+  for (const char* box :
+       {"chips_txt", "princess_txt", "claim_txt", "coins_of_100", "x_2x_txt", "level_bonus_txt"})
+    rows += figure(box);
+  EXPECT_EQ(figure("x_2x_txt"), 6000 + 300 + 150 + 200 + 6000 + figure("chips_txt"));
+  EXPECT_EQ(figure("level_bonus_txt"), 6000);
+  EXPECT_EQ(figure("won_txt"), rows);
+  EXPECT_EQ(figure("tickets_txt"), -6000);
+  EXPECT_EQ(figure("round_total_txt"), rows - 6000);
+  EXPECT_EQ(g->saved.number("coins") - coins_after_price, rows);
+  EXPECT_EQ(figure("gems_o.pro"), g->saved.number("gems") - gems_before);
+  EXPECT_EQ(figure("power_o.pro"), g->wallet.stock_total() - stock_before);
+  EXPECT_TRUE(h->shows("result_showing_page.c2"));
+  EXPECT_FALSE(h->shows("result_showing_page.c3"));
 }
 
 TEST_F(RoundEndFixture, TenTreasuresGiveAThousandGems) {
