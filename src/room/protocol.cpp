@@ -132,6 +132,7 @@ ServerMessage parse(const json& j, const std::string& kind) {
   }
   if (kind == "join_refused") return msg::JoinRefused{text(j, "reason")};
   if (kind == "heartbeat") return msg::Heartbeat{};
+  if (kind == "chat_refused") return msg::ChatRefused{text(j, "reason")};
   throw Bad{"unknown kind"};
 }
 

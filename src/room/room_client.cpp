@@ -270,6 +270,12 @@ void RoomClient::fortune_onData(const std::string& text) {
           g_.round_end->round_finished_from_server();
         } else if constexpr (std::is_same_v<T, msg::ClaimRefused>) {
           on_claim_refused(m);
+        } else if constexpr (std::is_same_v<T, msg::ChatRefused>) {
+          g_.players->message_showing_fun(m.reason == "too_long"
+                                              ? "Your line was too long to send."
+                                              : "Your line was not sent: too many lines at "
+                                                "once. Wait a moment and send it again.",
+                                          "Room");
         } else if constexpr (std::is_same_v<T, msg::JoinRefused>) {
           log_dropped("the join was refused: " + m.reason);
           if (joining_) {
