@@ -8,6 +8,7 @@
 #include "round/card.hpp"
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
+#include "round/round_start.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -68,6 +69,7 @@ void Calling::display_number_fun() {
   number_colour_fun(n, ball);
   thambola_numbers_array.push_back(n);
   if (n >= 1 && n <= 90) markers_[static_cast<std::size_t>(n)]->visible = false;
+  g_.round_start->mark_pager();
   number_colour_fun(n, latest_ball_);
   latest_txt_.text = calling_text(n);
   latest_call_.visible = true;
