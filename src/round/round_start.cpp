@@ -92,6 +92,13 @@ void RoundStart::show_page() {
   page_.visible = true;
 }
 
+bool RoundStart::at_rest() const {
+  if (!page_.visible || g_.round.on()) return false;
+  for (const Clip* c : choices_)
+    if (c->look() == 2) return false;  // chosen: joining or waiting for the round
+  return true;
+}
+
 bool RoundStart::page_shown() const {
   return page_.visible;
 }

@@ -49,6 +49,8 @@ class RoundStart {
 
   // The lobby page.
   void show_page();
+  // The lobby page shows with nothing under way: no round, no card chosen, no countdown.
+  bool at_rest() const;
   bool page_shown() const;
   void show_theme(int theme);
   // Back on the lobby page from a round: the countdown gone, the chips holder shown, and the
