@@ -1,6 +1,8 @@
 #pragma once
 #include <array>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "room/protocol.hpp"
 
@@ -38,7 +40,7 @@ class Claims {
   const std::string& winner_name(PrizeKind kind) const;
   // The prize's winner sat on a computer player's seat.
   bool winner_is_bot(PrizeKind kind) const;
-  static const char* prize_title(PrizeKind kind);
+  static std::string_view prize_title(PrizeKind kind);
   // "You won Top Line +3000": the banner of this player's own win.
   static std::string own_win_text(PrizeKind kind, int chips);
   void clear_winner_names();
@@ -53,15 +55,17 @@ class Claims {
 
   void reset_round();
   Clip& prize_button(Card& card, PrizeKind kind);
+  // The cells of a card that power-ups covered without a call, as a claim lists them.
+  std::vector<int> power_cells(const Card& card) const;
 
  private:
   // The prize banner at the top edge: the prize, then who took it.
   void show_banner(const std::string& prize, const std::string& line, bool bot);
 
   Game& g_;
-  std::array<Clip*, 6> winner_fields_{};  // result_show_obj.early .. full
-  std::array<Clip*, 6> trophies_{};       // winning_tambola_1 .. 6
-  std::array<bool, 6> winner_bot_{};
+  std::array<Clip*, kPrizes> winner_fields_{};  // result_show_obj.early .. full
+  std::array<Clip*, kPrizes> trophies_{};       // winning_tambola_1 .. 6
+  std::array<bool, kPrizes> winner_bot_{};
   Clip& banner_;  // prize_banner
   Clip& banner_prize_;
   Clip& banner_txt_;

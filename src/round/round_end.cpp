@@ -29,8 +29,8 @@ constexpr int kCountUpTicks = 50;
 constexpr Ms kOfferGraceMs = 700;
 
 // Winner fields of the round's names and of the results page, by prize index.
-constexpr const char* kWinnerField[6] = {"early_txt", "tops_txt",   "mid_txt",
-                                         "bott_txt",  "corner_txt", "full_txt"};
+constexpr const char* kWinnerField[kPrizes] = {"early_txt", "tops_txt",   "mid_txt",
+                                               "bott_txt",  "corner_txt", "full_txt"};
 
 // The results page's chips ledger, in the order figures_ holds them: every chips figure once,
 // then what they add up to, the tickets' price and the round's total.
@@ -83,7 +83,7 @@ RoundEnd::RoundEnd(Game& game)
       summary_percentage_txt_(summary_.at("percentage_txt")),
       shower_(page_.at("coinss")),
       price_txt_(page_.at("tickets_txt")) {
-  for (std::size_t k = 0; k < 6; ++k) {
+  for (std::size_t k = 0; k < kPrizes; ++k) {
     lines_[k] = &page_.at("txt_" + std::to_string(k));
     line_slots_[k] = &page_.at("line_slot_" + std::to_string(k));
     winners_[k] = &page_.at(kWinnerField[k]);
@@ -409,7 +409,7 @@ void RoundEnd::game_finished() {
   r.check_100 = gains.check_100;
   r.win_2x_amount = gains.win_2x_amount;
   r.price = Wallet::card_price(std::clamp(round.card_select_num, 0, 4), in.level);
-  for (std::size_t k = 0; k < 6; ++k) {
+  for (std::size_t k = 0; k < kPrizes; ++k) {
     r.names[k] = g_.claims->winner_name(kPrizeKinds[k]);
     r.bots[k] = g_.claims->winner_is_bot(kPrizeKinds[k]);
     if (round.prize_taken[k] != 0 || !r.names[k].empty()) r.any_winner = true;
@@ -541,7 +541,7 @@ void RoundEnd::last_step() {
   const ResultInputs& r = result;
   show_figures();
   figures_[kNetTxt]->text = signed_whole(won_run_ - r.price);
-  for (std::size_t k = 0; k < 6; ++k) {
+  for (std::size_t k = 0; k < kPrizes; ++k) {
     if (!r.names[k].empty()) winners_[k]->text = r.names[k];
     winner_bots_[k]->visible = !r.names[k].empty() && r.bots[k];
   }
