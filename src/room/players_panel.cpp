@@ -357,6 +357,10 @@ void PlayersPanel::place_history() {
   history_.y = std::min(history_y0_, bottom - history_.height);
   history_list_.y = history_list_y0_;
   const float hidden = std::max(0.f, -history_.y);
+  // The list's touch area reaches over the older lines above it too, so wherever it has been
+  // dragged to it still lies under every finger on the view.
+  history_list_.height = history_view_h_ + hidden;
+  history_list_.pivot_y = hidden / history_list_.height;
   if (hidden > 0)
     history_list_.drag_bounds = Rect{history_list_.x, history_list_y0_, 0, hidden};
   else
@@ -368,6 +372,8 @@ void PlayersPanel::clearing_chatss() {
   history_.height = 4;
   history_.y = history_y0_;
   history_list_.y = history_list_y0_;
+  history_list_.height = history_view_h_;
+  history_list_.pivot_y = 0;
   history_list_.drag_bounds.reset();
 }
 
