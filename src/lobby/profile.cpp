@@ -7,6 +7,7 @@
 #include "lobby/settings.hpp"
 #include "platform/calendar.hpp"
 #include "platform/clip.hpp"
+#include "rules/names.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -70,6 +71,7 @@ void Profile::wire(Page& p) {
     });
   }
   p.page->at("save__1").on_press([this] { leader_board_save_fun(); });
+  if (p.name->input) p.name->input->edited = [this, page](Clip&) { name_typed(*page); };
   p.page->at("close_select_page").on_press([this] { close_select_page_fun(); });
 }
 
@@ -132,20 +134,29 @@ void Profile::guest_profile() {
   s.write_out();
 }
 
+void Profile::name_typed(Page& p) {
+  const names::Cleaned kept = names::typed(p.name->text, kLongest);
+  p.name->text = kept.text;
+  p.error->text = kept.dropped ? std::string(kRefused) : kept.cut ? std::string(kTooLong) : "";
+}
+
 void Profile::leader_board_save_fun() {
   g_.sound.effect("click_sound");
   Page& p = current();
-  const std::size_t length = p.name->text.size();
+  // One past the bound, so a name too long is told so rather than cut unseen.
+  const names::Cleaned name = names::clean(p.name->text, kLongest + 1);
+  const std::size_t length = names::characters(name.text);
   if (length < kShortest) {
     p.error->text = std::string(kTooShort);
   } else if (length > kLongest) {
     p.error->text = std::string(kTooLong);
   } else {
-    g_.saved.set("leader_board_name", p.name->text);
+    p.name->text = name.text;
+    g_.saved.set("leader_board_name", name.text);
+    // The avatar goes out with the name: a kill after Save keeps both.
+    g_.saved.set("foto_number", static_cast<double>(select_var));
     g_.saved.write_out();
     p.page->visible = false;
-    // Left for the store's next write-out.
-    g_.saved.set("foto_number", static_cast<double>(select_var));
     p.picture->set_look(select_var);
     if (g_.screen() == Game::game_screen) profile_pic_fun();
   }

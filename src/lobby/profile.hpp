@@ -37,8 +37,10 @@ class Profile {
 
   int pending_avatar() const { return select_var; }
 
-  static constexpr std::string_view kTooShort = "username must contains 3 letters";
-  static constexpr std::string_view kTooLong = "username should not have more than 10 letters";
+  static constexpr std::string_view kTooShort = "Your name needs at least 3 characters";
+  static constexpr std::string_view kTooLong = "Your name can have at most 10 characters";
+  static constexpr std::string_view kRefused = "That character can't be shown in a name";
+  // Characters as a player counts them (the names rule's).
   static constexpr std::size_t kShortest = 3, kLongest = 10;
 
  private:
@@ -54,6 +56,7 @@ class Profile {
   };
   Page resolve(Clip& page);
   void wire(Page& p);
+  void name_typed(Page& p);
   Page& current();
   void strip_back(Page& p);
   void avathars_drag_slab_fun(Page& p);
