@@ -48,6 +48,7 @@ Profile::Page Profile::resolve(Clip& page) {
   p.picture = &page.at("prof_pic");
   Clip& mask = page.at("avathar_masking");
   p.strip = &mask.at("avathars_slab");
+  p.ring = &p.strip->at("picked_ring");
   p.rest_x = p.strip->x;
   p.rest_y = p.strip->y;
   for (int n = kFirstAvatar; n <= kLastAvatar; ++n)
@@ -84,6 +85,13 @@ void Profile::strip_back(Page& p) {
   p.strip->y = p.rest_y;
 }
 
+void Profile::ring_avatar(Page& p, int avatar) {
+  const Clip& a = *p.avatars[static_cast<std::size_t>(
+      std::clamp(avatar, kFirstAvatar, kLastAvatar) - kFirstAvatar)];
+  p.ring->x = a.x;
+  p.ring->y = a.y;
+}
+
 int Profile::saved_avatar() const {
   return std::clamp(g_.saved.whole("foto_number"), kFirstAvatar, kLastAvatar);
 }
@@ -94,6 +102,7 @@ void Profile::setup_home() {
   home_.page->visible = false;
   guest_profile();
   select_var = saved_avatar();
+  ring_avatar(home_, select_var);
 }
 
 void Profile::setup_game() {
@@ -178,6 +187,7 @@ void Profile::select_who_avathar_fun(int avatar) {
   g_.sound.effect("click_sound");
   if (avatar < kFirstAvatar || avatar > kLastAvatar) return;
   current().picture->set_look(avatar);
+  ring_avatar(current(), avatar);
   select_var = avatar;
 }
 
@@ -186,6 +196,7 @@ void Profile::edit_profil_fun() {
   if (g_.screen() == Game::game_screen) g_.settings->closing_set_fun();
   Page& p = current();
   p.picture->set_look(saved_avatar());
+  ring_avatar(p, saved_avatar());
   p.page->visible = true;
   p.page->bring_to_front();
   profile_pic_fun();

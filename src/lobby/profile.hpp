@@ -51,6 +51,7 @@ class Profile {
     Clip* error;  // name_error_txt
     Clip* picture;
     Clip* strip;  // avathars_slab
+    Clip* ring;   // picked_ring, around the avatar picked
     float rest_x, rest_y;
     std::array<Clip*, 30> avatars;
   };
@@ -59,6 +60,7 @@ class Profile {
   void name_typed(Page& p);
   Page& current();
   void strip_back(Page& p);
+  void ring_avatar(Page& p, int avatar);
   void avathars_drag_slab_fun(Page& p);
   int saved_avatar() const;
 

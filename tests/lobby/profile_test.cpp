@@ -129,14 +129,21 @@ TEST_F(ProfilePage, TypingKeepsEveryScriptTheGameDrawsAndSaysWhatItRefuses) {
 TEST_F(ProfilePage, APickedAvatarWaitsForASaveAcrossClosingAndReopening) {
   const int saved = h.stored("foto_number").get<int>();
   const int other = saved == 7 ? 8 : 7;
+  auto ringed = [&](int avatar) {
+    const auto ring = h.one("dump picked_ring"), a = h.one("dump char_" + std::to_string(avatar));
+    return ring["visible"] == true && ring["x"] == a["x"] && ring["y"] == a["y"];
+  };
+  EXPECT_TRUE(ringed(saved));
   h.run("tap char_" + std::to_string(other));
   EXPECT_EQ(h.one("dump select_profile_page.prof_pic")["look"], other);
+  EXPECT_TRUE(ringed(other));
   h.run("tap close_select_page");
   EXPECT_FALSE(h.shows("select_profile_page"));
   EXPECT_EQ(h.stored("foto_number"), saved);
 
   open();
   EXPECT_EQ(h.one("dump select_profile_page.prof_pic")["look"], saved) << "the saved avatar shows";
+  EXPECT_TRUE(ringed(saved));
   h.run("tap save__1");
   EXPECT_EQ(h.stored("foto_number"), other) << "the pick still waited for this save";
   EXPECT_EQ(h.one("dump settings_box.prof_pic")["look"], other);
