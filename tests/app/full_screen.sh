@@ -8,7 +8,7 @@ if [ "${2:-}" != "--on-the-server" ]; then
   exec xvfb-run -a -s "-screen 0 1600x900x24" bash "$0" "$game" --on-the-server
 fi
 data=$(mktemp -d)
-SDL_AUDIODRIVER=dummy SDL_RENDER_DRIVER=software "$game" --data-dir "$data" >/dev/null 2>&1 &
+SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy SDL_RENDER_DRIVER=software "$game" --data-dir "$data" >/dev/null 2>&1 &
 pid=$!
 geometry=""
 for _ in $(seq 50); do
