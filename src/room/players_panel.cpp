@@ -8,6 +8,7 @@
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "room/room_client.hpp"
+#include "rules/names.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -199,10 +200,11 @@ void PlayersPanel::place_player_fun() {
     slot.set_look(players[i].pic_id);
     id_of_[i] = players[i].ids;
     pic_of_[i] = players[i].pic_id;
-    name_of_[i] = players[i].nam;
+    // A server of another make may send what the fonts cannot draw: the names rule leaves it out.
+    name_of_[i] = names::clean(players[i].nam).text;
     bot_of_[i] = players[i].bot;
     bot_tags_[i]->visible = players[i].bot;
-    if (foto_names_[i]) foto_names_[i]->text = players[i].nam;
+    if (foto_names_[i]) foto_names_[i]->text = name_of_[i];
     slot.on_click([this, i] { show_player_details(static_cast<int>(i)); });
   }
   if (players_txt_) players_txt_->text = std::to_string(players.size());
