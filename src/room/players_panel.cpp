@@ -7,6 +7,7 @@
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "room/room_client.hpp"
+#include "rules/names.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -196,10 +197,11 @@ void PlayersPanel::place_player_fun() {
     slot.set_look(players[i].pic_id);
     id_of_[i] = players[i].ids;
     pic_of_[i] = players[i].pic_id;
-    name_of_[i] = players[i].nam;
+    // A server of another make may send what the fonts cannot draw: the names rule leaves it out.
+    name_of_[i] = names::clean(players[i].nam).text;
     bot_of_[i] = players[i].bot;
     bot_tags_[i]->visible = players[i].bot;
-    if (foto_names_[i]) foto_names_[i]->text = players[i].nam;
+    if (foto_names_[i]) foto_names_[i]->text = name_of_[i];
     slot.on_click([this, i] { show_player_details(static_cast<int>(i)); });
   }
   if (players_txt_) players_txt_->text = std::to_string(players.size());
@@ -354,6 +356,10 @@ void PlayersPanel::place_history() {
   history_.y = std::min(history_y0_, bottom - history_.height);
   history_list_.y = history_list_y0_;
   const float hidden = std::max(0.f, -history_.y);
+  // The list's touch area reaches over the older lines above it too, so wherever it has been
+  // dragged to it still lies under every finger on the view.
+  history_list_.height = history_view_h_ + hidden;
+  history_list_.pivot_y = hidden / history_list_.height;
   if (hidden > 0)
     history_list_.drag_bounds = Rect{history_list_.x, history_list_y0_, 0, hidden};
   else
@@ -365,6 +371,8 @@ void PlayersPanel::clearing_chatss() {
   history_.height = 4;
   history_.y = history_y0_;
   history_list_.y = history_list_y0_;
+  history_list_.height = history_view_h_;
+  history_list_.pivot_y = 0;
   history_list_.drag_bounds.reset();
 }
 

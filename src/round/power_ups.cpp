@@ -286,9 +286,8 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind) {
     case K::extra_claim: {
       const int n = std::clamp(extra_var, 1, 3);
       const auto line = static_cast<std::size_t>(n);
-      card.extra_claim_lines.bring_to_front();
-      card.extra_claim_lines.visible = true;
       card.extra_claim_lines.set_look(n);
+      card.flash(card.extra_claim_lines);
       card.linesof.play(now);
       ++card.extra_claim_var[line];
       if (card.already_claim_var[line] == 1) {
@@ -459,9 +458,8 @@ void PowerUps::extra_lines_step(Card& card) {
     if (card.already_claim_var[i] != 0 || !line_covered(card, n)) continue;
     g_.round.tally.extra_get_claim_var[i] = 1;
     if (card.extra_claim_var[i] != 0 && card.extra_line_var[i] == 0) {
-      card.extra_claim_lines.bring_to_front();
-      card.extra_claim_lines.visible = true;
       card.extra_claim_lines.set_look(n);
+      card.flash(card.extra_claim_lines);
       card.linesof.play(g_.loop.now());
       card.extra_line_var[i] = 1;
       g_.round.tally.extra_claim_amount += kExtraLineBase * g_.saved.whole("level_value");
