@@ -10,12 +10,8 @@ namespace tambola::server {
 namespace {
 
 std::string clean_name(const std::string& raw, std::size_t max) {
-  std::string name = without_controls_or_format(raw);
-  const auto first = name.find_first_not_of(' ');
-  if (first == std::string::npos) return "Guest";
-  name = name.substr(first, name.find_last_not_of(' ') - first + 1);
-  name = cut_utf8(name, max);
-  return name.substr(0, name.find_last_not_of(' ') + 1);
+  std::string name = names::clean(raw, max).text;
+  return name.empty() ? "Guest" : name;
 }
 
 std::string seat_label(const Room& r, int seat) {
@@ -105,16 +101,20 @@ void Rooms::set_seat(Participant& p, Room* r, int seat) {
 
 std::string Rooms::seat_name(const Room& r, int seat, const std::string& raw) const {
   const std::string base = clean_name(raw, config_.max_name);
+  // Names that look the same count as the same.
   auto taken = [&](const std::string& name) {
+    const std::string looks = names::skeleton(name);
     for (int i = 0; i < Room::kSeats; ++i)
-      if (i != seat && r.seats[i].kind != Seat::Kind::empty && r.seats[i].name == name) return true;
+      if (i != seat && r.seats[i].kind != Seat::Kind::empty &&
+          names::skeleton(r.seats[i].name) == looks)
+        return true;
     return false;
   };
   if (!taken(base)) return base;
   // The later of two seats is told apart by a number, within the same length bound.
   for (int n = 2;; ++n) {
     const std::string suffix = " " + std::to_string(n);
-    std::string name = cut_utf8(base, config_.max_name - suffix.size()) + suffix;
+    std::string name = names::first_characters(base, config_.max_name - suffix.size()) + suffix;
     if (!taken(name)) return name;
   }
 }

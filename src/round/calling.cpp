@@ -33,6 +33,9 @@ Calling::Calling(Game& game)
   g_.shell->own_timer(g_.timers.new_number_timer, Shell::on_lobby_return);
   for (int n = 1; n <= 90; ++n)
     markers_[static_cast<std::size_t>(n)] = &number_board_.at("num_" + std::to_string(n));
+  // The balls are made at run time and show their number: checked here, at start-up.
+  g_.game_layout().prototype("number_ball").at("txt");
+  latest_ball_.at("txt");
 }
 
 void Calling::set_order(std::vector<int> order) {

@@ -192,7 +192,7 @@ void PowerUps::power_up_take_function() {
   const K kind = static_cast<K>(my_power);
   if (kind != K::extra_chips && stock(kind) < 1) return;
 
-  g_.sound.effect("power_sound_" + std::to_string(my_power));
+  g_.sound.effect(power_up_info(kind).sound);
   blast_.visible = true;
   blast_.play(g_.loop.now());
   auto& tweens = g_.loop.tweens();
@@ -266,7 +266,7 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind) {
       const int k = plain[static_cast<std::size_t>(inner_pick(static_cast<int>(plain.size())))];
       Cell& cell = card.cell(k);
       cell.clip.bring_to_front();
-      cell.clip.set_look(static_cast<int>(kind));
+      cell.clip.set_look(power_up_info(kind).look);
       cell.fortune_glow.visible = false;
       cell.fortune.visible = true;
       cell.fortune.play(now);

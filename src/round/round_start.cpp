@@ -49,7 +49,7 @@ RoundStart::RoundStart(Game& game)
   chips_holder_ = {&page_.at("coin_holer"), &page_.at("coins_txt"), &page_.at("buy_chips_plus")};
   level_areas_ = {&page_.at("level_area"), &page_.at("level_area_1"), &page_.at("level_area_2")};
   theme_pictures_ = {&page_.at("bg_of_game_1"), &page_.at("bg_icons")};
-  wind_ = not_enough_.find("the_wind");
+  wind_ = &not_enough_.at("the_wind");
   g_.wallet.bind_chips(page_.at("coins_txt"));
   g_.wallet.bind_gems(page_.at("gems_txt"));
   g_.wallet.bind_stock_total(page_.at("power_txt"));

@@ -598,6 +598,17 @@ TEST_F(PanelFixture, EverySeatIsReachedByDraggingAndComputerPlayersAreMarked) {
   EXPECT_TRUE(in_view(1));
 }
 
+TEST_F(PanelFixture, SeatNamesShowOnlyWhatTheFontsDraw) {
+  join(1);
+  json order = order_message();
+  order["playing_array"][1]["player_name"] = "Ra\u034fvi\U0001F600";
+  peer->send(order);
+  h->run("advance 0");
+  tap_at(centre(clip("player_slab.foto_2")));
+  ASSERT_TRUE(h->shows("showing_players_details"));
+  EXPECT_EQ(h->one("dump showing_players_details.name_txt")["text"], "Ravi");
+}
+
 TEST_F(PanelFixture, TheNewestChatLineStaysInViewAndTheOldestCanBeDraggedBack) {
   join(1);
   start_round();
