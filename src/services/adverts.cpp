@@ -217,8 +217,8 @@ void Adverts::handleAdAvailabilityChange(bool available, const std::string& zone
 
 void Adverts::updateButtonText(bool available, const std::string& zone) {
   const AdvertSettings& s = g_.sv.adverts;
-  // With one zone for both, every change counts as the video zone's.
-  if (zone == s.video_zone) return;
+  // With one zone for both, the video zone's availability takes the tally up too: else a
+  // stored tally would never be read back.
   if (zone == s.reward_zone_or_video() && available) tally_->load();
 }
 

@@ -305,6 +305,17 @@ TEST(RewardTally, TheRewardZonesAvailabilityTakesUpTheStoredTallyWhileItsNameHol
   EXPECT_EQ(adverts.tally().amount(), 0);
 }
 
+TEST(RewardTally, WithOneZoneForBothTheStoredTallySurvivesARestart) {
+  World w(AdvertSettings{});
+  w.secure.put("v4vc_name", RewardTally::encode_name("coins"));
+  w.secure.put("v4vc_amount", RewardTally::encode_amount(40));
+  w.enter_game();
+  w.videos.availability(true, AdvertSettings{}.video_zone);
+  EXPECT_EQ(w.game->adverts->tally().amount(), 40);
+  w.videos.reward(true, "coins", 2);
+  EXPECT_EQ(w.secure.get("v4vc_amount"), RewardTally::encode_amount(42));
+}
+
 TEST(RewardTally, AMissingOrDamagedNameResetsIt) {
   for (bool damaged : {false, true}) {
     MemorySecureStore store;
