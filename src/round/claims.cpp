@@ -24,12 +24,12 @@ constexpr const char* kSound[kPrizes] = {"early_sound", "top_sound",      "midil
 constexpr const char* kWinnerField[kPrizes] = {"early", "tops", "mids", "bot", "corner", "full"};
 constexpr double kBannerShown = 3.0;
 constexpr const char* kFalseClaim[kPrizes] = {
-    "Early Five Invalid. All the 5 Numbers of the line have not been called.",
+    "Early Five Invalid. Not all 5 of those numbers have been called.",
     "Top Line Invalid. All the 5 Numbers of the line have not been called.",
     "Middle Line Invalid. All the 5 Numbers of the line have not been called.",
     "Bottom Line Invalid. All the 5 Numbers of the line have not been called.",
-    "Corners Invalid. All the 4 Numbers of the line have not been called.",
-    "Full House Invalid. All the 15 Numbers of the line have not been called."};
+    "Corners Invalid. Not all 4 corner numbers have been called.",
+    "Full House Invalid. Not all 15 numbers of the ticket have been called."};
 
 }  // namespace
 
