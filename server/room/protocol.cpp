@@ -326,6 +326,10 @@ std::string claim_refused_msg(int prize, int card_num, std::string_view reason) 
                {"reason", std::string(reason)}});
 }
 
+std::string chat_refused_msg(std::string_view reason) {
+  return dump({{"msg", wire::chat_refused}, {"reason", std::string(reason)}});
+}
+
 std::string join_refused_msg(std::string_view reason) {
   return dump({{"msg", wire::join_refused}, {"reason", std::string(reason)}});
 }

@@ -554,14 +554,20 @@ void Rooms::chat(Participant& p, const ClientMessage& m) {
   if (!s) return;
   std::string line = without_controls(m.chat_msg);
   if (line.find_first_not_of(' ') == std::string::npos) return;
-  if (line.size() > config_.max_chat)
+  // The sender is told, so a line never vanishes without a word.
+  if (line.size() > config_.max_chat) {
+    p.deliver(chat_refused_msg("too_long"));
     return refuse(p, wire::chat_request, "chat_request: the line is too long");
+  }
   const Ms now = loop_.now();
   s->chat_allowance = std::min<double>(
       config_.chat_burst,
       s->chat_allowance + static_cast<double>(now - s->chat_at) / config_.chat_refill_ms);
   s->chat_at = now;
-  if (s->chat_allowance < 1) return refuse(p, wire::chat_request, "chat_request: too many lines");
+  if (s->chat_allowance < 1) {
+    p.deliver(chat_refused_msg("too_many"));
+    return refuse(p, wire::chat_request, "chat_request: too many lines");
+  }
   s->chat_allowance -= 1;
   ++counts_.chat_lines;
   broadcast(*p.room, chat_replay_msg(line, s->name));

@@ -18,6 +18,10 @@
 namespace tambola {
 namespace {
 
+// What a row shows, filled in from each entry.
+constexpr const char* kRowParts[] = {"tag",      "leader_glow", "prof_pics",
+                                     "name_txt", "score_txt",   "rank_txt"};
+
 constexpr float kRowX = -10, kFirstRowY = -190, kRowStep = 95;
 constexpr std::size_t kRowsWithoutDrag = 5;
 constexpr const char* kPath = "/index";
@@ -65,9 +69,10 @@ Leaderboard::Leaderboard(Game& game)
   g_.shell->own_page(loading_, Shell::at_game_setup);
   page_.at("close_of").on_press([this] { leader_board_page_close_fun(); });
   g_.game_clip("select_card_page.leader_board").on_press([this] { leader_board_fn(); });
-  // A row is made at run time; a layout without its template fails here, at start-up.
-  if (!g_.game_layout().has_template("leader_displays"))
-    throw std::runtime_error("layout of the game screen has no template 'leader_displays'");
+  // A row is made at run time; a layout without its template, or a template without a part the
+  // rows fill in, fails here, at start-up.
+  const Clip& row = g_.game_layout().prototype("leader_displays");
+  for (const char* part : kRowParts) row.at(part);
 }
 
 bool Leaderboard::reachable() const {

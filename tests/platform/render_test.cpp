@@ -558,6 +558,51 @@ TEST_F(RenderTest, RedrawingOnlyWhatChangedMatchesAWholeDrawing) {
   }
 }
 
+// A page's veil fading in over a screen of translucent layers, its panel sliding above: what lies
+// under the veil comes from a picture of it once it stands still, and every frame matches a
+// whole drawing, also when the screen under the veil changes meanwhile.
+TEST_F(RenderTest, WhatLiesUnderAVeilIsCopiedFromItsPictureAndMatchesAWholeDrawing) {
+  Look glass;
+  glass.fill = Color{255, 255, 255, 60};
+  glass.radius = 30;
+  const auto glassy = std::make_shared<std::vector<Look>>(std::vector<Look>{glass});
+  add_box(stage, "ornaments", 100, 100, 900, 500, glassy);
+  Clip& button = add_box(stage, "button", 1200, 300, 300, 200, glassy);
+  Clip& veil = add_box(stage, "veil", 0, 0, 1920, 1080, fill(Color{10, 4, 24, 200}));
+  Clip& panel = add_box(stage, "panel", 1500, 200, 600, 600, fill(blue));
+  veil.alpha = 0.1f;
+  draw(0);
+  bool from_picture = false;
+  for (int frame = 1; frame <= 8; ++frame) {
+    veil.alpha = 0.1f * static_cast<float>(frame + 1);
+    panel.x -= 100;
+    if (frame == 5) button.y = 500;  // the screen under the veil changes
+    draw(frame * 16);
+    from_picture |= renderer->drew_under_veil_from_picture();
+    if (frame == 5) {
+      EXPECT_FALSE(renderer->drew_under_veil_from_picture()) << "a picture of what is gone";
+    }
+    SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* fresh = SDL_CreateSoftwareRenderer(whole);
+    {
+      Renderer r(fresh, *fonts, dejavu);
+      r.draw(stage, frame * 16);
+      SDL_RenderFlush(fresh);
+      EXPECT_FALSE(r.drew_under_veil_from_picture());
+    }
+    int differ = 0;
+    for (int y = 0; y < 600; ++y)
+      differ +=
+          std::memcmp(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch,
+                      static_cast<const Uint8*>(whole->pixels) + y * whole->pitch, 800 * 4) != 0;
+    EXPECT_EQ(differ, 0) << "rows differ at frame " << frame;
+    SDL_DestroyRenderer(fresh);
+    SDL_FreeSurface(whole);
+  }
+  EXPECT_TRUE(from_picture);
+  EXPECT_TRUE(renderer->drew_under_veil_from_picture()) << "the screen under it stood still again";
+}
+
 TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) {
   // 10x10 textures of 400 bytes each, in a budget of three.
   auto make = [&](int w = 10, int h = 10) {

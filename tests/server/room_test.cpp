@@ -707,6 +707,7 @@ TEST_F(RoomsTest, ChatGoesToTheRoomUnderTheSeatsNameCleanedAndBounded) {
 
   chat(a, 1, std::string(config.max_chat + 1, 'x'));
   EXPECT_TRUE(logged("too long"));
+  EXPECT_EQ(a.last("chat_refused")["reason"], "too_long");
   chat(a, 2, "forged");
   chat(a, 1, "\n\r");
   EXPECT_EQ(b.all("chat_replay").size(), 1u);
@@ -718,6 +719,10 @@ TEST_F(RoomsTest, ChatIsRateLimitedPerSeat) {
   for (int i = 0; i < config.chat_burst + 3; ++i) chat(a, 1, "line");
   EXPECT_EQ(b.all("chat_replay").size(), static_cast<std::size_t>(config.chat_burst));
   EXPECT_TRUE(logged("too many lines"));
+  // The sender hears of each line that did not go, and nobody else does.
+  EXPECT_EQ(a.all("chat_refused").size(), 3u);
+  EXPECT_EQ(a.last("chat_refused")["reason"], "too_many");
+  EXPECT_TRUE(b.all("chat_refused").empty());
   chat(b, 2, "mine");
   EXPECT_EQ(a.last("chat_replay")["chating_players"], "mine");
   loop.advance(config.chat_refill_ms);
