@@ -58,6 +58,8 @@ Adverts::Adverts(Game& game)
   video_enam_.on_press([this] { video_enam_fun(); });
   no_video_.at("ok_of_v").on_press([this] { ok_no_v_fun(); });
   notice_.on_complete([this] { no_video_.visible = false; });
+  // A video is on its way from start-up, so the first lobby visit's poll can offer one.
+  ads_->load_rewarded(s.rewarded_video_id);
 }
 
 Adverts::~Adverts() = default;
@@ -147,6 +149,8 @@ void Adverts::offer(bool on) {
   video_button_.set_look(on ? 2 : 1);
   video_avi_.set_look(on ? 2 : 1);
   video_enam_.visible = !on;
+  // The glow marks a video to watch: never beside "no video yet".
+  if (!on) videoglow_.visible = false;
   if (on) {
     video_button_.on_press([this] { video_tap(); });
     free_ad_.on_press([this] { video_tap(); });
@@ -189,6 +193,8 @@ void Adverts::advert_earned() {
 void Adverts::advert_closed() {
   if (!advert_video_open_) return;
   advert_video_open_ = false;
+  // The next video loads now, ready for the poll that follows.
+  ads_->load_rewarded(g_.sv.adverts.rewarded_video_id);
   resetVideoAdd_Timer();
   ads_->on_rewarded_earned(nullptr);
   ads_->on_rewarded_received(nullptr);
