@@ -593,16 +593,19 @@ void Renderer::draw_text(const Clip& c, const Affine& m, float alpha, const Look
   const int wrap = style.wrap && box.w > 0 ? static_cast<int>(std::lround(box.w * qt)) : 0;
   const CachedTexture* t = text_.get(c.text, style.font, px, wrap, style.align, color, now_);
   if (!t) return;
-  const float tw = t->w / qt, th = t->h / qt;
+  // A line wider than its box is drawn smaller to fit it, never over its neighbours.
+  const float natural_w = t->w / qt;
+  const float fit = !style.wrap && box.w > 0 && natural_w > box.w ? box.w / natural_w : 1.f;
+  const float tw = natural_w * fit, th = t->h / qt * fit;
   const float x = style.align == Align::left    ? box.x
                   : style.align == Align::right ? box.x + box.w - tw
                                                 : box.x + (box.w - tw) / 2;
   const Point at{x, box.y + (box.h - th) / 2};
   const auto put = [&](const CachedTexture& tex, Point p) {
-    if (qt == q)
+    if (qt == q && fit == 1.f)
       copy_natural(tex, p, q, m, alpha);
     else
-      copy(tex, {p.x, p.y, tex.w / qt, tex.h / qt}, m, alpha);
+      copy(tex, {p.x, p.y, tex.w / qt * fit, tex.h / qt * fit}, m, alpha);
   };
   if (style.shadow) {
     // Two offset dark copies read as one soft shadow.

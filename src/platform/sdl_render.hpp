@@ -168,10 +168,18 @@ class TextCache {
 
  private:
   TTF_Font* font(const std::string& name, int px);
+  // The fallback faces at a size, bold or not; null where a file is missing.
+  const std::vector<TTF_Font*>& fallbacks(int px, bool bold);
+  // One line drawn in runs, each in the first face that has its characters.
+  SDL_Surface* render_runs(TTF_Font* primary, const std::string& text, int px, bool bold,
+                           SDL_Color fg);
 
   SDL_Renderer* renderer_;
   std::map<std::string, std::string> font_bytes_;  // kept alive while their fonts are open
   std::map<std::pair<std::string, int>, TTF_Font*> fonts_;
+  std::vector<FontFiles::Fallback> fallback_files_;
+  std::vector<std::string> fallback_bytes_;
+  std::map<std::pair<int, bool>, std::vector<TTF_Font*>> fallback_fonts_;
   bool ttf_ok_ = false;
   bool missing_logged_ = false;
   using Key = std::tuple<std::string, std::string, int, int, int, std::uint32_t>;

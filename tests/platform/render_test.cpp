@@ -21,7 +21,7 @@
 namespace tambola {
 namespace {
 
-const FontFiles dejavu{"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"};
+const FontFiles dejavu{"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", {}};
 
 std::shared_ptr<const std::vector<Look>> fill(Color c) {
   Look l;
@@ -466,6 +466,35 @@ TEST_F(RenderTest, TextIsDrawnInItsColourWithinTheBox) {
   EXPECT_GT(lit, 200);
   EXPECT_EQ(at_design(210, 210), red) << "centred: the corner stays clear";
   EXPECT_EQ(at_design(1200, 350), red);
+}
+
+// A leaderboard row: a long name and a big score side by side never overlap.
+TEST_F(RenderTest, ALineTooWideForItsBoxShrinksIntoIt) {
+  auto style = std::make_shared<TextStyle>();
+  style->size = 60;
+  style->color = yellow;
+  style->align = Align::left;
+  Clip& name = add_box(stage, "name", 200, 400, 480, 60);
+  name.text = std::string(16, 'W');
+  name.text_style = style;
+  auto score_style = std::make_shared<TextStyle>(*style);
+  score_style->color = green;
+  score_style->align = Align::right;
+  Clip& score = add_box(stage, "score", 680, 400, 300, 60);
+  score.text = "1000000000000";
+  score.text_style = score_style;
+  draw();
+  int yellow_in = 0, green_in = 0, yellow_out = 0, green_out = 0;
+  for (int x = 0; x < 1920; x += 2)
+    for (int y = 380; y < 480; y += 2) {
+      const Color c = at_design(x, y);
+      if (c == yellow) ++(x < 682 ? yellow_in : yellow_out);
+      if (c == green) ++(x >= 678 ? green_in : green_out);
+    }
+  EXPECT_GT(yellow_in, 50);
+  EXPECT_GT(green_in, 50);
+  EXPECT_EQ(yellow_out, 0) << "the name reaches into the score's box";
+  EXPECT_EQ(green_out, 0) << "the score reaches into the name's box";
 }
 
 TEST_F(RenderTest, BlinkHidesAClipInItsOffPhase) {
