@@ -285,9 +285,9 @@ void RoundStart::mark_pager() {
     const float y = card.board().y;
     if (card.delete_var != 0 || (y > 0 && y < 1080)) continue;  // shown, or out of the round
     for (int k = 1; k <= kCells; ++k) {
-      if (!card.cell(k).clip.visible || card.board_array[static_cast<std::size_t>(row_of_cell(k))]
-                                                        [static_cast<std::size_t>(
-                                                            column_of_cell(k))] != 0)
+      if (!card.cell(k).clip.visible ||
+          card.board_array[static_cast<std::size_t>(row_of_cell(k))]
+                          [static_cast<std::size_t>(column_of_cell(k))] != 0)
         continue;
       if (std::find(called.begin(), called.end(), card.cell_number(k)) != called.end()) ++waiting;
     }

@@ -129,7 +129,8 @@ Ticket deal_ticket(Random& random) {
     for (int r = 0; r < kRows; ++r)
       if (t.shown[cell_at(r, c)]) numbers[n++] = t.number[cell_at(r, c)];
     for (int i = 1; i < n; ++i)  // at most three: an insertion sort
-      for (int j = i; j > 0 && numbers[j - 1] > numbers[j]; --j) std::swap(numbers[j - 1], numbers[j]);
+      for (int j = i; j > 0 && numbers[j - 1] > numbers[j]; --j)
+        std::swap(numbers[j - 1], numbers[j]);
     n = 0;
     for (int r = 0; r < kRows; ++r)
       if (t.shown[cell_at(r, c)]) t.number[cell_at(r, c)] = numbers[n++];
