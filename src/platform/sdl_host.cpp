@@ -185,8 +185,7 @@ class SdlHost final : public Host {
  private:
   Ms real_ms() const { return static_cast<Ms>(SDL_GetTicks64() - start_); }
 
-  // Until the next event, due task, tween or animation step, frame-paced while anything moves.
-  void wait(Loop& loop) {
+  Ms idle_for(const Loop& loop) override {
     const Ms now = real_ms();
     Ms until = io_wait_ms;
     if (!background_) {
@@ -197,6 +196,12 @@ class SdlHost final : public Host {
         until = std::min(until, std::max(next, paced) - now);
     }
     if (const Ms due = loop.next_due(); due >= 0) until = std::min(until, due - now);
+    return until;
+  }
+
+  // Until the next event, due task, tween or animation step, frame-paced while anything moves.
+  void wait(Loop& loop) {
+    const Ms until = idle_for(loop);
     if (until <= 0) return;
     if (sleep_only_)
       SDL_Delay(static_cast<Uint32>(until));
