@@ -44,7 +44,8 @@ list(FILTER web_game EXCLUDE REGEX "/src/(platform|app)/")
 file(GLOB web_room CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/server/room/*.cpp)
 list(FILTER web_room EXCLUDE REGEX "/room/(main|room_cores)\\.cpp$")
 set(web_ops ${CMAKE_SOURCE_DIR}/server/ops/log.cpp ${CMAKE_SOURCE_DIR}/server/ops/metrics.cpp)
-set(web_app ${CMAKE_SOURCE_DIR}/src/app/embedded_server.cpp ${CMAKE_SOURCE_DIR}/src/app/web_main.cpp)
+set(web_app ${CMAKE_SOURCE_DIR}/src/app/embedded_server.cpp ${CMAKE_SOURCE_DIR}/src/app/web_main.cpp
+  ${CMAKE_SOURCE_DIR}/src/app/scenario.cpp)
 set(web_libs SDL2_ttf harfbuzz freetype SDL2_image png16 z SDL2_mixer vorbisfile vorbis ogg SDL2
   sqlite3 sodium utf8proc)
 if(web_leaderboard)
@@ -67,7 +68,7 @@ target_link_libraries(tambola PRIVATE ${web_libs})
 target_link_options(tambola PRIVATE ${web_flags}
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=67108864
   -sFORCE_FILESYSTEM=1 -lidbfs.js -sMIN_WEBGL_VERSION=1 -sMAX_WEBGL_VERSION=2
-  -sEXPORTED_RUNTIME_METHODS=FS,IDBFS,addRunDependency,removeRunDependency
+  -sEXPORTED_RUNTIME_METHODS=FS,IDBFS,addRunDependency,removeRunDependency,ccall
   -sENVIRONMENT=web --pre-js ${CMAKE_SOURCE_DIR}/web/pre.js
   # SDL's audio calls these from its JavaScript without asking for them.
   -sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${CMAKE_SOURCE_DIR}/web/library_funcs.json

@@ -21,6 +21,8 @@ var Module = {
   Module.tambolaStarted = function () {
     page.started = true;
     page.startedAt = performance.now();
+    // The splash was drawn before main() returned: it is on screen by the next frame.
+    requestAnimationFrame(function () { page.firstFrameAt = performance.now(); });
     document.getElementById("loading").style.display = "none";
     // The back button and a phone's back gesture go to the game as its back key; the page keeps
     // one entry of history of its own to catch them.

@@ -250,7 +250,7 @@ Connection& RoomServer::add(std::unique_ptr<FramedSocket> socket, const std::str
   auto owned = std::make_unique<Connection>(*this, std::move(socket), address, loop_.now());
   Connection* c = owned.get();
   connections_.emplace(c, std::move(owned));
-  counts_.peak_connections = std::max(counts_.peak_connections, connections_.size());
+  counts_.peak_connections = std::max<std::uint64_t>(counts_.peak_connections, connections_.size());
   SocketHandlers h;
   h.text = [this, c](std::string text) { on_text(*c, text); };
   h.io_error = [this, c](std::string why) { remove(*c, c->closing ? "" : "I/O error: " + why); };

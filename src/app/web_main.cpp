@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "app/embedded_server.hpp"
 #include "app/manual_calendar.hpp"
+#include "app/scenario.hpp"
+#include "platform/audio.hpp"
 #include "platform/host.hpp"
 #include "platform/net.hpp"
 #include "platform/reminders.hpp"
@@ -58,11 +61,29 @@ struct Page {
   std::optional<ReminderWatch> watch;
   std::optional<Game> game;
   std::optional<GameEvents> events;
+  // What the browser tests ask of the page: the scenario driver's read-only queries.
+  RecordingAudio unheard;
+  std::optional<Scenario> queries;
+  std::string answer;
 };
 
 Page* page = nullptr;
 
 }  // namespace
+
+// One query of the scenario driver (screen, dump PATH, where PATH, store NAME KEY) as its JSON line; anything
+// that would act on the game is refused, so taps come only as a finger's.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* tambola_web_query(const char* line) {
+  if (!page || !page->queries) return "";
+  std::istringstream words(line);
+  std::string cmd;
+  words >> cmd;
+  if (cmd != "screen" && cmd != "dump" && cmd != "where" && cmd != "store") return "{\"error\":\"not a query\"}";
+  std::ostringstream out;
+  page->queries->line(line, out);
+  page->answer = out.str();
+  return page->answer.c_str();
+}
 
 int main() {
   try {
@@ -96,6 +117,8 @@ int main() {
     p.game.emplace(services, [&p](Clip& stage) { p.host->draw(stage, p.loop.now()); });
     p.events.emplace(*p.game);
     p.game->start();
+    p.queries.emplace(*p.game, p.loop, *p.game->input, p.unheard, *p.stores, *p.events,
+                      Scenario::Hooks{});
     run_in_browser(*p.host, Scene{p.game->stage(), p.loop, *p.game->input, *p.events});
     EM_ASM({ if (Module.tambolaStarted) Module.tambolaStarted(); });
   } catch (const std::exception& e) {

@@ -107,7 +107,7 @@ class MemoryNetwork final : public Network, public IoPump {
     for (auto& fn : now) fn();
     return true;
   }
-  bool quiet() const override { return events_.empty(); }
+  std::uint64_t in_flight() const override { return events_.size(); }
   void wait(Ms) override { poll(); }
 
   void queue(std::function<void()> fn) { events_.push_back(std::move(fn)); }

@@ -28,7 +28,11 @@ void schedule();
 EM_BOOL on_frame(double, void*) {
   running->frame_asked = false;
   if (running->done) return EM_FALSE;
-  if (!running->host.step(running->scene)) {
+  const double began = emscripten_get_now();
+  const bool more = running->host.step(running->scene);
+  // Benchmarks read each step's cost and how often the page asks for frames.
+  EM_ASM({ if (Module.tambolaSteps) Module.tambolaSteps.push($0); }, emscripten_get_now() - began);
+  if (!more) {
     running->done = true;
     EM_ASM({ if (Module.tambolaQuit) Module.tambolaQuit(); });
     return EM_FALSE;
