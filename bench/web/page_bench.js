@@ -4,7 +4,7 @@
 //  - what a phone downloads, each part compressed as a web server sends it (gzip, brotli);
 //  - a round with four tickets as played: each step's time, the steps asked for on a still screen,
 //    the page's memory (the WebAssembly heap and the JavaScript heap).
-// Usage: node bench/web/page_bench.js [PAGE_DIR] [--runs N]   (scripts/web/bench.sh builds first)
+// Usage: node bench/web/page_bench.js [PAGE_DIR] [--runs N]   (after scripts/build-web.sh)
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -95,9 +95,10 @@ console.log(`first presented frame, warm (service worker): median ${median(warm)
   };
   const wait = async (line, ok, ms = 60000) => {
     const t = Date.now();
-    for (;;) { const j = await query(page, line); if (j && ok(j)) return; if (Date.now() - t > ms) throw new Error("timed out: " + line); await new Promise((r) => setTimeout(r, 100)); }
+    for (;;) { const j = await query(page, line); if (j && ok(j)) return; if (Date.now() - t > ms) throw new Error("timed out: " + line + " " + JSON.stringify(j)); await new Promise((r) => setTimeout(r, 100)); }
   };
   await wait("screen", (j) => j.screen === 2);
+  if (await tap("close_select_page")) await wait("dump close_select_page", (j) => !j.visible);
   // Still: the home screen with nothing moving, for five seconds.
   await new Promise((r) => setTimeout(r, 1500));
   await page.evaluate(() => { Module.tambolaSteps = []; });

@@ -103,6 +103,7 @@ int main() {
 #endif
     HostOptions options;
     options.windowed = true;  // the page is the window; full screen is the page's to ask for
+    options.io_wait_ms = 1000;  // its network is in the page: nothing arrives between steps
     p.host = make_sdl_host(options, *p.assets);
     p.audio = make_sdl_audio(assets_root);
     p.schedule.emplace(schedule_path(data_dir));

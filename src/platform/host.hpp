@@ -38,6 +38,9 @@ struct HostOptions {
   // The software renderer, also when a GPU one is there (benchmarks, screenshots).
   bool software = false;
   FontFiles fonts{};
+  // The longest sleep of a still screen: sockets are served between sleeps. A host whose network
+  // delivers on its own steps (the page's in-process one), and which input wakes, sleeps longer.
+  Ms io_wait_ms = 50;
 };
 
 // What the host drives each frame. All of it outlives the host's run().

@@ -17,9 +17,6 @@ namespace tambola {
 namespace {
 
 constexpr Ms frame_ms = 16;
-// Sockets are served on this thread between waits, so even a still screen wakes now and then:
-// an incoming text waits at most this long.
-constexpr Ms io_wait_ms = 50;
 
 std::optional<Key> key_of(SDL_Keycode k) {
   switch (k) {
@@ -66,7 +63,7 @@ bool gl_on_the_cpu(SDL_Renderer* renderer) {
 
 class SdlHost final : public Host {
  public:
-  SdlHost(const HostOptions& options, const Assets& assets) {
+  SdlHost(const HostOptions& options, const Assets& assets) : io_wait_ms_(options.io_wait_ms) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     // The back key arrives as a key instead of ending the activity.
     SDL_SetHint(SDL_HINT_ANDROID_TRAP_BACK_BUTTON, "1");
@@ -194,7 +191,9 @@ class SdlHost final : public Host {
 
   Ms idle_for(const Loop& loop) override {
     const Ms now = real_ms();
-    Ms until = io_wait_ms;
+    // Sockets are served on this thread between waits, so even a still screen wakes now and
+    // then: an incoming text waits at most this long.
+    Ms until = io_wait_ms_;
     if (!background_) {
       const Ms paced = last_look_ + frame_ms;
       if (moving_) until = std::min(until, paced - now);
@@ -334,6 +333,7 @@ class SdlHost final : public Host {
   bool moving_ = false;
   bool sleep_only_ = false;
   bool software_ = false;  // drawing into the window's surface
+  Ms io_wait_ms_;
 };
 
 }  // namespace
