@@ -211,6 +211,7 @@ void RoomClient::send_claim(PrizeKind kind, int card, const std::vector<int>& po
 
 void RoomClient::display_chat_msges(const std::string& line) {
   if (line.empty() || !established()) return;
+  last_chat_sent_ = line;
   socket_->send(chat_request(me(), line, room_number, seat_number));
 }
 
@@ -249,6 +250,15 @@ void RoomClient::fortune_onData(const std::string& text) {
                    tell(room_event::RoundOver{});
                  },
                  [this](const msg::ClaimRefused& m) { on_claim_refused(m); },
+                 [this](const msg::ChatRefused& m) {
+                   // The sender hears of a line the room did not relay, and which one.
+                   static const std::string room = "Room";
+                   const std::string said =
+                       m.reason == "too_long"
+                           ? "Not sent, too long for the room."
+                           : "Not sent, too many lines at once: " + last_chat_sent_;
+                   tell(room_event::Chat{said, room});
+                 },
                  [this](const msg::JoinRefused& m) {
                    log_dropped("the join was refused: " + m.reason);
                    if (joining_) {

@@ -8,13 +8,14 @@
 #include "round/card.hpp"
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
+#include "round/round_start.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
 namespace tambola {
 namespace {
 
-constexpr float kDrop = 144, kSink = 20, kSlide = 125, kFall = 50;
+constexpr float kDrop = 144, kSink = 20, kSlide = 125, kGoneScale = 0.6f;
 // The newest ball rests in the cup larger than the others, so the number just called is the
 // largest thing on the rail.
 constexpr float kRestScale = 1.3f, kNewestScale = 1.6f;
@@ -32,6 +33,9 @@ Calling::Calling(Game& game)
   g_.shell->own_timer(g_.timers.new_number_timer, Shell::on_lobby_return);
   for (int n = 1; n <= 90; ++n)
     markers_[static_cast<std::size_t>(n)] = &number_board_.at("num_" + std::to_string(n));
+  // The balls are made at run time and show their number: checked here, at start-up.
+  g_.game_layout().prototype("number_ball").at("txt");
+  latest_ball_.at("txt");
 }
 
 void Calling::set_order(std::vector<int> order) {
@@ -68,6 +72,7 @@ void Calling::display_number_fun() {
   number_colour_fun(n, ball);
   thambola_numbers_array.push_back(n);
   if (n >= 1 && n <= 90) markers_[static_cast<std::size_t>(n)]->visible = false;
+  g_.round_start->mark_pager();
   number_colour_fun(n, latest_ball_);
   latest_txt_.text = calling_text(n);
   latest_call_.visible = true;
@@ -100,20 +105,22 @@ void Calling::animate_ball(Clip& ball) {
         for (std::size_t i = 0; i < window.size(); ++i) {
           Clip* b = window[i];
           if (!b) continue;
-          const bool oldest = i == 0;
+          if (i == 0 && full) {
+            // The sixth ball leaves where it rests, shrinking as it fades: slid on, it would
+            // spill past the rail's end.
+            tweens.to(*b, 0.3, {.scale_x = kGoneScale, .scale_y = kGoneScale, .alpha = 0.f},
+                      Ease::quad_in, [this, b] {
+                        std::erase(random_numbers_array, b);
+                        for (auto& slot : balls_position_array)
+                          if (slot == b) slot = nullptr;
+                        ball_layer_.remove(*b);
+                      });
+            continue;
+          }
           const float rest = b == self ? kNewestScale : kRestScale;
           tweens.to(*b, 0.5, {.x = b->x + kSlide, .rotation = b->rotation + 360.f},
-                    Ease::quad_in_out, [this, b, oldest, full, rest, &tweens] {
+                    Ease::quad_in_out, [b, rest, &tweens] {
                       tweens.to(*b, 0.2, {.scale_x = rest, .scale_y = rest}, Ease::quad_out);
-                      if (!(oldest && full) || random_numbers_array.empty()) return;
-                      Clip* gone = random_numbers_array.front();
-                      tweens.to(*gone, 0.2, {.y = gone->y + kFall, .alpha = 0.f}, Ease::quad_in,
-                                [this, gone] {
-                                  std::erase(random_numbers_array, gone);
-                                  for (auto& slot : balls_position_array)
-                                    if (slot == gone) slot = nullptr;
-                                  ball_layer_.remove(*gone);
-                                });
                     });
         }
       });
@@ -126,29 +133,23 @@ void Calling::pulse(Clip& clip) {
 }
 
 void Calling::click_on_board_fun(Card& card, int k) {
+  // A ticket sliding, or one where a panel has just closed, is not where the finger aimed.
+  if (!g_.claims->cards_settled()) return;
   Cell& cell = card.cell(k);
   g_.sound.effect("ballnumberclick");
   const int number = card.cell_number(k);
-  cell.round.visible = !cell.round.visible;
+  // Only a called number takes the daub's ring: a ring on an uncalled one would look like a
+  // daub that covers nothing, and a claim trusting it loses the ticket.
   bool pulsed = false;
   for (int called : std::vector<int>(thambola_numbers_array)) {
     if (called == number) {
-      std::erase(card.thambola_lucky_select_array, k);
-      std::erase(card.thambola_lucky_select_array_find, k);
+      card.daub(k);
       cell.round.visible = true;
       ++g_.round.tally.xp_temp_value;
-      ++card.board_click_var;
       g_.power_ups->charge();
       xp_object_move(card, k);
       cell.clip.bring_to_front();
       if (cell.lucky_values >= 2 && cell.lucky_values <= 4) g_.power_ups->collect_find(card, k);
-      if (std::find(card.temp_instant_line_array.begin(), card.temp_instant_line_array.end(), k) !=
-          card.temp_instant_line_array.end()) {
-        card.instant_line_array = {k};
-        card.board_click_var += 9;
-      }
-      card.board_array[static_cast<std::size_t>(cell.pro1)][static_cast<std::size_t>(cell.pro2)] =
-          1;
       cell.clip.detach_press();
     } else if (!pulsed) {
       // The pulses of one tap overlap into one: start it once.

@@ -21,7 +21,7 @@
 namespace tambola {
 namespace {
 
-const FontFiles dejavu{"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"};
+const FontFiles dejavu{"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", {}};
 
 std::shared_ptr<const std::vector<Look>> fill(Color c) {
   Look l;
@@ -289,6 +289,50 @@ TEST_F(RenderTest, MostlyTransparentArtIsKeptAsItsVisiblePieces) {
   std::filesystem::remove_all(root);
 }
 
+// A large translucent layer the build kept as bands (those with nothing to show left out) is
+// drawn as the whole picture; a list naming a band that is missing falls back to the SVG.
+TEST_F(RenderTest, ArtKeptAsBandsIsDrawnWhole) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("render_bands_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "art");
+  std::filesystem::create_directories(root / "prerendered" / "art");
+  for (const char* name : {"art/layer.svg", "art/broken.svg"})
+    std::ofstream(root / name) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
+                                  "height=\"10\"><rect width=\"10\" height=\"10\" "
+                                  "fill=\"#0000ff\"/></svg>";
+  // 1920x1080 in bands of 135 rows: band 1 yellow, band 6 green, the rest transparent.
+  for (const auto& [k, c] : {std::pair{1, yellow}, std::pair{6, green}}) {
+    SDL_Surface* band = SDL_CreateRGBSurfaceWithFormat(0, 1920, 135, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_FillRect(band, nullptr, SDL_MapRGBA(band->format, c.r, c.g, c.b, 255));
+    const auto file = root / "prerendered" / "art" / ("layer@1920x1080.bands." + std::to_string(k) + ".png");
+    ASSERT_EQ(IMG_SavePNG(band, file.string().c_str()), 0);
+    SDL_FreeSurface(band);
+  }
+  std::ofstream(root / "prerendered" / "art" / "layer@1920x1080.bands") << "1920 1080 135 1 6\n";
+  std::ofstream(root / "prerendered" / "art" / "broken@1920x1080.bands") << "1920 1080 135 3\n";
+  std::ofstream(root / "prerendered" / "index.txt")
+      << "art/layer.svg 1920 1080 prerendered/art/layer@1920x1080.bands 0\n"
+         "art/broken.svg 1920 1080 prerendered/art/broken@1920x1080.bands 0\n";
+  auto assets = make_sdl_assets(root.string());
+  renderer = std::make_unique<Renderer>(sdl, *assets, dejavu);
+  const auto looks = [](const char* image) {
+    Look l;
+    l.image = image;
+    return std::make_shared<std::vector<Look>>(std::vector<Look>{l});
+  };
+  Clip& broken = add_box(stage, "broken", 0, 0, 1920, 1080, looks("art/broken.svg"));
+  add_box(stage, "layer", 0, 0, 1920, 1080, looks("art/layer.svg"));
+  draw();
+  EXPECT_EQ(at_design(960, 200), yellow);
+  EXPECT_EQ(at_design(300, 870), green);
+  EXPECT_EQ(at_design(960, 540), blue) << "a band left out shows what lies under it";
+  broken.visible = false;
+  draw(16);
+  EXPECT_EQ(at_design(960, 540), red);
+  EXPECT_EQ(at_design(960, 50), red);
+  std::filesystem::remove_all(root);
+}
+
 // A frame's art is decoded side by side before it is drawn: each piece still lands in its own
 // place at its own size, the same art at two sizes from two files.
 TEST_F(RenderTest, ArtDecodedTogetherLandsEachAtItsOwnSize) {
@@ -424,6 +468,35 @@ TEST_F(RenderTest, TextIsDrawnInItsColourWithinTheBox) {
   EXPECT_EQ(at_design(1200, 350), red);
 }
 
+// A leaderboard row: a long name and a big score side by side never overlap.
+TEST_F(RenderTest, ALineTooWideForItsBoxShrinksIntoIt) {
+  auto style = std::make_shared<TextStyle>();
+  style->size = 60;
+  style->color = yellow;
+  style->align = Align::left;
+  Clip& name = add_box(stage, "name", 200, 400, 480, 60);
+  name.text = std::string(16, 'W');
+  name.text_style = style;
+  auto score_style = std::make_shared<TextStyle>(*style);
+  score_style->color = green;
+  score_style->align = Align::right;
+  Clip& score = add_box(stage, "score", 680, 400, 300, 60);
+  score.text = "1000000000000";
+  score.text_style = score_style;
+  draw();
+  int yellow_in = 0, green_in = 0, yellow_out = 0, green_out = 0;
+  for (int x = 0; x < 1920; x += 2)
+    for (int y = 380; y < 480; y += 2) {
+      const Color c = at_design(x, y);
+      if (c == yellow) ++(x < 682 ? yellow_in : yellow_out);
+      if (c == green) ++(x >= 678 ? green_in : green_out);
+    }
+  EXPECT_GT(yellow_in, 50);
+  EXPECT_GT(green_in, 50);
+  EXPECT_EQ(yellow_out, 0) << "the name reaches into the score's box";
+  EXPECT_EQ(green_out, 0) << "the score reaches into the name's box";
+}
+
 TEST_F(RenderTest, BlinkHidesAClipInItsOffPhase) {
   Clip& light = add_box(stage, "light", 100, 100, 200, 200, fill(blue));
   light.anim = "blink";
@@ -527,6 +600,51 @@ TEST_F(RenderTest, RedrawingOnlyWhatChangedMatchesAWholeDrawing) {
     SDL_DestroyRenderer(fresh);
     SDL_FreeSurface(whole);
   }
+}
+
+// A page's veil fading in over a screen of translucent layers, its panel sliding above: what lies
+// under the veil comes from a picture of it once it stands still, and every frame matches a
+// whole drawing, also when the screen under the veil changes meanwhile.
+TEST_F(RenderTest, WhatLiesUnderAVeilIsCopiedFromItsPictureAndMatchesAWholeDrawing) {
+  Look glass;
+  glass.fill = Color{255, 255, 255, 60};
+  glass.radius = 30;
+  const auto glassy = std::make_shared<std::vector<Look>>(std::vector<Look>{glass});
+  add_box(stage, "ornaments", 100, 100, 900, 500, glassy);
+  Clip& button = add_box(stage, "button", 1200, 300, 300, 200, glassy);
+  Clip& veil = add_box(stage, "veil", 0, 0, 1920, 1080, fill(Color{10, 4, 24, 200}));
+  Clip& panel = add_box(stage, "panel", 1500, 200, 600, 600, fill(blue));
+  veil.alpha = 0.1f;
+  draw(0);
+  bool from_picture = false;
+  for (int frame = 1; frame <= 8; ++frame) {
+    veil.alpha = 0.1f * static_cast<float>(frame + 1);
+    panel.x -= 100;
+    if (frame == 5) button.y = 500;  // the screen under the veil changes
+    draw(frame * 16);
+    from_picture |= renderer->drew_under_veil_from_picture();
+    if (frame == 5) {
+      EXPECT_FALSE(renderer->drew_under_veil_from_picture()) << "a picture of what is gone";
+    }
+    SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* fresh = SDL_CreateSoftwareRenderer(whole);
+    {
+      Renderer r(fresh, *fonts, dejavu);
+      r.draw(stage, frame * 16);
+      SDL_RenderFlush(fresh);
+      EXPECT_FALSE(r.drew_under_veil_from_picture());
+    }
+    int differ = 0;
+    for (int y = 0; y < 600; ++y)
+      differ +=
+          std::memcmp(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch,
+                      static_cast<const Uint8*>(whole->pixels) + y * whole->pitch, 800 * 4) != 0;
+    EXPECT_EQ(differ, 0) << "rows differ at frame " << frame;
+    SDL_DestroyRenderer(fresh);
+    SDL_FreeSurface(whole);
+  }
+  EXPECT_TRUE(from_picture);
+  EXPECT_TRUE(renderer->drew_under_veil_from_picture()) << "the screen under it stood still again";
 }
 
 TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) {

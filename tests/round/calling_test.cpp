@@ -26,6 +26,8 @@ struct CallingFixture : ::testing::Test {
     h.to_game_screen();
     h.run("deal 2");
     g.game_clip("select_card_page").visible = false;
+    // A new device is offered its daily bonus on entry; it would take the taps.
+    if (Clip* bonus = g.game_clip_or_null("daily_bonus_page")) bonus->visible = false;
   }
   void call_order(std::vector<int> order) {
     g.calling->set_order(std::move(order));
@@ -90,17 +92,21 @@ TEST_F(CallingFixture, DaubingOnlyCoversCalledNumbersEachCardOnItsOwn) {
   const int k = cell_of(0, n);
   Card& card = *g.cards[0];
   Cell& cell = card.cell(k);
-  // Before its call: two taps flip the mark on and off, and cover nothing.
-  tap(0, k);
-  EXPECT_TRUE(cell.round.visible);
-  tap(0, k);
-  EXPECT_FALSE(cell.round.visible);
-  tap(0, k);  // left on before the call
+  // Before its call a tap, by position as a finger makes it, marks nothing and covers nothing:
+  // a ring there would pass for a daub.
+  const Rect b = cell.clip.box();
+  const Point at = cell.clip.to_global({b.x + b.w / 2, b.y + b.h / 2});
+  const std::string tap_at = "tap-at " + std::to_string(at.x) + " " + std::to_string(at.y);
+  for (int taps = 0; taps < 3; ++taps) {
+    h.run(tap_at);
+    EXPECT_FALSE(cell.round.visible) << taps;
+  }
   call_order({n});
+  EXPECT_FALSE(cell.round.visible);
   EXPECT_EQ(card.board_array[cell.pro1][cell.pro2], 0);
   EXPECT_EQ(card.board_click_var, 0);
   h.sounds();
-  tap(0, k);  // after the call: hides, then shows it again as the daub
+  h.run(tap_at);  // after the call: the daub
   EXPECT_TRUE(cell.round.visible);
   EXPECT_EQ(card.board_array[cell.pro1][cell.pro2], 1);
   EXPECT_EQ(card.board_click_var, 1);
@@ -124,6 +130,26 @@ TEST_F(CallingFixture, DaubingOnlyCoversCalledNumbersEachCardOnItsOwn) {
   g.calling->mouse_false(*g.cards[1]);
   const int m = some_number(1, n);
   EXPECT_FALSE(h.one("dump board_2.n_" + std::to_string(cell_of(1, m)))["enabled"].get<bool>());
+}
+
+// No ball shows past the rail's ends, the sixth one leaving included, at any moment of a call.
+TEST_F(CallingFixture, EveryBallStaysOnTheRail) {
+  call_order({10, 20, 30, 40, 50, 60, 70, 80});
+  const Clip& rail = g.game_clip("bg_image.rail");
+  const Rect rb = rail.box();
+  const float left = rail.to_global({rb.x, 0}).x, right = rail.to_global({rb.x + rb.w, 0}).x;
+  for (int ms = 0; ms < 8000 * 7 + 2000; ms += 10) {
+    h.run("advance 10");
+    for (const Clip* ball : g.calling->random_numbers_array) {
+      if (ball->alpha < 0.05f) continue;
+      const Rect b = ball->box();
+      const float r = b.w / 2 * ball->scale_x;
+      const float x = ball->to_global({0, 0}).x;
+      ASSERT_GE(x - r, left - 1) << "at " << ms << " ms";
+      ASSERT_LE(x + r, right + 1) << "ball " << ball->at("txt").text << " at " << ms << " ms";
+    }
+  }
+  EXPECT_EQ(g.calling->random_numbers_array.size(), 5u);
 }
 
 TEST_F(CallingFixture, TheVoiceFollowsTheEffectsSwitch) {

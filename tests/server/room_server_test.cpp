@@ -224,7 +224,10 @@ TEST_F(RoomServerTest, PlaysAWholeRoundOverLoopback) {
           << m.dump();
     }
   }
-  EXPECT_EQ(prizes, 6);
+  // The round ends at its Full House, which may come before every other prize is taken.
+  EXPECT_GE(prizes, 5);
+  EXPECT_LE(prizes, 6);
+  EXPECT_EQ(me.all("full").size(), 1u);
   ASSERT_EQ(me.all("gamefinishd").size(), 1u);
   EXPECT_TRUE(me.last("gamefinishd")["id_arr"].empty());
   EXPECT_EQ(server->rooms().room(1), nullptr);
@@ -476,6 +479,22 @@ TEST_F(RoomServerTest, SeatedConnectionsGetAHeartbeat) {
   loop.advance(60000);
   EXPECT_EQ(seated.all("heartbeat").size(), 14u);
   EXPECT_TRUE(unseated.all("heartbeat").empty());
+}
+
+// Each seat beats on the phase of its seating, not in a burst at the next sweep.
+TEST_F(RoomServerTest, HeartbeatsKeepEachSeatsOwnPhase) {
+  config.heartbeat_ms = 5000;
+  start();
+  loop.advance(1234);
+  Client& c = client();
+  c.join(1);
+  loop.settle();
+  loop.advance(4999);
+  EXPECT_TRUE(c.all("heartbeat").empty());
+  loop.advance(1);  // at 6234, where the sweep would have waited until 6500
+  EXPECT_EQ(c.all("heartbeat").size(), 1u);
+  loop.advance(5000);
+  EXPECT_EQ(c.all("heartbeat").size(), 2u);
 }
 
 // Unreadable messages close their connection after a few, with a bounded log, while a room
