@@ -93,7 +93,7 @@ async function open(viewport, speed = 1) {
   return { page, errors };
 }
 
-const shows = (p) => (j) => j.visible === true;
+const shows = () => (j) => j.visible === true;
 const hides = (j) => j.visible === false;
 
 test("a phone held sideways: home, a Classic round with 2 tickets to its results, a reload keeps the chips", async () => {
@@ -114,7 +114,7 @@ test("a phone held sideways: home, a Classic round with 2 tickets to its results
     await page.screenshot({ path: path.join(shots, "daily-bonus.png") });
     const close = await query(page, "where close_daily");
     if (close && close.visible) await tapDesign(page, close.x, close.y);
-    await until(page, "dump daily_bonus_page", hides, { fast: true });
+    await until(page, "dump daily_bonus_page", hides);
   }
   await page.screenshot({ path: path.join(shots, "tickets-landscape.png") });
   const card2 = await query(page, "where select_card_page.card_2");
@@ -128,7 +128,8 @@ test("a phone held sideways: home, a Classic round with 2 tickets to its results
   const chips = (await query(page, "store thambola coins")).value;
   assert.notEqual(chips, before, "the tickets were paid for, the prizes paid out");
 
-  // The chips survive a reload (the page going away writes its folder out).
+  // The chips survive a reload: the game wrote them out when they changed; the wait is for that
+  // write-out to have reached the browser's storage, which is asynchronous.
   await page.evaluate(() => new Promise((r) => { Module.tambolaOnPersisted = r; Module.tambolaPersist(); }));
   await page.reload({ waitUntil: "load" });
   await until(page, "screen", (j) => j.screen === 2, { ms: 60000 });
@@ -148,7 +149,7 @@ test("the back gesture in a round asks before leaving it", async () => {
   if (bonus && bonus.visible) {
     const close = await query(page, "where close_daily");
     if (close && close.visible) await tapDesign(page, close.x, close.y);
-    await until(page, "dump daily_bonus_page", hides, { fast: true });
+    await until(page, "dump daily_bonus_page", hides);
   }
   const card2 = await query(page, "where select_card_page.card_2");
   await tapDesign(page, card2.x, card2.y);
