@@ -175,3 +175,21 @@ test("a phone held upright plays letterboxed and says to turn it", async () => {
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test("a browser that refuses storage (a private window, a full disk): the game says so and plays on", async () => {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.evaluateOnNewDocument(() => {
+    const refuse = () => { throw new DOMException("refused", "SecurityError"); };
+    Object.defineProperty(window, "indexedDB", { get: () => ({ open: refuse, deleteDatabase: refuse }) });
+  });
+  await page.emulate({ viewport: landscape });
+  await page.goto(server.url + "?nosw", { waitUntil: "load" });
+  await until(page, "screen", (j) => j.screen === 2, { ms: 60000 });
+  const notice = await until(page, "dump store_notice.message", shows());
+  assert.match(notice.text, /can't be saved/);
+  await page.screenshot({ path: path.join(shots, "storage-refused.png") });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
