@@ -243,7 +243,9 @@ Clip* Input::focused() const {
 }
 
 void Input::focus(Clip* c) {
+  if (focused_ && focused_->input) focused_->input->focused = false;
   focused_ = c;
+  if (c && c->input) c->input->focused = true;
   const bool has = c != nullptr;
   if (has == reported_focus_) return;
   reported_focus_ = has;
