@@ -57,6 +57,9 @@ Settings::Settings(Game& game)
   box_.at("close_settings").on_press([this] { close_settings_fun(); });
   backdrop_.on_press([this] { close_settings_fun(); });
   box_.at("how_play").on_press([this] { settings_how_play_fun(true); });
+  // The in-game menu bar (the players panel's) opens the sound popup and help too.
+  g_.game_clip("selection_bar.sound_sett").on_click([this] { show_sound_popup(); });
+  g_.game_clip("selection_bar.how_play_btn").on_click([this] { show_help(); });
   help_.at("help_obj.close_help").on_press([this] { close_help_fun(); });
   box_.at("edit_profil").on_press([this] { g_.profile->edit_profil_fun(); });
   box_.at("show_leader_board").on_press([this] { g_.leaderboard->show_page(); });

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "lobby/leaderboard.hpp"
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
@@ -34,8 +33,8 @@ constexpr const char* kWinnerField[kPrizes] = {"early_txt", "tops_txt",   "mid_t
 
 // The results page's chips ledger, in the order figures_ holds them: every chips figure once,
 // then what they add up to, the tickets' price and the round's total.
-constexpr std::array<const char*, 8> kFigures{"chips_txt",    "princess_txt", "claim_txt",
-                                              "coins_of_100", "x_2x_txt",     "level_bonus_txt",
+constexpr std::array<const char*, 8> kFigures{"chips_txt",    "princess_txt",   "claim_txt",
+                                              "coins_of_100", "x_2x_txt",       "level_bonus_txt",
                                               "won_txt",      "round_total_txt"};
 enum : std::size_t {
   kTreasureChips,
@@ -101,8 +100,8 @@ RoundEnd::RoundEnd(Game& game)
   g_.shell->own_page(summary_, S::at_game_setup | S::at_round_start);
   g_.shell->own_page(offer_, S::at_game_setup | S::at_round_start | S::at_reckoning);
   g_.shell->own_page(no_gems_, S::at_game_setup | S::at_round_start | S::at_reckoning);
-  g_.shell->own_page(continue_note_, S::at_game_setup | S::at_round_start | S::at_reckoning |
-                                         S::at_lobby_return);
+  g_.shell->own_page(continue_note_,
+                     S::at_game_setup | S::at_round_start | S::at_reckoning | S::at_lobby_return);
   g_.shell->own_timer(g_.timers.game_finished_timer, S::on_lobby_return);
   g_.shell->own_timer(g_.timers.no_gems_timer, S::on_lobby_return);
   g_.shell->own_timer(g_.timers.coin_add_timer, S::on_lobby_return | S::on_screen_leave);
@@ -423,7 +422,7 @@ void RoundEnd::game_finished() {
   show_results();
 
   // 28.
-  g_.leaderboard->send_to_server_fn();
+  if (post_score) post_score();
 }
 
 void RoundEnd::coin_add_fun() {

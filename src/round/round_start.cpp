@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "lobby/free_chips.hpp"
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
@@ -77,7 +76,7 @@ RoundStart::RoundStart(Game& game)
   not_enough_.at("ok_coins").on_press([this] {
     g_.sound.effect("click_sound");
     not_enough_.visible = false;
-    g_.free_chips->show_chips_page();
+    if (want_chips) want_chips();
   });
   waiting_bg_.at("back_frm_real").on_press([this] { back_from_real_fun(); });
   board_toggle_.on_press([this] { board_come_fun(); });
@@ -286,9 +285,9 @@ void RoundStart::mark_pager() {
     const float y = card.board().y;
     if (card.delete_var != 0 || (y > 0 && y < 1080)) continue;  // shown, or out of the round
     for (int k = 1; k <= kCells; ++k) {
-      if (!card.cell(k).clip.visible || card.board_array[static_cast<std::size_t>(row_of_cell(k))]
-                                                        [static_cast<std::size_t>(
-                                                            column_of_cell(k))] != 0)
+      if (!card.cell(k).clip.visible ||
+          card.board_array[static_cast<std::size_t>(row_of_cell(k))]
+                          [static_cast<std::size_t>(column_of_cell(k))] != 0)
         continue;
       if (std::find(called.begin(), called.end(), card.cell_number(k)) != called.end()) ++waiting;
     }

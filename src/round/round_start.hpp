@@ -15,6 +15,9 @@ class Card;
 // cards' places and deal, the prize buttons, the round's resets and the start countdown.
 class RoundStart {
  public:
+  // The not-enough-chips page's button: where the player gets chips (set by the game).
+  std::function<void()> want_chips;
+
   explicit RoundStart(Game& game);
 
   void game_open_fun();

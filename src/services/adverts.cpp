@@ -1,6 +1,5 @@
 #include "services/adverts.hpp"
 
-#include "lobby/free_chips.hpp"
 #include "platform/adverts.hpp"
 #include "platform/clip.hpp"
 #include "platform/house_adverts.hpp"
@@ -219,7 +218,7 @@ void Adverts::handleAdFinish(bool success) {
 
 void Adverts::open_reward_popup() {
   ++rewards_opened_;
-  g_.free_chips->got_chips_video_freechips();
+  if (reward_ready) reward_ready();
 }
 
 void Adverts::handle_reward(bool success, const std::string& name, int amount) {

@@ -95,6 +95,10 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   adverts = std::make_unique<Adverts>(*this);
   reminders = std::make_unique<Reminders>(*this);
   links = std::make_unique<Links>(*this, sv.links);
+  // What a feature hands on to a feature above it, wired here so neither includes the other.
+  round_start->want_chips = [this] { free_chips->show_chips_page(); };
+  round_end->post_score = [this] { leaderboard->send_to_server_fn(); };
+  adverts->reward_ready = [this] { free_chips->got_chips_video_freechips(); };
   // A release anywhere on the home screen puts the held theme icon back.
   input->add_release_listener([this] { home->thambola_icon_Up_fun(); });
   // And on the game screen it closes the in-game menu bar.
