@@ -320,8 +320,8 @@ void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha
   if (!scanning_ && &c == resume_at_) past_cover_ = true;
   if (on_screen) {
     const Look* look = c.current_look();
-    const bool has_look = look && sized, has_text =
-        c.text_style && (!c.text.empty() || (c.input && c.input->focused));
+    const bool has_look = look && sized,
+               has_text = c.text_style && (!c.text.empty() || (c.input && c.input->focused));
     ++seq_;
     if (scanning_) {
       if (has_look && alpha >= 1 && covers(c, *look, m, clip)) {
