@@ -9,13 +9,9 @@
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "round/round_start.hpp"
+#include "services/links.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
-
-// The game's own page in the application store, opened by the five-star answer.
-#ifndef TAMBOLA_STORE_PAGE
-#define TAMBOLA_STORE_PAGE "https://tambola.example/store"
-#endif
 
 namespace tambola {
 namespace {
@@ -396,6 +392,8 @@ void FreeChips::rated_fun() {
   apprate_.visible = false;
   g_.saved.set("Rate_app_var", 1.0);
   if (rate_count_ < 5) {
+    // Kept at once: a kill must not bring the prompt back.
+    g_.saved.write_out();
     thank_clip_.visible = true;
     thank_clip_.play(g_.loop.now());
     g_.loop.tweens().pause(kThanksShown, [this] { thank_clip_.visible = false; });
@@ -404,7 +402,7 @@ void FreeChips::rated_fun() {
   g_.wallet.add_chips(rating_reward, Wallet::WriteOut::later);
   g_.leaderboard->post_score();
   g_.wallet.write_out();
-  g_.sv.device.open_address(TAMBOLA_STORE_PAGE);
+  g_.links->open_address(g_.links->settings().game_store);
 }
 
 // ---- The chips page ------------------------------------------------------------------------

@@ -204,6 +204,8 @@ void Leaderboard::remove_rows() {
 void Leaderboard::leader_board_fn() {
   g_.sound.effect("click_sound");
   g_.free_chips->timer_msgbox_gone_fun();
+  // The lobby page's icon opens the list as the settings panel's entry does.
+  show_page();
 }
 
 }  // namespace tambola

@@ -15,7 +15,7 @@
 namespace tambola {
 namespace {
 
-constexpr float kDrop = 144, kSink = 20, kSlide = 125, kFall = 50;
+constexpr float kDrop = 144, kSink = 20, kSlide = 125, kGoneScale = 0.6f;
 // The newest ball rests in the cup larger than the others, so the number just called is the
 // largest thing on the rail.
 constexpr float kRestScale = 1.3f, kNewestScale = 1.6f;
@@ -107,20 +107,22 @@ void Calling::animate_ball(Clip& ball) {
         for (std::size_t i = 0; i < window.size(); ++i) {
           Clip* b = window[i];
           if (!b) continue;
-          const bool oldest = i == 0;
+          if (i == 0 && full) {
+            // The sixth ball leaves where it rests, shrinking as it fades: slid on, it would
+            // spill past the rail's end.
+            tweens.to(*b, 0.3, {.scale_x = kGoneScale, .scale_y = kGoneScale, .alpha = 0.f},
+                      Ease::quad_in, [this, b] {
+                        std::erase(random_numbers_array, b);
+                        for (auto& slot : balls_position_array)
+                          if (slot == b) slot = nullptr;
+                        ball_layer_.remove(*b);
+                      });
+            continue;
+          }
           const float rest = b == self ? kNewestScale : kRestScale;
           tweens.to(*b, 0.5, {.x = b->x + kSlide, .rotation = b->rotation + 360.f},
-                    Ease::quad_in_out, [this, b, oldest, full, rest, &tweens] {
+                    Ease::quad_in_out, [b, rest, &tweens] {
                       tweens.to(*b, 0.2, {.scale_x = rest, .scale_y = rest}, Ease::quad_out);
-                      if (!(oldest && full) || random_numbers_array.empty()) return;
-                      Clip* gone = random_numbers_array.front();
-                      tweens.to(*gone, 0.2, {.y = gone->y + kFall, .alpha = 0.f}, Ease::quad_in,
-                                [this, gone] {
-                                  std::erase(random_numbers_array, gone);
-                                  for (auto& slot : balls_position_array)
-                                    if (slot == gone) slot = nullptr;
-                                  ball_layer_.remove(*gone);
-                                });
                     });
         }
       });

@@ -85,6 +85,15 @@ TEST_F(LeaderboardPage, ThreeRowsAllBadgedTheOwnRowLitNoDrag) {
       << "10000 chips rank above 2000 and 1000";
 }
 
+// The lobby page's leaderboard icon at (1730, 70), as a finger reaches it.
+TEST_F(LeaderboardPage, TheLobbyPagesIconOpensTheList) {
+  seed_players(1);
+  h->run("tap-at 1730 70");
+  for (int i = 0; i < 50 && !h->shows("leader_board_page"); ++i) h->run("advance 10");
+  EXPECT_TRUE(h->shows("leader_board_page"));
+  EXPECT_EQ(rows().size(), 2u);
+}
+
 TEST_F(LeaderboardPage, EightRowsDragToTheirEndAndOpeningTwiceShowsOneSet) {
   seed_players(7);
   open_board();

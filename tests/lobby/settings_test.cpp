@@ -118,6 +118,17 @@ TEST_F(SettingsPanel, HelpScrollsByDraggingToItsLastLineAndNoFurther) {
   EXPECT_FLOAT_EQ(content.y, top) << "help opens at its top";
 }
 
+// What help tells a player matches what the game does.
+TEST_F(SettingsPanel, HelpSaysWhereClaimIsWhenARoundEndsAndWhatTheLevelBarAndOfferNeed) {
+  std::string all;
+  for (const auto& c : clip("scrollPanel.help_1").children()) all += c->text + "\n";
+  for (const char* said : {"CLAIM in a ticket's header", "until someone takes the Full House",
+                           "Every daub fills the level bar", "more than 1000 gems"})
+    EXPECT_NE(all.find(said), std::string::npos) << said;
+  for (const char* wrong : {"under a ticket", "every number from 1 to 90 is called"})
+    EXPECT_EQ(all.find(wrong), std::string::npos) << wrong;
+}
+
 TEST_F(SettingsPanel, HelpFromTheMenuBarClosesNothingElse) {
   h.run("tap select_card_page.settings\nadvance 500\ntap selection_bar.how_play_btn\nadvance 500");
   EXPECT_TRUE(h.shows("help_page"));

@@ -528,7 +528,9 @@ TEST_F(RoomFixture, ChatLinesBadgeAndSending) {
   peer->send({{"msg", "chat_refused"}, {"reason", "too_many"}});
   h->run("advance 0");
   const std::string history = h->one("dump listing_mv.listing_txt")["text"];
-  EXPECT_NE(history.find("Room:   Your line was not sent: too many"), std::string::npos) << history;
+  EXPECT_NE(history.find("Room:   Not sent, too many lines at once: "), std::string::npos)
+      << history;
+  EXPECT_EQ(history.substr(history.size() - 3), "!!!") << "the refused line is named";
 }
 
 TEST_F(RoomFixture, TheMenuBarHidesThePanelUntilTheNextTap) {
