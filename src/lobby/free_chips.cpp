@@ -56,6 +56,7 @@ std::string FreeChips::countdown_text(int remaining_seconds, int seconds_counter
 
 FreeChips::FreeChips(Game& game)
     : g_(game),
+      tim_for_timer_chips_(game.loop, 1000, 1),
       hourly_(game.loop, 1000, kHourSeconds),
       daily_timer_(game.loop, kClaimShownMs, 1),
       lobby_page_(game.game_clip("select_card_page")),
@@ -95,7 +96,7 @@ FreeChips::FreeChips(Game& game)
     shell.own_page(*page, S::at_game_setup);
   // Never left over a running round; an unclaimed day shows again at the next entry.
   shell.own_page(daily_page_, S::at_game_setup | S::at_round_start);
-  shell.own_timer(g_.timers.tim_for_timer_chips, S::on_goto_lobby | S::on_screen_leave);
+  shell.own_timer(tim_for_timer_chips_, S::on_goto_lobby | S::on_screen_leave);
   shell.own_timer(g_.timers.tim_video_coins, S::on_screen_leave);
   shell.own_timer(daily_timer_, S::on_screen_leave);
 
@@ -196,7 +197,7 @@ void FreeChips::auto_timer_freechips_claim_fun() {
   start_freechips_timer();
   super_coins_.visible = true;
   super_coins_.set_look(2);
-  auto& t = g_.timers.tim_for_timer_chips;
+  auto& t = tim_for_timer_chips_;
   t.set(kGiftPanelMs, 1);
   t.on_complete([this] {
     super_coins_.set_look(1);
