@@ -65,12 +65,18 @@ class LeaderboardService {
     Score score;
     std::string address;
     ops::HttpRespond respond;
+    Ms since = 0;
   };
   // Posts written in one transaction or pipeline: enough to share the cost, few enough that
   // the first of them does not wait long for the last.
   static constexpr std::size_t kMaxBatch = 256;
+  // A store that asks for its posts again (busy) is asked this often, and for at most this long
+  // before the posts are answered 503.
+  static constexpr Ms kBusyRetryMs = 1;
+  static constexpr Ms kBusyDeadlineMs = 2000;
 
   void flush();
+  void schedule_flush(Ms delay);
   ops::HttpResponse reply_to_post(PostOutcome outcome, const Score& score,
                                   const std::string& address);
   ops::HttpResponse refuse(const std::string& reason, int status, const std::string& text,

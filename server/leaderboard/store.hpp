@@ -29,7 +29,19 @@ struct Score {
   SecretHash secret{};
 };
 
-enum class PostOutcome { stored, forbidden, failed };
+// busy: nothing was written and the store asks for the same posts again shortly (SQLite while
+// its log is being cut back); failed: nothing was written and the store is not answering.
+enum class PostOutcome { stored, forbidden, failed, busy };
+
+// What a store tells an operator about its disk.
+struct StoreReport {
+  std::int64_t log_bytes = -1;         // the write-ahead log on disk; -1 where there is none
+  std::uint64_t unsynced_posts = 0;    // acknowledged and not yet synced to the disk
+  std::uint64_t most_unsynced_posts = 0;  // the most there ever were at once: what a power cut
+  double most_unsynced_ms = 0;            // could lose, in posts and in the age of the oldest
+  std::uint64_t checkpoints = 0;       // that synced everything
+  std::uint64_t truncations = 0;       // of the log, once it grew past its bound
+};
 
 // The weekly boards. A post binds the id to its secret the first time the id is seen and is
 // refused (forbidden) afterwards when the secret differs; then it changes nothing. A stored
@@ -55,11 +67,20 @@ class ScoreStore {
   virtual void prune(const std::string& oldest_kept) = 0;
   virtual bool healthy() = 0;
   virtual const char* kind() const = 0;
+  virtual StoreReport report() const { return {}; }
+};
+
+struct SqliteConfig {
+  // The log is synced and copied into the database this often: the most a power cut loses.
+  int checkpoint_ms = 200;
+  // Past this the log is cut back to nothing, posts waiting meanwhile (answered busy).
+  std::int64_t log_limit_bytes = 16 << 20;
 };
 
 // SQLite in WAL mode, one file; the folder must exist. Null, with the reason, when it cannot
 // be opened.
-std::unique_ptr<ScoreStore> open_sqlite_store(const std::string& path, std::string& why);
+std::unique_ptr<ScoreStore> open_sqlite_store(const std::string& path, std::string& why,
+                                              SqliteConfig config = {});
 
 struct RedisConfig {
   std::string host = "127.0.0.1";

@@ -397,5 +397,57 @@ TEST_P(ServiceTest, AWeekIsKeptForFiveWeeksAfterItEnds) {
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceTest, ::testing::Values("sqlite", "redis"),
                          [](const auto& info) { return info.param; });
 
+// A store that is busy for a while (SQLite while its log is cut back), then stores.
+class BusyStore final : public ScoreStore {
+ public:
+  PostOutcome post(const std::string&, const Score& s, std::int64_t) override {
+    if (busy_for > 0) {
+      --busy_for;
+      return PostOutcome::busy;
+    }
+    stored.push_back(s.id);
+    return PostOutcome::stored;
+  }
+  std::optional<std::vector<Entry>> top(const std::string&, int) override {
+    return std::vector<Entry>{};
+  }
+  void prune(const std::string&) override {}
+  bool healthy() override { return true; }
+  const char* kind() const override { return "busy"; }
+  int busy_for = 0;
+  std::vector<std::string> stored;
+};
+
+TEST(ServiceOnABusyStore, PostsWaitForTheStoreAndPastTheirDeadlineAre503AndUnwritten) {
+  Loop loop;
+  FixedCalendar calendar{utc_ms(2025, 3, 12, 12)};
+  ops::Metrics metrics;
+  ops::Logger log{[](ops::Level, const std::string&) {}};
+  BusyStore store;
+  auto net = make_asio_network(loop);
+  auto client = make_http_client(loop, *net);
+  ServiceConfig c;
+  c.http.port = 0;
+  c.http.rate_per_second = 0;
+  LeaderboardService service(loop, *net, calendar, store, metrics, log, c);
+  ASSERT_TRUE(service.start());
+  auto post = [&](const std::string& id) {
+    std::vector<HttpReply> replies;
+    HttpHandlers h;
+    h.reply = [&replies](HttpReply r) { replies.push_back(std::move(r)); };
+    h.failure = [&replies](HttpFailure, std::string why) { replies.push_back({-1, why}); };
+    client->post_form("127.0.0.1", service.port(), "/index", {{"values", score(id, 5).dump()}},
+                      std::move(h));
+    for (int i = 0; i < 5000 && replies.empty(); ++i) loop.advance(1);
+    return replies.empty() ? -2 : replies.front().status;
+  };
+  store.busy_for = 30;  // asked again every millisecond: stored within its deadline
+  EXPECT_EQ(post("asha"), 200);
+  EXPECT_EQ(store.stored, std::vector<std::string>{"asha"});
+  store.busy_for = 1000000;
+  EXPECT_EQ(post("ravi"), 503);
+  EXPECT_EQ(store.stored, std::vector<std::string>{"asha"});
+}
+
 }  // namespace
 }  // namespace tambola::leaderboard
