@@ -167,6 +167,14 @@ void HttpServer::serve(Conn& c) {
       return refuse(c, HttpRefusal::too_large, 431,
                     "a header over " + std::to_string(config_.max_header) + " bytes");
     if (ec) return refuse(c, HttpRefusal::malformed, 400, "not HTTP: " + ec.message());
+    // The parser undoes chunked only: a body under another coding (gzip, chunked) would reach
+    // the handler still encoded.
+    if (p.is_header_done()) {
+      const auto coding = p.get()[http::field::transfer_encoding];
+      if (!coding.empty() && !boost::beast::iequals(coding, "chunked"))
+        return refuse(c, HttpRefusal::malformed, 501,
+                      "a transfer coding other than chunked: " + std::string(coding));
+    }
     // curl and others wait for this before they send a body; a body too long
     // for the bound has been refused above.
     if (p.is_header_done() && !p.is_done() && !c.continued &&

@@ -303,6 +303,9 @@ TEST_P(ServiceTest, HttpThatIsNotThisServicesIsRefused) {
        "415"},
       {"POST /index HTTP/1.1\r\nHost: t\r\n" + form + "Content-Length: 9000\r\n\r\n", "413"},
       {"NOT HTTP AT ALL\r\n\r\n", "400"},
+      {"POST /index HTTP/1.1\r\nHost: t\r\n" + form +
+           "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+       "501"},
   };
   for (const auto& c : cases) {
     const std::string reply = raw_exchange(loop, port, c.request);
