@@ -165,7 +165,14 @@ void LeaderboardService::handle(const ops::HttpRequest& r, ops::HttpRespond resp
   on_week(iso_week(calendar_.unix_ms()));
   if (req->kind == Request::Kind::list) return respond(list(r.address));
   const ScorePost& p = req->post;
-  queued_.push_back({Score{p.id, p.name, p.image, p.points, hash_secret(p.secret)}, r.address,
+  Proof proof;
+  proof.signed_post = p.signed_post;
+  if (!p.secret.empty()) proof.secret = hash_secret(p.secret);
+  proof.key = p.key;
+  proof.counter = p.counter;
+  proof.text = p.text;
+  proof.mac = p.mac;
+  queued_.push_back({Score{p.id, p.name, p.image, p.points, std::move(proof)}, r.address,
                      std::move(respond), loop_.now()});
   // The posts of one turn of the loop are written together, and answered once written.
   if (!flush_task_) schedule_flush(0);
@@ -224,6 +231,8 @@ ops::HttpResponse LeaderboardService::reply_to_post(PostOutcome outcome, const S
       return {200, "application/json", "{\"ok\":true}", {}};
     case PostOutcome::forbidden:
       return refuse("forbidden", 403, "this id belongs to another device", address);
+    case PostOutcome::stale:
+      return refuse("stale", 403, "a counter not past the last one taken", address);
     case PostOutcome::failed:
     case PostOutcome::busy:
       break;

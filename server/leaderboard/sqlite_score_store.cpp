@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -19,7 +20,9 @@ namespace {
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS players (
   id TEXT PRIMARY KEY,
-  secret BLOB NOT NULL
+  secret BLOB NOT NULL,
+  key BLOB,
+  counter INTEGER NOT NULL DEFAULT 0
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS scores (
   week TEXT NOT NULL,
@@ -95,14 +98,26 @@ class SqliteScoreStore final : public ScoreStore {
         "PRAGMA journal_size_limit=" +
         std::to_string(config_.log_limit_bytes) + ";";
     if (!exec(setup.c_str(), why) || !exec(kSchema, why)) return false;
+    // A file of the release before binds secrets only.
+    sqlite3_stmt* probe = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT key, counter FROM players LIMIT 0", -1, &probe,
+                           nullptr) != SQLITE_OK &&
+        !exec("ALTER TABLE players ADD COLUMN key BLOB; "
+              "ALTER TABLE players ADD COLUMN counter INTEGER NOT NULL DEFAULT 0;",
+              why))
+      return false;
+    sqlite3_finalize(probe);
     page_size_ = 4096;
     exec_int("PRAGMA page_size", page_size_);
     sqlite3_wal_hook(db_, &SqliteScoreStore::on_commit, this);
     const bool ok =
         begin_.prepare(db_, "BEGIN IMMEDIATE") && commit_.prepare(db_, "COMMIT") &&
         rollback_.prepare(db_, "ROLLBACK") &&
-        secret_of_.prepare(db_, "SELECT secret FROM players WHERE id = ?1") &&
-        bind_.prepare(db_, "INSERT INTO players (id, secret) VALUES (?1, ?2)") &&
+        secret_of_.prepare(db_, "SELECT secret, key, counter FROM players WHERE id = ?1") &&
+        bind_.prepare(db_,
+                      "INSERT INTO players (id, secret, key, counter) VALUES (?1, ?2, ?3, ?4) "
+                      "ON CONFLICT (id) DO UPDATE SET secret = excluded.secret, "
+                      "key = excluded.key, counter = excluded.counter") &&
         upsert_.prepare(db_,
                         "INSERT INTO scores (week, id, name, image, points, reached) "
                         "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT (week, id) DO UPDATE SET "
@@ -215,21 +230,37 @@ class SqliteScoreStore final : public ScoreStore {
   }
 
  private:
+  template <typename Bytes>
+  static std::optional<Bytes> column_bytes(sqlite3_stmt* s, int i) {
+    Bytes out{};
+    if (sqlite3_column_bytes(s, i) != static_cast<int>(out.size())) return std::nullopt;
+    std::memcpy(out.data(), sqlite3_column_blob(s, i), out.size());
+    return out;
+  }
+
   PostOutcome post_in_transaction(const std::string& week, const Score& score) {
     secret_of_.text(1, score.id);
     const int rc = sqlite3_step(secret_of_.get());
+    std::optional<Binding> have;
     if (rc == SQLITE_ROW) {
-      const void* have = sqlite3_column_blob(secret_of_.get(), 0);
-      const int n = sqlite3_column_bytes(secret_of_.get(), 0);
-      const bool same = n == static_cast<int>(score.secret.size()) &&
-                        sodium_memcmp(have, score.secret.data(), score.secret.size()) == 0;
-      secret_of_.reset();
-      if (!same) return PostOutcome::forbidden;
-    } else {
-      secret_of_.reset();
-      if (rc != SQLITE_DONE) return PostOutcome::failed;
+      sqlite3_stmt* st = secret_of_.get();
+      have = Binding{column_bytes<SecretHash>(st, 0), column_bytes<Key>(st, 1),
+                     sqlite3_column_int64(st, 2)};
+    }
+    secret_of_.reset();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) return PostOutcome::failed;
+    Binding next;
+    const PostOutcome verdict = check_proof(have, score.proof, next);
+    if (verdict != PostOutcome::stored) return verdict;
+    const bool unchanged = have && !next.key && !have->key;  // a secret's binding stays as it is
+    if (!unchanged) {
       bind_.text(1, score.id);
-      bind_.blob(2, score.secret.data(), static_cast<int>(score.secret.size()));
+      if (next.secret)
+        bind_.blob(2, next.secret->data(), static_cast<int>(next.secret->size()));
+      else
+        bind_.blob(2, "", 0);
+      if (next.key) bind_.blob(3, next.key->data(), static_cast<int>(next.key->size()));
+      bind_.whole(4, next.counter);
       if (!step_done(bind_)) return PostOutcome::failed;
     }
     upsert_.text(1, week);

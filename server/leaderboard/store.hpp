@@ -21,17 +21,46 @@ struct Entry {
 using SecretHash = std::array<unsigned char, 32>;
 SecretHash hash_secret(const std::string& secret);
 
+// A device's signing key (crypto_auth, HMAC-SHA-512-256) and a MAC made with it.
+using Key = std::array<unsigned char, 32>;
+using Mac = std::array<unsigned char, 32>;
+
+// What a post shows of its right to change its id's row. Signed: a MAC under the device's key
+// over the `values` text, whose counter must pass the last one taken; the key travels only in
+// the post that binds it. Unsigned (the games of the release before): the device's secret.
+struct Proof {
+  bool signed_post = false;
+  std::optional<SecretHash> secret;  // unsigned; or, signed, the old binding a key takes over
+  std::optional<Key> key;            // the key this post binds
+  std::int64_t counter = 0;
+  std::string text;  // what the MAC covers
+  Mac mac{};
+};
+
+// What an id is bound to: a secret's hash (unsigned posts), or a key and the last counter.
+struct Binding {
+  std::optional<SecretHash> secret;
+  std::optional<Key> key;
+  std::int64_t counter = 0;
+};
+
 struct Score {
   std::string id;
   std::string name;
   int image = 0;
   std::int64_t points = 0;
-  SecretHash secret{};
+  Proof proof;
 };
+
+enum class PostOutcome;
+// Whether a post may change the row of an id bound as `have` (none: an id not seen yet); when
+// it may, `next` is the binding to keep. The same rule for every store.
+PostOutcome check_proof(const std::optional<Binding>& have, const Proof& proof, Binding& next);
 
 // busy: nothing was written and the store asks for the same posts again shortly (SQLite while
 // its log is being cut back); failed: nothing was written and the store is not answering.
-enum class PostOutcome { stored, forbidden, failed, busy };
+// stale: signed rightly, with a counter not past the last one taken (a replay).
+enum class PostOutcome { stored, forbidden, stale, failed, busy };
 
 // What a store tells an operator about its disk.
 struct StoreReport {
@@ -43,8 +72,8 @@ struct StoreReport {
   std::uint64_t truncations = 0;       // of the log, once it grew past its bound
 };
 
-// The weekly boards. A post binds the id to its secret the first time the id is seen and is
-// refused (forbidden) afterwards when the secret differs; then it changes nothing. A stored
+// The weekly boards. A post binds the id to its key (or secret) the first time the id is seen
+// and is refused afterwards when check_proof() says so; then it changes nothing. A stored
 // post is durable when post() returns. Rows of one week rank by points, highest first, and on
 // equal points the row that reached its points earlier first.
 class ScoreStore {

@@ -55,7 +55,9 @@ TEST_F(SqliteStoreTest, TheLogStaysBoundedAndEverythingReachesTheDisk) {
     std::vector<Score> batch;
     for (int i = 0; i < 20; ++i) {
       const int id = (round * 20 + i) * 7919 % 100000;
-      batch.push_back({"p" + std::to_string(id), "N", 3, round * 100 + i, hash_secret("s" + std::to_string(id))});
+      Score score{"p" + std::to_string(id), "N", 3, round * 100 + i, {}};
+      score.proof.secret = hash_secret("s" + std::to_string(id));
+      batch.push_back(std::move(score));
     }
     const auto out = post(*store, batch);
     ASSERT_EQ(out.size(), batch.size());
