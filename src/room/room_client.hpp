@@ -7,6 +7,7 @@
 
 #include "platform/timer.hpp"
 #include "room/protocol.hpp"
+#include "room/room_events.hpp"
 
 namespace tambola {
 
@@ -25,7 +26,8 @@ struct RoomPlayer {
 };
 
 // The game screen's link to the game server: one connection per round, its messages both ways,
-// the failure policy and reconnection during a round.
+// the failure policy and reconnection during a round. What the room says reaches the game as
+// events (room/room_events.hpp) to the listeners, in the order they listen.
 class RoomClient {
  public:
   explicit RoomClient(Game& game);
@@ -34,15 +36,13 @@ class RoomClient {
   // Game screen set-up: room and seat 0, `connection_closing_var` 0.
   void reset();
 
-  void connect_fortune();
+  void listen(RoomListener& listener) { listeners_.push_back(&listener); }
+
+  // A join with the round's tickets as the card choice dealt them.
+  void connect_fortune(std::vector<TicketCells> tickets);
   void close_socket_fun();
-  void send_claim(PrizeKind kind, int card);
-  void earlyfive_fun(int card) { send_claim(PrizeKind::earlyfive, card); }
-  void top_fun(int card) { send_claim(PrizeKind::top, card); }
-  void middile_fun(int card) { send_claim(PrizeKind::middle, card); }
-  void bottom_fun(int card) { send_claim(PrizeKind::bottom, card); }
-  void corner_fun(int card) { send_claim(PrizeKind::corner, card); }
-  void full_fun(int card) { send_claim(PrizeKind::full, card); }
+  // power_cells: the cells of the card that power-ups covered without a call.
+  void send_claim(PrizeKind kind, int card, const std::vector<int>& power_cells = {});
   // Sends a chat line; an empty line sends nothing.
   void display_chat_msges(const std::string& line);
   void network_error_fun();
@@ -95,10 +95,10 @@ class RoomClient {
   void on_order(const msg::ArrayOrder& m);
   void on_prize(const msg::Prize& m);
   void on_claim_refused(const msg::ClaimRefused& m);
-  // The round's tickets as the join sends them.
-  std::vector<TicketCells> ticket_cells() const;
-  // The cells of a card that power-ups covered, without a call.
-  std::vector<int> power_cells(int card) const;
+  template <class Event>
+  void tell(const Event& event) {
+    for (RoomListener* l : listeners_) l->on(event);
+  }
   void watch();
   void set_lobby_buttons(bool answering);
 
@@ -107,6 +107,8 @@ class RoomClient {
   Clip& network_error_;
   Clip& lobby_button_;                // select_card_page.lobby
   std::vector<Clip*> lobby_buttons_;  // what a connection attempt takes away until "Joined"
+  std::vector<RoomListener*> listeners_;
+  std::vector<TicketCells> tickets_;  // of the join under way
   std::unique_ptr<FramedSocket> socket_;
   Timer watchdog_;
   Ms join_sent_at_ = -1;          // while "Joined" is awaited

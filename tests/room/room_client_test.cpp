@@ -205,7 +205,7 @@ TEST_F(RoomFixture, TheJoinCarriesTheRoundsCardsAndAClaimItsPowerUpCells) {
     card.board_array[cell.pro1][cell.pro2] = 1;  // as a single remove covers it
     covered.push_back(k);
   }
-  room().send_claim(PrizeKind::earlyfive, 2);
+  room().send_claim(PrizeKind::earlyfive, 2, game().claims->power_cells(card));
   h->run("advance 0");
   const json claim = peer->of_kind("earlyfive_wins").back();
   EXPECT_EQ(claim["card_count"], 2);
