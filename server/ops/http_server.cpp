@@ -103,16 +103,32 @@ void HttpServer::accept(std::unique_ptr<FramedSocket> socket) {
   auto report = [&](HttpRefusal why, const std::string& detail) {
     if (hooks_.refused) hooks_.refused(why, address, detail);
   };
+  // At a cap the oldest connection that has not handed a request on goes for the new one (of
+  // the same address, for its own cap): idle or trickling connections cannot lock players
+  // out, and one being answered is never cut.
+  auto count_of = [&] {
+    auto it = per_address_.find(address);
+    return it == per_address_.end() ? std::size_t{0} : it->second;
+  };
+  if (count_of() >= config_.max_per_address) {
+    Conn* old = oldest_unfinished(&address);
+    if (!old)
+      return report(HttpRefusal::per_address,
+                    std::to_string(count_of()) + " connections from that address, all answering");
+    report(HttpRefusal::per_address, "closed its oldest unfinished connection for a new one");
+    remove(*old);
+  }
   if (connections_.size() >= config_.max_connections) {
-    return report(HttpRefusal::connections,
-                  std::to_string(connections_.size()) + " connections held");
+    Conn* old = oldest_unfinished(nullptr);
+    if (!old)
+      return report(HttpRefusal::connections,
+                    std::to_string(connections_.size()) + " connections held, all answering");
+    if (hooks_.refused)
+      hooks_.refused(HttpRefusal::connections, old->address,
+                     "closed, the oldest unfinished connection, for a new one");
+    remove(*old);
   }
-  auto& count = per_address_[address];
-  if (count >= config_.max_per_address) {
-    return report(HttpRefusal::per_address,
-                  std::to_string(count) + " connections from that address");
-  }
-  ++count;
+  ++per_address_[address];
   ++accepted_;
   auto owned = std::make_unique<Conn>();
   Conn* c = owned.get();
@@ -128,6 +144,12 @@ void HttpServer::accept(std::unique_ptr<FramedSocket> socket) {
   h.closed = [this, c] { remove(*c); };
   h.security_error = [this, c] { remove(*c); };
   c->socket->set_handlers(std::move(h));
+}
+
+HttpServer::Conn* HttpServer::oldest_unfinished(const std::string* address) {
+  for (auto& [id, c] : by_id_)
+    if (!c->waiting && (!address || c->address == *address)) return c;
+  return nullptr;
 }
 
 void HttpServer::on_bytes(Conn& c, const std::string& bytes) {
