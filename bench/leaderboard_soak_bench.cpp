@@ -30,66 +30,13 @@
 #include <vector>
 
 #include "bench/http_load.hpp"
+#include "bench/leaderboard_program.hpp"
 #include "tests/leaderboard/support.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-struct Server {
-  pid_t pid = 0;
-  int err = -1;
-  std::string log;
-
-  void start(const std::string& binary, const std::string& dir) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      ::dup2(fds[1], 2);
-      ::close(fds[0]);
-      ::execl(binary.c_str(), binary.c_str(), "--port", "0", "--ops-port", "0", "--rate", "0",
-              "--max-connections", "4096", "--max-per-address", "4096", "--state-dir",
-              dir.c_str(), "--log-level", "info", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    err = fds[0];
-    ::fcntl(err, F_SETFL, O_NONBLOCK);
-  }
-  // Reads its stderr until `pattern` matches (or `seconds` pass); the first group, or "".
-  std::string await(const std::string& pattern, double seconds = 30) {
-    const std::regex re(pattern);
-    const auto give_up = Clock::now() + std::chrono::duration<double>(seconds);
-    do {
-      drain(50);
-      std::smatch m;
-      if (std::regex_search(log, m, re)) return m.size() > 1 ? m[1].str() : m[0].str();
-    } while (Clock::now() < give_up);
-    return {};
-  }
-  void drain(int ms) {
-    pollfd p{err, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return;
-    char buf[8192];
-    ssize_t n;
-    while ((n = ::read(err, buf, sizeof buf)) > 0) log.append(buf, static_cast<std::size_t>(n));
-    // Only the recent lines matter to await(); keep the whole log from growing for an hour.
-    if (log.size() > (1 << 20)) log.erase(0, log.size() - (1 << 19));
-  }
-  // Seconds from SIGTERM to its exit.
-  double stop() {
-    const auto t0 = Clock::now();
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) drain(5);
-    pid = 0;
-    ::close(err);
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-  }
-};
 
 long rss_kb(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -219,8 +166,8 @@ int main(int argc, char** argv) {
                    : fs::path(keep);
   fs::create_directories(dir);
   const fs::path db = dir / "leaderboard.db";
-  Server server;
-  server.start(binary, dir.string());
+  bench::Server server;
+  server.start(binary, dir.string(), {"--rate", "0", "--max-connections", "4096", "--max-per-address", "4096"});
   const int port = std::atoi(server.await("listening on 127\\.0\\.0\\.1 port (\\d+)").c_str());
   const int ops = std::atoi(server.await("operator port 127\\.0\\.0\\.1 (\\d+)").c_str());
   if (port <= 0 || ops <= 0) {
@@ -283,9 +230,9 @@ int main(int argc, char** argv) {
   for (auto& t : threads) t.join();
   const double term_s = server.stop();
 
-  Server again;
+  bench::Server again;
   const auto t0 = Clock::now();
-  again.start(binary, dir.string());
+  again.start(binary, dir.string(), {"--rate", "0"});
   const bool up = !again.await("listening on 127\\.0\\.0\\.1 port (\\d+)").empty();
   const double restart_s = std::chrono::duration<double>(Clock::now() - t0).count();
   const double term2_s = again.stop();
