@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
     std::cout << "usage: tambola-leaderboard [--config FILE] [flags]\n" << options;
     return 0;
   }
+  for (const auto& name : outcome.unknown_env)
+    log(ops::Level::warn, name + " names no setting (see --help): ignored");
   if (!outcome.ok) {
     log(ops::Level::error, "bad settings: " + outcome.error);
     return 2;
@@ -175,6 +177,17 @@ int main(int argc, char** argv) {
 
   ops::run_until_stopped(loop);
   log(ops::Level::info, "signal received: shutting down");
+  // The requests in hand are answered first, for a second at most.
+  service.drain();
+  const auto since = std::chrono::steady_clock::now();
+  const Ms base = loop.now();
+  for (Ms waited = 0; !service.drained() && waited < 1000;) {
+    loop.wait_io(5);
+    waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - since)
+                 .count();
+    loop.advance_to(base + waited);
+  }
   endpoint.stop();
   service.stop();
   return 0;

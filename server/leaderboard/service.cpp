@@ -127,6 +127,11 @@ bool LeaderboardService::start() {
   return true;
 }
 
+void LeaderboardService::drain() {
+  http_.drain();
+  flush();
+}
+
 void LeaderboardService::stop() {
   // Posts already taken are written, though their answers may find no one; a busy store is
   // given a little while.
@@ -143,6 +148,7 @@ void LeaderboardService::stop() {
   loop_.cancel(report_task_);
   report_task_ = 0;
   http_.stop();
+  limited_.flush_all();
   report();
   log_(ops::Level::info, "stopped: " + std::to_string(totals_.posts) + " posts, " +
                              std::to_string(totals_.reads) + " list reads, " +

@@ -54,6 +54,10 @@ class LeaderboardService {
   bool start();  // false when the address cannot be bound
   int port() const { return http_.port(); }
   void stop();
+  // SIGTERM's first step: no new connections; the requests in hand are answered (the loop must
+  // run for that) while drained() is false; then stop().
+  void drain();
+  bool drained() const { return http_.connections() == 0; }
   bool healthy() { return store_.healthy(); }
   ServiceStats stats() const { return totals_; }
 

@@ -98,6 +98,18 @@ void HttpServer::stop() {
   graveyard_.clear();
 }
 
+void HttpServer::drain() {
+  draining_ = true;
+  if (listener_) {
+    listener_->close();
+    listener_.reset();
+  }
+  std::vector<Conn*> idle;
+  for (auto& [key, c] : connections_)
+    if (!c->waiting && c->request_since < 0 && c->closing_since < 0) idle.push_back(key);
+  for (Conn* c : idle) remove(*c);
+}
+
 void HttpServer::accept(std::unique_ptr<FramedSocket> socket) {
   const std::string address = socket->peer_address();
   auto report = [&](HttpRefusal why, const std::string& detail) {
@@ -261,6 +273,7 @@ void HttpServer::answer(Conn& c, const HttpResponse& r, bool keep_alive) {
   http::response<http::string_body> res{static_cast<http::status>(r.status), 11};
   if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
   for (const auto& [k, v] : r.headers) res.set(k, v);
+  if (draining_) keep_alive = false;
   res.body() = r.body;
   res.keep_alive(keep_alive);
   res.prepare_payload();

@@ -81,6 +81,9 @@ class HttpServer {
   bool start();  // false when the address cannot be bound
   int port() const;
   void stop();  // closes the listener and every connection
+  // Stops taking connections and closes the idle ones; the rest close once answered. The
+  // caller runs the loop until connections() is 0 (or its patience ends), then stop().
+  void drain();
   std::size_t connections() const { return connections_.size(); }
   std::uint64_t accepted() const { return accepted_; }
   const HttpServerConfig& config() const { return config_; }
@@ -118,6 +121,7 @@ class HttpServer {
   Loop::TaskId sweep_task_ = 0;
   Loop::TaskId bury_task_ = 0;
   std::uint64_t accepted_ = 0;
+  bool draining_ = false;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
