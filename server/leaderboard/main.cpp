@@ -140,10 +140,14 @@ int main(int argc, char** argv) {
   if (s.store == "redis") {
     store = leaderboard::open_redis_store(s.redis, why);
     if (!store) {
-      log(ops::Level::error, "cannot reach Redis at " + s.redis.host + ":" +
-                                 std::to_string(s.redis.port) + ": " + why);
+      log(ops::Level::error, why);
       return 1;
     }
+    // Redis may come up after the service: it is tried again, and /healthz says 503 meanwhile.
+    if (!why.empty())
+      log(ops::Level::warn, "Redis at " + s.redis.host + ":" + std::to_string(s.redis.port) +
+                                " is not answering yet (" + why +
+                                "): requests get 503 and /healthz 503 until it does");
   } else {
     if (s.state_dir.empty()) {
       const char* state = std::getenv("STATE_DIRECTORY");  // systemd's StateDirectory=

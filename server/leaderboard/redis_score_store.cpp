@@ -134,7 +134,11 @@ class RedisScoreStore final : public ScoreStore {
     for (std::size_t k = 0; k < commands.size(); ++k) {
       const std::size_t i = sent[k];
       Reply r = next_reply();
-      if (!ctx_) return out;  // the connection broke: what was not read counts as failed
+      if (!ctx_) {
+        // The scripts were sent: those whose answer did not come may have run.
+        for (std::size_t j = k; j < sent.size(); ++j) out[sent[j]] = PostOutcome::unknown;
+        return out;
+      }
       // A restarted or flushed Redis has forgotten the script: that post runs again in full.
       if (r && r->type == REDIS_REPLY_ERROR &&
           std::string_view(r->str, r->len).starts_with("NOSCRIPT"))
@@ -331,7 +335,7 @@ std::unique_ptr<ScoreStore> open_redis_store(const RedisConfig& config, std::str
     return nullptr;
   }
   auto store = std::make_unique<RedisScoreStore>(config);
-  if (!store->connect(why)) return nullptr;
+  if (store->connect(why)) why.clear();
   return store;
 }
 

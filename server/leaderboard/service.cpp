@@ -239,10 +239,15 @@ ops::HttpResponse LeaderboardService::reply_to_post(PostOutcome outcome, const S
       return refuse("forbidden", 403, "this id belongs to another device", address);
     case PostOutcome::stale:
       return refuse("stale", 403, "a counter not past the last one taken", address);
+    case PostOutcome::unknown:
+      cached_at_ = -1;
+      return refuse("store", 504, "the store did not answer in time: the post may be stored",
+                    address);
     case PostOutcome::failed:
     case PostOutcome::busy:
       break;
   }
+  // Nothing was written.
   return refuse("store", 503, "the store is not answering", address);
 }
 

@@ -60,7 +60,8 @@ PostOutcome check_proof(const std::optional<Binding>& have, const Proof& proof, 
 // busy: nothing was written and the store asks for the same posts again shortly (SQLite while
 // its log is being cut back); failed: nothing was written and the store is not answering.
 // stale: signed rightly, with a counter not past the last one taken (a replay).
-enum class PostOutcome { stored, forbidden, stale, failed, busy };
+// unknown: sent, and the store's answer never came (Redis timed out): it may have been stored.
+enum class PostOutcome { stored, forbidden, stale, failed, busy, unknown };
 
 // What a store tells an operator about its disk.
 struct StoreReport {
@@ -121,7 +122,9 @@ struct RedisConfig {
 };
 
 // Redis: per week a sorted set and a hash of rows, expiring; the secrets in one hash. Each post
-// and each list read is one script run, atomic on the server. Null when Redis cannot be reached.
+// and each list read is one script run, atomic on the server. A Redis not answering yet is
+// tried again (at most once a second) while the store says it is not healthy; `why` tells
+// what the first try met, empty when it connected.
 std::unique_ptr<ScoreStore> open_redis_store(const RedisConfig& config, std::string& why);
 
 }  // namespace tambola::leaderboard

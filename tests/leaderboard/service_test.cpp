@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "leaderboard/support.hpp"
@@ -545,6 +546,35 @@ TEST(ServiceOnABusyStore, PostsWaitForTheStoreAndPastTheirDeadlineAre503AndUnwri
   store.busy_for = 1000000;
   EXPECT_EQ(post("ravi"), 503);
   EXPECT_EQ(store.stored, std::vector<std::string>{"asha"});
+}
+
+}  // namespace
+}  // namespace tambola::leaderboard
+
+namespace tambola::leaderboard {
+namespace {
+
+TEST(RedisStore, ARedisThatComesUpLaterIsTakenUpAndUntilThenNothingIsWritten) {
+  if (redis_binary().empty()) GTEST_SKIP() << "no redis-server installed";
+  RedisConfig c;
+  c.port = free_port();
+  c.timeout_ms = 200;
+  std::string why;
+  auto store = open_redis_store(c, why);
+  ASSERT_NE(store, nullptr);
+  EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(store->healthy());
+  Score s{"asha", "Asha", 5, 100, {}};
+  s.proof.secret = hash_secret(kSecret);
+  EXPECT_EQ(store->post("2025-W11", s, 0), PostOutcome::failed);
+  RedisProcess redis;
+  ASSERT_TRUE(redis.start(c.port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // its next try
+  EXPECT_TRUE(store->healthy());
+  EXPECT_EQ(store->post("2025-W11", s, 0), PostOutcome::stored);
+  const auto top = store->top("2025-W11", 5);
+  ASSERT_TRUE(top);
+  ASSERT_EQ(top->size(), 1u);  // the refused post left nothing behind
 }
 
 }  // namespace
