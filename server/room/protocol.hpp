@@ -98,6 +98,8 @@ std::string game_finished_msg(const std::vector<std::string>& ids);
 std::string re_connect_msg(const std::string& seat_token);
 // A refused claim, to the connection that sent it. reason is one of the words in protocol.md.
 std::string claim_refused_msg(int prize, int card_num, std::string_view reason);
+// A chat line the room did not relay: "too_long" or "too_many".
+std::string chat_refused_msg(std::string_view reason);
 // A refused join, before its connection is closed.
 std::string join_refused_msg(std::string_view reason);
 std::string heartbeat_msg();

@@ -17,6 +17,7 @@ inline constexpr std::string_view re_connected = "re_connect";  // the answer to
 inline constexpr std::string_view claim_refused = "claim_refused";
 inline constexpr std::string_view join_refused = "join_refused";
 inline constexpr std::string_view heartbeat = "heartbeat";
+inline constexpr std::string_view chat_refused = "chat_refused";
 
 // The game to the room server.
 inline constexpr std::string_view join_request = "Join_request";
