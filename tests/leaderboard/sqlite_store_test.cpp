@@ -1,6 +1,7 @@
 // The SQLite store's disk: its log checkpointed and cut back while posts go on, and what it
 // reports of the posts not yet synced.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -85,6 +86,35 @@ TEST_F(SqliteStoreTest, TheLogStaysBoundedAndEverythingReachesTheDisk) {
   const auto top = store->top("2025-W11", 1);
   ASSERT_TRUE(top && top->size() == 1);
   EXPECT_EQ(top->front().points, 299 * 100 + 19);
+}
+
+TEST_F(SqliteStoreTest, AFileOfTheReleaseBeforeKeepsItsBindings) {
+  {
+    sqlite3* old = nullptr;
+    ASSERT_EQ(sqlite3_open(db().c_str(), &old), SQLITE_OK);
+    const SecretHash h = hash_secret("old-device-secret-0123");
+    ASSERT_EQ(sqlite3_exec(old,
+                           "CREATE TABLE players (id TEXT PRIMARY KEY, secret BLOB NOT NULL) "
+                           "WITHOUT ROWID;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(old, "INSERT INTO players VALUES ('asha', ?1)", -1, &st, nullptr);
+    sqlite3_bind_blob(st, 1, h.data(), static_cast<int>(h.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+    sqlite3_finalize(st);
+    sqlite3_close(old);
+  }
+  std::string why;
+  auto store = open_sqlite_store(db(), why);
+  ASSERT_NE(store, nullptr) << why;
+  auto score = [](const char* secret) {
+    Score s{"asha", "Asha", 5, 100, {}};
+    s.proof.secret = hash_secret(secret);
+    return s;
+  };
+  EXPECT_EQ(post(*store, {score("another-secret-0000000")}).front(), PostOutcome::forbidden);
+  EXPECT_EQ(post(*store, {score("old-device-secret-0123")}).front(), PostOutcome::stored);
 }
 
 }  // namespace
