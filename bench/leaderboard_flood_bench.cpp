@@ -61,7 +61,8 @@ struct Flood {
 };
 
 void run(const char* what, const Flood& flood, const std::string& binary, int seconds) {
-  const fs::path dir = fs::temp_directory_path() / ("tambola-lb-flood-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("tambola-lb-flood-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   bench::Server server;
   server.start(binary, dir.string());
@@ -112,8 +113,8 @@ void run(const char* what, const Flood& flood, const std::string& binary, int se
   stop = true;
   flooder.join();
   server.stop();
-  std::printf("%-44s player served %3d of %3d, /healthz answered %3d of %3d\n", what, served,
-              asked, healthy, checks);
+  std::printf("%-44s player served %3d of %3d, /healthz answered %3d of %3d\n", what, served, asked,
+              healthy, checks);
   std::fflush(stdout);
   fs::remove_all(dir);
 }

@@ -32,8 +32,8 @@ struct Server {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::dup2(fds[1], 2);
       ::close(fds[0]);
-      std::vector<std::string> args{binary, "--port", "0", "--ops-port", "0", "--state-dir", dir,
-                                    "--log-level", "info"};
+      std::vector<std::string> args{binary,        "--port", "0",           "--ops-port", "0",
+                                    "--state-dir", dir,      "--log-level", "info"};
       args.insert(args.end(), more.begin(), more.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());

@@ -76,7 +76,7 @@ struct Shared {
   std::atomic<bool> burst{false};
   std::atomic<std::uint64_t> posts{0}, reads{0}, errors{0};
   std::mutex mutex;
-  std::vector<double> steady_ms;  // since the last minute's line
+  std::vector<double> steady_ms;        // since the last minute's line
   std::map<int, std::uint64_t> failed;  // by status, 0: the connection broke
 };
 
@@ -118,11 +118,11 @@ void worker(int port, int index, double per_second, bool reads, int players, Sha
       }
     }
     const int id = static_cast<int>(rng() % static_cast<std::uint64_t>(players));
-    const std::string req =
-        reads ? read_req
-              : bench::request_bytes(bench::score_values(
-                    "p" + std::to_string(id), static_cast<std::int64_t>(rng() % 1000000000),
-                    2 + id % 30));
+    const std::string req = reads
+                                ? read_req
+                                : bench::request_bytes(bench::score_values(
+                                      "p" + std::to_string(id),
+                                      static_cast<std::int64_t>(rng() % 1000000000), 2 + id % 30));
     const auto t0 = Clock::now();
     const int status = bench::exchange(fd, req, buffer);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -167,16 +167,18 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   const fs::path db = dir / "leaderboard.db";
   bench::Server server;
-  server.start(binary, dir.string(), {"--rate", "0", "--max-connections", "4096", "--max-per-address", "4096"});
+  server.start(binary, dir.string(),
+               {"--rate", "0", "--max-connections", "4096", "--max-per-address", "4096"});
   const int port = std::atoi(server.await("listening on 127\\.0\\.0\\.1 port (\\d+)").c_str());
   const int ops = std::atoi(server.await("operator port 127\\.0\\.0\\.1 (\\d+)").c_str());
   if (port <= 0 || ops <= 0) {
     std::fprintf(stderr, "the server did not start:\n%s\n", server.log.c_str());
     return 1;
   }
-  std::printf("leaderboard soak: %s, %d min, %.0f posts/s steady (16 connections), %d s flat out "
-              "each minute (16 more), 20 list reads/s, %d players\n",
-              binary.c_str(), minutes, rate, burst_seconds, players);
+  std::printf(
+      "leaderboard soak: %s, %d min, %.0f posts/s steady (16 connections), %d s flat out "
+      "each minute (16 more), 20 list reads/s, %d players\n",
+      binary.c_str(), minutes, rate, burst_seconds, players);
   std::printf("%4s %9s %8s %10s %10s %9s %8s %8s %8s %9s %9s %6s\n", "min", "posts", "posts/s",
               "log MB", "log max MB", "db MB", "RSS MB", "p50 ms", "p99 ms", "risk max", "risk ms",
               "errors");
@@ -219,9 +221,9 @@ int main(int argc, char** argv) {
     const std::uint64_t posts = s.posts;
     std::printf("%4d %9llu %8.0f %10.1f %10.1f %9.1f %8.1f %8.2f %8.2f %9.0f %9.0f %6llu\n", minute,
                 static_cast<unsigned long long>(posts), (posts - posts_before) / 60.0,
-                bytes_of(fs::path(db.string() + "-wal")) / 1e6, log_max / 1e6,
-                bytes_of(db) / 1e6, rss_last / 1024.0, pct(lat, 0.5), pct(lat, 0.99), risk_posts,
-                risk_ms, static_cast<unsigned long long>(s.errors.load()));
+                bytes_of(fs::path(db.string() + "-wal")) / 1e6, log_max / 1e6, bytes_of(db) / 1e6,
+                rss_last / 1024.0, pct(lat, 0.5), pct(lat, 0.99), risk_posts, risk_ms,
+                static_cast<unsigned long long>(s.errors.load()));
     std::fflush(stdout);
     posts_before = posts;
     log_max = 0;
@@ -236,15 +238,16 @@ int main(int argc, char** argv) {
   const bool up = !again.await("listening on 127\\.0\\.0\\.1 port (\\d+)").empty();
   const double restart_s = std::chrono::duration<double>(Clock::now() - t0).count();
   const double term2_s = again.stop();
-  std::printf("summary: %llu posts, %llu reads, %llu errors; log at most %.1f MB; database %.1f "
-              "MB; RSS %.1f MB after the first minute, %.1f MB at the end; a power cut loses at "
-              "most %.0f posts / %.0f ms; SIGTERM %.2f s; restart %s in %.2f s (its SIGTERM %.2f "
-              "s)\n",
-              static_cast<unsigned long long>(s.posts.load()),
-              static_cast<unsigned long long>(s.reads.load()),
-              static_cast<unsigned long long>(s.errors.load()), log_max_all / 1e6,
-              bytes_of(db) / 1e6, rss_first / 1024.0, rss_last / 1024.0, risk_posts, risk_ms,
-              term_s, up ? "listening" : "FAILED", restart_s, term2_s);
+  std::printf(
+      "summary: %llu posts, %llu reads, %llu errors; log at most %.1f MB; database %.1f "
+      "MB; RSS %.1f MB after the first minute, %.1f MB at the end; a power cut loses at "
+      "most %.0f posts / %.0f ms; SIGTERM %.2f s; restart %s in %.2f s (its SIGTERM %.2f "
+      "s)\n",
+      static_cast<unsigned long long>(s.posts.load()),
+      static_cast<unsigned long long>(s.reads.load()),
+      static_cast<unsigned long long>(s.errors.load()), log_max_all / 1e6, bytes_of(db) / 1e6,
+      rss_first / 1024.0, rss_last / 1024.0, risk_posts, risk_ms, term_s,
+      up ? "listening" : "FAILED", restart_s, term2_s);
   for (const auto& [status, n] : s.failed)
     std::printf("failed: %llu %s\n", static_cast<unsigned long long>(n),
                 status ? ("answered " + std::to_string(status)).c_str() : "without a reply");

@@ -62,8 +62,7 @@ template <std::size_t N>
 bool from_hex(const std::string& hex, std::array<unsigned char, N>& out) {
   if (hex.size() != 2 * N) return false;
   std::size_t n = 0;
-  return sodium_hex2bin(out.data(), N, hex.data(), hex.size(), nullptr, &n, nullptr) == 0 &&
-         n == N;
+  return sodium_hex2bin(out.data(), N, hex.data(), hex.size(), nullptr, &n, nullptr) == 0 && n == N;
 }
 
 // A JSON number holding a whole number in [lo, hi]; 5000.0 counts, 5000.5 does not.

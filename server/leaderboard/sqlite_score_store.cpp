@@ -100,8 +100,8 @@ class SqliteScoreStore final : public ScoreStore {
     if (!exec(setup.c_str(), why) || !exec(kSchema, why)) return false;
     // A file of the release before binds secrets only.
     sqlite3_stmt* probe = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT key, counter FROM players LIMIT 0", -1, &probe,
-                           nullptr) != SQLITE_OK &&
+    if (sqlite3_prepare_v2(db_, "SELECT key, counter FROM players LIMIT 0", -1, &probe, nullptr) !=
+            SQLITE_OK &&
         !exec("ALTER TABLE players ADD COLUMN key BLOB; "
               "ALTER TABLE players ADD COLUMN counter INTEGER NOT NULL DEFAULT 0;",
               why))
@@ -178,8 +178,8 @@ class SqliteScoreStore final : public ScoreStore {
       return out;
     }
     healthy_ = true;
-    const auto stored = static_cast<std::uint64_t>(
-        std::count(out.begin(), out.end(), PostOutcome::stored));
+    const auto stored =
+        static_cast<std::uint64_t>(std::count(out.begin(), out.end(), PostOutcome::stored));
     if (stored) {
       committed_.fetch_add(stored);
       std::int64_t none = 0;
@@ -382,8 +382,7 @@ class SqliteScoreStore final : public ScoreStore {
     int log = 0, copied = 0;
     int rc = sqlite3_wal_checkpoint_v2(checkpoint_db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
                                        &copied);
-    if (rc == SQLITE_OK &&
-        (cut || std::int64_t{log} * page_size_ >= config_.log_limit_bytes)) {
+    if (rc == SQLITE_OK && (cut || std::int64_t{log} * page_size_ >= config_.log_limit_bytes)) {
       holding_writes_ = true;
       rc = sqlite3_wal_checkpoint_v2(checkpoint_db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log,
                                      &copied);
@@ -436,10 +435,10 @@ class SqliteScoreStore final : public ScoreStore {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  bool cut_wanted_ = false;             // under mutex_
+  bool cut_wanted_ = false;              // under mutex_
   std::atomic<bool> cut_asked_ = false;  // asked and not done yet: ask once
-  bool begin_waits_ = true;             // event thread only
-  int log_frames_ = 0;                  // event thread only: as of the last commit
+  bool begin_waits_ = true;              // event thread only
+  int log_frames_ = 0;                   // event thread only: as of the last commit
   std::atomic<bool> holding_writes_ = false;
   // Posts committed and posts known synced, counted since the store opened; the first commit
   // not known synced (steady µs, 0 for none); the worst seen at a sync.

@@ -13,7 +13,8 @@ SecretHash hash_secret(const std::string& secret) {
 
 PostOutcome check_proof(const std::optional<Binding>& have, const Proof& proof, Binding& next) {
   auto mac_ok = [&](const Key& key) {
-    return crypto_auth_verify(proof.mac.data(), reinterpret_cast<const unsigned char*>(proof.text.data()),
+    return crypto_auth_verify(proof.mac.data(),
+                              reinterpret_cast<const unsigned char*>(proof.text.data()),
                               proof.text.size(), key.data()) == 0;
   };
   auto same = [](const auto& a, const auto& b) {

@@ -65,12 +65,12 @@ enum class PostOutcome { stored, forbidden, stale, failed, busy, unknown };
 
 // What a store tells an operator about its disk.
 struct StoreReport {
-  std::int64_t log_bytes = -1;         // the write-ahead log on disk; -1 where there is none
-  std::uint64_t unsynced_posts = 0;    // acknowledged and not yet synced to the disk
+  std::int64_t log_bytes = -1;            // the write-ahead log on disk; -1 where there is none
+  std::uint64_t unsynced_posts = 0;       // acknowledged and not yet synced to the disk
   std::uint64_t most_unsynced_posts = 0;  // the most there ever were at once: what a power cut
   double most_unsynced_ms = 0;            // could lose, in posts and in the age of the oldest
-  std::uint64_t checkpoints = 0;       // that synced everything
-  std::uint64_t truncations = 0;       // of the log, once it grew past its bound
+  std::uint64_t checkpoints = 0;          // that synced everything
+  std::uint64_t truncations = 0;          // of the log, once it grew past its bound
 };
 
 // The weekly boards. A post binds the id to its key (or secret) the first time the id is seen

@@ -1,11 +1,11 @@
 #include "server/ops/settings.hpp"
 
+#include <unistd.h>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string_view>
-#include <unistd.h>
 
 namespace tambola::ops {
 
@@ -64,7 +64,8 @@ SettingsOutcome load_settings(const po::options_description& options, int argc,
     }
     po::notify(out);
     std::set<std::string> known;
-    for (const auto& option : all.options()) known.insert(env_name(env_prefix, option->long_name()));
+    for (const auto& option : all.options())
+      known.insert(env_name(env_prefix, option->long_name()));
     for (char** e = environ; e && *e; ++e) {
       const std::string_view entry(*e);
       const std::string name(entry.substr(0, entry.find('=')));

@@ -87,12 +87,10 @@ void Leaderboard::send_to_server_fn() {
     return;
   }
   if (!reachable()) return;
-  nlohmann::json values = {{"hello", "leaderboard_values"},
-                           {"id", s.player_id()},
-                           {"name", s.text("leader_board_name")},
-                           {"image", s.whole("foto_number")},
-                           {"points", g_.wallet.chips()},
-                           {"counter", s.next_leaderboard_counter()}};
+  nlohmann::json values = {
+      {"hello", "leaderboard_values"},       {"id", s.player_id()},
+      {"name", s.text("leader_board_name")}, {"image", s.whole("foto_number")},
+      {"points", g_.wallet.chips()},         {"counter", s.next_leaderboard_counter()}};
   // The key goes along until the service has taken it, with the secret that an id of the
   // release before was bound to; then only the MAC travels.
   const std::string key = s.leaderboard_key();

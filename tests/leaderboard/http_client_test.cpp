@@ -135,8 +135,7 @@ TEST_F(HttpClientTest, WhatComesBackIsDeliveredAsTextOrAsAFailure) {
            std::string(2000000, 'x') + "\r\n0\r\n\r\n",
        -1, ""},
       {"gzip, chunked",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", -1,
-       ""},
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", -1, ""},
   };
   for (const auto& c : cases) {
     // A peer of plain blocking sockets on a thread of its own, so that a long reply goes out in

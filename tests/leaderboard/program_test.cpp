@@ -28,9 +28,9 @@ TEST(Program, ServesWithItsSettingsAndStopsCleanlyOnSigterm) {
   std::ofstream(conf) << "store = sqlite\nport = 1\nops-port = 1\nlog-level = debug\n";
 
   Program p(kProgram);
-  p.start({"--port", "0"}, {"TAMBOLA_LEADERBOARD_CONFIG=" + conf.string(),
-                            "TAMBOLA_LEADERBOARD_OPS_PORT=0", "STATE_DIRECTORY=" + dir.string(),
-                            "TAMBOLA_LEADERBOARD_RATE_LIMIT=9"});
+  p.start({"--port", "0"},
+          {"TAMBOLA_LEADERBOARD_CONFIG=" + conf.string(), "TAMBOLA_LEADERBOARD_OPS_PORT=0",
+           "STATE_DIRECTORY=" + dir.string(), "TAMBOLA_LEADERBOARD_RATE_LIMIT=9"});
   EXPECT_FALSE(p.await("TAMBOLA_LEADERBOARD_RATE_LIMIT names no setting").empty()) << p.log;
   const int port = std::atoi(p.await("listening on 127\\.0\\.0\\.1 port (\\d+)").c_str());
   const int ops = std::atoi(p.await("operator port 127\\.0\\.0\\.1 (\\d+)").c_str());
@@ -54,9 +54,10 @@ TEST(Program, ServesWithItsSettingsAndStopsCleanlyOnSigterm) {
 
   // A request half sent when SIGTERM comes is still answered.
   const std::string list_body = "values=%7B%22hello%22%3A%22access_values%22%7D";
-  const std::string list = "POST /index HTTP/1.1\r\nHost: t\r\n"
-                           "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                           std::to_string(list_body.size()) + "\r\n\r\n" + list_body;
+  const std::string list =
+      "POST /index HTTP/1.1\r\nHost: t\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+      std::to_string(list_body.size()) + "\r\n\r\n" + list_body;
   const int fd = raw_connect(port);
   ::send(fd, list.data(), 40, MSG_NOSIGNAL);
   ::usleep(100 * 1000);

@@ -399,9 +399,9 @@ TEST_P(ServiceTest, SignedPostsBindAKeyOnceAndRefuseReplaysAndForgeries) {
   // A game of the release before bound its id to a secret; this release's game takes it over
   // with the secret once, and from then on only its key counts.
   ASSERT_EQ(post("meena", 10), 200);
-  EXPECT_EQ(call(signed_form(signed_score("meena", 20, 1, &other, "a-wrong-secret-0000"), other))
-                .status,
-            403);
+  EXPECT_EQ(
+      call(signed_form(signed_score("meena", 20, 1, &other, "a-wrong-secret-0000"), other)).status,
+      403);
   EXPECT_EQ(call(signed_form(signed_score("meena", 20, 1, &other), other)).status, 403);
   EXPECT_EQ(call(signed_form(signed_score("meena", 30, 1, &other, kSecret), other)).status, 200);
   EXPECT_EQ(post("meena", 40), 403);
@@ -418,8 +418,13 @@ TEST_P(ServiceTest, SignedPostsBindAKeyOnceAndRefuseReplaysAndForgeries) {
       {short_mac, "bad mac"},
       {signed_form(signed_score("asha", 1, 0), key), "bad counter"},
       {signed_form(signed_score("asha", 1, 9007199254740992LL), key), "bad counter"},
-      {signed_form([&] { auto j = signed_score("asha", 1, 99); j["key"] = "abc"; return j; }(),
-                   key),
+      {signed_form(
+           [&] {
+             auto j = signed_score("asha", 1, 99);
+             j["key"] = "abc";
+             return j;
+           }(),
+           key),
        "bad key"},
   };
   for (const auto& b : bad) {
