@@ -104,6 +104,8 @@ FreeChips::FreeChips(Game& game)
   hourly_.on_complete([this] { tim_timer_complete_function(); });
 
   timer_box_.on_press([this] { timer_box_fun(); });
+  // The countdown shows once, in its box; the line under it would repeat it.
+  hi_txt_.visible = false;
   timer_msgbox_.on_press([this] { timer_msgbox_gone_fun(); });
   // Any later tap on the game screen hides the message box: the box's own tap opened it.
   g_.input->add_release_listener([this] {
@@ -168,7 +170,6 @@ void FreeChips::setup_gift_button() {
 
 void FreeChips::show_countdown_text(const std::string& text) {
   timer_txt_.text = text;
-  hi_txt_.text = text;
 }
 
 void FreeChips::timer_freechips_claim_fun() {
