@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <sstream>
+#include <unordered_set>
 
 #include "platform/websocket.hpp"
 
@@ -105,7 +106,6 @@ struct WebSockets::Core : std::enable_shared_from_this<WebSockets::Core> {
     std::weak_ptr<Core> weak = shared_from_this();
     network.post([weak] {
       auto core = weak.lock();
-      if (!core) return;
       core->wake_posted = false;
       core->ctx.restart();
       core->ctx.poll();
@@ -117,6 +117,8 @@ struct WebSockets::Core : std::enable_shared_from_this<WebSockets::Core> {
   WebSocketRefused refused;
   asio::io_context ctx{1};
   bool wake_posted = false;
+  // Connections alive, so that those a read waits on still let go when the layer goes.
+  std::unordered_set<WsConn*> live;
 };
 
 namespace {
@@ -128,15 +130,18 @@ enum class State : std::uint8_t { handshake, accepting, open, closing, ended };
 // Bytes before a connection's first message are fed to Beast one at a time, so that when the
 // message is read nothing past it sits in Beast's buffer and the connection can move loops.
 struct WsConn : std::enable_shared_from_this<WsConn> {
-  WsConn(Core& core, std::unique_ptr<FramedSocket> raw)
-      : core(&core), raw(std::move(raw)), ws(Pipe{this}) {
+  WsConn(std::shared_ptr<Core> shared, std::unique_ptr<FramedSocket> raw)
+      : core(std::move(shared)), raw(std::move(raw)), ws(Pipe{this}) {
     peer = this->raw->peer_address();
-    parser.header_limit(static_cast<std::uint32_t>(core.config.max_header));
+    parser.header_limit(static_cast<std::uint32_t>(core->config.max_header));
     parser.eager(true);
+    core->live.insert(this);
   }
+  ~WsConn() { core->live.erase(this); }
 
   void start() {
     started = true;
+    if (!raw) return;
     SocketHandlers h;
     std::weak_ptr<WsConn> weak = shared_from_this();
     h.text = [weak](std::string bytes) {
@@ -440,7 +445,7 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
     return out;
   }
 
-  Core* core;
+  std::shared_ptr<Core> core;  // Beast's stream must go before the context it was made on
   std::unique_ptr<FramedSocket> raw;
   websocket::stream<Pipe> ws;
   http::request_parser<http::empty_body> parser;
@@ -531,7 +536,24 @@ WebSockets::WebSockets(Loop& loop, Network& network, WebSocketConfig config,
                        WebSocketRefused refused)
     : core_(std::make_shared<Core>(loop, network, std::move(config), std::move(refused))) {}
 
-WebSockets::~WebSockets() = default;
+WebSockets::~WebSockets() {
+  std::vector<std::weak_ptr<WsConn>> all;
+  for (WsConn* c : core_->live) all.push_back(c->weak_from_this());
+  core_->refused = nullptr;
+  for (auto& weak : all) {
+    auto c = weak.lock();
+    if (!c) continue;
+    c->state = State::ended;
+    c->pipe_dead = true;
+    c->raw.reset();
+    c->feed();  // a read Beast waits on fails, and so does every operation queued behind it
+  }
+  // Each failed operation lets go of its connection as it completes; a bounded number of rounds.
+  for (int round = 0; round < 64; ++round) {
+    core_->ctx.restart();
+    if (core_->ctx.poll() == 0) break;
+  }
+}
 
 std::unique_ptr<Listener> WebSockets::listen(const std::string& address, int port,
                                              AcceptHandler on_accept) {
@@ -540,7 +562,7 @@ std::unique_ptr<Listener> WebSockets::listen(const std::string& address, int por
       address, port, [weak, on_accept = std::move(on_accept)](std::unique_ptr<FramedSocket> raw) {
         auto core = weak.lock();
         if (!core || !on_accept) return;
-        on_accept(std::make_unique<WsSocket>(std::make_shared<WsConn>(*core, std::move(raw))));
+        on_accept(std::make_unique<WsSocket>(std::make_shared<WsConn>(core, std::move(raw))));
       });
   if (!inner) return nullptr;
   return std::make_unique<WsListener>(std::move(inner));
@@ -551,7 +573,7 @@ std::unique_ptr<FramedSocket> WebSockets::adopt(std::unique_ptr<SocketHandoff> h
   std::string key = handoff->upgrade;
   auto raw = core_->network.adopt(std::move(handoff));
   if (!raw) return nullptr;
-  auto c = std::make_shared<WsConn>(*core_, std::move(raw));
+  auto c = std::make_shared<WsConn>(core_, std::move(raw));
   c->key = std::move(key);
   c->state = State::accepting;
   return std::make_unique<WsSocket>(std::move(c));
