@@ -72,10 +72,10 @@ struct ChatRefused {
 
 }  // namespace msg
 
-using ServerMessage = std::variant<msg::Joined, msg::ArrayOrder, msg::PlayerExited, msg::Prize,
-                                   msg::ChatReplay, msg::GameFinished, msg::ReConnect,
-                                   msg::ClaimRefused, msg::JoinRefused, msg::Heartbeat,
-                                   msg::ChatRefused>;
+using ServerMessage =
+    std::variant<msg::Joined, msg::ArrayOrder, msg::PlayerExited, msg::Prize, msg::ChatReplay,
+                 msg::GameFinished, msg::ReConnect, msg::ClaimRefused, msg::JoinRefused,
+                 msg::Heartbeat, msg::ChatRefused>;
 
 // Null for a text that is not JSON, not an object, of an unknown kind, or whose members are
 // missing or of the wrong type: such a text is dropped. *why says what was wrong.
