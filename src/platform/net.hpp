@@ -35,8 +35,11 @@ struct SocketHandoff {
   int fd = -1;
   bool v6 = false;
   std::string peer;
-  // Bytes read and not yet delivered: whole texts with their zero bytes, then an unfinished one.
+  // Bytes read and not yet delivered: whole texts with their zero bytes, then an unfinished one
+  // (a byte stream's: its bytes as they came).
   std::string unread;
+  bool stream = false;  // a byte stream (listen_stream, connect_stream), adopted as one
+  std::string upgrade;  // a WebSocket's upgrade key, for the layer above that takes it over
 };
 
 // A TCP connection carrying UTF-8 texts, each ended by one zero byte. Sending never blocks.
