@@ -39,6 +39,9 @@ Settings::Settings(Game& game)
                                    S::at_continue_offer | S::at_reckoning | S::at_lobby_return);
   g_.sound.bind_switches(box_.at("sound"), box_.at("sound1"), sound_popup_.at("sound"),
                          sound_popup_.at("sound1"));
+  g_.sound.bind_switch_labels(box_.at("main_settings.effects_label"),
+                              box_.at("main_settings.music_label"),
+                              sound_popup_.at("effects_label"), sound_popup_.at("music_label"));
   for (const auto& child : box_.children())
     if (child.get() != &backdrop_) sliding_.push_back({child.get(), child->x});
   // The list shows its content from the top; dragging may bring its last line into view.

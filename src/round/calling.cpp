@@ -24,13 +24,15 @@ constexpr float kRestScale = 1.3f, kNewestScale = 1.6f;
 
 Calling::Calling(Game& game)
     : g_(game),
+      new_number_timer_(game.loop, 5000, 32),
       ball_layer_(game.game_clip("bg_image")),
       number_board_(game.game_clip("number_board")),
       go_(game.game_clip("go_animation")),
       latest_call_(game.game_clip("latest_call")),
       latest_ball_(latest_call_.at("latest_ball")),
       latest_txt_(latest_call_.at("latest_txt")) {
-  g_.shell->own_timer(g_.timers.new_number_timer, Shell::on_lobby_return);
+  g_.shell->own_timer(new_number_timer_, Shell::on_lobby_return);
+  g_.shell->set_at_game_setup(new_number_timer_, 5000, 32);
   for (int n = 1; n <= 90; ++n)
     markers_[static_cast<std::size_t>(n)] = &number_board_.at("num_" + std::to_string(n));
   // The balls are made at run time and show their number: checked here, at start-up.
@@ -46,7 +48,7 @@ void Calling::set_order(std::vector<int> order) {
 void Calling::game_start_timer_comp_fun() {
   go_.visible = false;
   display_number_fun();
-  auto& timer = g_.timers.new_number_timer;
+  auto& timer = new_number_timer_;
   timer.set(static_cast<Ms>(g_.saved.whole("speed_count")) * 1000, 89);
   timer.on_tick([this] { display_number_fun(); });
   timer.on_complete(nullptr);
@@ -192,7 +194,7 @@ void Calling::remove_click_on_board(Card& card) {
 }
 
 void Calling::stop_calling() {
-  g_.timers.new_number_timer.cancel();
+  new_number_timer_.cancel();
 }
 
 void Calling::show_board() {

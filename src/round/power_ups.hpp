@@ -5,6 +5,8 @@
 
 #include "round/power_up_kind.hpp"
 
+#include "platform/timer.hpp"
+
 namespace tambola {
 
 class Game;
@@ -76,6 +78,7 @@ class PowerUps {
   void princess_sequence();
 
   Game& g_;
+  Timer power_up_timer_;  // the meter, 30 ms x 20
   Clip& button_;
   Clip& meter_;
   Clip& icon_;

@@ -5,6 +5,8 @@
 
 #include "rules/prizes.hpp"
 
+#include "platform/timer.hpp"
+
 namespace tambola {
 
 class Game;
@@ -83,6 +85,7 @@ class RoundEnd {
   void show_figures();
 
   Game& g_;
+  Timer no_gems_timer_;  // 3000 ms x 1
   Clip& summary_;
   Clip& page_;
   Clip& coin_pro_;

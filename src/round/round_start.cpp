@@ -21,6 +21,8 @@ namespace tambola {
 
 RoundStart::RoundStart(Game& game)
     : g_(game),
+      game_start_timer_(game.loop, 700, 3),
+      show_tim_(game.loop, 1000, 10),
       page_(game.game_clip("select_card_page")),
       level_txt_(page_.at("level_txt")),
       percentage_txt_(page_.at("percentage_txt")),
@@ -58,8 +60,10 @@ RoundStart::RoundStart(Game& game)
   g_.shell->own_page(waiting_bg_, S::at_game_setup | S::at_lobby_return);
   g_.shell->own_page(countdown_, S::at_game_setup);
   g_.shell->own_page(go_, S::at_game_setup | S::at_reckoning);
-  g_.shell->own_timer(g_.timers.show_tim, S::on_screen_leave);
-  g_.shell->own_timer(g_.timers.game_start_timer, S::on_lobby_return);
+  g_.shell->own_timer(show_tim_, S::on_screen_leave);
+  g_.shell->own_timer(game_start_timer_, S::on_lobby_return);
+  g_.shell->set_at_game_setup(show_tim_, 1000, 10);
+  g_.shell->set_at_game_setup(game_start_timer_, 700, 3);
 
   // Marker clips of the layout say where the round moves things.
   const Clip& upper = g_.game_clip("upper_place");
@@ -200,7 +204,7 @@ void RoundStart::start_waiting(int seconds) {
   countdown_.visible = true;
   show_tim_var = seconds;
   count_text(show_tim_var);
-  auto& timer = g_.timers.show_tim;
+  auto& timer = show_tim_;
   timer.set(1000, seconds);
   timer.on_tick([this] { show_timer_fun(); });
   timer.on_complete(nullptr);
@@ -220,7 +224,7 @@ void RoundStart::back_from_real_fun() {
   clear_countdown();
   g_.room->hide_loading();
   level_lock_fun();
-  g_.timers.show_tim.stop();
+  show_tim_.stop();
 }
 
 void RoundStart::place_cards(int n) {
@@ -257,7 +261,7 @@ void RoundStart::starting_timer_for_newgame() {
   g_.round.coin_check_var = static_cast<int>(g_.wallet.chips());
   hide_show();
   for (int k = 0; k < n; ++k) g_.cards[k]->board_fun();
-  auto& start = g_.timers.game_start_timer;
+  auto& start = game_start_timer_;
   start.set(700, 3);
   start.on_tick(nullptr);
   start.on_complete([this] { g_.calling->game_start_timer_comp_fun(); });
@@ -269,7 +273,7 @@ void RoundStart::starting_timer_for_newgame() {
     pager_.set_look(1);
   }
   for (int k = 0; k < n; ++k) g_.claims->arm_card_prizes(*g_.cards[k], level);
-  g_.timers.show_tim.stop();
+  show_tim_.stop();
   pager_.responsive = true;
   mark_pager();
 }

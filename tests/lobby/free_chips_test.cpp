@@ -55,7 +55,7 @@ TEST(FreeChips, TheHourCountsDownToAGiftAndTheClaimStartsAnother) {
     SCOPED_TRACE(s.at_s);
     h.run("advance " + std::to_string(s.at_s * 1000 - h.app->loop().now()));
     EXPECT_EQ(text(h, "timer_box.timer_txt"), s.shown);
-    EXPECT_EQ(text(h, "select_card_page.hi_txt"), s.shown);
+    EXPECT_FALSE(h.shows("select_card_page.hi_txt")) << "shown once, in its box";
   }
   Game& g = h.app->game();
   EXPECT_TRUE(enabled(h, "select_card_page.timer_open"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../shell/harness.hpp"
+#include "platform/input.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -116,6 +117,20 @@ TEST_F(SettingsPanel, HelpScrollsByDraggingToItsLastLineAndNoFurther) {
 
   h.run("tap select_card_page.settings\nadvance 500\ntap settings_box.how_play");
   EXPECT_FLOAT_EQ(content.y, top) << "help opens at its top";
+}
+
+// The desktop's mouse wheel over help, at the middle of the screen, scrolls it as a drag does.
+TEST_F(SettingsPanel, TheMouseWheelScrollsHelpWithinItsBounds) {
+  h.run("tap select_card_page.settings\nadvance 500\ntap settings_box.how_play\nadvance 500");
+  Clip& content = clip("scrollPanel.help_1");
+  const float top = content.y;
+  Input& input = *h.app->game().input;
+  EXPECT_TRUE(input.wheel({960, 600}, -2));
+  EXPECT_FLOAT_EQ(content.y, top - 2 * Input::kWheelStep);
+  input.wheel({960, 600}, 10);
+  EXPECT_FLOAT_EQ(content.y, top) << "not past its top";
+  input.wheel({960, 600}, -1000);
+  EXPECT_FLOAT_EQ(content.y, content.drag_bounds->y) << "nor past its end";
 }
 
 // What help tells a player matches what the game does.

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/host.hpp"
+#include "platform/input.hpp"
 #include "platform/sdl_render.hpp"
 #include "platform/tween.hpp"
 
@@ -466,6 +467,30 @@ TEST_F(RenderTest, TextIsDrawnInItsColourWithinTheBox) {
   EXPECT_GT(lit, 200);
   EXPECT_EQ(at_design(210, 210), red) << "centred: the corner stays clear";
   EXPECT_EQ(at_design(1200, 350), red);
+}
+
+// The name field: a caret shows where typing goes while the field has the focus, and only then.
+TEST_F(RenderTest, AFocusedFieldShowsACaret) {
+  Clip& field = add_box(stage, "field", 600, 400, 600, 100);
+  auto style = std::make_shared<TextStyle>();
+  style->size = 80;
+  style->color = yellow;
+  field.text_style = style;
+  field.input = TextInput{};
+  Input input(stage);
+  auto lit = [&] {
+    draw();
+    int n = 0;
+    for (int x = 600; x < 1200; x += 2)
+      for (int y = 400; y < 500; y += 2) n += at_design(x, y) == yellow;
+    return n;
+  };
+  EXPECT_EQ(lit(), 0);
+  input.tap(field);
+  EXPECT_TRUE(field.input->focused);
+  EXPECT_GT(lit(), 0) << "an empty focused field shows its caret";
+  input.blur();
+  EXPECT_EQ(lit(), 0);
 }
 
 // A leaderboard row: a long name and a big score side by side never overlap.
