@@ -1,6 +1,7 @@
 // tambola-room-server: the room server as a program of its own.
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -69,6 +70,22 @@ std::vector<Setting> settings(RoomServerConfig& c, Extra& x) {
   const long long big = 1LL << 40;
   return {
       {"port", "TCP port (7179; 0 picks one)", whole(c.port, 0, 65535)},
+      {"ws-port", "WebSocket port of the same rooms (off; 0 picks one)",
+       whole(c.ws_port, 0, 65535)},
+      {"ws-origins", "comma-separated Origin values allowed on WebSocket (only the Host's own)",
+       [&c](const std::string& v) {
+         c.ws_origins.clear();
+         std::size_t at = 0;
+         while (at <= v.size()) {
+           const std::size_t comma = std::min(v.find(',', at), v.size());
+           std::string one = v.substr(at, comma - at);
+           while (!one.empty() && one.front() == ' ') one.erase(0, 1);
+           while (!one.empty() && one.back() == ' ') one.pop_back();
+           if (!one.empty()) c.ws_origins.push_back(one);
+           at = comma + 1;
+         }
+         return !c.ws_origins.empty();
+       }},
       {"bind", "address to listen on (127.0.0.1)",
        [&c](const std::string& v) { return !v.empty() && (c.bind = v, true); }},
       {"ops-port", "port of /healthz and /metrics (7180; 0 picks one)",

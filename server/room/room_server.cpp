@@ -70,6 +70,15 @@ RoomServerConfig for_loop(RoomServerConfig config, int index, int loops) {
   return config;
 }
 
+WebSocketConfig websocket_config(const RoomServerConfig& config) {
+  WebSocketConfig w;
+  w.origins = config.ws_origins;
+  w.max_message = config.parse.max_text;
+  // The server drops a slow reader at its own bound; this one is only a backstop.
+  w.max_send_queue = config.max_send_queue * 2;
+  return w;
+}
+
 LevelLog resolve_log(const RoomServerConfig& config) {
   if (config.log_at) return config.log_at;
   if (config.log) return with_levels(config.log);
@@ -85,7 +94,14 @@ RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomSer
       network_(network),
       config_(std::move(config)),
       log_(resolve_log(config_)),
-      rooms_(loop, random, config_.room, log_) {
+      rooms_(loop, random, config_.room, log_),
+      websockets_(loop, network, websocket_config(config_),
+                  [this](std::string_view reason, const std::string& peer, const std::string& why) {
+                    ++counts_.refused_connections;
+                    ++counts_.refused[std::string(reason)];
+                    note(reason,
+                         "refused a WebSocket from " + address_without_port(peer) + ": " + why);
+                  }) {
   published_.published.assign(1, 0);
 }
 
@@ -118,6 +134,20 @@ bool RoomServer::start() {
     }
     log(ops::Level::info,
         "listening on " + config_.bind + " port " + std::to_string(listener_->port()));
+    if (config_.ws_port >= 0) {
+      ws_listener_ =
+          websockets_.listen(config_.bind, config_.ws_port,
+                             [this](std::unique_ptr<FramedSocket> s) { accept(std::move(s)); });
+      if (!ws_listener_) {
+        log(ops::Level::error, "cannot listen for WebSocket on " + config_.bind + " port " +
+                                   std::to_string(config_.ws_port));
+        listener_->close();
+        listener_.reset();
+        return false;
+      }
+      log(ops::Level::info, "listening for WebSocket on " + config_.bind + " port " +
+                                std::to_string(ws_listener_->port()));
+    }
   }
   publish();
   std::weak_ptr<char> alive = alive_;
@@ -131,11 +161,19 @@ int RoomServer::port() const {
   return listener_ ? listener_->port() : 0;
 }
 
+int RoomServer::ws_port() const {
+  return ws_listener_ ? ws_listener_->port() : 0;
+}
+
 void RoomServer::stop() {
   loop_.cancel(sweep_task_);
   sweep_task_ = 0;
   loop_.cancel(beat_task_);
   beat_task_ = 0;
+  if (ws_listener_) {
+    ws_listener_->close();
+    ws_listener_.reset();
+  }
   if (listener_) {
     listener_->close();
     listener_.reset();
@@ -295,7 +333,7 @@ Connection& RoomServer::add(std::unique_ptr<FramedSocket> socket, const std::str
   auto owned = std::make_unique<Connection>(*this, std::move(socket), address, loop_.now());
   Connection* c = owned.get();
   connections_.emplace(c, std::move(owned));
-  counts_.peak_connections = std::max(counts_.peak_connections, connections_.size());
+  counts_.peak_connections = std::max<std::uint64_t>(counts_.peak_connections, connections_.size());
   SocketHandlers h;
   h.text = [this, c](std::string text) { on_text(*c, text); };
   h.io_error = [this, c](std::string why) { remove(*c, c->closing ? "" : "I/O error: " + why); };
@@ -307,7 +345,8 @@ Connection& RoomServer::add(std::unique_ptr<FramedSocket> socket, const std::str
 }
 
 void RoomServer::adopt(std::unique_ptr<SocketHandoff> handoff, const std::string& text) {
-  auto socket = network_.adopt(std::move(handoff));
+  auto socket = handoff && !handoff->upgrade.empty() ? websockets_.adopt(std::move(handoff))
+                                                     : network_.adopt(std::move(handoff));
   if (!socket) {
     if (cluster_) --cluster_->connections;
     return;

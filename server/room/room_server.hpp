@@ -11,6 +11,7 @@
 
 #include "platform/loop.hpp"
 #include "platform/net.hpp"
+#include "platform/websocket.hpp"
 #include "server/room/room.hpp"
 
 namespace tambola::server {
@@ -18,6 +19,10 @@ namespace tambola::server {
 struct RoomServerConfig {
   std::string bind = "127.0.0.1";
   int port = 7179;  // 0 picks a free port
+  // The same rooms over WebSocket, on the same address: -1 off, 0 picks a free port.
+  int ws_port = -1;
+  // Origin values a page may open the WebSocket from; empty: only pages of the host it names.
+  std::vector<std::string> ws_origins;
   RoomConfig room{};
   ParseLimits parse{};  // parse.max_text is the frame bound; a longer frame ends the connection
   // Connections in all. At the bound the oldest connection holding no seat is dropped for the
@@ -113,6 +118,7 @@ class RoomServer {
   // False when the address cannot be bound.
   bool start();
   int port() const;
+  int ws_port() const;  // 0 when not listening for WebSocket
   // Closes the listener and every connection.
   void stop();
 
@@ -165,6 +171,8 @@ class RoomServer {
   LevelLog log_;
   Rooms rooms_;
   std::unique_ptr<Listener> listener_;
+  WebSockets websockets_;
+  std::unique_ptr<Listener> ws_listener_;
   std::unordered_map<Connection*, std::unique_ptr<Connection>> connections_;
   struct Address {
     std::size_t connections = 0;

@@ -21,6 +21,9 @@ template <class... Ts>
 struct overloaded : Ts... {
   using Ts::operator()...;
 };
+// Clang 14 (the web build's) deduces no aggregate's template arguments without it.
+template <class... Ts>
+overloaded(Ts...) -> overloaded<Ts...>;
 
 void log_dropped(const std::string& why) {
   std::fprintf(stderr, "room: dropped a message from the server: %s\n", why.c_str());
