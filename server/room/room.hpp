@@ -96,6 +96,7 @@ struct Seat {
   double chat_allowance = 0;
   Ms chat_at = 0;
   std::vector<TicketCells> tickets;  // checked at the join, or dealt for a computer player
+  std::vector<DealtCells> dealt;     // by card: what the seat's power-ups drew
 };
 
 struct Room {
@@ -128,6 +129,7 @@ struct RoomStats {
   std::uint64_t refusals = 0;
   std::uint64_t chat_lines = 0;
   std::uint64_t claims_refused = 0;
+  std::uint64_t power_ups = 0;  // firings dealt, one per card
   std::uint64_t joins_refused = 0;
   std::uint64_t rooms_opened = 0;
   std::uint64_t joins = 0;
@@ -156,6 +158,9 @@ class Rooms {
   bool reconnect(Participant& p, const ClientMessage& m);
   // A refused claim is answered with "claim_refused".
   void claim(Participant& p, const ClientMessage& m);
+  // Fires a power-up on one card: the cells are drawn here and answered with "power_up_dealt";
+  // a firing past the seat's charge is answered with "power_up_refused".
+  void power_up(Participant& p, const ClientMessage& m);
   void chat(Participant& p, const ClientMessage& m);
   // The caller closes the connection afterwards.
   void close_request(Participant& p, const ClientMessage& m);
@@ -177,8 +182,9 @@ class Rooms {
   void call_next(int number);
   void award(Room& r, int seat, int prize, int card);
   // Null when the seat's claim is good now, else the refusal's reason word.
+  // listed: the cells an older game's claim says its own power-ups covered.
   const char* claim_refusal(const Room& r, int seat, int prize, int card,
-                            const CellSet& powered) const;
+                            const CellSet& listed) const;
   Called called_set(const Room& r) const;
   // The name cut, cleaned and made unique in the room.
   std::string seat_name(const Room& r, int seat, const std::string& raw) const;

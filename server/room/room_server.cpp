@@ -330,6 +330,8 @@ void RoomServer::handle(Connection& c, const ClientMessage& message) {
       return rooms_.claim(c, *m);
     case ClientKind::chat:
       return rooms_.chat(c, *m);
+    case ClientKind::power_up:
+      return rooms_.power_up(c, *m);
     case ClientKind::close:
       rooms_.close_request(c, *m);
       return c.end();

@@ -10,6 +10,7 @@
 #include "round/calling.hpp"
 #include "round/card.hpp"
 #include "round/claims.hpp"
+#include "round/power_ups.hpp"
 #include "round/round_end.hpp"
 #include "round/round_start.hpp"
 #include "shell/game.hpp"
@@ -190,19 +191,6 @@ std::vector<TicketCells> RoomClient::ticket_cells() const {
   return out;
 }
 
-std::vector<int> RoomClient::power_cells(int card) const {
-  std::vector<int> out;
-  if (card < 1 || card > 4) return out;
-  const Card& c = *g_.cards[static_cast<std::size_t>(card - 1)];
-  const auto& called = g_.calling->thambola_numbers_array;
-  for (int k = 1; k <= kCells; ++k) {
-    const Cell& cell = c.cell(k);
-    if (!cell.clip.visible || c.board_array[cell.pro1][cell.pro2] == 0) continue;
-    if (std::find(called.begin(), called.end(), c.cell_number(k)) == called.end()) out.push_back(k);
-  }
-  return out;
-}
-
 void RoomClient::fortune_onConnection() {
   socket_->send(join_request(me(), ticket_cells()));
   join_sent_at_ = g_.loop.now();
@@ -227,7 +215,13 @@ void RoomClient::close_socket_fun() {
 void RoomClient::send_claim(PrizeKind kind, int card) {
   // During a reconnection the claim is lost; the server never learns of it.
   if (established())
-    socket_->send(claim(kind, me(), room_number, seat_number, card, power_cells(card)));
+    socket_->send(claim(kind, me(), room_number, seat_number, card));
+}
+
+bool RoomClient::send_power_up(PowerUpKind kind, int card) {
+  if (!established()) return false;
+  socket_->send(power_up(static_cast<int>(kind), me(), room_number, seat_number, card));
+  return true;
 }
 
 void RoomClient::display_chat_msges(const std::string& line) {
@@ -270,6 +264,11 @@ void RoomClient::fortune_onData(const std::string& text) {
           g_.round_end->round_finished_from_server();
         } else if constexpr (std::is_same_v<T, msg::ClaimRefused>) {
           on_claim_refused(m);
+        } else if constexpr (std::is_same_v<T, msg::PowerUpDealt>) {
+          g_.power_ups->dealt(static_cast<PowerUpKind>(m.kind), m.card_num, m.cells);
+        } else if constexpr (std::is_same_v<T, msg::PowerUpRefused>) {
+          log_dropped("the power-up on card " + std::to_string(m.card_num) +
+                      " was refused: " + m.reason);
         } else if constexpr (std::is_same_v<T, msg::JoinRefused>) {
           log_dropped("the join was refused: " + m.reason);
           if (joining_) {

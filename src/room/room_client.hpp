@@ -7,6 +7,7 @@
 
 #include "platform/timer.hpp"
 #include "room/protocol.hpp"
+#include "round/power_up_kind.hpp"
 
 namespace tambola {
 
@@ -37,6 +38,8 @@ class RoomClient {
   void connect_fortune();
   void close_socket_fun();
   void send_claim(PrizeKind kind, int card);
+  // Asks the server to fire a power-up on a card; false when there is no connection to ask.
+  bool send_power_up(PowerUpKind kind, int card);
   void earlyfive_fun(int card) { send_claim(PrizeKind::earlyfive, card); }
   void top_fun(int card) { send_claim(PrizeKind::top, card); }
   void middile_fun(int card) { send_claim(PrizeKind::middle, card); }
@@ -97,8 +100,6 @@ class RoomClient {
   void on_claim_refused(const msg::ClaimRefused& m);
   // The round's tickets as the join sends them.
   std::vector<TicketCells> ticket_cells() const;
-  // The cells of a card that power-ups covered, without a call.
-  std::vector<int> power_cells(int card) const;
   void watch();
   void set_lobby_buttons(bool answering);
 
