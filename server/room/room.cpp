@@ -75,6 +75,7 @@ const Room* Rooms::room(int number) const {
 RoomStats Rooms::stats() const {
   RoomStats s = counts_;
   s.rooms = rooms_.size();
+  s.log_lines_left_out = refusals_.left_out();
   for (const auto& [n, r] : rooms_) {
     s.waiting += r->state == Room::State::waiting;
     s.playing += r->state == Room::State::playing;
@@ -87,8 +88,19 @@ void Rooms::refuse(Participant& p, std::string_view reason, const std::string& w
   std::string key(reason);
   std::replace(key.begin(), key.end(), ' ', '_');
   ++counts_.refused[key];
-  p.log_gate.write(reason, "refused " + what + " from " + p.where(), loop_.now(),
-                   config_.log_limits, at(log_, ops::Level::warn));
+  log_refusal(p, reason, "refused " + what + " from " + p.where());
+}
+
+void Rooms::log_refusal(Participant& p, std::string_view reason, const std::string& line) {
+  const Ms now = loop_.now();
+  p.log_gate.write(reason, line, now, config_.log_limits, [&](const std::string& passed) {
+    refusals_.write(reason, passed, now, config_.all_refusals_log_limits,
+                    at(log_, ops::Level::warn));
+  });
+}
+
+void Rooms::flush_log() {
+  refusals_.flush("every connection", at(log_, ops::Level::warn));
 }
 
 void Rooms::event(std::string_view kind, const std::string& line) {

@@ -72,6 +72,9 @@ struct RoomConfig {
   // Rooms open at once, waiting or playing; seats are bounded by this, not by addresses.
   std::size_t max_rooms = 2400;
   LogGate::Limits log_limits{};
+  // The same lines from every connection together, per reason: many connections refused at
+  // once write a burst, then one line a second per reason.
+  LogGate::Limits all_refusals_log_limits{20, 1000};
   // Lines an operator follows (rooms opened, rounds, joins, leaves) are one per event; past
   // this rate, per kind, they are counted instead, so a connection churn cannot flood the log.
   LogGate::Limits event_log_limits{1000, 50};
@@ -137,6 +140,7 @@ struct RoomStats {
   // Every refusal by its reason: the message refused ("Join_request", "chat_request", ...), or
   // "claim_" and the reason word a refused claim is answered with. A small fixed set.
   std::map<std::string, std::uint64_t> refused;
+  std::uint64_t log_lines_left_out = 0;  // by the server-wide gate
 };
 
 // All rooms of one server: seating, the round's timeline, prizes, chat and reconnection. Every
@@ -171,6 +175,10 @@ class Rooms {
   // Numbers called so far in the room's round.
   int called(const Room& r) const;
   RoomStats stats() const;
+  // A refusal's log line, bounded per reason for the connection and for the whole server.
+  void log_refusal(Participant& p, std::string_view reason, const std::string& line);
+  // Tells what the server-wide gate left out and has not told yet.
+  void flush_log();
   const RoomConfig& config() const { return config_; }
 
  private:
@@ -210,6 +218,7 @@ class Rooms {
   RoomConfig config_;
   LevelLog log_;
   LogGate events_;
+  LogGate refusals_{48};  // every connection's refusals together
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   std::map<int, std::unique_ptr<Room>> rooms_;
   std::vector<int> waiting_;  // rooms still taking players, oldest first

@@ -137,6 +137,7 @@ void RoomServer::stop() {
   for (auto& [key, c] : connections_) all.push_back(key);
   for (Connection* c : all) remove(*c, "");
   log_gate_.flush("the server", at(ops::Level::warn));
+  rooms_.flush_log();
   doomed_.clear();
   graveyard_.clear();
   publish();
@@ -146,7 +147,7 @@ RoomServerStats RoomServer::stats() const {
   RoomServerStats s = counts_;
   s.rooms = rooms_.stats();
   s.connections = connections_.size();
-  s.log_lines_left_out += log_gate_.left_out();
+  s.log_lines_left_out += log_gate_.left_out() + s.rooms.log_lines_left_out;
   for (const auto& [key, c] : connections_) s.log_lines_left_out += c->log_gate.left_out();
   for (const auto& [reason, n] : s.rooms.refused) s.refused[reason] += n;
   return s;
@@ -172,7 +173,7 @@ void RoomServer::note(std::string_view reason, const std::string& line) {
 void RoomServer::refused(Connection& c, std::string_view reason, const std::string& line) {
   ++counts_.dropped_texts;
   ++counts_.refused[std::string(reason)];
-  c.log_gate.write(reason, line, loop_.now(), config_.room.log_limits, at(ops::Level::warn));
+  rooms_.log_refusal(c, reason, line);
 }
 
 void RoomServer::seat_changed(Connection& c) {

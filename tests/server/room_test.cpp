@@ -456,6 +456,30 @@ TEST_F(RoomsTest, RefusalLinesAreBoundedAndTheRestCounted) {
   EXPECT_NE(logs[0].find("(47 more like it left out)"), std::string::npos) << logs[0];
 }
 
+// Many connections refused once each share one allowance per reason for the whole server.
+TEST_F(RoomsTest, RefusalLinesAreBoundedAcrossConnections) {
+  const auto lines = [&] {
+    return std::count_if(logs.begin(), logs.end(), [](const std::string& l) {
+      return l.find("refused chat_request") != std::string::npos;
+    });
+  };
+  const ClientMessage line = message({{"msg", "chat_request"}, {"unique_id", 1}, {"room_no", 1},
+                                      {"seat_no", 1}, {"Player_name", "P"}, {"chat_msg", "hi"}});
+  for (int i = 0; i < 500; ++i) {
+    peers.push_back(std::make_unique<Peer>());
+    rooms->chat(*peers.back(), line);  // no seat
+  }
+  EXPECT_EQ(rooms->stats().refusals, 500u);
+  EXPECT_EQ(lines(), config.all_refusals_log_limits.burst);
+  EXPECT_EQ(rooms->stats().log_lines_left_out, 480u);
+  loop.advance(config.all_refusals_log_limits.refill_ms);
+  logs.clear();
+  peers.push_back(std::make_unique<Peer>());
+  rooms->chat(*peers.back(), line);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].find("(480 more like it left out)"), std::string::npos) << logs[0];
+}
+
 TEST_F(RoomsTest, ForgedClaimsAreRefusedAndLogged) {
   Peer& me = join(1);
   Peer& other = join(2);
