@@ -242,6 +242,15 @@ void RoomClient::fortune_onData(const std::string& text) {
   std::visit(
       [this](const auto& m) {
         using T = std::decay_t<decltype(m)>;
+        // What only a running round explains changes nothing outside one: a round's end while
+        // waiting would stop the wait's deadline and leave the player under the countdown.
+        constexpr bool round_only =
+            std::is_same_v<T, msg::PlayerExited> || std::is_same_v<T, msg::Prize> ||
+            std::is_same_v<T, msg::GameFinished> || std::is_same_v<T, msg::ClaimRefused>;
+        if (round_only && !g_.round.on()) {
+          log_dropped("a round's message outside a round");
+          return;
+        }
         if constexpr (std::is_same_v<T, msg::Joined>) {
           on_joined(m);
         } else if constexpr (std::is_same_v<T, msg::ArrayOrder>) {

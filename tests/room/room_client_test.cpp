@@ -361,6 +361,19 @@ TEST_F(RoomFixture, SilenceWhileWaitingAndARefusedJoinShowTheErrorPage) {
   EXPECT_TRUE(h->shows("network_error"));
 }
 
+// Round messages that come while the player waits for the round change nothing: the silence
+// deadline still holds, no prize is taken, nobody leaves the list.
+TEST_F(RoomFixture, RoundMessagesWhileWaitingChangeNothing) {
+  join(1, 30);
+  peer->send({{"msg", "gamefinishd"}, {"id_arr", json::array()}});
+  peer->send({{"msg", "top"}, {"player_id", 5}, {"player_name", "X"}, {"card_num", 1}});
+  peer->send({{"msg", "player_exited"}, {"exit_player_id", 5}});
+  h->run("advance 0");
+  EXPECT_TRUE(game().round.prize_open(prize_index(PrizeKind::top)));
+  h->run("advance " + std::to_string(RoomClient::kSilenceMs));
+  EXPECT_TRUE(h->shows("network_error")) << "the wait still has its deadline";
+}
+
 TEST_F(RoomFixture, EachReconnectionCarriesTheTokenTheServerGaveLast) {
   join(1);
   start_round();
