@@ -39,6 +39,7 @@ class Connection final : public Participant {
   Ms opened_at = 0;
   Ms last_in = 0;
   Ms closing_since = 0;
+  Ms seatless_since = 0;
   Ms beat_at = 0;  // when a seated connection's next heartbeat is due
   int malformed = 0;
   bool greeted = false;  // sent "Join_request" or a good "re_connect"
@@ -185,6 +186,7 @@ void RoomServer::seat_changed(Connection& c) {
   }
   if (c.listed) return;
   c.listed = true;
+  c.seatless_since = loop_.now();
   Address& a = addresses_[c.address];
   c.in_all = seatless_.insert(seatless_.end(), &c);
   c.in_address = a.seatless.insert(a.seatless.end(), &c);
@@ -219,8 +221,11 @@ void RoomServer::accept(std::unique_ptr<FramedSocket> socket) {
   const std::string address = address_without_port(socket->peer_address());
   // Whoever holds connections without a seat gives way to the newest: an attacker holding them
   // cannot keep a player from joining.
+  // The oldest of them gives way once it has had its grace to join: holding connections from a
+  // player's own address, an attacker could otherwise evict the player before its join arrived.
   if (auto it = addresses_.find(address);
-      it != addresses_.end() && it->second.seatless.size() >= config_.max_seatless_per_address) {
+      it != addresses_.end() && it->second.seatless.size() >= config_.max_seatless_per_address &&
+      loop_.now() - it->second.seatless.front()->seatless_since >= config_.seatless_grace_ms) {
     evict(*it->second.seatless.front(), std::to_string(it->second.seatless.size()) +
                                             " connections without a seat from that address");
   }
@@ -316,6 +321,15 @@ void RoomServer::handle(Connection& c, const ClientMessage& message) {
         return;
       }
       c.greeted = true;
+      if (const Address& a = addresses_[c.address];
+          a.connections - a.seatless.size() >= config_.max_seats_per_address) {
+        refused(c, "address_full",
+                "refused Join_request from " + c.address + ": " +
+                    std::to_string(a.connections - a.seatless.size()) +
+                    " seats held from that address");
+        c.deliver(join_refused_msg("address_full"));
+        return c.end();
+      }
       if (!rooms_.join(c, *m)) c.end();
       return;
     case ClientKind::re_connect:
