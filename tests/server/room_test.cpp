@@ -78,6 +78,11 @@ class RoomsTest : public testing::Test {
     rooms->join(p, message(j));
     return p;
   }
+  // A peer that has not joined; kept with the others, which outlive the rooms.
+  Peer& spare() {
+    peers.push_back(std::make_unique<Peer>());
+    return *peers.back();
+  }
   // The room and seat the peer holds now (its "Joined" ones before it holds any).
   static json identity(const Peer& p) {
     if (p.room) return {{"room_no", p.room->number}, {"seat_no", p.seat + 1}};
@@ -214,8 +219,8 @@ TEST_F(RoomsTest, SameSeedSameRound) {
   loop.advance(kWait);
   Loop other_loop;
   SeededRoomRandom other_random{7};
+  Peer b;  // before the rooms, which point at it until they go
   Rooms other(other_loop, other_random, config, nullptr);
-  Peer b;
   other.join(b, message({{"msg", "Join_request"},
                          {"Player_name", "Player"},
                          {"unique_id", 42},
@@ -394,7 +399,7 @@ TEST_F(RoomsTest, ClaimsWithoutASeatOrATicketAreRefusedWithTheAnswer) {
   Peer& none = join(2, "Q", {});
   EXPECT_EQ(none.last("join_refused")["reason"], "bad_tickets") << "a join must bring tickets";
   loop.advance(kWait + kFirstCall + 40 * kInterval);
-  Peer outsider;
+  Peer& outsider = spare();
   rooms->claim(outsider, message({{"msg", "top_wins"},
                                   {"unique_id", 1},
                                   {"room_no", 1},
@@ -487,7 +492,7 @@ TEST_F(RoomsTest, ForgedClaimsAreRefusedAndLogged) {
   join(4), join(5);  // a full room: no computer player takes a prize
   // After the last call every pattern is complete on every ticket.
   after_call(loop.now() + config.full_room_start_ms, 90);
-  Peer outsider;
+  Peer& outsider = spare();
   struct Case {
     const char* name;
     std::function<void()> send;
@@ -669,7 +674,7 @@ TEST_F(RoomsTest, ReconnectNeedsTheSeatsIdAndTokenAndRotatesIt) {
   rooms->dropped(a);
   EXPECT_TRUE(b.all("player_exited").empty());
 
-  Peer a2;
+  Peer& a2 = spare();
   const std::string altered = (token[0] == '0' ? "1" : "0") + token.substr(1);
   EXPECT_FALSE(reconnect(a2, 1, 1, 1, altered));
   EXPECT_FALSE(reconnect(a2, 1, 1, 1, ""));
@@ -683,7 +688,7 @@ TEST_F(RoomsTest, ReconnectNeedsTheSeatsIdAndTokenAndRotatesIt) {
   EXPECT_GE(rotated.size(), 16u);
 
   // The token was used up; a second connection with the new one takes the seat over.
-  Peer a3;
+  Peer& a3 = spare();
   EXPECT_FALSE(reconnect(a3, 1, 1, 1, token));
   ASSERT_TRUE(reconnect(a3, 1, 1, 1, rotated));
   EXPECT_TRUE(a2.ended);
@@ -704,7 +709,7 @@ TEST_F(RoomsTest, ADroppedSeatIsReleasedWhenTheKeepTimeRunsOut) {
   EXPECT_TRUE(b.all("player_exited").empty());
   loop.advance(1);
   EXPECT_EQ(b.last("player_exited")["exit_player_id"], 1);
-  Peer late;
+  Peer& late = spare();
   EXPECT_FALSE(reconnect(late, 1, 1, 1, token));
   loop.advance(800000);
   EXPECT_EQ(b.last("gamefinishd")["id_arr"], json::array({1}));
@@ -716,7 +721,7 @@ TEST_F(RoomsTest, ADropWhileWaitingFreesTheSeatAndNoReconnectIsPossible) {
   const std::string token = a.last("Joined")["seat_token"];
   rooms->dropped(a);
   loop.advance(kWait);
-  Peer again;
+  Peer& again = spare();
   EXPECT_FALSE(reconnect(again, 1, 1, 1, token));
   EXPECT_EQ(rooms->room(1)->seats[0].kind, Seat::Kind::bot);
 }
