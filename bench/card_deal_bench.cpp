@@ -1,7 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/random.hpp"
-#include "round/ticket.hpp"
+#include "rules/ticket.hpp"
 
 namespace {
 

@@ -1,7 +1,15 @@
-// The real game: the frames of its game screen in a round (four dealt tickets, balls on the rail,
-// the players panel, the number board slid in) drawn by the software renderer at 1920x1080, as
-// the round goes on, and the whole frame drawn again. Goal: under 4 ms a frame. Start-up is
-// measured on the real binary by startup_bench.
+// The real game's frames drawn by the software renderer at 1920x1080, as the host draws them: on
+// each 16 ms tick the game steps, and a frame is drawn only when what shows changed (the host's
+// ChangeWatch). Drawn frames are reported apart from the idle ticks that draw nothing (count,
+// median, p99, worst). Goal: under 4 ms a drawn frame in the round; every frame of a page's
+// opening under 8 ms and none over 16.7 ms, the first opening included.
+//   BM_RoundFrame       a round (four tickets, balls on the rail, the players panel, the number
+//                       board slid in) as it goes on
+//   BM_RoundFrameWhole  the round's whole frame drawn again, as after the window was uncovered
+//   BM_PageOpening/...  a page of the lobby opened and closed, then left closed for 4 s (the
+//                       renderer drops what was not drawn for 3 s), again and again
+// Start-up is measured on the real binary by startup_bench; the window's frames from outside by
+// game_screens_bench.
 #include <SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -9,9 +17,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "app/headless.hpp"
 #include "platform/audio.hpp"
+#include "platform/clip.hpp"
 #include "platform/host.hpp"
 #include "platform/layout.hpp"
 #include "platform/loop.hpp"
@@ -25,31 +36,26 @@ namespace {
 
 using namespace tambola;
 
-struct Round {
-  Round() {
-    const auto dir = std::filesystem::temp_directory_path() / "tambola-frame-bench";
+// A new device's game on its lobby page: the profile page and the daily bonus closed.
+struct Lobby {
+  explicit Lobby(bool with_network) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("tambola-frame-bench-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
     HeadlessOptions o;
     o.assets_dir = TAMBOLA_ASSETS_DIR;
     o.data_dir = dir.string();
     o.seed = 1;
-    o.with_network = false;
+    o.with_network = with_network;
     app = std::make_unique<HeadlessApp>(o);
-    // A new device: the profile page and the daily bonus come first; a player closes both.
     app->run(
         "advance 3500\ntap select_profile_page.close_select_page\ntap thambola_icon_1\n"
-        "tap close_daily\ndeal 4\n");
-    Game& g = app->game();
-    g.game_clip("select_card_page").visible = false;
-    g.calling->set_order({7, 23, 38, 52, 66, 81, 12, 45});
-    g.calling->game_start_timer_comp_fun();
-    app->run("advance 40000\n");                 // five balls rest on the rail
-    app->run("tap board_come\nadvance 1000\n");  // the number board has slid in
+        "tap close_daily\nadvance 1000\n");
     surface = SDL_CreateRGBSurfaceWithFormat(0, 1920, 1080, 32, SDL_PIXELFORMAT_ARGB8888);
     renderer = SDL_CreateSoftwareRenderer(surface);
     assets = make_sdl_assets(TAMBOLA_ASSETS_DIR);
   }
-  ~Round() {
+  ~Lobby() {
     SDL_DestroyRenderer(renderer);
     SDL_FreeSurface(surface);
   }
@@ -59,47 +65,97 @@ struct Round {
   std::unique_ptr<Assets> assets;
 };
 
+// The ticks of a run: what each cost, drawn or idle.
+struct Ticks {
+  std::vector<double> drawn, idle;
+  double redrawn = 0;
+};
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// One tick as the host makes it: the game's step, a frame when what shows changed, the release
+// of textures not drawn for a while.
+void tick(Lobby& l, Renderer& renderer, ChangeWatch& watch, Ticks& out, Ms step = 16) {
+  const auto t0 = std::chrono::steady_clock::now();
+  Loop& loop = l.app->loop();
+  loop.advance(step);
+  bool drawn = false;
+  if (watch.changed(l.app->game().stage(), loop.now())) {
+    renderer.draw(l.app->game().stage(), loop.now());
+    SDL_RenderFlush(l.renderer);
+    drawn = renderer.redrew_whole() || !renderer.redrawn_parts().empty();
+    out.redrawn += static_cast<double>(renderer.redrawn_pixels());
+  }
+  renderer.release_unused(loop.now());
+  (drawn ? out.drawn : out.idle).push_back(ms_since(t0));
+}
+
+double quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
+void report(benchmark::State& state, const Ticks& t, const char* prefix = "") {
+  const std::string p = prefix;
+  state.counters[p + "drawn_frames"] = static_cast<double>(t.drawn.size());
+  state.counters[p + "drawn_median_ms"] = quantile(t.drawn, 0.5);
+  state.counters[p + "drawn_p99_ms"] = quantile(t.drawn, 0.99);
+  state.counters[p + "drawn_worst_ms"] = quantile(t.drawn, 1);
+  if (p.empty()) {
+    state.counters["idle_ticks"] = static_cast<double>(t.idle.size());
+    state.counters["idle_median_ms"] = quantile(t.idle, 0.5);
+  }
+}
+
 void counters(benchmark::State& state, const Renderer& renderer) {
   state.counters["text_MB"] = renderer.text_bytes() / 1048576.0;
   state.counters["art_MB"] = renderer.image_bytes() / 1048576.0;
   state.counters["shapes_MB"] = renderer.shape_bytes() / 1048576.0;
 }
 
-// The round's frames as the game draws them: the game's clock moves 16 ms a frame through the
-// calls (a ball rolls onto the rail every 8 s, the board marks it, power-up cells pulse), and the
-// frame is drawn where it changed. The game's own step is part of each frame.
+// The round's frames: the game's clock moves 16 ms a tick through the calls (a ball rolls onto
+// the rail every 8 s, the board marks it, power-up cells pulse). Each iteration is a tick.
 void BM_RoundFrame(benchmark::State& state) {
-  Round r;
+  Lobby r(false);
+  r.app->run("deal 4\n");
+  Game& g = r.app->game();
+  g.game_clip("select_card_page").visible = false;
+  g.calling->set_order({7, 23, 38, 52, 66, 81, 12, 45});
+  g.calling->game_start_timer_comp_fun();
+  r.app->run("advance 40000\n");                 // five balls rest on the rail
+  r.app->run("tap board_come\nadvance 1000\n");  // the number board has slid in
   Renderer renderer(r.renderer, *r.assets);
-  Clip& stage = r.app->game().stage();
-  Loop& loop = r.app->loop();
-  renderer.draw(stage, loop.now());
-  double redrawn = 0, worst = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    loop.advance(16);
-    renderer.draw(stage, loop.now());
-    SDL_RenderFlush(r.renderer);
-    worst = std::max(
-        worst,
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-    redrawn += renderer.redrawn_pixels();
-  }
-  state.counters["redrawn_share"] = redrawn / state.iterations() / (1920.0 * 1080.0);
-  state.counters["worst_ms"] = worst;
+  ChangeWatch watch;
+  Clip& stage = g.stage();
+  watch.changed(stage, r.app->loop().now());
+  renderer.draw(stage, r.app->loop().now());
+  Ticks t;
+  for (auto _ : state) tick(r, renderer, watch, t);
+  report(state, t);
+  state.counters["redrawn_share_of_drawn"] =
+      t.drawn.empty() ? 0 : t.redrawn / static_cast<double>(t.drawn.size()) / (1920.0 * 1080.0);
   counters(state, renderer);
   // GAME_FRAME_PNG=file writes the measured frame out, to see what is drawn.
   if (const char* png = std::getenv("GAME_FRAME_PNG"))
-    save_screenshot(stage, loop.now(), *r.assets, png, 1920, 1080);
+    save_screenshot(stage, r.app->loop().now(), *r.assets, png, 1920, 1080);
 }
-// 1500 frames: 24 s of the round, three calls.
+// 1500 ticks: 24 s of the round, three calls.
 BENCHMARK(BM_RoundFrame)->Unit(benchmark::kMillisecond)->Iterations(1500);
 
 // The whole frame drawn again, as after the window was uncovered or resized.
 void BM_RoundFrameWhole(benchmark::State& state) {
-  Round r;
+  Lobby r(false);
+  r.app->run("deal 4\n");
+  Game& g = r.app->game();
+  g.game_clip("select_card_page").visible = false;
+  g.calling->set_order({7, 23, 38, 52, 66, 81, 12, 45});
+  g.calling->game_start_timer_comp_fun();
+  r.app->run("advance 40000\ntap board_come\nadvance 1000\n");
   Renderer renderer(r.renderer, *r.assets);
-  Clip& stage = r.app->game().stage();
+  Clip& stage = g.stage();
   Ms now = r.app->loop().now();
   renderer.draw(stage, now);
   for (auto _ : state) {
@@ -111,10 +167,52 @@ void BM_RoundFrameWhole(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundFrameWhole)->Unit(benchmark::kMillisecond);
 
-void report_goal() {
-  std::printf(
-      "goal: BM_RoundFrame under 4 ms (BM_RoundFrameWhole: the whole frame, for comparison)\n");
+// A page opened from the lobby page and closed again; each iteration is one opening and closing
+// with a second of ticks after each, then 4 s closed. The first opening is reported apart.
+struct Page {
+  const char* open;
+  const char* close;
+};
+void page_opening(benchmark::State& state, Page page) {
+  Lobby l(true);
+  Renderer renderer(l.renderer, *l.assets);
+  ChangeWatch watch;
+  Ticks first, all;
+  tick(l, renderer, watch, all);
+  all = {};
+  bool first_run = true;
+  for (auto _ : state) {
+    Ticks t;
+    l.app->run(page.open);
+    for (int i = 0; i < 60; ++i) tick(l, renderer, watch, t);
+    l.app->run(page.close);
+    for (int i = 0; i < 60; ++i) tick(l, renderer, watch, t);
+    state.PauseTiming();
+    Ticks closed;
+    for (int i = 0; i < 250; ++i) tick(l, renderer, watch, closed);
+    state.ResumeTiming();
+    (first_run ? first : all).drawn.insert((first_run ? first : all).drawn.end(), t.drawn.begin(),
+                                           t.drawn.end());
+    first_run = false;
+  }
+  report(state, all);
+  report(state, first, "first_");
+  counters(state, renderer);
 }
+BENCHMARK_CAPTURE(page_opening, settings,
+                  Page{"tap select_card_page.settings\n", "tap settings_box.close_settings\n"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
+BENCHMARK_CAPTURE(page_opening, leaderboard,
+                  Page{"tap select_card_page.settings\nadvance 600\n"
+                       "tap settings_box.show_leader_board\nnet 300\n",
+                       "tap leader_board_page.close_of\n"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
+BENCHMARK_CAPTURE(page_opening, shop,
+                  Page{"tap select_card_page.buy_power\n", "tap buy_power_close.close_p\n"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(6);
 
 }  // namespace
 
@@ -122,7 +220,9 @@ int main(int argc, char** argv) {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   benchmark::Initialize(&argc, argv);
-  report_goal();
+  // In the context, not on stdout, so that --benchmark_format=json prints JSON alone.
+  benchmark::AddCustomContext(
+      "goal", "drawn frames: the round under 4 ms; page openings under 8 ms, none over 16.7 ms");
   benchmark::RunSpecifiedBenchmarks();
   return 0;
 }

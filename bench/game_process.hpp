@@ -50,7 +50,7 @@ struct Mode {
 inline std::vector<Mode> x_modes() {
   return {{"software, no GL",
            {{"SDL_RENDER_DRIVER", "software"}, {"SDL_FRAMEBUFFER_ACCELERATION", "0"}}},
-          {"default (GL)", {}}};
+          {"default renderer", {}}};
 }
 
 inline Mode dummy_mode() {
@@ -69,6 +69,36 @@ inline double median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The frames of a stretch of play (an opening, a slide), as the player sees them: how many were
+// shown, the work of each (from the start of the step that drew it to its presentation: the
+// tap's handling, the tasks and the drawing), and the longest wait between two frames shown.
+struct FrameStats {
+  std::size_t count = 0, over_budget = 0;
+  double median_ms = 0, p99_ms = 0, worst_ms = 0, longest_gap_ms = 0;
+};
+constexpr double frame_budget_ms = 16.7;
+
+template <class Frames>
+FrameStats frame_stats(const Frames& frames) {
+  FrameStats s;
+  std::vector<double> work;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    work.push_back(frames[i].work_ms());
+    if (i > 0)
+      s.longest_gap_ms =
+          std::max(s.longest_gap_ms, (frames[i].shown - frames[i - 1].shown) / 1e6);
+  }
+  s.count = work.size();
+  if (work.empty()) return s;
+  s.median_ms = median(work);
+  std::sort(work.begin(), work.end());
+  s.p99_ms = work[std::min(work.size() - 1, static_cast<std::size_t>(0.99 * work.size()))];
+  s.worst_ms = work.back();
+  s.over_budget = static_cast<std::size_t>(
+      std::count_if(work.begin(), work.end(), [](double ms) { return ms > frame_budget_ms; }));
+  return s;
+}
+
 // Centre of a clip of a screen's layout, in design units (the window is sized to the design).
 inline tambola::Point design_centre(const std::string& screen, const std::string& path) {
   auto assets = tambola::make_folder_assets(TAMBOLA_ASSETS_DIR);
@@ -82,7 +112,9 @@ inline tambola::Point design_centre(const std::string& screen, const std::string
 class GameProcess {
  public:
   // saved_data: a data folder to start from (a returning player's); empty: a new device.
-  explicit GameProcess(const Mode& mode, const std::filesystem::path& saved_data = {}) {
+  // program: another binary to start in the game's place (the bare SDL2 window).
+  explicit GameProcess(const Mode& mode, const std::filesystem::path& saved_data = {},
+                       const std::string& program = {}) {
     static int serial = 0;
     dir_ = std::filesystem::temp_directory_path() /
            ("tambola-bench-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
@@ -106,8 +138,10 @@ class GameProcess {
     env.push_back("SDL_AUDIODRIVER=dummy");
     // TAMBOLA_GAME runs another build of the game, for a figure before a change.
     const char* binary = std::getenv("TAMBOLA_GAME");
-    std::vector<std::string> args = {binary && *binary ? binary : TAMBOLA_GAME_BINARY, "--windowed",
-                                     "--data-dir", (dir_ / "data").string()};
+    std::vector<std::string> args = {!program.empty()      ? program
+                                     : binary && *binary ? binary
+                                                         : TAMBOLA_GAME_BINARY,
+                                     "--windowed", "--data-dir", (dir_ / "data").string()};
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -144,14 +178,39 @@ class GameProcess {
 
   bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
-  // Monotonic times of the frames presented so far.
+  // The frames presented so far, in the monotonic clock's nanoseconds: when each was shown and
+  // when its work began (an older build logs only the first: began is then 0).
+  struct Frame {
+    long long shown = 0, began = 0;
+    double work_ms() const { return began > 0 ? (shown - began) / 1e6 : 0; }
+  };
+  std::vector<Frame> frame_records() const {
+    std::vector<Frame> out;
+    std::ifstream in(log_);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string word;
+      Frame f;
+      if (words >> word >> f.shown && word == "frame") {
+        if (!(words >> f.began)) f.began = 0;
+        out.push_back(f);
+      }
+    }
+    return out;
+  }
   std::vector<long long> frames() const {
     std::vector<long long> out;
-    std::ifstream in(log_);
-    std::string word;
-    long long ns = 0;
-    while (in >> word >> ns) out.push_back(ns);
+    for (const Frame& f : frame_records()) out.push_back(f.shown);
     return out;
+  }
+  // The renderer the game drew with, as it logged it ("software", "opengl"); empty: not known.
+  std::string renderer() const {
+    std::ifstream in(log_);
+    std::string word, name;
+    while (in >> word)
+      if (word == "renderer" && in >> name) return name;
+    return {};
   }
 
   // Milliseconds from the spawn to the first presented frame, or a negative value on timeout.

@@ -36,7 +36,7 @@
 #include "platform/loop.hpp"
 #include "platform/net.hpp"
 #include "platform/random.hpp"
-#include "round/ticket.hpp"
+#include "rules/ticket.hpp"
 #include "server/room/room_cores.hpp"
 #include "server/room/room_server.hpp"
 #include "server/room/tickets.hpp"
@@ -60,13 +60,8 @@ double real_ms() {
 // Moves the loop with real time until done() or the deadline.
 template <typename F>
 void drive(Loop& loop, double until_ms, F done) {
-  while (!g_stop && real_ms() < until_ms && !done()) {
-    loop.advance_to(static_cast<Ms>(real_ms()));
-    const Ms due = loop.next_due();
-    Ms wait = due < 0 ? 5 : due - static_cast<Ms>(real_ms());
-    wait = std::clamp<Ms>(wait, 0, 5);
-    if (wait > 0) loop.wait_io(wait);
-  }
+  loop.run_real_time([] { return static_cast<Ms>(real_ms()); },
+                     [&] { return g_stop || real_ms() >= until_ms || done(); }, 5);
 }
 
 long rss_kib(pid_t pid) {

@@ -33,13 +33,8 @@ void run_until_stopped(Loop& loop) {
   auto real_ms = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
   };
-  while (!g_stop) {
-    loop.advance_to(real_ms());
-    const Ms due = loop.next_due();
-    Ms wait = due < 0 ? 20 : due - real_ms();
-    if (wait > 20) wait = 20;
-    if (wait > 0) loop.wait_io(wait);
-  }
+  loop.run_real_time(
+      real_ms, [] { return g_stop != 0; }, 20);
 }
 
 }  // namespace tambola::ops

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "round/ticket.hpp"
+#include "rules/ticket.hpp"
 #include "server/room/room_random.hpp"
 #include "server/room/tickets.hpp"
 

@@ -4,18 +4,13 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "rules/messages.hpp"
+
 namespace tambola::server {
 
 using nlohmann::json;
 
 namespace {
-
-constexpr std::string_view kClaimMsg[kPrizes] = {"earlyfive_wins", "top_wins",    "middile_wins",
-                                                 "bottom_wins",    "corner_wins", "full_wins"};
-constexpr std::string_view kAnnouncementMsg[kPrizes] = {"earlyfive", "top",    "middle",
-                                                        "bottom",    "corner", "full"};
-constexpr std::string_view kTitle[kPrizes] = {"Early Five",  "Top Line", "Middle Line",
-                                              "Bottom Line", "Corners",  "Full House"};
 
 struct Bad {
   std::string why;
@@ -124,8 +119,8 @@ void read_power_cells(const json& j, ClientMessage& m) {
 ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& limits) {
   ClientMessage m;
   constexpr int kMaxNo = 1 << 30;
-  if (kind == "Join_request" || kind == "re_connect") {
-    m.kind = kind == "Join_request" ? ClientKind::join : ClientKind::re_connect;
+  if (kind == wire::join_request || kind == wire::re_connect) {
+    m.kind = kind == wire::join_request ? ClientKind::join : ClientKind::re_connect;
     m.player_name = text(j, "Player_name", 1024);
     m.unique_id = id(j, "unique_id", limits.max_id);
     m.foto_number = whole(j, "foto_number", -kMaxNo, kMaxNo);
@@ -139,7 +134,7 @@ ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& l
     return m;
   }
   for (int p = 0; p < kPrizes; ++p) {
-    if (kind != kClaimMsg[p]) continue;
+    if (kind != claim_msg(p)) continue;
     m.kind = ClientKind::claim;
     m.prize = p;
     m.unique_id = id(j, "unique_id", limits.max_id);
@@ -149,7 +144,7 @@ ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& l
     read_power_cells(j, m);
     return m;
   }
-  if (kind == "power_up") {
+  if (kind == wire::power_up) {
     m.kind = ClientKind::power_up;
     m.unique_id = id(j, "unique_id", limits.max_id);
     m.room_no = whole(j, "room_no", 0, kMaxNo);
@@ -158,7 +153,7 @@ ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& l
     m.power_kind = whole(j, "kind", kFirstPowerUp, kLastPowerUp);
     return m;
   }
-  if (kind == "chat_request") {
+  if (kind == wire::chat_request) {
     m.kind = ClientKind::chat;
     m.chat_msg = text(j, "chat_msg", limits.max_chat_in);
     m.unique_id = id(j, "unique_id", limits.max_id);
@@ -166,7 +161,7 @@ ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& l
     m.seat_no = whole(j, "seat_no", 0, kMaxNo);
     return m;
   }
-  if (kind == "close_request") {
+  if (kind == wire::close_request) {
     m.kind = ClientKind::close;
     m.unique_id = id(j, "unique_id", limits.max_id);
     m.dec_var = whole(j, "dec_var", -kMaxNo, kMaxNo);
@@ -180,21 +175,6 @@ std::string dump(const json& j) {
 }
 
 }  // namespace
-
-std::string_view claim_msg(int prize) {
-  return kClaimMsg[prize];
-}
-std::string_view announcement_msg(int prize) {
-  return kAnnouncementMsg[prize];
-}
-std::string_view prize_title(int prize) {
-  return kTitle[prize];
-}
-
-int numbers_needed(int prize) {
-  static constexpr int needed[kPrizes] = {5, 5, 5, 5, 4, 15};
-  return needed[prize];
-}
 
 bool nesting_within(std::string_view text, int max_depth) {
   int depth = 0;
@@ -303,7 +283,7 @@ std::string cut_utf8(std::string_view text, std::size_t max) {
 }
 
 std::string joined_msg(int room, int seat, int seconds, const std::string& seat_token) {
-  return dump({{"msg", "Joined"},
+  return dump({{"msg", wire::joined},
                {"your_room", room},
                {"your_seat", seat},
                {"current_time", seconds},
@@ -319,58 +299,58 @@ std::string array_order_msg(const std::vector<SeatView>& seats, const std::array
     if (s.bot) seat["bot"] = 1;
     players.push_back(std::move(seat));
   }
-  return dump({{"msg", "sending_array_order"}, {"playing_array", players}, {"send_array", order}});
+  return dump({{"msg", wire::array_order}, {"playing_array", players}, {"send_array", order}});
 }
 
 std::string player_exited_msg(const std::string& id) {
-  return dump({{"msg", "player_exited"}, {"exit_player_id", id_json(id)}});
+  return dump({{"msg", wire::player_exited}, {"exit_player_id", id_json(id)}});
 }
 
 std::string prize_msg(int prize, const std::string& id, const std::string& name, int card_num) {
-  return dump({{"msg", std::string(kAnnouncementMsg[prize])},
+  return dump({{"msg", std::string(announcement_msg(prize))},
                {"player_id", id_json(id)},
                {"player_name", name},
                {"card_num", card_num}});
 }
 
 std::string chat_replay_msg(const std::string& line, const std::string& name) {
-  return dump({{"msg", "chat_replay"}, {"chating_players", line}, {"chater_name", name}});
+  return dump({{"msg", wire::chat_replay}, {"chating_players", line}, {"chater_name", name}});
 }
 
 std::string game_finished_msg(const std::vector<std::string>& ids) {
   json list = json::array();
   for (const auto& id : ids) list.push_back(id_json(id));
-  return dump({{"msg", "gamefinishd"}, {"id_arr", list}});
+  return dump({{"msg", wire::game_finished}, {"id_arr", list}});
 }
 
 std::string re_connect_msg(const std::string& seat_token) {
-  return dump({{"msg", "re_connect"}, {"seat_token", seat_token}});
+  return dump({{"msg", wire::re_connected}, {"seat_token", seat_token}});
 }
 
 std::string claim_refused_msg(int prize, int card_num, std::string_view reason) {
-  return dump({{"msg", "claim_refused"},
-               {"prize", std::string(kAnnouncementMsg[prize])},
+  return dump({{"msg", wire::claim_refused},
+               {"prize", std::string(announcement_msg(prize))},
                {"card_num", card_num},
                {"reason", std::string(reason)}});
 }
 
 std::string power_up_dealt_msg(int kind, int card_num, const std::vector<int>& cells) {
-  return dump({{"msg", "power_up_dealt"}, {"kind", kind}, {"card_num", card_num}, {"cells", cells}});
+  return dump({{"msg", wire::power_up_dealt}, {"kind", kind}, {"card_num", card_num}, {"cells", cells}});
 }
 
 std::string power_up_refused_msg(int kind, int card_num, std::string_view reason) {
-  return dump({{"msg", "power_up_refused"},
+  return dump({{"msg", wire::power_up_refused},
                {"kind", kind},
                {"card_num", card_num},
                {"reason", std::string(reason)}});
 }
 
 std::string join_refused_msg(std::string_view reason) {
-  return dump({{"msg", "join_refused"}, {"reason", std::string(reason)}});
+  return dump({{"msg", wire::join_refused}, {"reason", std::string(reason)}});
 }
 
 std::string heartbeat_msg() {
-  return R"({"msg":"heartbeat"})";
+  return dump({{"msg", wire::heartbeat}});
 }
 
 }  // namespace tambola::server

@@ -6,18 +6,30 @@
 #include <string_view>
 #include <vector>
 
+#include "rules/prizes.hpp"
 #include "server/room/tickets.hpp"
 
 namespace tambola::server {
 
-// The six prizes in wire order: index 0..5 = earlyfive, top, middle, bottom, corner, full.
-inline constexpr int kPrizes = 6;
-inline constexpr int kFullHouse = 5;
-std::string_view claim_msg(int prize);         // "earlyfive_wins", ..., "middile_wins", ...
-std::string_view announcement_msg(int prize);  // "earlyfive", ..., "middle", ...
-std::string_view prize_title(int prize);       // for logs
-// Numbers that must have been called before the prize can be complete.
-int numbers_needed(int prize);
+// Prizes by their wire index 0..5 (rules/prizes.hpp): earlyfive, top, middle, bottom, corner,
+// full.
+using tambola::kPrizes;
+inline constexpr int kFullHouse = prize_index(PrizeKind::full);
+inline const PrizeInfo& prize_at(int prize) {
+  return kPrizeTable[static_cast<std::size_t>(prize)];
+}
+inline std::string_view claim_msg(int prize) {
+  return prize_at(prize).claim;
+}
+inline std::string_view announcement_msg(int prize) {
+  return prize_at(prize).announcement;
+}
+inline std::string_view prize_title(int prize) {
+  return prize_at(prize).title;
+}
+inline int numbers_needed(int prize) {
+  return prize_at(prize).numbers;
+}
 
 enum class ClientKind { join, re_connect, claim, chat, close, power_up };
 

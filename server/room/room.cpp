@@ -1,5 +1,7 @@
 #include "server/room/room.hpp"
 
+#include "rules/messages.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -170,12 +172,12 @@ void Rooms::schedule_start(Room& r, Ms at) {
 bool Rooms::join(Participant& p, const ClientMessage& m) {
   auto no = [&](const char* reason, const std::string& why) {
     ++counts_.joins_refused;
-    refuse(p, "Join_request", "Join_request: " + why);
+    refuse(p, wire::join_request, "Join_request: " + why);
     p.deliver(join_refused_msg(reason));
     return false;
   };
   if (p.room) {
-    refuse(p, "Join_request", "Join_request: the connection already holds a seat");
+    refuse(p, wire::join_request, "Join_request: the connection already holds a seat");
     return true;
   }
   std::vector<TicketCells> tickets;
@@ -225,7 +227,7 @@ bool Rooms::join(Participant& p, const ClientMessage& m) {
 
 bool Rooms::reconnect(Participant& p, const ClientMessage& m) {
   auto no = [&](const std::string& why) {
-    refuse(p, "re_connect",
+    refuse(p, wire::re_connect,
            "re_connect to room " + std::to_string(m.room_no) + " seat " +
                std::to_string(m.seat_no) + ": " + why);
     return false;
@@ -267,7 +269,7 @@ void Rooms::close_request(Participant& p, const ClientMessage& m) {
   Room& r = *p.room;
   const int index = p.seat;
   if (r.seats[index].id != m.unique_id) {
-    refuse(p, "close_request",
+    refuse(p, wire::close_request,
            "close_request: unique_id is not the seat's; taken as a lost connection");
     return dropped(p);
   }
@@ -496,7 +498,7 @@ void Rooms::broadcast(Room& r, const std::string& text) {
 
 // ---- claims and chat ----
 
-Seat* Rooms::seat_of(Participant& p, const ClientMessage& m, const char* what) {
+Seat* Rooms::seat_of(Participant& p, const ClientMessage& m, std::string_view what) {
   if (!p.room) {
     refuse(p, what, std::string(what) + ": the connection holds no seat");
     return nullptr;
@@ -615,18 +617,18 @@ void Rooms::power_up(Participant& p, const ClientMessage& m) {
 }
 
 void Rooms::chat(Participant& p, const ClientMessage& m) {
-  Seat* s = seat_of(p, m, "chat_request");
+  Seat* s = seat_of(p, m, wire::chat_request);
   if (!s) return;
   std::string line = without_controls(m.chat_msg);
   if (line.find_first_not_of(' ') == std::string::npos) return;
   if (line.size() > config_.max_chat)
-    return refuse(p, "chat_request", "chat_request: the line is too long");
+    return refuse(p, wire::chat_request, "chat_request: the line is too long");
   const Ms now = loop_.now();
   s->chat_allowance = std::min<double>(
       config_.chat_burst,
       s->chat_allowance + static_cast<double>(now - s->chat_at) / config_.chat_refill_ms);
   s->chat_at = now;
-  if (s->chat_allowance < 1) return refuse(p, "chat_request", "chat_request: too many lines");
+  if (s->chat_allowance < 1) return refuse(p, wire::chat_request, "chat_request: too many lines");
   s->chat_allowance -= 1;
   ++counts_.chat_lines;
   broadcast(*p.room, chat_replay_msg(line, s->name));

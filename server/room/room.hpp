@@ -122,10 +122,12 @@ struct Room {
   std::vector<std::string> left_ids;
 };
 
-struct RoomStats {
-  std::size_t rooms = 0;
-  std::size_t waiting = 0;
-  std::size_t playing = 0;
+// Every member a 64-bit counter: the loops' copies are added up without a list of them
+// (ops/counts.hpp).
+struct RoomCounts {
+  std::uint64_t rooms = 0;
+  std::uint64_t waiting = 0;
+  std::uint64_t playing = 0;
   std::uint64_t rounds_started = 0;
   std::uint64_t rounds_finished = 0;
   std::uint64_t announcements = 0;
@@ -137,6 +139,9 @@ struct RoomStats {
   std::uint64_t rooms_opened = 0;
   std::uint64_t joins = 0;
   std::uint64_t reconnections = 0;
+};
+
+struct RoomStats : RoomCounts {
   // Every refusal by its reason: the message refused ("Join_request", "chat_request", ...), or
   // "claim_" and the reason word a refused claim is answered with. A small fixed set.
   std::map<std::string, std::uint64_t> refused;
@@ -205,7 +210,7 @@ class Rooms {
   void leave_for_good(Room& r, int seat, bool tell_room);
   void end_if_no_players(Room& r);
   void broadcast(Room& r, const std::string& text);
-  Seat* seat_of(Participant& p, const ClientMessage& m, const char* what);
+  Seat* seat_of(Participant& p, const ClientMessage& m, std::string_view what);
   // Counts and logs a refusal; reason groups the lines that the log gate bounds.
   void refuse(Participant& p, std::string_view reason, const std::string& what);
   // One line an operator follows, bounded per kind.

@@ -1,5 +1,7 @@
 #include "server/room/room_cores.hpp"
 
+#include "server/ops/counts.hpp"
+
 #include <sched.h>
 
 #include <algorithm>
@@ -44,14 +46,9 @@ void RoomCores::drive(Shard& s) {
   auto real_ms = [&] {
     return std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t0).count();
   };
-  s.loop.advance_to(real_ms());
-  while (!stopping_.load(std::memory_order_relaxed)) {
-    s.loop.advance_to(real_ms());
-    const Ms due = s.loop.next_due();
-    Ms wait = due < 0 ? 20 : due - real_ms();
-    if (wait > 20) wait = 20;  // keeps the stop check prompt
-    if (wait > 0) s.loop.wait_io(wait);
-  }
+  // At most 20 ms between looks at the stop flag.
+  s.loop.run_real_time(
+      real_ms, [this] { return stopping_.load(std::memory_order_relaxed); }, 20);
   s.server->stop();
   s.loop.settle();
 }
@@ -105,31 +102,10 @@ RoomServerSnapshot RoomCores::snapshot() const {
 }
 
 RoomServerStats& operator+=(RoomServerStats& a, const RoomServerStats& b) {
-  a.rooms.rooms += b.rooms.rooms;
-  a.rooms.waiting += b.rooms.waiting;
-  a.rooms.playing += b.rooms.playing;
-  a.rooms.rounds_started += b.rooms.rounds_started;
-  a.rooms.rounds_finished += b.rooms.rounds_finished;
-  a.rooms.announcements += b.rooms.announcements;
-  a.rooms.refusals += b.rooms.refusals;
-  a.rooms.chat_lines += b.rooms.chat_lines;
-  a.rooms.claims_refused += b.rooms.claims_refused;
-  a.rooms.joins_refused += b.rooms.joins_refused;
-  a.rooms.rooms_opened += b.rooms.rooms_opened;
-  a.rooms.joins += b.rooms.joins;
-  a.rooms.reconnections += b.rooms.reconnections;
+  ops::add_counts<RoomCounts>(a.rooms, b.rooms);
   for (const auto& [k, n] : b.rooms.refused) a.rooms.refused[k] += n;
-  a.connections += b.connections;
+  ops::add_counts<ServerCounts>(a, b);
   a.peak_connections = std::max(a.peak_connections, b.peak_connections);
-  a.accepted += b.accepted;
-  a.refused_connections += b.refused_connections;
-  a.dropped_connections += b.dropped_connections;
-  a.texts_in += b.texts_in;
-  a.texts_out += b.texts_out;
-  a.dropped_texts += b.dropped_texts;
-  a.evicted_connections += b.evicted_connections;
-  a.heartbeats += b.heartbeats;
-  a.log_lines_left_out += b.log_lines_left_out;
   for (const auto& [k, n] : b.refused) a.refused[k] += n;
   for (const auto& [k, n] : b.dropped) a.dropped[k] += n;
   return a;

@@ -52,10 +52,9 @@ struct RoomServerConfig {
   LevelLog log_at;           // used instead of `log` when set
 };
 
-struct RoomServerStats {
-  RoomStats rooms;
-  std::size_t connections = 0;
-  std::size_t peak_connections = 0;
+// Every member a 64-bit counter, summed over the loops without a list of them (ops/counts.hpp).
+struct ServerCounts {
+  std::uint64_t connections = 0;
   std::uint64_t accepted = 0;
   std::uint64_t refused_connections = 0;
   std::uint64_t dropped_connections = 0;  // ended by a limit
@@ -65,6 +64,11 @@ struct RoomServerStats {
   std::uint64_t evicted_connections = 0;  // seatless ones dropped for a newer connection
   std::uint64_t heartbeats = 0;
   std::uint64_t log_lines_left_out = 0;
+};
+
+struct RoomServerStats : ServerCounts {
+  RoomStats rooms;
+  std::uint64_t peak_connections = 0;  // the most of any one loop, not a sum
   // Refusals by reason: the rooms' (RoomStats::refused) and the server's own ("malformed",
   // "joined_already", "connections_full").
   std::map<std::string, std::uint64_t> refused;

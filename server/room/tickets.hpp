@@ -6,26 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "round/ticket.hpp"
+#include "rules/patterns.hpp"
 
 namespace tambola::server {
 
 using Called = std::bitset<91>;
-// Cells 1..27 of one ticket: bit k set = cell k.
-using CellSet = std::bitset<kCells + 1>;
 
-// A seat's ticket as the server keeps it: the number of each cell 1..27 (at [k - 1]), 0 for a
-// blank cell. This is also its form on the wire.
-using TicketCells = std::array<std::uint8_t, kCells>;
+// A seat's ticket as the server keeps it and the wire carries it.
+using TicketCells = CardNumbers;
 
-TicketCells ticket_cells(const Ticket& t);
+inline TicketCells ticket_cells(const Ticket& t) {
+  return card_numbers(t);
+}
 
-// The cells of a real ticket: 15 distinct numbers, five a row, one to three a column, each in its
-// column's range. Null otherwise, with *why saying what was wrong.
-std::optional<TicketCells> checked_ticket(const std::array<int, kCells>& cells, std::string* why);
-
-// True when the prize's pattern is complete on the ticket with the numbers called and the cells
-// covered by power-ups. Prizes are indexed as in protocol.hpp.
+// The claim's check: the prize's pattern (rules/patterns) with the numbers called and the cells
+// covered by power-ups. Prizes are indexed as in rules/prizes.hpp.
 bool pattern_complete(const TicketCells& t, int prize, const Called& called,
                       const CellSet& powered = {});
 

@@ -1,5 +1,6 @@
 #include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -27,8 +28,20 @@ using boost::system::error_code;
 // Every connection reads into one buffer first: there is one event thread, and memory per
 // connection is what limits a server.
 constexpr std::size_t kReadScratch = 64 * 1024;
-// Bytes one connection may read per turn before the others get theirs.
-constexpr std::size_t kReadPerTurn = 4 * kReadScratch;
+// What one connection may take in one turn before the others and the timers get theirs: reads
+// of the socket, and texts handed to the owner (the rest wait, read, for the next turn).
+constexpr int kReadsPerTurn = 4;
+constexpr std::size_t kTextsPerTurn = 256;
+// Handlers one turn runs at most; the rest run in the next, after the due tasks.
+constexpr int kHandlersPerTurn = 4096;
+// Connections one listener takes in one turn.
+constexpr int kAcceptsPerTurn = 64;
+// Each connection waits for its next bytes with a read of its own this size, so the system
+// reports them without the descriptor being re-armed; a text of this size or more is read on
+// into the shared buffer.
+constexpr std::size_t kInbox = 256;
+// What a closing connection still reads while it waits for the peer's end; past it, it is cut.
+constexpr std::size_t kDrainLimit = 64 * 1024;
 // Send buffers give back what they grew to in a burst, past this.
 constexpr std::size_t kKeepCapacity = 1024;
 // How long a closed connection may take to flush and to see the peer's end before it is cut.
@@ -56,7 +69,7 @@ bool names_loopback(const std::string& host) {
   return host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"));
 }
 
-// One connection with both ends in this process, so that quiet() can tell when everything sent
+// One connection with both ends in this process, so that in_flight() can tell when everything sent
 // on it has been read. End 0 dialled, end 1 was accepted.
 struct Link {
   std::uint64_t unread[2] = {0, 0};  // sent toward end i, not yet read there; a close counts 1
@@ -75,7 +88,6 @@ struct Dial {
   std::optional<tcp::resolver> resolver;
   std::vector<tcp::endpoint> endpoints;
   std::size_t next = 0;
-  bool resolve_counted = false;
 };
 
 // The state of one connection. Asio handlers hold it by shared_ptr, the owner's FramedSocket
@@ -96,7 +108,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
   void schedule_read();
   void read_now();
-  void wait_readable();
+  void await_bytes();
+  void on_inbox(const error_code& ec, std::size_t n);
+  bool budget_left();
+  void park();
   bool take(std::string_view bytes);
   void on_eof();
 
@@ -123,14 +138,18 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::string writing;  // the write in flight
   std::string peer;
   std::string carry;      // held: texts and bytes not delivered, for hand_off()
-  std::string unread_in;  // adopted: bytes read by the network the connection came from
+  std::string unread_in;  // read and not yet delivered: adopted, or past a turn's share
   std::shared_ptr<Link> link;
   std::unique_ptr<Dial> dial;
   Loop::TaskId linger_task = 0;
   Loop::TaskId connect_task = 0;  // the connect deadline
+  std::uint64_t turn = 0;         // the network's turn the counts below are of
+  std::size_t turn_texts = 0;
+  std::size_t drained = 0;  // read while closing
+  int turn_reads = 0;
   Phase phase;
   std::uint8_t side = 0;
-  bool reading = false;  // a read is running, waited for or posted
+  bool reading = false;  // a read is running, waited for, posted or parked
   bool read_started = false;
   bool owner_gone = false;
   bool ended = false;  // the one ending event has been decided
@@ -140,6 +159,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool held = false;
   bool flush_listed = false;  // waits in the network's list for the turn's write
   bool raw = false;           // a byte stream: no zero-byte framing
+  std::array<char, kInbox> inbox;
 };
 
 struct Acceptor : std::enable_shared_from_this<Acceptor> {
@@ -157,6 +177,8 @@ struct Acceptor : std::enable_shared_from_this<Acceptor> {
   int port = 0;
   bool open = false;
   Loop::TaskId retry = 0;
+  std::uint64_t turn = 0;  // of the count below
+  int turn_accepts = 0;
   int failures = 0;
   bool raw = false;
 };
@@ -188,13 +210,23 @@ class AsioNetwork final : public Network, public IoPump {
   std::unique_ptr<Listener> open_listener(const std::string& address, int port,
                                           AcceptHandler on_accept, bool raw);
 
-  bool poll() override { return io.poll() > 0; }
-  bool quiet() const override { return pending == 0 && unread == 0; }
+  bool poll() override { return run_turn(false); }
+  std::uint64_t in_flight() const override { return static_cast<std::uint64_t>(pending) + unread; }
   void wait(Ms ms) override {
-    if (ms <= 0) return;
-    io.run_one_for(std::chrono::milliseconds(ms));
-    io.poll();
+    // Work left from the last turn is ready now: no waiting for the system.
+    const bool ready = !parked.empty() || !parked_acceptors.empty() || turn_full;
+    if (ms <= 0 || ready) {
+      run_turn(false);
+      return;
+    }
+    ++turn;  // the turn starts with what wakes the wait
+    finish_turn(io.run_one_for(std::chrono::milliseconds(ms)) > 0);
   }
+  bool run_turn(bool ran) {
+    ++turn;
+    return finish_turn(ran);
+  }
+  bool finish_turn(bool ran);
 
   bool owns(const tcp::endpoint& e) const;
   std::shared_ptr<Conn> adopt(tcp::socket s, bool raw);
@@ -218,8 +250,12 @@ class AsioNetwork final : public Network, public IoPump {
   std::vector<char> scratch;
   std::unordered_set<Conn*> conns;
   std::unordered_set<Acceptor*> acceptors;
-  std::map<tcp::endpoint, std::shared_ptr<Link>> dialers;  // dialled, not yet accepted
-  std::vector<std::shared_ptr<Conn>> dirty;                // texts queued, no write yet
+  std::map<tcp::endpoint, std::shared_ptr<Link>> dialers;   // dialled, not yet accepted
+  std::vector<std::shared_ptr<Conn>> dirty;                 // texts queued, no write yet
+  std::vector<std::shared_ptr<Conn>> parked;                // go on reading next turn
+  std::vector<std::shared_ptr<Acceptor>> parked_acceptors;  // go on accepting next turn
+  std::uint64_t turn = 1;
+  bool turn_full = false;  // the last turn stopped at its bound of handlers
   bool flush_posted = false;
   int pending = 0;           // in-process dials, resolves and accepts not finished
   std::uint64_t unread = 0;  // in-process bytes (and closes) sent and not yet read
@@ -291,11 +327,16 @@ void Conn::start_dial(const std::string& host, int port) {
     try_next_endpoint();
     return;
   }
-  dial->resolver.emplace(net->io);
   if (names_loopback(host)) {
-    dial->resolve_counted = true;
-    ++net->pending;
+    // Loopback by definition: no lookup, whose thread the loop would have to wait for.
+    dial->endpoints.emplace_back(asio::ip::address_v4::loopback(),
+                                 static_cast<unsigned short>(port));
+    dial->endpoints.emplace_back(asio::ip::address_v6::loopback(),
+                                 static_cast<unsigned short>(port));
+    try_next_endpoint();
+    return;
   }
+  dial->resolver.emplace(net->io);
   dial->resolver->async_resolve(
       host, std::to_string(port),
       [self = shared_from_this()](const error_code& ec, tcp::resolver::results_type results) {
@@ -305,10 +346,6 @@ void Conn::start_dial(const std::string& host, int port) {
 
 void Conn::on_resolved(const error_code& ec, const tcp::resolver::results_type& results) {
   if (!net || phase != Phase::dialing || !dial) return;
-  if (dial->resolve_counted) {
-    dial->resolve_counted = false;
-    --net->pending;
-  }
   if (ec) {
     fail(ec);
     return;
@@ -442,10 +479,26 @@ void Conn::schedule_read() {
   });
 }
 
+bool Conn::budget_left() {
+  if (turn != net->turn) {
+    turn = net->turn;
+    turn_reads = 0;
+    turn_texts = 0;
+  }
+  return turn_reads < kReadsPerTurn && turn_texts < kTextsPerTurn;
+}
+
+void Conn::park() {
+  // The rest is read in the next turn; nothing of it waits on the system, which would not tell
+  // again of bytes it has told of already.
+  net->parked.push_back(shared_from_this());
+}
+
 void Conn::read_now() {
   if (reading || !net || !socket || phase == Phase::done) return;
   reading = true;
   auto self = shared_from_this();  // a handler may drop the owner's reference
+  if (!budget_left()) return park();
   if (!unread_in.empty()) {
     const std::string bytes = std::move(unread_in);
     unread_in.clear();
@@ -453,13 +506,15 @@ void Conn::read_now() {
       reading = false;
       return;
     }
+    if (!unread_in.empty()) return park();
   }
-  std::size_t budget = kReadPerTurn;
   while (true) {
+    if (!budget_left()) return park();
+    ++turn_reads;
     error_code ec;
     const std::size_t n = socket->read_some(asio::buffer(net->scratch), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      wait_readable();
+      await_bytes();
       return;
     }
     reading = false;
@@ -476,49 +531,76 @@ void Conn::read_now() {
       reading = false;
       return;
     }
-    // A short read emptied the socket. Waiting re-arms the descriptor, which reports what came
-    // since (bytes or the peer's end), so the read that would only find nothing is saved.
+    if (!unread_in.empty()) return park();
+    // A short read emptied the socket: the next bytes are waited for, not looked for.
     if (n < net->scratch.size()) {
-      wait_readable();
+      await_bytes();
       return;
     }
-    if (budget <= n) {
-      // Fair turns: continue after the other ready handlers. Readiness is edge-triggered, so
-      // the rest must be read before waiting again.
-      asio::post(net->io, [self] {
-        self->reading = false;
-        self->read_now();
-      });
-      return;
-    }
-    budget -= n;
   }
 }
 
-void Conn::wait_readable() {
-  socket->async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
-    self->reading = false;
-    if (!self->net || self->phase == Phase::done) return;
-    if (ec) {
-      self->fail(ec);
-      return;
-    }
-    self->read_now();
-  });
+void Conn::await_bytes() {
+  // The reactor's own read, not a wait for readiness: a wait re-arms the descriptor with a
+  // system call each time, the read does not (and after a short read it does not try at once).
+  socket->async_read_some(
+      asio::buffer(inbox),
+      [self = shared_from_this()](const error_code& ec, std::size_t n) { self->on_inbox(ec, n); });
+}
+
+void Conn::on_inbox(const error_code& ec, std::size_t n) {
+  reading = false;
+  if (!net || phase == Phase::done) return;
+  if (ec == asio::error::eof) return on_eof();
+  if (ec) return fail(ec);
+  budget_left();
+  ++turn_reads;
+  reading = true;
+  if (!take(std::string_view(inbox.data(), n)) || held) {
+    reading = false;
+    return;
+  }
+  if (!unread_in.empty() || !budget_left()) return park();
+  if (n < inbox.size()) return await_bytes();
+  reading = false;
+  read_now();  // it filled the inbox: more may wait
 }
 
 bool Conn::take(std::string_view bytes) {
-  net->count_received(*this, bytes.size());
-  // After close() or the owner's end, what still arrives is read only to end the link cleanly.
-  if (phase != Phase::open) return true;
+  // After close() or the owner's end, what still arrives is read only to end the link cleanly,
+  // and only so much of it.
+  if (phase != Phase::open) {
+    net->count_received(*this, bytes.size());
+    drained += bytes.size();
+    if (drained > kDrainLimit) {
+      fail("still sending after the close", false);
+      return false;
+    }
+    return true;
+  }
   if (raw) {
+    net->count_received(*this, bytes.size());
     if (owner_gone) return true;
     auto h = handlers;
     if (h && h->text) h->text(std::string(bytes));
     return net && phase != Phase::done;
   }
+  // The texts past this turn's share stay, read, for the next turn.
+  std::size_t cut = bytes.size();
+  if (!held) {
+    std::size_t zero = std::string_view::npos;
+    for (std::size_t left = kTextsPerTurn - std::min(kTextsPerTurn, turn_texts); left > 0; --left) {
+      zero = bytes.find('\0', zero + 1);
+      if (zero == std::string_view::npos) break;
+    }
+    if (zero != std::string_view::npos) cut = zero + 1;
+  }
+  if (cut < bytes.size()) unread_in.insert(0, bytes.substr(cut));
+  bytes = bytes.substr(0, cut);
+  net->count_received(*this, bytes.size());
   std::vector<std::string> texts;
   const bool whole = splitter.feed(bytes, net->loop.now(), texts);
+  turn_texts += texts.size();
   for (auto& text : texts) {
     if (held) {
       carry.append(text);
@@ -616,8 +698,10 @@ std::unique_ptr<SocketHandoff> Conn::hand_off() {
   }
   out->fd = fd;
   out->peer = peer;
-  out->unread = std::move(carry) + splitter.take_pending();
+  // Bytes past a turn's share follow a completed text, so the splitter holds none then.
+  out->unread = std::move(carry) + splitter.take_pending() + unread_in;
   carry.clear();
+  unread_in.clear();
   socket.reset();
   ended = true;  // no event for this end: the connection goes on elsewhere
   phase = Phase::done;
@@ -682,10 +766,6 @@ void Conn::done() {
   }
   if (connect_counted) {
     connect_counted = false;
-    --net->pending;
-  }
-  if (dial && dial->resolve_counted) {
-    dial->resolve_counted = false;
     --net->pending;
   }
   if (dial && dial->resolver) dial->resolver->cancel();
@@ -780,7 +860,16 @@ void Acceptor::on_accepted(const error_code& ec, tcp::socket s) {
   }
   auto conn = net->adopt(std::move(s), raw);
   auto handler = on_accept;  // the handler may close or destroy the listener
-  accept_next();
+  if (turn != net->turn) {
+    turn = net->turn;
+    turn_accepts = 0;
+  }
+  if (++turn_accepts < kAcceptsPerTurn) {
+    accept_next();
+  } else {
+    // A flood of connections waits for its next turn like any reader.
+    net->parked_acceptors.push_back(shared_from_this());
+  }
   auto socket = std::make_unique<AsioSocket>(std::move(conn));
   if (handler && *handler) (*handler)(std::move(socket));
 }
@@ -826,6 +915,8 @@ AsioNetwork::~AsioNetwork() {
   acceptors.clear();
   dialers.clear();
   dirty.clear();
+  parked.clear();
+  parked_acceptors.clear();
   work.reset();
 }
 
@@ -898,6 +989,35 @@ std::unique_ptr<FramedSocket> AsioNetwork::adopt(std::unique_ptr<SocketHandoff> 
   c->unread_in = std::move(handoff->unread);
   c->socket.emplace(std::move(s));
   return std::make_unique<AsioSocket>(std::move(c));
+}
+
+bool AsioNetwork::finish_turn(bool ran) {
+  // Who used up an earlier turn's share goes first, before the system is asked for more.
+  auto conns_left = std::move(parked);
+  parked.clear();
+  for (auto& c : conns_left) {
+    if (c->turn == turn) {
+      parked.push_back(std::move(c));  // parked in this very turn
+      continue;
+    }
+    c->reading = false;
+    ran = true;
+    c->read_now();
+  }
+  auto acceptors_left = std::move(parked_acceptors);
+  parked_acceptors.clear();
+  for (auto& a : acceptors_left) {
+    if (a->turn == turn) {
+      parked_acceptors.push_back(std::move(a));
+      continue;
+    }
+    ran = true;
+    if (a->open && a->net) a->accept_next();
+  }
+  int handlers = 0;
+  while (handlers < kHandlersPerTurn && io.poll_one() > 0) ++handlers;
+  turn_full = handlers == kHandlersPerTurn;
+  return ran || handlers > 0;
 }
 
 void AsioNetwork::want_flush(Conn& c) {

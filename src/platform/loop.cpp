@@ -1,6 +1,8 @@
 #include "platform/loop.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "platform/tween.hpp"
 
@@ -32,8 +34,28 @@ Ms Loop::next_due() const {
   return tasks_.empty() ? -1 : tasks_.begin()->first.when;
 }
 
+namespace {
+
+// While the in-process traffic is quiet, a turn that handled something is followed by at most
+// this many more: a peer outside that never stops sending cannot hold the loop.
+constexpr int kQuietTurns = 4;
+// Turns that still deliver in-process traffic before a settle gives up (each turn is bounded).
+constexpr int kBusyTurns = 10000;
+// Turns that deliver nothing while in-process traffic is in flight. Loopback hands bytes over
+// within the sender's system call, so this only covers the kernel finishing it on another of
+// its threads; a peer that never answers costs this once, then nothing.
+constexpr int kIdleTurns = 256;
+
+}  // namespace
+
 void Loop::advance_to(Ms t) {
   settle();
+  run_due(t);
+  if (t > now_) now_ = t;
+  tweens_->update();
+}
+
+void Loop::run_due(Ms t) {
   // One task at a time: a task may add, cancel or reschedule any other, itself included.
   while (!tasks_.empty() && tasks_.begin()->first.when <= t) {
     auto it = tasks_.begin();
@@ -45,29 +67,39 @@ void Loop::advance_to(Ms t) {
     fn();
     settle();
   }
-  if (t > now_) now_ = t;
-  tweens_->update();
 }
 
 void Loop::settle() {
   if (!io_) return;
-  // In-process traffic normally settles within microseconds; the bound keeps a wedged peer
-  // from hanging the clock.
-  using clock = std::chrono::steady_clock;
-  auto deadline = clock::now() + std::chrono::seconds(2);
-  int idle_polls = 0;
-  while (clock::now() < deadline) {
-    bool ran = io_->poll();
+  int quiet_busy = 0, idle = 0;
+  for (int turn = 0; turn < kBusyTurns; ++turn) {
+    const bool ran = io_->poll();
+    const std::uint64_t flying = io_->in_flight();
+    if (flying == 0) {
+      stuck_ = 0;
+      if (!ran || ++quiet_busy >= kQuietTurns) return;
+      continue;
+    }
     if (ran) {
-      idle_polls = 0;
+      idle = 0;
       continue;
     }
-    if (io_->quiet()) {
-      if (++idle_polls >= 2) return;
-      continue;
+    // Nothing moved: no more than what was already given up on is in flight, or it has had
+    // its turns.
+    if (flying <= stuck_ || ++idle >= kIdleTurns) {
+      stuck_ = flying;
+      return;
     }
-    io_->wait(1);
+    std::this_thread::yield();
   }
+}
+
+void Loop::wait_once(Ms ms) {
+  ++io_waits_;
+  io_->wait(ms);
+  settle();
+  // Work a handler made due now goes before the next wait.
+  run_due(now_);
 }
 
 void Loop::wait_io(Ms ms) {
@@ -79,9 +111,26 @@ void Loop::wait_io(Ms ms) {
     // driver that waits one millisecond at a time would spin instead of sleeping.
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
     if (left.count() <= 0) break;
-    io_->wait(left.count());
+    wait_once(left.count());
   }
   settle();
+}
+
+void Loop::run_real_time(const std::function<Ms()>& now, const std::function<bool()>& stop,
+                         Ms max_wait) {
+  while (!stop()) {
+    advance_to(std::max(now_, now()));
+    const Ms due = next_due();
+    Ms wait = max_wait;
+    if (due >= 0) wait = std::min(wait, due - now());
+    if (wait <= 0) continue;
+    if (io_) {
+      ++io_waits_;
+      io_->wait(wait);  // the next advance_to() settles it and runs what it made due
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+  }
 }
 
 }  // namespace tambola

@@ -16,12 +16,13 @@ class Tweens;
 class IoPump {
  public:
   virtual ~IoPump() = default;
-  // Runs the I/O handlers that are ready now; true when any ran.
+  // One turn: runs the I/O handlers that are ready now, each connection reading a bounded
+  // amount, so a turn ends whatever the peers send; true when any ran.
   virtual bool poll() = 0;
-  // True when no bytes or connection attempts between two ends of this process are in flight,
-  // so a poll() now would deliver nothing that is already on its way.
-  virtual bool quiet() const = 0;
-  // Waits up to ms of real time for I/O and runs what arrives.
+  // Bytes, closes and connection attempts between two ends of this process not yet delivered:
+  // a poll() soon delivers them. 0 when the in-process traffic is quiet.
+  virtual std::uint64_t in_flight() const = 0;
+  // Waits up to ms of real time for I/O and runs one turn of what is ready.
   virtual void wait(Ms ms) = 0;
 };
 
@@ -48,16 +49,25 @@ class Loop {
   // with I/O settled after each.
   void advance(Ms ms) { advance_to(now_ + ms); }
   void advance_to(Ms t);
-  // Runs ready I/O until the in-process traffic is quiet (bounded in real time).
+  // Runs ready I/O until the in-process traffic is quiet. Counted, never a wait on real time: a
+  // peer that never answers costs a bounded number of turns, and fewer once it is known stuck.
   void settle();
-  // Waits up to ms of real time for I/O events without moving the clock.
+  // Waits up to ms of real time for I/O without moving the clock; the tasks a handler makes due
+  // now run before the next wait.
   void wait_io(Ms ms);
+  // Follows real time until stop() (checked at least every max_wait ms): the clock brought to
+  // now() and due tasks run, then I/O waited for until the next task is due; a wait ends with
+  // the first turn that handled anything, so the tasks it scheduled run at once.
+  void run_real_time(const std::function<Ms()>& now, const std::function<bool()>& stop,
+                     Ms max_wait = 20);
 
   // Time of the earliest pending task, or -1 when none is pending.
   Ms next_due() const;
   std::size_t pending() const { return tasks_.size(); }
 
   void set_io(IoPump* io) { io_ = io; }
+  // Times the loop has waited on real time for I/O (only wait_io() and run_real_time() do).
+  std::uint64_t io_waits() const { return io_waits_; }
   Tweens& tweens() { return *tweens_; }
 
  private:
@@ -70,7 +80,12 @@ class Loop {
   TaskId next_seq_ = 1;
   std::map<Key, std::function<void()>> tasks_;
   std::unordered_map<TaskId, Ms> when_of_;
+  void run_due(Ms t);
+  void wait_once(Ms ms);
+
   IoPump* io_ = nullptr;
+  std::uint64_t stuck_ = 0;  // in flight when the last settle gave up on it
+  std::uint64_t io_waits_ = 0;
   std::unique_ptr<Tweens> tweens_;
 };
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/sdl_render.hpp"
 #include "platform/tween.hpp"
@@ -119,10 +120,12 @@ class SdlHost final : public Host {
     const char* driver = SDL_GetCurrentVideoDriver();
     sleep_only_ =
         driver && (SDL_strcmp(driver, "dummy") == 0 || SDL_strcmp(driver, "offscreen") == 0);
-    // Benchmarks outside the process learn when frames are shown: one line per frame, in the
-    // monotonic clock's nanoseconds, which they read as well.
+    // Benchmarks outside the process learn how the window draws and when frames are shown: one
+    // line per frame, when it was shown and when its work began (the step that drew it, events
+    // and tasks included), in the monotonic clock's nanoseconds, which they read as well.
     if (const char* log = std::getenv("TAMBOLA_FRAME_LOG"); log && *log)
       frame_log_ = std::fopen(log, "a");
+    if (frame_log_) std::fprintf(frame_log_, "renderer %s\n", info.name ? info.name : "?");
   }
 
   ~SdlHost() override {
@@ -140,6 +143,7 @@ class SdlHost final : public Host {
   }
 
   bool step(Scene scene) override {
+    step_began_ = monotonic_ns();
     if (hooked_ != &scene.input) {
       hooked_ = &scene.input;
       scene.input.set_focus_hook([](bool on) { on ? SDL_StartTextInput() : SDL_StopTextInput(); });
@@ -160,6 +164,7 @@ class SdlHost final : public Host {
   }
 
   void draw(const Clip& root, Ms now) override {
+    const long long began = step_began_ ? std::exchange(step_began_, 0) : monotonic_ns();
     draw_->draw(root, now);
     if (!software_ || draw_->redrew_whole()) {
       SDL_RenderPresent(renderer_);
@@ -171,10 +176,7 @@ class SdlHost final : public Host {
       SDL_UpdateWindowSurfaceRects(window_, parts.data(), static_cast<int>(parts.size()));
     }
     if (frame_log_) {
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count();
-      std::fprintf(frame_log_, "frame %lld\n", static_cast<long long>(ns));
+      std::fprintf(frame_log_, "frame %lld %lld\n", monotonic_ns(), began);
       std::fflush(frame_log_);
     }
     ++presented_;
@@ -183,6 +185,11 @@ class SdlHost final : public Host {
   std::uint64_t presented() const override { return presented_; }
 
  private:
+  static long long monotonic_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
   Ms real_ms() const { return static_cast<Ms>(SDL_GetTicks64() - start_); }
 
   // Until the next event, due task, tween or animation step, frame-paced while anything moves.
@@ -316,6 +323,7 @@ class SdlHost final : public Host {
   std::optional<SDL_FingerID> finger_;
   const Input* hooked_ = nullptr;
   std::FILE* frame_log_ = nullptr;
+  long long step_began_ = 0;  // of the step under way, for the frame log
   std::uint64_t presented_ = 0;
   ChangeWatch watch_;
   bool moving_ = false;

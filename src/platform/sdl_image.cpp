@@ -466,6 +466,57 @@ const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms
   return stored.made() ? &stored : nullptr;
 }
 
+namespace {
+
+// A rounded rectangle is the same in every column between its corners, and, without a gradient,
+// in every row between them too: it is rasterised that narrow (corner + one column + corner) and
+// widened here, which costs a copy instead of rasterising a large panel pixel by pixel.
+SDL_Surface* widened(SDL_Surface* narrow, int w, int h, int corner) {
+  if (!narrow) return nullptr;
+  SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!out || SDL_LockSurface(narrow) != 0) {
+    SDL_FreeSurface(out);
+    SDL_FreeSurface(narrow);
+    return nullptr;
+  }
+  const int nw = narrow->w, nh = narrow->h;
+  for (int y = 0; y < h; ++y) {
+    const int sy = nh == h ? y : y < corner ? y : y >= h - corner ? nh - (h - y) : corner;
+    const auto* from =
+        reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(narrow->pixels) + sy * narrow->pitch);
+    auto* to = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) + y * out->pitch);
+    std::copy(from, from + corner, to);
+    std::fill(to + corner, to + w - corner, from[corner]);
+    std::copy(from + nw - corner, from + nw, to + w - corner);
+  }
+  SDL_UnlockSurface(narrow);
+  SDL_FreeSurface(narrow);
+  return out;
+}
+
+SDL_Surface* rasterise(const std::string& svg, int w, int h) {
+  SDL_RWops* rw = SDL_RWFromConstMem(svg.data(), static_cast<int>(svg.size()));
+  SDL_Surface* s = IMG_LoadSizedSVG_RW(rw, w, h);
+  SDL_RWclose(rw);
+  return s;
+}
+
+}  // namespace
+
+SDL_Surface* shape_surface(const Look& look, int w, int h, float px_per_unit, bool widen) {
+  const float outline = look.outline ? std::max(0.f, look.outline_width) : 0;
+  const int corner =
+      static_cast<int>(std::ceil(std::max(look.radius, outline) * px_per_unit)) + 2;
+  const int narrow_w = 2 * corner + 1;
+  if (!widen || look.shape != Look::Shape::rect || w < 2 * narrow_w) {
+    return rasterise(shape_svg(look, w, h, px_per_unit), w, h);
+  }
+  const int narrow_h = look.fill2 || h < 2 * narrow_w ? h : narrow_w;
+  SDL_Surface* narrow = to_display_order(
+      rasterise(shape_svg(look, narrow_w, narrow_h, px_per_unit), narrow_w, narrow_h));
+  return widened(narrow, w, h, corner);
+}
+
 const CachedTexture* ImageCache::shape(const Look& look, int w, int h, float px_per_unit, Ms now) {
   if (w <= 0 || h <= 0) return nullptr;
   const auto rgba = [](const std::optional<Color>& c) -> std::int64_t {
@@ -481,10 +532,7 @@ const CachedTexture* ImageCache::shape(const Look& look, int w, int h, float px_
                      rgba(look.fill2),
                      rgba(look.outline)};
   if (auto* hit = shapes_.find(key, now)) return hit->made() ? hit : nullptr;
-  const std::string svg = shape_svg(look, w, h, px_per_unit);
-  SDL_RWops* rw = SDL_RWFromConstMem(svg.data(), static_cast<int>(svg.size()));
-  SDL_Surface* s = IMG_LoadSizedSVG_RW(rw, w, h);
-  SDL_RWclose(rw);
+  SDL_Surface* s = shape_surface(look, w, h, px_per_unit);
   const auto solid = [](const std::optional<Color>& c) { return !c || c->a == 255; };
   const bool opaque = look.shape == Look::Shape::rect && look.radius <= 0 && look.fill &&
                       solid(look.fill) && solid(look.fill2) && solid(look.outline);

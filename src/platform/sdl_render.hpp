@@ -242,6 +242,11 @@ class ArtWarmup {
 // assets have no index or it lists none.
 std::unique_ptr<ArtWarmup> warm_first_frame_art(const Assets& assets);
 
+// A look's shape (rectangle, rounded or not, or ellipse, with its fill, gradient and outline) at
+// w x h pixels, px_per_unit pixels to a design unit; null when it cannot be made. A large
+// rectangle is rasterised narrow and widened (widen: false rasterises it whole).
+SDL_Surface* shape_surface(const Look& look, int w, int h, float px_per_unit, bool widen = true);
+
 // SVG and PNG art from the assets (SVG rendered at the size drawn), and the rounded shapes of
 // looks, rendered through SDL2_image's SVG rasteriser. SVG art that the build rasterised at its
 // 1080p size (design_w x design_h) is read from that file instead, scaled down when drawn smaller:

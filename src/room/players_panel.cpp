@@ -128,7 +128,7 @@ PlayersPanel::PlayersPanel(Game& game)
   history_y0_ = history_.y;
   history_list_y0_ = history_list_.y;
   history_view_h_ = history_list_.parent()->height;
-  for (std::size_t k = 0; k < 6; ++k)
+  for (std::size_t k = 0; k < kPrizes; ++k)
     details_boxes_[k] = details_.find("checkbox_" + std::to_string(k + 1));
   badge_txt_ = badge_.find("txt");
   players_txt_ = how_many_.find("players_txt");
@@ -237,9 +237,9 @@ void PlayersPanel::show_player_details(int slot) {
   const RoomPlayer* p = nullptr;
   for (const auto& r : g_.room->players())
     if (r.ids == id_of_[i]) p = &r;
-  const int flags[6] = {p ? p->earlyfive : 0,  p ? p->toparea : 0, p ? p->middle : 0,
-                        p ? p->bottomarea : 0, p ? p->corner : 0,  p ? p->full : 0};
-  for (std::size_t k = 0; k < 6; ++k)
+  const int flags[kPrizes] = {p ? p->earlyfive : 0,  p ? p->toparea : 0, p ? p->middle : 0,
+                              p ? p->bottomarea : 0, p ? p->corner : 0,  p ? p->full : 0};
+  for (std::size_t k = 0; k < kPrizes; ++k)
     if (details_boxes_[k]) details_boxes_[k]->set_look(flags[k] ? 2 : 1);
 }
 

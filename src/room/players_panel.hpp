@@ -3,6 +3,7 @@
 #include <string>
 
 #include "room/protocol.hpp"
+#include "room/room_events.hpp"
 
 namespace tambola {
 
@@ -11,9 +12,12 @@ class Clip;
 
 // The players panel with its five avatar slots and the player-details popup, the in-game menu
 // bar that slides over it, and the round's chat window.
-class PlayersPanel {
+class PlayersPanel final : public RoomListener {
  public:
   explicit PlayersPanel(Game& game);
+
+  void on(const room_event::PlayersChanged&) override { place_player_fun(); }
+  void on(const room_event::Chat& e) override { message_showing_fun(e.line, e.name); }
 
   void place_player_fun();
   // The avatar slot that shows that player, or null.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "rules/messages.hpp"
+
 namespace tambola {
 
 using nlohmann::json;
@@ -57,7 +59,7 @@ PlayerId id_of(const json& v, const char* name) {
 }
 
 ServerMessage parse(const json& j, const std::string& kind) {
-  if (kind == "Joined") {
+  if (kind == wire::joined) {
     msg::Joined m;
     m.your_room = whole(j, "your_room");
     m.your_seat = whole(j, "your_seat");
@@ -66,7 +68,7 @@ ServerMessage parse(const json& j, const std::string& kind) {
       m.seat_token = it->get<std::string>();
     return m;
   }
-  if (kind == "sending_array_order") {
+  if (kind == wire::array_order) {
     msg::ArrayOrder m;
     const json& seats = member(j, "playing_array");
     const json& order = member(j, "send_array");
@@ -91,7 +93,8 @@ ServerMessage parse(const json& j, const std::string& kind) {
     }
     return m;
   }
-  if (kind == "player_exited") return msg::PlayerExited{id_of(member(j, "exit_player_id"), "id")};
+  if (kind == wire::player_exited)
+    return msg::PlayerExited{id_of(member(j, "exit_player_id"), "id")};
   for (PrizeKind k : kPrizeKinds) {
     if (kind != announcement_name(k)) continue;
     msg::Prize m;
@@ -101,9 +104,9 @@ ServerMessage parse(const json& j, const std::string& kind) {
     m.card_num = whole(j, "card_num");
     return m;
   }
-  if (kind == "chat_replay")
+  if (kind == wire::chat_replay)
     return msg::ChatReplay{text(j, "chating_players"), text(j, "chater_name")};
-  if (kind == "gamefinishd") {
+  if (kind == wire::game_finished) {
     msg::GameFinished m;
     const json& ids = member(j, "id_arr");
     if (!ids.is_array()) throw Bad{"id_arr is not an array"};
@@ -113,13 +116,13 @@ ServerMessage parse(const json& j, const std::string& kind) {
     }
     return m;
   }
-  if (kind == "re_connect") {
+  if (kind == wire::re_connected) {
     msg::ReConnect m;
     if (auto it = j.find("seat_token"); it != j.end() && it->is_string())
       m.seat_token = it->get<std::string>();
     return m;
   }
-  if (kind == "claim_refused") {
+  if (kind == wire::claim_refused) {
     msg::ClaimRefused m;
     const std::string prize = text(j, "prize");
     bool known = false;
@@ -130,7 +133,7 @@ ServerMessage parse(const json& j, const std::string& kind) {
     m.reason = text(j, "reason");
     return m;
   }
-  if (kind == "power_up_dealt") {
+  if (kind == wire::power_up_dealt) {
     msg::PowerUpDealt m;
     m.kind = whole(j, "kind");
     m.card_num = whole(j, "card_num");
@@ -143,10 +146,10 @@ ServerMessage parse(const json& j, const std::string& kind) {
     }
     return m;
   }
-  if (kind == "power_up_refused")
+  if (kind == wire::power_up_refused)
     return msg::PowerUpRefused{whole(j, "kind"), whole(j, "card_num"), text(j, "reason")};
-  if (kind == "join_refused") return msg::JoinRefused{text(j, "reason")};
-  if (kind == "heartbeat") return msg::Heartbeat{};
+  if (kind == wire::join_refused) return msg::JoinRefused{text(j, "reason")};
+  if (kind == wire::heartbeat) return msg::Heartbeat{};
   throw Bad{"unknown kind"};
 }
 
@@ -155,22 +158,6 @@ json identity(const ClientIdentity& me) {
 }
 
 }  // namespace
-
-int prize_index(PrizeKind k) {
-  return static_cast<int>(k);
-}
-
-std::string_view announcement_name(PrizeKind k) {
-  static constexpr std::string_view names[] = {"earlyfive", "top",    "middle",
-                                               "bottom",    "corner", "full"};
-  return names[prize_index(k)];
-}
-
-std::string_view claim_name(PrizeKind k) {
-  static constexpr std::string_view names[] = {"earlyfive_wins", "top_wins",    "middile_wins",
-                                               "bottom_wins",    "corner_wins", "full_wins"};
-  return names[prize_index(k)];
-}
 
 PlayerId id_text(double number) {
   if (std::floor(number) == number && std::fabs(number) < 9.0e15)
@@ -209,7 +196,7 @@ std::optional<ServerMessage> parse_server_message(std::string_view text, std::st
 
 std::string join_request(const ClientIdentity& me, const std::vector<TicketCells>& tickets) {
   json j = identity(me);
-  j["msg"] = "Join_request";
+  j["msg"] = wire::join_request;
   j["foto_number"] = me.foto_number;
   j["tickets"] = tickets;
   return j.dump();
@@ -218,7 +205,7 @@ std::string join_request(const ClientIdentity& me, const std::vector<TicketCells
 std::string re_connect(const ClientIdentity& me, int room_no, int seat_no,
                        const std::string& seat_token) {
   json j = identity(me);
-  j["msg"] = "re_connect";
+  j["msg"] = wire::re_connect;
   j["foto_number"] = me.foto_number;
   j["room_no"] = room_no;
   j["seat_no"] = seat_no;
@@ -239,7 +226,7 @@ std::string claim(PrizeKind kind, const ClientIdentity& me, int room_no, int sea
 std::string power_up(int kind, const ClientIdentity& me, int room_no, int seat_no,
                      int card_count) {
   json j = identity(me);
-  j["msg"] = "power_up";
+  j["msg"] = wire::power_up;
   j["kind"] = kind;
   j["room_no"] = room_no;
   j["seat_no"] = seat_no;
@@ -250,7 +237,7 @@ std::string power_up(int kind, const ClientIdentity& me, int room_no, int seat_n
 std::string chat_request(const ClientIdentity& me, const std::string& line, int room_no,
                          int seat_no) {
   json j = identity(me);
-  j["msg"] = "chat_request";
+  j["msg"] = wire::chat_request;
   j["chat_msg"] = line;
   j["room_no"] = room_no;
   j["seat_no"] = seat_no;
@@ -258,7 +245,8 @@ std::string chat_request(const ClientIdentity& me, const std::string& line, int 
 }
 
 std::string close_request(const ClientIdentity& me, int dec_var) {
-  return json{{"msg", "close_request"}, {"unique_id", me.unique_id}, {"dec_var", dec_var}}.dump();
+  return json{{"msg", wire::close_request}, {"unique_id", me.unique_id}, {"dec_var", dec_var}}
+      .dump();
 }
 
 }  // namespace tambola

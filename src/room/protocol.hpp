@@ -7,21 +7,13 @@
 #include <variant>
 #include <vector>
 
+#include "rules/prizes.hpp"
+
 namespace tambola {
 
 // A player id as the room knows it. Ids compare by value: the number 42 and the text "42" are
 // the same id, so both are kept as their decimal text.
 using PlayerId = std::string;
-
-enum class PrizeKind { earlyfive, top, middle, bottom, corner, full };
-inline constexpr PrizeKind kPrizeKinds[] = {PrizeKind::earlyfive, PrizeKind::top,
-                                            PrizeKind::middle,    PrizeKind::bottom,
-                                            PrizeKind::corner,    PrizeKind::full};
-int prize_index(PrizeKind k);  // 0..5 in the order above
-// "earlyfive", "top", "middle", "bottom", "corner", "full": the announcement's msg.
-std::string_view announcement_name(PrizeKind k);
-// "earlyfive_wins", "top_wins", "middile_wins", ...: the claim's msg.
-std::string_view claim_name(PrizeKind k);
 
 namespace msg {
 

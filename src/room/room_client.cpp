@@ -6,13 +6,6 @@
 #include "platform/clip.hpp"
 #include "platform/net.hpp"
 #include "platform/tween.hpp"
-#include "room/players_panel.hpp"
-#include "round/calling.hpp"
-#include "round/card.hpp"
-#include "round/claims.hpp"
-#include "round/power_ups.hpp"
-#include "round/round_end.hpp"
-#include "round/round_start.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -23,6 +16,11 @@ namespace {
 constexpr const char* kLobbyButtons[] = {
     "select_card_page.settings", "select_card_page.buy_chips_plus", "select_card_page.timer_open",
     "select_card_page.buy_power", "select_card_page.gems_add_btn"};
+
+template <class... Ts>
+struct overloaded : Ts... {
+  using Ts::operator()...;
+};
 
 void log_dropped(const std::string& why) {
   std::fprintf(stderr, "room: dropped a message from the server: %s\n", why.c_str());
@@ -89,7 +87,7 @@ void RoomClient::watchdog_fun() {
     reconnect_count = -1;
     if (g_.screen() == Game::game_screen) {
       show_network_error();
-      g_.calling->stop_calling();
+      tell(room_event::ServerLost{});
     }
     connection_closing_var = 1;
     return;
@@ -140,8 +138,9 @@ void RoomClient::set_lobby_buttons(bool answering) {
   for (Clip* c : lobby_buttons_) c->responsive = answering;
 }
 
-void RoomClient::connect_fortune() {
+void RoomClient::connect_fortune(std::vector<TicketCells> tickets) {
   close_socket_fun();
+  tickets_ = std::move(tickets);
   loading_.visible = true;
   lobby_button_.responsive = false;
   joining_ = true;
@@ -181,18 +180,8 @@ void RoomClient::open_connection(bool reconnecting) {
   socket_ = g_.sv.network->connect(g_.sv.servers.room_host, g_.sv.servers.room_port, std::move(h));
 }
 
-std::vector<TicketCells> RoomClient::ticket_cells() const {
-  std::vector<TicketCells> out;
-  for (const Ticket& t : g_.round_start->tickets()) {
-    TicketCells cells{};
-    for (int k = 1; k <= kCells; ++k) cells[k - 1] = t.shown[k] ? t.number[k] : 0;
-    out.push_back(cells);
-  }
-  return out;
-}
-
 void RoomClient::fortune_onConnection() {
-  socket_->send(join_request(me(), ticket_cells()));
+  socket_->send(join_request(me(), tickets_));
   join_sent_at_ = g_.loop.now();
   watch();
 }
@@ -214,14 +203,19 @@ void RoomClient::close_socket_fun() {
 
 void RoomClient::send_claim(PrizeKind kind, int card) {
   // During a reconnection the claim is lost; the server never learns of it.
-  if (established())
-    socket_->send(claim(kind, me(), room_number, seat_number, card));
+  if (established()) socket_->send(claim(kind, me(), room_number, seat_number, card));
 }
 
-bool RoomClient::send_power_up(PowerUpKind kind, int card) {
+bool RoomClient::send_power_up(int kind, int card) {
   if (!established()) return false;
-  socket_->send(power_up(static_cast<int>(kind), me(), room_number, seat_number, card));
+  socket_->send(power_up(kind, me(), room_number, seat_number, card));
   return true;
+}
+
+bool RoomClient::in_round(const char* what) {
+  if (g_.round.on()) return true;
+  log_dropped(std::string(what) + " outside a round");
+  return false;
 }
 
 void RoomClient::display_chat_msges(const std::string& line) {
@@ -239,56 +233,59 @@ void RoomClient::fortune_onData(const std::string& text) {
     log_dropped(why);
     return;
   }
-  std::visit(
-      [this](const auto& m) {
-        using T = std::decay_t<decltype(m)>;
-        // What only a running round explains changes nothing outside one: a round's end while
-        // waiting would stop the wait's deadline and leave the player under the countdown.
-        constexpr bool round_only =
-            std::is_same_v<T, msg::PlayerExited> || std::is_same_v<T, msg::Prize> ||
-            std::is_same_v<T, msg::GameFinished> || std::is_same_v<T, msg::ClaimRefused>;
-        if (round_only && !g_.round.on()) {
-          log_dropped("a round's message outside a round");
-          return;
-        }
-        if constexpr (std::is_same_v<T, msg::Joined>) {
-          on_joined(m);
-        } else if constexpr (std::is_same_v<T, msg::ArrayOrder>) {
-          on_order(m);
-        } else if constexpr (std::is_same_v<T, msg::PlayerExited>) {
-          std::erase_if(current_players_array,
-                        [&](const RoomPlayer& p) { return p.ids == m.exit_player_id; });
-          g_.players->place_player_fun();
-        } else if constexpr (std::is_same_v<T, msg::Prize>) {
-          on_prize(m);
-        } else if constexpr (std::is_same_v<T, msg::ChatReplay>) {
-          g_.players->message_showing_fun(m.chating_players, m.chater_name);
-        } else if constexpr (std::is_same_v<T, msg::ReConnect>) {
-          // The token is good for one reconnection: the next one needs the new one.
-          if (!m.seat_token.empty()) seat_token = m.seat_token;
-        } else if constexpr (std::is_same_v<T, msg::GameFinished>) {
-          // The room is closed: no more heartbeats.
-          watchdog_.stop();
-          id_pick_array = m.id_arr;
-          g_.round_end->round_finished_from_server();
-        } else if constexpr (std::is_same_v<T, msg::ClaimRefused>) {
-          on_claim_refused(m);
-        } else if constexpr (std::is_same_v<T, msg::PowerUpDealt>) {
-          g_.power_ups->dealt(static_cast<PowerUpKind>(m.kind), m.card_num, m.cells);
-        } else if constexpr (std::is_same_v<T, msg::PowerUpRefused>) {
-          log_dropped("the power-up on card " + std::to_string(m.card_num) +
-                      " was refused: " + m.reason);
-        } else if constexpr (std::is_same_v<T, msg::JoinRefused>) {
-          log_dropped("the join was refused: " + m.reason);
-          if (joining_) {
-            join_sent_at_ = -1;
-            ++generation_;
-            socket_.reset();
-            failure(Failure::io);
-          }
-        }
-      },
-      *message);
+  // One overload per message: a message added to the protocol does not compile until it is
+  // handled here.
+  std::visit(overloaded{
+                 [this](const msg::Joined& m) { on_joined(m); },
+                 [this](const msg::ArrayOrder& m) { on_order(m); },
+                 [this](const msg::PlayerExited& m) {
+                   if (!in_round("a player's exit")) return;
+                   std::erase_if(current_players_array,
+                                 [&](const RoomPlayer& p) { return p.ids == m.exit_player_id; });
+                   tell(room_event::PlayersChanged{});
+                 },
+                 [this](const msg::Prize& m) {
+                   if (in_round("an announcement")) on_prize(m);
+                 },
+                 [this](const msg::ChatReplay& m) {
+                   tell(room_event::Chat{m.chating_players, m.chater_name});
+                 },
+                 [this](const msg::ReConnect& m) {
+                   // The token is good for one reconnection: the next one needs the new one.
+                   if (!m.seat_token.empty()) seat_token = m.seat_token;
+                 },
+                 [this](const msg::GameFinished& m) {
+                   // While waiting it would stop the wait's deadline and leave the player
+                   // under the countdown.
+                   if (!in_round("a round's end")) return;
+                   // The room is closed: no more heartbeats.
+                   watchdog_.stop();
+                   id_pick_array = m.id_arr;
+                   tell(room_event::RoundOver{});
+                 },
+                 [this](const msg::ClaimRefused& m) {
+                   if (in_round("a claim's refusal")) on_claim_refused(m);
+                 },
+                 [this](const msg::PowerUpDealt& m) {
+                   tell(room_event::PowerUpDealt{m.kind, m.card_num, m.cells});
+                 },
+                 [this](const msg::PowerUpRefused& m) {
+                   log_dropped("the power-up on card " + std::to_string(m.card_num) +
+                               " was refused: " + m.reason);
+                 },
+                 [this](const msg::JoinRefused& m) {
+                   log_dropped("the join was refused: " + m.reason);
+                   if (joining_) {
+                     join_sent_at_ = -1;
+                     ++generation_;
+                     socket_.reset();
+                     failure(Failure::io);
+                   }
+                 },
+                 // Its arrival is all it says: the silence watch above has seen it.
+                 [](const msg::Heartbeat&) {},
+             },
+             *message);
 }
 
 void RoomClient::on_joined(const msg::Joined& m) {
@@ -304,7 +301,7 @@ void RoomClient::on_joined(const msg::Joined& m) {
   seat_number = m.your_seat;
   seat_token = m.seat_token;
   g_.sound.effect("round_sound");
-  g_.round_start->start_waiting(m.current_time);
+  tell(room_event::Seated{m.current_time});
   set_lobby_buttons(true);
   loading_.visible = false;
 }
@@ -325,9 +322,8 @@ void RoomClient::on_order(const msg::ArrayOrder& m) {
     p.bot = seat.bot;
     current_players_array.push_back(std::move(p));
   }
-  g_.players->place_player_fun();
-  g_.calling->set_order(m.send_array);
-  g_.round_start->starting_timer_for_newgame();
+  tell(room_event::PlayersChanged{});
+  tell(room_event::Order{m.send_array});
 }
 
 void RoomClient::on_prize(const msg::Prize& m) {
@@ -337,20 +333,17 @@ void RoomClient::on_prize(const msg::Prize& m) {
     log_dropped("a second announcement of " + std::string(announcement_name(m.kind)));
     return;
   }
-  g_.claims->set_winner_name(m.kind, m.player_name);
-  g_.round.prize_taken[static_cast<std::size_t>(k)] = 1;
-  g_.claims->prize_taken_on_cards(m.kind);
   for (auto& p : current_players_array)
     if (p.ids == m.player_id) p.flag(m.kind) = 1;
-  g_.claims->winning_animations(m.kind, m.player_id);
-  if (m.player_id == id_text(g_.saved.number("uniqueid_of_player")))
-    g_.claims->own_win(m.kind, m.card_num);
+  const bool mine = m.player_id == id_text(g_.saved.number("uniqueid_of_player"));
+  tell(room_event::PrizeTaken{m.kind, m.player_id, m.player_name, m.card_num, mine});
 }
 
 void RoomClient::on_claim_refused(const msg::ClaimRefused& m) {
   log_dropped("the claim of " + std::string(claim_name(m.kind)) + " on card " +
               std::to_string(m.card_num) + " was refused: " + m.reason);
-  g_.claims->claim_refused(m.kind, m.card_num, m.reason == "taken" || m.reason == "round_over");
+  tell(room_event::ClaimRefused{m.kind, m.card_num,
+                                m.reason == "taken" || m.reason == "round_over"});
 }
 
 void RoomClient::fortune_IOerror() {
@@ -371,7 +364,7 @@ void RoomClient::failure(Failure kind) {
     if (reconnect_count < limit) {
       if (on_game_screen) {
         show_network_error();
-        g_.calling->stop_calling();
+        tell(room_event::ServerLost{});
       }
     } else {
       g_.timers.reconnect_timer.set(6000, 1);

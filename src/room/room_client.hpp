@@ -7,7 +7,7 @@
 
 #include "platform/timer.hpp"
 #include "room/protocol.hpp"
-#include "round/power_up_kind.hpp"
+#include "room/room_events.hpp"
 
 namespace tambola {
 
@@ -26,7 +26,8 @@ struct RoomPlayer {
 };
 
 // The game screen's link to the game server: one connection per round, its messages both ways,
-// the failure policy and reconnection during a round.
+// the failure policy and reconnection during a round. What the room says reaches the game as
+// events (room/room_events.hpp) to the listeners, in the order they listen.
 class RoomClient {
  public:
   explicit RoomClient(Game& game);
@@ -35,17 +36,16 @@ class RoomClient {
   // Game screen set-up: room and seat 0, `connection_closing_var` 0.
   void reset();
 
-  void connect_fortune();
+  void listen(RoomListener& listener) { listeners_.push_back(&listener); }
+
+  // A join with the round's tickets as the card choice dealt them.
+  void connect_fortune(std::vector<TicketCells> tickets);
   void close_socket_fun();
+  // The server counts the power-up cells it dealt to the card: a claim lists none.
   void send_claim(PrizeKind kind, int card);
-  // Asks the server to fire a power-up on a card; false when there is no connection to ask.
-  bool send_power_up(PowerUpKind kind, int card);
-  void earlyfive_fun(int card) { send_claim(PrizeKind::earlyfive, card); }
-  void top_fun(int card) { send_claim(PrizeKind::top, card); }
-  void middile_fun(int card) { send_claim(PrizeKind::middle, card); }
-  void bottom_fun(int card) { send_claim(PrizeKind::bottom, card); }
-  void corner_fun(int card) { send_claim(PrizeKind::corner, card); }
-  void full_fun(int card) { send_claim(PrizeKind::full, card); }
+  // Asks the server to fire a power-up of a kind (PowerUpKind) on a card; false when there is
+  // no connection to ask. The answer comes as room_event::PowerUpDealt.
+  bool send_power_up(int kind, int card);
   // Sends a chat line; an empty line sends nothing.
   void display_chat_msges(const std::string& line);
   void network_error_fun();
@@ -98,8 +98,13 @@ class RoomClient {
   void on_order(const msg::ArrayOrder& m);
   void on_prize(const msg::Prize& m);
   void on_claim_refused(const msg::ClaimRefused& m);
-  // The round's tickets as the join sends them.
-  std::vector<TicketCells> ticket_cells() const;
+  // False, with a log line, outside a running round: what only a round explains then changes
+  // nothing.
+  bool in_round(const char* what);
+  template <class Event>
+  void tell(const Event& event) {
+    for (RoomListener* l : listeners_) l->on(event);
+  }
   void watch();
   void set_lobby_buttons(bool answering);
 
@@ -108,6 +113,8 @@ class RoomClient {
   Clip& network_error_;
   Clip& lobby_button_;                // select_card_page.lobby
   std::vector<Clip*> lobby_buttons_;  // what a connection attempt takes away until "Joined"
+  std::vector<RoomListener*> listeners_;
+  std::vector<TicketCells> tickets_;  // of the join under way
   std::unique_ptr<FramedSocket> socket_;
   Timer watchdog_;
   Ms join_sent_at_ = -1;          // while "Joined" is awaited

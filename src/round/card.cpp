@@ -1,7 +1,6 @@
 #include "round/card.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
 #include <string>
 
@@ -55,9 +54,9 @@ Card::Card(Clip& board, Loop& loop, int number)
       board_(board),
       loop_(loop),
       number_(number) {
-  const Clip* buttons[6] = {&earlyfive_btn, &top_btn,    &middile_btn,
-                            &bottom_btn,    &corner_btn, &full_btn};
-  for (std::size_t k = 0; k < 6; ++k) prize_txt[k] = &buttons[k]->at("txt");
+  const Clip* buttons[kPrizes] = {&earlyfive_btn, &top_btn,    &middile_btn,
+                                  &bottom_btn,    &corner_btn, &full_btn};
+  for (std::size_t k = 0; k < prize_txt.size(); ++k) prize_txt[k] = &buttons[k]->at("txt");
   cells_.reserve(kCells);
   for (int k = 1; k <= kCells; ++k) cells_.push_back(resolve_cell(board, k));
 }
@@ -70,11 +69,16 @@ const Cell& Card::cell(int k) const {
 }
 
 int Card::cell_number(int k) const {
-  const std::string& s = cell(k).txt.text;
-  int n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  (void)end;
-  return ec == std::errc{} ? n : 0;
+  (void)cell_slot(k);
+  return laid_[static_cast<std::size_t>(k)];
+}
+
+CellSet Card::covered() const {
+  CellSet c;
+  for (int k = 1; k <= kCells; ++k)
+    c[static_cast<std::size_t>(k)] = board_array[static_cast<std::size_t>(row_of_cell(k))]
+                                                [static_cast<std::size_t>(column_of_cell(k))] == 1;
+  return c;
 }
 
 void Card::initial_array_fun() {
@@ -93,6 +97,7 @@ void Card::start_array_fun() {
   temp_instant_line_array.clear();
   first_row_number_for_board_array = {-1, -1};
   last_row_number_for_board_array = {-1, -1};
+  shown_ = {};
   already_claim_var.fill(0);
   extra_claim_var.fill(0);
   extra_line_var.fill(0);
@@ -139,7 +144,8 @@ void Card::lay_ticket(const Ticket& t, const CellTap& tap) {
   // taps, so the blanks stay inert.
   for (int k = 1; k <= kCells; ++k) {
     Cell& c = cell(k);
-    c.txt.text = std::to_string(t.number[static_cast<std::size_t>(k)]);
+    laid_[static_cast<std::size_t>(k)] = t.number[static_cast<std::size_t>(k)];
+    c.txt.text = std::to_string(laid_[static_cast<std::size_t>(k)]);
     if (tap)
       c.clip.on_press([this, k, tap] { tap(*this, k); });
     else
@@ -147,6 +153,7 @@ void Card::lay_ticket(const Ticket& t, const CellTap& tap) {
     c.clip.visible = false;
   }
   board_array = t.board_array;
+  shown_ = card_numbers(t);
 
   thambola_lucky_select_array.clear();
   proping.fill(0);

@@ -6,7 +6,8 @@
 #include "platform/clip.hpp"
 #include "platform/loop.hpp"
 #include "platform/random.hpp"
-#include "round/ticket.hpp"
+#include "rules/patterns.hpp"
+#include "rules/ticket.hpp"
 
 namespace tambola {
 
@@ -15,7 +16,7 @@ class Card;
 // One cell n_k of a card: its clips, resolved once, and its per-round fields.
 struct Cell {
   Clip& clip;
-  Clip& txt;             // shows the number; the number is read back from here
+  Clip& txt;             // shows the number
   Clip& round;           // daub mark
   Clip& xp;              // experience particle
   Clip& fortune;         // the current look's animation
@@ -43,8 +44,12 @@ class Card {
   Clip& board() const { return board_; }
   Cell& cell(int k);
   const Cell& cell(int k) const;
-  // The number cell k shows, read back from its text (0 when the text holds none).
+  // The number laid on cell k, blank cells included (0 before the first ticket is laid).
   int cell_number(int k) const;
+  // The numbers the card shows this round, 0 for a blank cell; all 0 until a ticket is laid.
+  const CardNumbers& numbers() const { return shown_; }
+  // The cells covered (blank, daubed or covered by a power-up), as board_array has them.
+  CellSet covered() const;
 
   // Once when the game screen is shown, before anything else.
   void initial_array_fun();
@@ -102,13 +107,15 @@ class Card {
   Clip& insta_line_move;
   Clip& single_remove;
   // The price text of each prize button, by prize index.
-  std::array<Clip*, 6> prize_txt{};
+  std::array<Clip*, kPrizes> prize_txt{};
 
  private:
   Clip& board_;
   Loop& loop_;
   int number_;
   std::vector<Cell> cells_;
+  std::array<int, kCells + 1> laid_{};  // laid_[k]: the number of cell k, index 0 unused
+  CardNumbers shown_{};
 };
 
 }  // namespace tambola

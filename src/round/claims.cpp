@@ -1,5 +1,6 @@
 #include "round/claims.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/clip.hpp"
@@ -16,35 +17,19 @@
 namespace tambola {
 namespace {
 
-constexpr int kTitleLook[6] = {1, 2, 3, 6, 4, 5};
+constexpr int kTitleLook[kPrizes] = {1, 2, 3, 6, 4, 5};
 constexpr float kTrophyShift[7] = {0, -300, 300, -600, 600, -900, 900};
-constexpr const char* kSound[6] = {"early_sound", "top_sound",      "midil_sound",
-                                   "bott_sound",  "four_cor_sound", "full_sound"};
-constexpr const char* kWinnerField[6] = {"early", "tops", "mids", "bot", "corner", "full"};
-constexpr const char* kPrizeTitle[6] = {"Early Five",  "Top Line", "Middle Line",
-                                        "Bottom Line", "Corners",  "Full House"};
+constexpr const char* kSound[kPrizes] = {"early_sound", "top_sound",      "midil_sound",
+                                         "bott_sound",  "four_cor_sound", "full_sound"};
+constexpr const char* kWinnerField[kPrizes] = {"early", "tops", "mids", "bot", "corner", "full"};
 constexpr double kBannerShown = 3.0;
-constexpr const char* kFalseClaim[6] = {
+constexpr const char* kFalseClaim[kPrizes] = {
     "Early Five Invalid. All the 5 Numbers of the line have not been called.",
     "Top Line Invalid. All the 5 Numbers of the line have not been called.",
     "Middle Line Invalid. All the 5 Numbers of the line have not been called.",
     "Bottom Line Invalid. All the 5 Numbers of the line have not been called.",
     "Corners Invalid. All the 4 Numbers of the line have not been called.",
     "Full House Invalid. All the 15 Numbers of the line have not been called."};
-
-bool row_covered(const Card& card, int row) {
-  for (int c = 0; c < 9; ++c)
-    if (card.board_array[static_cast<std::size_t>(row)][static_cast<std::size_t>(c)] != 1)
-      return false;
-  return true;
-}
-
-constexpr const char* kTitle[6] = {"Early Five",  "Top Line", "Middle Line",
-                                   "Bottom Line", "Corners",  "Full House"};
-
-int line_row(PrizeKind k) {
-  return k == PrizeKind::top ? 0 : k == PrizeKind::middle ? 1 : 2;
-}
 
 }  // namespace
 
@@ -54,7 +39,7 @@ Claims::Claims(Game& game)
       banner_txt_(banner_.at("txt")),
       banner_bot_(banner_.at("bot_tag")) {
   g_.shell->own_page(banner_, Shell::at_game_setup | Shell::at_round_start | Shell::at_reckoning);
-  for (std::size_t k = 0; k < 6; ++k) {
+  for (std::size_t k = 0; k < kPrizes; ++k) {
     winner_fields_[k] = &g_.game_clip(std::string("result_show_obj.") + kWinnerField[k]);
     trophies_[k] = &g_.game_clip("winning_tambola_" + std::to_string(k + 1));
     g_.shell->own_page(*trophies_[k], Shell::at_game_setup | Shell::at_round_start);
@@ -62,8 +47,8 @@ Claims::Claims(Game& game)
 }
 
 Clip& Claims::prize_button(Card& card, PrizeKind kind) {
-  Clip* buttons[6] = {&card.earlyfive_btn, &card.top_btn,    &card.middile_btn,
-                      &card.bottom_btn,    &card.corner_btn, &card.full_btn};
+  Clip* buttons[kPrizes] = {&card.earlyfive_btn, &card.top_btn,    &card.middile_btn,
+                            &card.bottom_btn,    &card.corner_btn, &card.full_btn};
   return *buttons[prize_index(kind)];
 }
 
@@ -73,27 +58,8 @@ void Claims::reset_round() {
 }
 
 bool Claims::pattern_complete(const Card& card, PrizeKind kind) const {
-  const auto& b = card.board_array;
-  switch (kind) {
-    case PrizeKind::earlyfive:
-      return card.board_click_var >= 5;
-    case PrizeKind::top:
-    case PrizeKind::middle:
-    case PrizeKind::bottom:
-      return row_covered(card, line_row(kind));
-    case PrizeKind::corner: {
-      const auto& top = card.first_row_number_for_board_array;
-      const auto& bottom = card.last_row_number_for_board_array;
-      if (top[0] < 0 || top[1] < 0 || bottom[0] < 0 || bottom[1] < 0) return false;
-      return b[0][static_cast<std::size_t>(top[0])] == 1 &&
-             b[0][static_cast<std::size_t>(top[1])] == 1 &&
-             b[2][static_cast<std::size_t>(bottom[0])] == 1 &&
-             b[2][static_cast<std::size_t>(bottom[1])] == 1;
-    }
-    case PrizeKind::full:
-      return row_covered(card, 0) && row_covered(card, 1) && row_covered(card, 2);
-  }
-  return false;
+  // Early Five counts the card's daubs (an instant line counts nine more).
+  return tambola::pattern_complete(kind, card.numbers(), card.covered(), card.board_click_var);
 }
 
 void Claims::arm_claim_buttons() {
@@ -174,7 +140,7 @@ void Claims::prize_button_fun(Card& card, PrizeKind kind) {
 void Claims::line_winning_fun(Card& card, PrizeKind line) {
   const int k = prize_index(line);
   if (!g_.round.prize_open(k)) return;
-  if (!row_covered(card, line_row(line))) return;
+  if (!pattern_complete(card, line)) return;
   Clip& button = prize_button(card, line);
   button.set_look(4);
   button.detach_press();
@@ -199,7 +165,7 @@ void Claims::claim_refused(PrizeKind kind, int card_num, bool taken) {
   if (kind == PrizeKind::top || kind == PrizeKind::middle || kind == PrizeKind::bottom)
     g_.round.line_res[static_cast<std::size_t>(line_row(kind))] = 0;
   g_.players->message_showing_fun("The room did not accept your " +
-                                      std::string(kTitle[prize_index(kind)]) + " claim on card " +
+                                      std::string(prize_info(kind).title) + " claim on card " +
                                       std::to_string(card_num) + ".",
                                   "Room");
 }
@@ -224,8 +190,7 @@ void Claims::pattern_checking_fun(Card& card) {
 }
 
 int Claims::prize_value(PrizeKind kind) {
-  static constexpr int kValue[6] = {2000, 3000, 3000, 3000, 3000, 5000};
-  return kValue[prize_index(kind)];
+  return prize_info(kind).value;
 }
 
 void Claims::set_winner_name(PrizeKind kind, const std::string& name) {
@@ -240,12 +205,12 @@ bool Claims::winner_is_bot(PrizeKind kind) const {
   return winner_bot_[static_cast<std::size_t>(prize_index(kind))];
 }
 
-const char* Claims::prize_title(PrizeKind kind) {
-  return kPrizeTitle[prize_index(kind)];
+std::string_view Claims::prize_title(PrizeKind kind) {
+  return prize_info(kind).title;
 }
 
 std::string Claims::banner_text(PrizeKind kind, const std::string& winner) {
-  if (winner.empty()) return prize_title(kind);
+  if (winner.empty()) return std::string(prize_title(kind));
   return std::string(prize_title(kind)) + ": " + winner;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 #include <array>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "room/protocol.hpp"
 
@@ -38,7 +40,7 @@ class Claims {
   bool winner_is_bot(PrizeKind kind) const;
   // "Top Line: Vijay": what the prize banner says of an announcement.
   static std::string banner_text(PrizeKind kind, const std::string& winner);
-  static const char* prize_title(PrizeKind kind);
+  static std::string_view prize_title(PrizeKind kind);
   void clear_winner_names();
   // A prize's worth at level 1; every price and prize scales with the level.
   static int prize_value(PrizeKind kind);
@@ -54,9 +56,9 @@ class Claims {
 
  private:
   Game& g_;
-  std::array<Clip*, 6> winner_fields_{};  // result_show_obj.early .. full
-  std::array<Clip*, 6> trophies_{};       // winning_tambola_1 .. 6
-  std::array<bool, 6> winner_bot_{};
+  std::array<Clip*, kPrizes> winner_fields_{};  // result_show_obj.early .. full
+  std::array<Clip*, kPrizes> trophies_{};       // winning_tambola_1 .. 6
+  std::array<bool, kPrizes> winner_bot_{};
   Clip& banner_;  // prize_banner
   Clip& banner_txt_;
   Clip& banner_bot_;

@@ -83,7 +83,9 @@ PowerUps::PowerUps(Game& game)
   g_.shell->own_page(blast_, S::at_game_setup | S::at_round_start);
   g_.shell->own_page(extra_chips_banner_, S::at_round_start | S::at_lobby_return);
   g_.shell->own_timer(g_.timers.power_up_timer, S::on_lobby_return);
-  ask_room = [this](PowerUpKind kind, int card) { return g_.room->send_power_up(kind, card); };
+  ask_room = [this](PowerUpKind kind, int card) {
+    return g_.room->send_power_up(static_cast<int>(kind), card);
+  };
 }
 
 int PowerUps::stock(PowerUpKind kind) const {

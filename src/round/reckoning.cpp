@@ -2,16 +2,22 @@
 
 #include "platform/random.hpp"
 #include "round/power_up_kind.hpp"
-#include "round/ticket.hpp"
+#include "rules/ticket.hpp"
+
+#include "rules/prizes.hpp"
 
 namespace tambola {
 namespace {
 
 // Eleven equally likely treasure chips, times the level.
 constexpr int kTreasureChips[11] = {5, 10, 15, 20, 0, 0, 0, 0, 0, 0, 0};
-constexpr int kFullHouse = 5000;
-constexpr int kFullIndex = 5, kCornerIndex = 4, kMiddleIndex = 2, kTopIndex = 1, kEarlyIndex = 0,
-              kBottomIndex = 3;
+constexpr int kFullHouse = prize_info(PrizeKind::full).value;
+constexpr int kFullIndex = prize_index(PrizeKind::full),
+              kCornerIndex = prize_index(PrizeKind::corner),
+              kMiddleIndex = prize_index(PrizeKind::middle),
+              kTopIndex = prize_index(PrizeKind::top),
+              kEarlyIndex = prize_index(PrizeKind::earlyfive),
+              kBottomIndex = prize_index(PrizeKind::bottom);
 
 }  // namespace
 

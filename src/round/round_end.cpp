@@ -26,8 +26,8 @@ constexpr int kContinueCalls = 5;
 constexpr int kCountUpTicks = 50;
 
 // Winner fields of the round's names and of the results page, by prize index.
-constexpr const char* kWinnerField[6] = {"early_txt", "tops_txt",   "mid_txt",
-                                         "bott_txt",  "corner_txt", "full_txt"};
+constexpr const char* kWinnerField[kPrizes] = {"early_txt", "tops_txt",   "mid_txt",
+                                               "bott_txt",  "corner_txt", "full_txt"};
 
 // The results page's figure texts, in the order figures_ holds them.
 constexpr std::array<const char*, 8> kFigures{"chips_txt",      "gem_txt",      "power_txt",
@@ -75,7 +75,7 @@ RoundEnd::RoundEnd(Game& game)
       shower_(page_.at("coinss")),
       price_txt_(page_.at("tickets_txt")),
       net_txt_(page_.at("round_total_txt")) {
-  for (std::size_t k = 0; k < 6; ++k) {
+  for (std::size_t k = 0; k < kPrizes; ++k) {
     lines_[k] = &page_.at("txt_" + std::to_string(k));
     line_slots_[k] = &page_.at("line_slot_" + std::to_string(k));
     winners_[k] = &page_.at(kWinnerField[k]);
@@ -374,7 +374,7 @@ void RoundEnd::game_finished() {
   r.check_100 = gains.check_100;
   r.win_2x_amount = gains.win_2x_amount;
   r.price = Wallet::card_price(std::clamp(round.card_select_num, 0, 4), in.level);
-  for (std::size_t k = 0; k < 6; ++k) {
+  for (std::size_t k = 0; k < kPrizes; ++k) {
     r.names[k] = g_.claims->winner_name(kPrizeKinds[k]);
     r.bots[k] = g_.claims->winner_is_bot(kPrizeKinds[k]);
     if (round.prize_taken[k] != 0 || !r.names[k].empty()) r.any_winner = true;
@@ -505,7 +505,7 @@ void RoundEnd::last_step() {
   if (claims_run_ > 0) claims_pro_.text = whole(claims_run_);
   if (power_run_ > 0) power_pro_.text = whole(power_run_);
   net_txt_.text = signed_whole(chips_run_ + claims_run_ - r.price);
-  for (std::size_t k = 0; k < 6; ++k) {
+  for (std::size_t k = 0; k < kPrizes; ++k) {
     if (!r.names[k].empty()) winners_[k]->text = r.names[k];
     winner_bots_[k]->visible = !r.names[k].empty() && r.bots[k];
   }

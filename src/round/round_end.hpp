@@ -2,6 +2,8 @@
 #include <array>
 #include <string>
 
+#include "rules/prizes.hpp"
+
 namespace tambola {
 
 class Game;
@@ -19,8 +21,8 @@ struct ResultInputs {
   long long chips = 0, gems = 0, total_p = 0;  // found in treasures
   long long princess = 0, extraclaim = 0, check_100 = 0, win_2x_amount = 0;
   // Winners' names: early, tops, mids, bot, corner, full; and which were computer players.
-  std::array<std::string, 6> names;
-  std::array<bool, 6> bots{};
+  std::array<std::string, kPrizes> names;
+  std::array<bool, kPrizes> bots{};
   long long price = 0;      // what the round's tickets cost
   bool any_winner = false;  // some prize of the round had a winner, this player or another
 };

@@ -150,7 +150,14 @@ void RoundStart::card_fun(int n) {
   for (Clip* c : choices_) c->detach_press();
   g_.round.card_select_num = n;
   deal_tickets(n);
-  g_.room->connect_fortune();
+  std::vector<TicketCells> cells;
+  for (const Ticket& t : tickets_) {
+    TicketCells c{};
+    const CardNumbers numbers = card_numbers(t);
+    std::copy(numbers.begin(), numbers.end(), c.begin());
+    cells.push_back(c);
+  }
+  g_.room->connect_fortune(std::move(cells));
 }
 
 void RoundStart::deal_tickets(int n) {

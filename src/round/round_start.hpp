@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "round/ticket.hpp"
+#include "rules/ticket.hpp"
 
 namespace tambola {
 

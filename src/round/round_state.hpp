@@ -1,11 +1,13 @@
 #pragma once
 #include <array>
 
+#include "rules/prizes.hpp"
+
 namespace tambola {
 
 // What one round has gathered for the reckoning: this player's wins and the power-ups' counters.
 struct RoundTally {
-  std::array<int, 6> we_got{};          // this player took the prize, by prize index
+  std::array<int, kPrizes> we_got{};    // this player took the prize, by prize index
   int got_final_full_house_amount = 0;  // the continued game's Full House
   int claim_amount = 0;                 // chips of the prizes taken
   // extra_get_claim_1_var .. _3_var at [1]..[3]: extra line N was complete on some card.
@@ -25,14 +27,14 @@ struct RoundState {
   int coin_check_var = 0;     // chips held just after the price was taken
 
   // Cleared by the reset.
-  int get_game_var = 0;                // 1 after a level-up, until the next round
-  std::array<int, 6> prize_taken{};    // the room's prizes already announced
-  std::array<int, 3> line_res{};       // top_res, mid_res, bottom_res: claim sent
-  std::array<int, 4> board_removed{};  // board_1_removed .. board_4_removed
-  int game_finish_var = 0;             // "gamefinishd" came
-  int yes_finish_var = 0;              // the cards answer no taps: the round is ending
-  int entergame_finish_var = 0;        // reckoned
-  int cont_var = 0;                    // the continue offer was answered
+  int get_game_var = 0;                    // 1 after a level-up, until the next round
+  std::array<int, kPrizes> prize_taken{};  // the room's prizes already announced
+  std::array<int, 3> line_res{};           // top_res, mid_res, bottom_res: claim sent
+  std::array<int, 4> board_removed{};      // board_1_removed .. board_4_removed
+  int game_finish_var = 0;                 // "gamefinishd" came
+  int yes_finish_var = 0;                  // the cards answer no taps: the round is ending
+  int entergame_finish_var = 0;            // reckoned
+  int cont_var = 0;                        // the continue offer was answered
   RoundTally tally;
 
   void reset() {

@@ -18,6 +18,7 @@
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
 #include "round/round_end.hpp"
+#include "round/round_room.hpp"
 #include "round/round_start.hpp"
 #include "services/adverts.hpp"
 #include "services/links.hpp"
@@ -83,6 +84,10 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   claims = std::make_unique<Claims>(*this);
   round_start = std::make_unique<RoundStart>(*this);
   round_end = std::make_unique<RoundEnd>(*this);
+  round_room = std::make_unique<RoundRoom>(*this);
+  // The panel lists the players before the round takes the order.
+  room->listen(*players);
+  room->listen(*round_room);
   settings = std::make_unique<Settings>(*this);
   shop = std::make_unique<Shop>(*this);
   free_chips = std::make_unique<FreeChips>(*this);

@@ -27,6 +27,7 @@ class RoundStart;
 class Claims;
 class PowerUps;
 class RoundEnd;
+class RoundRoom;
 class Settings;
 class Shop;
 class FreeChips;
@@ -112,6 +113,7 @@ class Game {
   std::unique_ptr<Claims> claims;
   std::unique_ptr<RoundStart> round_start;
   std::unique_ptr<RoundEnd> round_end;
+  std::unique_ptr<RoundRoom> round_room;  // the round's listener of the room
   std::unique_ptr<Settings> settings;
   std::unique_ptr<Shop> shop;
   std::unique_ptr<FreeChips> free_chips;

@@ -1,6 +1,8 @@
 #include "shell/shell.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lobby/free_chips.hpp"
 #include "lobby/home.hpp"
@@ -36,6 +38,84 @@ Shell::Shell(Game& game)
   own_page(lobby_button_, at_round_start);
   home_you_want_.at("yes").on_press([this] { you_want_yes_function(); });
   home_you_want_.at("no").on_press([this] { you_want_no_function(); });
+  add_back_pages();
+}
+
+void Shell::add_back_pages() {
+  const std::pair<const char*, const char*> home[] = {
+      {"games_page", "close_game_page"},
+      {"select_profile_page", "close_select_page"},
+      {"store_notice", "ok"},
+      {"you_want", "no"},
+  };
+  // The continue offer is left out: its own countdown answers it.
+  const std::pair<const char*, const char*> game[] = {
+      {"select_card_page.settings_box", "close_settings"},
+      {"no_gems_avi", "ok_nogem"},
+      {"showing_players_details", "close_detailsPage"},
+      {"display_send_txt", "closing_caht"},
+      {"chips_page", "chips_page_bj.chips_close"},
+      {"gems_page", "closing_gem"},
+      {"buy_power_page", "buy_power_close.close_p"},
+      {"not_enough", "ok_coins"},
+      {"no_gem", "ok_gem"},
+      {"daily_bonus_page", "close_daily"},
+      {"apprate", "rate_cancel"},
+      {"help_page", "help_obj.close_help"},
+      {"leader_board_page", "close_of"},
+      {"select_profile_page", "close_select_page"},
+      {"sound_sett_pop_up", "close_musics"},
+      {"no_video", "ok_of_v"},
+      {"house_advert", "close_advert"},
+      {"house_video", "close_video"},
+      {"network_error", "no_net_ok"},
+      {"currentgame_exit", "no"},
+      {"you_want", "no"},
+  };
+  for (auto [page, close] : home) {
+    Clip& p = g_.home_clip(page);
+    home_back_.push_back({&p, &p.at(close)});
+  }
+  for (auto [page, close] : game) {
+    Clip& p = g_.game_clip(page);
+    game_back_.push_back({&p, &p.at(close)});
+  }
+}
+
+namespace {
+// Where a clip comes in drawing order: its index among its siblings at every level from the root.
+// A later rank is drawn over an earlier one.
+std::vector<std::size_t> draw_rank(const Clip& c) {
+  std::vector<std::size_t> rank;
+  for (const Clip* at = &c; at->parent(); at = at->parent()) {
+    const auto& kids = at->parent()->children();
+    std::size_t i = 0;
+    while (i < kids.size() && kids[i].get() != at) ++i;
+    rank.push_back(i);
+  }
+  return {rank.rbegin(), rank.rend()};
+}
+}  // namespace
+
+const Shell::BackPage* Shell::open_page() const {
+  const auto& pages = g_.screen() == Game::home_screen ? home_back_ : game_back_;
+  const BackPage* top = nullptr;
+  std::vector<std::size_t> top_rank;
+  for (const BackPage& p : pages) {
+    if (!p.page->shows()) continue;
+    auto rank = draw_rank(*p.page);
+    if (!top || rank > top_rank) {
+      top = &p;
+      top_rank = std::move(rank);
+    }
+  }
+  return top;
+}
+
+void Shell::ask(Clip& dialog) {
+  dialog.visible = true;
+  // Over every page, whatever was brought forward since.
+  dialog.bring_to_front();
 }
 
 void Shell::own_page(Clip& page, unsigned hide_when) {
@@ -228,14 +308,17 @@ bool Shell::exit_frm_game(Key key) {
   // On the splash screen the keys are left to the platform.
   if (!app_handlers_attached) return false;
   if (key == Key::menu) return true;
+  // One press closes the topmost page, as its own close control would; a page whose control
+  // cannot answer yet (an advert's close) keeps the key.
+  if (const BackPage* open = open_page()) {
+    if (open->close->shows()) g_.input->tap(*open->close);
+    return true;
+  }
   if (g_.screen() == Game::home_screen) {
-    home_you_want_.visible = true;
+    ask(home_you_want_);
   } else if (g_.screen() == Game::game_screen) {
     hide_pages(on_back);
-    if (!g_.round_start->page_shown())
-      leave_round_.visible = true;
-    else
-      game_you_want_.visible = true;
+    ask(g_.round_start->page_shown() ? game_you_want_ : leave_round_);
   }
   return true;
 }
@@ -262,7 +345,7 @@ void Shell::you_want_no_function() {
 void Shell::exit_frm_gaming_fun() {
   g_.sound.effect("click_sound");
   hide_pages(on_back);
-  game_you_want_.visible = true;
+  ask(game_you_want_);
 }
 
 void Shell::no_currentExitfun() {

@@ -93,8 +93,17 @@ class Shell {
     Timer* timer;
     unsigned when;
   };
+  // A page the back key closes, through the control a finger would use.
+  struct BackPage {
+    Clip* page;
+    Clip* close;
+  };
   void leave_for_home();
   void attach_game_controls();
+  void add_back_pages();
+  // The topmost page of the screen that shows, or null.
+  const BackPage* open_page() const;
+  void ask(Clip& dialog);
 
   Game& g_;
   int bg_var = 1;
@@ -102,6 +111,7 @@ class Shell {
   std::vector<Page> pages_;
   std::vector<OwnedTimer> timers_;
   std::vector<Clip*> theme_backdrops_;  // every "change_bj" of the game screen
+  std::vector<BackPage> home_back_, game_back_;
   Clip& home_you_want_;
   Clip& game_you_want_;
   Clip& leave_round_;  // currentgame_exit

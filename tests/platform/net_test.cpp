@@ -110,9 +110,9 @@ TEST_F(NetTest, EchoesBothWaysAndSettlesOnTheManualClock) {
 
   const std::vector<std::string> texts = {"{\"msg\":\"Join_request\"}", "", "नमस्ते ₹ 🎲"};
   for (const auto& t : texts) EXPECT_TRUE(client->send(t));
-  EXPECT_FALSE(pump().quiet());
+  EXPECT_NE(pump().in_flight(), 0u);
   loop.settle();
-  EXPECT_TRUE(pump().quiet());
+  EXPECT_EQ(pump().in_flight(), 0u);
   EXPECT_EQ(server[0]->texts, texts);
   EXPECT_EQ(c.texts, texts);
   EXPECT_EQ(loop.now(), 0);
@@ -165,7 +165,7 @@ TEST_F(NetTest, APeerThatClosesEndsOnceAfterItsLastText) {
     EXPECT_FALSE(client->send("late"));
     EXPECT_EQ(se.closed, destroy ? 0 : 1);  // a destroyed socket tells no one
     EXPECT_EQ(se.endings(), se.closed);
-    EXPECT_TRUE(pump().quiet());
+    EXPECT_EQ(pump().in_flight(), 0u);
   }
 }
 
@@ -224,9 +224,55 @@ TEST_F(NetTest, ADialThatIsNotAnsweredEndsAtItsDeadline) {
   loop.settle();
   ASSERT_EQ(e.errors.size(), 1u);
   EXPECT_NE(e.errors[0].find("not connected within 3000 ms"), std::string::npos) << e.errors[0];
+  // Stepping the clock past a dial that is never answered waited on no real time.
+  EXPECT_EQ(loop.io_waits(), 0u);
   EXPECT_EQ(e.endings(), 1);
   for (int fd : fillers) ::close(fd);
   ::close(full);
+}
+
+// A peer that sends faster than it is read gets a share of each turn, not the loop.
+TEST_F(NetTest, AConnectionTakesABoundedShareOfEachTurn) {
+  const int fd = raw_connect(listener->port());
+  ASSERT_TRUE(pump_until([&] { return !server.empty(); }));
+  std::string burst;
+  std::vector<std::string> sent;
+  for (int i = 0; i < 2000; ++i) {
+    sent.push_back(std::to_string(i));
+    burst += sent.back() + '\0';
+  }
+  ASSERT_EQ(::send(fd, burst.data(), burst.size(), 0), static_cast<ssize_t>(burst.size()));
+  Events& s = *server[0];
+  ASSERT_TRUE(pump_until([&] { return !s.texts.empty(); }));
+  EXPECT_EQ(s.texts.size(), 256u);  // the rest is read, and waits for the next turns
+  pump().poll();
+  EXPECT_EQ(s.texts.size(), 512u);
+  ASSERT_TRUE(pump_until([&] { return s.texts.size() == sent.size(); }));
+  EXPECT_EQ(s.texts, sent);
+  EXPECT_EQ(s.endings(), 0);
+  ::close(fd);
+}
+
+// After close() a connection reads only to see the peer's end; one that keeps sending is cut
+// instead of read for as long as the linger lasts.
+TEST_F(NetTest, AClosedConnectionIsCutWhenThePeerKeepsSending) {
+  const int fd = raw_connect(listener->port());
+  ASSERT_TRUE(pump_until([&] { return !server.empty(); }));
+  accepted[0]->close();
+  loop.settle();
+  EXPECT_EQ(server[0]->closed, 1);
+  const std::string chunk(8192, 'x');
+  std::size_t sent = 0;
+  bool cut = false;
+  while (!cut && sent < 16u * 1024 * 1024) {
+    const ssize_t n = ::send(fd, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    cut = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK;
+    pump().poll();
+  }
+  EXPECT_TRUE(cut) << sent << " bytes sent";
+  EXPECT_EQ(loop.now(), 0);  // not the linger's deadline: the clock never moved
+  ::close(fd);
 }
 
 TEST_F(NetTest, LoopbackNameIsResolved) {
@@ -336,7 +382,7 @@ TEST_F(NetTest, SocketsMayBeDestroyedInsideTheirOwnHandlers) {
     EXPECT_EQ(c.closed, 1);
     EXPECT_EQ(client, nullptr);
   }
-  EXPECT_TRUE(pump().quiet());
+  EXPECT_EQ(pump().in_flight(), 0u);
 }
 
 TEST_F(NetTest, ListenerMayBeDestroyedInsideItsAcceptHandler) {
@@ -365,7 +411,7 @@ TEST_F(NetTest, UnfinishedTextIsTimedOnTheLoopClock) {
   loop.advance(500);
   ASSERT_EQ(::write(fd, "abc", 3), 3);
   // Bytes from outside the process never hold the loop's settle() up.
-  EXPECT_TRUE(pump().quiet());
+  EXPECT_EQ(pump().in_flight(), 0u);
   ASSERT_TRUE(pump_until([&] { return accepted[0]->pending_frame_since() != -1; }));
   EXPECT_EQ(accepted[0]->pending_frame_since(), 500);
   loop.advance(100);

@@ -604,6 +604,55 @@ TEST_F(RenderTest, AFrameOverTheBudgetKeepsWhatFits) {
 }
 
 // A translucent veil over the screen is a blended fill, not a texture the size of the screen.
+// A large rounded shape is rasterised narrow and widened: it must match the same shape
+// rasterised whole, within two levels of rounding (the gradient's), corners and edges included.
+TEST(ShapeSurfaceTest, AWidenedShapeMatchesItsWholeRasterisation) {
+  Look panel, row, outline_only, square;
+  panel.fill = Color{90, 40, 120, 255}, panel.fill2 = Color{40, 30, 110, 255};
+  panel.outline = Color{240, 200, 80, 255}, panel.outline_width = 6, panel.radius = 40;
+  row.fill = Color{255, 255, 255, 31}, row.radius = 24;
+  outline_only.outline = Color{255, 255, 255, 51}, outline_only.outline_width = 2;
+  outline_only.radius = 28;
+  square.fill = Color{240, 200, 80, 255}, square.outline = Color{90, 40, 120, 255};
+  square.outline_width = 3;
+  struct Case {
+    const char* name;
+    Look look;
+    int w, h;
+    float px_per_unit;
+  };
+  for (const Case& c : {Case{"gradient panel", panel, 820, 900, 1},
+                        Case{"glass row", row, 1100, 86, 1},
+                        Case{"outline alone, scaled", outline_only, 555, 128, 0.75f},
+                        Case{"square corners", square, 300, 200, 1}}) {
+    SCOPED_TRACE(c.name);
+    SDL_Surface* made = shape_surface(c.look, c.w, c.h, c.px_per_unit);
+    SDL_Surface* whole = SDL_ConvertSurfaceFormat(
+        shape_surface(c.look, c.w, c.h, c.px_per_unit, /*widen=*/false), SDL_PIXELFORMAT_ARGB8888,
+        0);
+    ASSERT_NE(made, nullptr);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_EQ(made->format->format, SDL_PIXELFORMAT_ARGB8888);
+    ASSERT_EQ(made->w, c.w);
+    ASSERT_EQ(made->h, c.h);
+    int worst = 0;
+    for (int y = 0; y < c.h; ++y)
+      for (int x = 0; x < c.w; ++x) {
+        const auto px = [&](SDL_Surface* s) {
+          return reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) +
+                                                 y * s->pitch)[x];
+        };
+        const Uint32 a = px(made), b = px(whole);
+        for (int shift : {0, 8, 16, 24})
+          worst = std::max(worst, std::abs(static_cast<int>((a >> shift) & 255) -
+                                           static_cast<int>((b >> shift) & 255)));
+      }
+    EXPECT_LE(worst, 2);
+    SDL_FreeSurface(made);
+    SDL_FreeSurface(whole);
+  }
+}
+
 TEST_F(RenderTest, ATranslucentPlainRectangleIsABlendedFill) {
   add_box(stage, "veil", 0, 0, 1920, 1080, fill(Color{0, 0, 255, 128}));
   draw();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,7 +45,7 @@ TEST(Loop, TaskSeesItsOwnInstantAndMaySchedulePastTheStep) {
 class SleepingPump final : public IoPump {
  public:
   bool poll() override { return false; }
-  bool quiet() const override { return true; }
+  std::uint64_t in_flight() const override { return 0; }
   void wait(Ms ms) override {
     waits.push_back(ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -64,6 +65,75 @@ TEST(Loop, WaitingForIoAsksForTheWholeTimeEvenForOneMillisecond) {
     EXPECT_GE(asked, ms);
     EXPECT_LE(asked, ms + 1);
     EXPECT_EQ(loop.now(), 0);  // the clock stays where it was
+    loop.set_io(nullptr);
+  }
+}
+
+// Stands in for a network that never settles: a peer that never answers (its bytes in flight
+// for ever) or one that never stops sending (every turn handles something).
+class CountingPump final : public IoPump {
+ public:
+  bool poll() override {
+    ++polls;
+    return busy;
+  }
+  std::uint64_t in_flight() const override { return flying; }
+  void wait(Ms) override {
+    ++waits;
+    if (on_wait) on_wait();
+  }
+  bool busy = false;
+  std::uint64_t flying = 0;
+  int polls = 0, waits = 0;
+  std::function<void()> on_wait;
+};
+
+TEST(Loop, SettlingNeverWaitsOnRealTimeAndTakesBoundedTurnsWhateverThePeers) {
+  struct Case {
+    const char* peer;
+    bool busy;
+    std::uint64_t flying;
+    int most_polls;  // for ten steps of one tick each: twenty settles
+  };
+  for (const Case& c : {Case{"never answers", false, 1, 300}, Case{"never stops", true, 0, 80}}) {
+    SCOPED_TRACE(c.peer);
+    Loop loop;
+    CountingPump pump;
+    pump.busy = c.busy;
+    pump.flying = c.flying;
+    loop.set_io(&pump);
+    int ticks = 0;
+    Timer t(loop, 100, 10);
+    t.on_tick([&] { ++ticks; });
+    t.start();
+    for (int i = 0; i < 10; ++i) loop.advance(100);
+    EXPECT_EQ(ticks, 10);
+    EXPECT_EQ(pump.waits, 0);
+    EXPECT_EQ(loop.io_waits(), 0u);
+    EXPECT_LE(pump.polls, c.most_polls);
+    loop.set_io(nullptr);
+  }
+}
+
+TEST(Loop, WorkAHandlerMakesDueNowRunsBeforeTheNextWait) {
+  for (const bool real_time : {false, true}) {
+    SCOPED_TRACE(real_time ? "driver on real time" : "manual clock");
+    Loop loop;
+    CountingPump pump;
+    loop.set_io(&pump);
+    std::vector<std::string> seen;
+    pump.on_wait = [&] {
+      if (seen.size() < 3) seen.push_back("wait");
+      if (pump.waits == 1) loop.after(0, [&] { seen.push_back("task"); });
+    };
+    if (real_time) {
+      loop.run_real_time([] { return Ms{0}; }, [&] { return pump.waits == 2; });
+    } else {
+      loop.wait_io(20);  // this pump's waits return at once: many of them
+    }
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[1], "task");
+    EXPECT_EQ(loop.now(), 0);
     loop.set_io(nullptr);
   }
 }

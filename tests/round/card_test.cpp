@@ -163,12 +163,15 @@ TEST_F(CardTest, CheckPlaceFlagsOneColumnAndIgnoresStrayIndexes) {
   EXPECT_EQ(card_.proping, (std::array<int, 10>{0, 0, 1, 0, 0, 0, 0, 0, 0, 1}));
 }
 
-TEST_F(CardTest, CellTextWithoutANumberReadsAsZero) {
-  card_.cell(3).txt.text = "";
-  EXPECT_EQ(card_.cell_number(3), 0);
+TEST_F(CardTest, ACellsNumberIsTheTicketsNotItsText) {
+  EXPECT_EQ(card_.cell_number(3), 0) << "nothing laid yet";
+  SeededRandom random(5);
+  const Ticket t = deal_ticket(random);
+  card_.lay_ticket(t, {});
   card_.cell(3).txt.text = "x7";
-  EXPECT_EQ(card_.cell_number(3), 0);
+  EXPECT_EQ(card_.cell_number(3), t.number[3]);
   EXPECT_THROW(card_.cell(28), std::out_of_range);
+  EXPECT_THROW(card_.cell_number(0), std::out_of_range);
 }
 
 TEST(Card, ALayoutWithoutAClipFailsAtConstruction) {

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "platform/random.hpp"
-#include "round/ticket.hpp"
+#include "rules/ticket.hpp"
 #include "server/room/tickets.hpp"
 
 namespace tambola::server {

@@ -12,7 +12,7 @@
 #include "app/headless.hpp"
 #include "leaderboard/support.hpp"
 #include "platform/random.hpp"
-#include "round/ticket.hpp"
+#include "rules/ticket.hpp"
 #include "server/ops/ops_endpoint.hpp"
 #include "server/room/room_cores.hpp"
 #include "server/room/tickets.hpp"

@@ -12,7 +12,7 @@
 
 #include "leaderboard/support.hpp"
 #include "platform/random.hpp"
-#include "round/ticket.hpp"
+#include "rules/ticket.hpp"
 #include "server/program_support.hpp"
 #include "server/room/tickets.hpp"
 

@@ -67,27 +67,37 @@ TEST(Shell, BackAndMenuKeys) {
   Harness h(dir.str());
   // The splash screen leaves the keys to the platform.
   EXPECT_FALSE(h.app->game().shell->exit_frm_game(Key::back));
-  h.run("advance 3500\nkey menu");
+  h.run("advance 3500\ntap close_select_page\nkey menu");
   EXPECT_FALSE(h.shows("you_want"));
   h.run("key back");
   EXPECT_TRUE(h.shows("you_want"));
-  h.run("tap you_want.no");
+  h.run("key back");  // on the dialog itself: its NO
   EXPECT_FALSE(h.shows("you_want"));
   EXPECT_EQ(h.screen(), 2);
 
+  // The first entry's daily bonus page goes first.
   h.run("tap thambola_icon_1\nkey back");
+  EXPECT_FALSE(h.shows("daily_bonus_page"));
+  EXPECT_FALSE(h.shows("you_want"));
+  h.run("key back");
   EXPECT_TRUE(h.shows("you_want"));
   EXPECT_FALSE(h.shows("currentgame_exit"));
   h.run("tap you_want.no");
 
-  // A round on the screen (the lobby page hidden), with chat and the sound popup open.
+  // A round on the screen (the lobby page hidden), with chat and the sound popup over it: each
+  // press closes the topmost, then the leave dialog asks.
   Game& g = h.app->game();
   g.game_clip("select_card_page").visible = false;
   g.game_clip("display_send_txt").visible = true;
   g.game_clip("sound_sett_pop_up").visible = true;
   h.run("key back");
-  EXPECT_FALSE(h.shows("display_send_txt"));
+  EXPECT_TRUE(h.shows("display_send_txt"));
   EXPECT_FALSE(h.shows("sound_sett_pop_up"));
+  EXPECT_FALSE(h.shows("currentgame_exit"));
+  h.run("key back");
+  EXPECT_FALSE(h.shows("display_send_txt"));
+  EXPECT_FALSE(h.shows("currentgame_exit"));
+  h.run("key back");
   EXPECT_TRUE(h.shows("currentgame_exit"));
   EXPECT_FALSE(h.shows("you_want"));
   h.run("tap currentgame_exit.no");
@@ -98,10 +108,51 @@ TEST(Shell, BackAndMenuKeys) {
   EXPECT_EQ(h.screen(), 3);
 }
 
+// The exit dialog's NO at (1120, 660); the avatar strip of a profile page lies under it.
+TEST(Shell, TheBackKeyClosesTheTopmostPageAndAsksOnlyWithNoneOpen) {
+  TempDir dir;
+  Harness h(dir.str());
+  h.run("advance 3500");
+  ASSERT_TRUE(h.shows("select_profile_page"));  // a new device's first start
+  const auto avatar = h.stored("foto_number");
+  h.run("key back");
+  EXPECT_FALSE(h.shows("select_profile_page"));
+  EXPECT_FALSE(h.shows("you_want"));
+  EXPECT_EQ(h.stored("foto_number"), avatar);
+
+  // The more-games page, then the dialog on top: a finger on its NO reaches it.
+  h.run("tap more_game_btn\nkey back");
+  EXPECT_FALSE(h.shows("games_page"));
+  EXPECT_FALSE(h.shows("you_want"));
+  h.run("key back\ntap-at 1120 660");
+  EXPECT_FALSE(h.shows("you_want"));
+
+  // On the game screen: the profile page opened from the settings panel, help, the gems page.
+  h.run("tap thambola_icon_1\ntap close_daily");
+  h.run("tap select_card_page.settings\ntap settings_box.edit_profil");
+  ASSERT_TRUE(h.shows("select_profile_page"));
+  h.run("advance 1000\nkey back");
+  EXPECT_FALSE(h.shows("select_profile_page"));
+  EXPECT_FALSE(h.shows("you_want"));
+  for (const char* open : {"tap select_card_page.settings\ntap settings_box.how_play",
+                           "tap select_card_page.gems_add_btn"}) {
+    h.run(open);
+    h.run("advance 1000\nkey back");  // the settings panel slid away meanwhile
+    EXPECT_FALSE(h.shows("help_page")) << open;
+    EXPECT_FALSE(h.shows("gems_page")) << open;
+    EXPECT_FALSE(h.shows("you_want")) << open;
+  }
+  h.run("key back");
+  ASSERT_TRUE(h.shows("you_want"));
+  h.run("tap-at 1120 660");
+  EXPECT_FALSE(h.shows("you_want"));
+  EXPECT_EQ(h.app->device().quits, 0);
+}
+
 TEST(Shell, ExitDialogYesEndsTheApplication) {
   TempDir dir;
   Harness h(dir.str());
-  h.run("advance 3500\nkey back\ntap you_want.yes");
+  h.run("advance 3500\ntap close_select_page\nkey back\ntap you_want.yes");
   EXPECT_EQ(h.app->device().quits, 1);
 }
 

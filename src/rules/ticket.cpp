@@ -1,4 +1,4 @@
-#include "round/ticket.hpp"
+#include "rules/ticket.hpp"
 
 namespace tambola {
 namespace {

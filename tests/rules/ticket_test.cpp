@@ -1,4 +1,4 @@
-#include "round/ticket.hpp"
+#include "rules/ticket.hpp"
 
 #include <gtest/gtest.h>
 

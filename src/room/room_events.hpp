@@ -1,0 +1,71 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "room/protocol.hpp"
+
+namespace tambola {
+
+// What the room tells the game, as typed events. The room client delivers them to its listeners
+// (the round, the players panel) and calls no feature itself; a listener answers the events it
+// cares for and leaves the others.
+namespace room_event {
+
+// "Joined": the seat is taken, the round starts in `seconds`.
+struct Seated {
+  int seconds = 0;
+};
+// The room's players changed: the round's order listed them, or one left.
+struct PlayersChanged {};
+// The round's order: the numbers in the order they will be called.
+struct Order {
+  const std::vector<int>& calls;
+};
+// A prize went to a player; `mine` when that player is this one.
+struct PrizeTaken {
+  PrizeKind kind;
+  const PlayerId& winner;
+  const std::string& winner_name;
+  int card = 0;
+  bool mine = false;
+};
+// The room did not take one of this player's claims; `taken` when the prize is gone.
+struct ClaimRefused {
+  PrizeKind kind;
+  int card = 0;
+  bool taken = false;
+};
+struct Chat {
+  const std::string& line;
+  const std::string& name;
+};
+// The room drew the cells of a power-up this player fired on a card (kind as PowerUpKind).
+struct PowerUpDealt {
+  int kind = 0;
+  int card = 0;
+  const std::vector<int>& cells;
+};
+// "gamefinishd": the round is over.
+struct RoundOver {};
+// The round gave up on the server: nothing more will be called.
+struct ServerLost {};
+
+}  // namespace room_event
+
+class RoomListener {
+ public:
+  virtual void on(const room_event::Seated&) {}
+  virtual void on(const room_event::PlayersChanged&) {}
+  virtual void on(const room_event::Order&) {}
+  virtual void on(const room_event::PrizeTaken&) {}
+  virtual void on(const room_event::ClaimRefused&) {}
+  virtual void on(const room_event::Chat&) {}
+  virtual void on(const room_event::PowerUpDealt&) {}
+  virtual void on(const room_event::RoundOver&) {}
+  virtual void on(const room_event::ServerLost&) {}
+
+ protected:
+  ~RoomListener() = default;
+};
+
+}  // namespace tambola
