@@ -38,7 +38,8 @@ using namespace tambola;
 
 // A new device's game on its lobby page: the profile page and the daily bonus closed.
 struct Lobby {
-  explicit Lobby(bool with_network) {
+  // to_lobby false: left on the home screen, the profile page closed.
+  explicit Lobby(bool with_network, bool to_lobby = true) {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("tambola-frame-bench-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
@@ -48,9 +49,8 @@ struct Lobby {
     o.seed = 1;
     o.with_network = with_network;
     app = std::make_unique<HeadlessApp>(o);
-    app->run(
-        "advance 3500\ntap select_profile_page.close_select_page\ntap thambola_icon_1\n"
-        "tap close_daily\nadvance 1000\n");
+    app->run("advance 3500\ntap select_profile_page.close_select_page\n");
+    if (to_lobby) app->run("tap thambola_icon_1\ntap close_daily\nadvance 1000\n");
     surface = SDL_CreateRGBSurfaceWithFormat(0, 1920, 1080, 32, SDL_PIXELFORMAT_ARGB8888);
     renderer = SDL_CreateSoftwareRenderer(surface);
     assets = make_sdl_assets(TAMBOLA_ASSETS_DIR);
@@ -213,6 +213,27 @@ BENCHMARK_CAPTURE(page_opening, shop,
                   Page{"tap select_card_page.buy_power\n", "tap buy_power_close.close_p\n"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(6);
+
+// The lobby page's first opening from the home screen, on a new renderer each time: the tap's
+// handling (the game screen's set-up) and the first frame, whose art is all new.
+void BM_LobbyFirstOpening(benchmark::State& state) {
+  Ticks t;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Lobby l(false, /*to_lobby=*/false);
+    Renderer renderer(l.renderer, *l.assets);
+    ChangeWatch watch;
+    Ticks home;
+    tick(l, renderer, watch, home);
+    state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    l.app->run("tap thambola_icon_1\n");
+    tick(l, renderer, watch, home, 0);
+    t.drawn.push_back(ms_since(t0));
+  }
+  report(state, t);
+}
+BENCHMARK(BM_LobbyFirstOpening)->Unit(benchmark::kMillisecond)->Iterations(4);
 
 }  // namespace
 

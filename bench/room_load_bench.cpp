@@ -132,7 +132,16 @@ struct Options {
   bool pin_load = true;
 };
 
-int run_server(int port_pipe, const Options& o) {
+// What the server refused of the load, by reason. A refused claim or chat line measures
+// nothing; only a prize another seat (or a computer player) took first is the load's own race.
+std::map<std::string, std::uint64_t> refused_of_load(const RoomServerStats& s) {
+  std::map<std::string, std::uint64_t> out;
+  for (const auto& [reason, n] : s.rooms.refused)
+    if (n > 0 && reason != "claim_taken" && reason != "claim_round_over") out[reason] = n;
+  return out;
+}
+
+int run_server(int port_pipe, int result_pipe, const Options& o) {
   pin_to(cpus(0, o.loops));
   std::signal(SIGTERM, [](int) { g_stop = 1; });
   RoomServerConfig config;
@@ -167,6 +176,11 @@ int run_server(int port_pipe, const Options& o) {
       static_cast<unsigned long long>(s.rooms.chat_lines),
       static_cast<unsigned long long>(s.texts_in), static_cast<unsigned long long>(s.texts_out));
   summary.print();
+  std::string refused = std::to_string(s.texts_in) + "\n";
+  for (const auto& [reason, n] : refused_of_load(s))
+    refused += reason + " " + std::to_string(n) + "\n";
+  if (write(result_pipe, refused.data(), refused.size()) < 0) return 1;
+  close(result_pipe);
   return 0;
 }
 
@@ -244,6 +258,7 @@ struct Load {
   std::vector<std::unique_ptr<Player>> players;
   std::vector<double> chat_latencies;
   std::vector<double> chat_at;  // when each of chat_latencies was received
+  std::vector<double> heartbeat_at;
   std::vector<double> joined_at;
   std::vector<double> timer_lag;
   std::uint64_t texts = 0, received = 0;
@@ -308,7 +323,9 @@ struct Load {
     const int prize = p.seat == 5 ? kFullHouse : p.seat - 1;
     const int k = completing_call(p.ticket, prize, calls);
     if (k == 0) return;
-    const double at = 2100 + 8000.0 * (k - 1) + 1000 + 300 * p.seat;
+    // Half a call after the completing one: on the compressed timeline a server a few
+    // milliseconds late with its call would otherwise see the claim before the number.
+    const double at = 2100 + 8000.0 * (k - 1) + 4000 + 300 * p.seat;
     loop.after(scaled(at), [this, &p, prize, humans, room = p.room] {
       if (!p.open || p.room != room) return;
       {
@@ -344,7 +361,10 @@ struct Load {
       }
       return;
     }
-    if (kind == "heartbeat") return;
+    if (kind == "heartbeat") {
+      if (measuring) heartbeat_at.push_back(real_ms());
+      return;
+    }
     if (kind == "sending_array_order") {
       int bots = 0;
       for (auto b = text.find("\"bot\""); b != std::string::npos; b = text.find("\"bot\"", b + 1))
@@ -434,14 +454,16 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
 
-  int fds[2];
-  if (pipe(fds) != 0) return 1;
+  int fds[2], results[2];
+  if (pipe(fds) != 0 || pipe(results) != 0) return 1;
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);
-    _exit(run_server(fds[1], o));
+    close(results[0]);
+    _exit(run_server(fds[1], results[1], o));
   }
   close(fds[1]);
+  close(results[1]);
   Shared shared;
   shared.scale = o.scale;
   shared.chat_ms = o.chat_ms;
@@ -519,7 +541,7 @@ int main(int argc, char** argv) {
   for (auto& t : threads) t.join();
 
   std::uint64_t texts = 0, received = 0;
-  std::vector<double> chat, lag;
+  std::vector<double> chat, lag, beats;
   const std::size_t seconds = static_cast<std::size_t>(took) + 1;
   std::vector<std::vector<double>> chat_by_second(seconds);
   std::vector<std::size_t> joins_by_second(seconds);
@@ -528,6 +550,7 @@ int main(int argc, char** argv) {
     received += l->received;
     chat.insert(chat.end(), l->chat_latencies.begin(), l->chat_latencies.end());
     lag.insert(lag.end(), l->timer_lag.begin(), l->timer_lag.end());
+    beats.insert(beats.end(), l->heartbeat_at.begin(), l->heartbeat_at.end());
     for (std::size_t k = 0; k < l->chat_at.size(); ++k) {
       const auto at = static_cast<std::size_t>(std::max(0.0, l->chat_at[k] - start) / 1000);
       if (at < seconds) chat_by_second[at].push_back(l->chat_latencies[k]);
@@ -572,12 +595,43 @@ int main(int argc, char** argv) {
       std::printf("%6zu %6zu %12.2f %12.2f\n", k, joins_by_second[k],
                   percentile(chat_by_second[k], 0.50), percentile(chat_by_second[k], 0.99));
   }
+  if (!beats.empty()) {
+    // Heartbeats sent back to back hold up everything behind them: the largest bunch shows it.
+    constexpr double kWindowMs = 10;
+    std::map<long, std::size_t> per_window;
+    for (double at : beats) ++per_window[static_cast<long>((at - start) / kWindowMs)];
+    std::size_t most = 0;
+    for (const auto& [w, n] : per_window) most = std::max(most, n);
+    std::printf("heartbeats: %zu received, at most %zu in one 10 ms window (%.1f if even)\n",
+                beats.size(), most, static_cast<double>(beats.size()) * kWindowMs / (took * 1000));
+  }
   std::printf("CPU: server %.0f%% of a core (%.0f%% of it the kernel's), load process %.0f%%\n",
               server_cpu / took * 100, server_cpu > 0 ? server_sys / server_cpu * 100 : 0,
               (load1.first + load1.second - load0.first - load0.second) / took * 100);
   std::fflush(stdout);
   kill(child, SIGTERM);
+  std::string refused;
+  char buf[512];
+  for (ssize_t n; (n = read(results[0], buf, sizeof buf)) > 0;) refused.append(buf, n);
   int status = 0;
   waitpid(child, &status, 0);
+  // A line sent as its round ends crosses the end and is refused: a few in a thousand are the
+  // load's own race; more, and the server fell behind the load it is measured at.
+  std::uint64_t sent = 0, refused_n = 0;
+  std::istringstream lines(refused);
+  lines >> sent;
+  std::string reasons, reason;
+  for (std::uint64_t n; lines >> reason >> n;) {
+    refused_n += n;
+    reasons += "  " + reason + " " + std::to_string(n) + "\n";
+  }
+  if (refused_n > 0) {
+    const bool valid = refused_n * 1000 <= sent;
+    std::printf("%s: the server refused %llu of the load's %llu messages:\n%s",
+                valid ? "refused, within the race at a round's end" : "NOT VALID",
+                static_cast<unsigned long long>(refused_n), static_cast<unsigned long long>(sent),
+                reasons.c_str());
+    if (!valid) return 1;
+  }
   return 0;
 }

@@ -8,7 +8,7 @@ packages=(
   libboost-dev libboost-program-options-dev nlohmann-json3-dev libsqlite3-dev libsodium-dev
   libglib2.0-dev liburiparser-dev libutf8proc-dev libhiredis-dev redis-server
   libgtest-dev libgmock-dev libbenchmark-dev
-  espeak-ng sox libsox-fmt-base python3 fonts-dejavu-core
+  espeak-ng sox libsox-fmt-base python3 fonts-dejavu-core fonts-noto-core
   xvfb xdotool
 )
 

@@ -1,10 +1,11 @@
 #include "server/leaderboard/input.hpp"
 
 #include <uriparser/Uri.h>
-#include <utf8proc.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+
+#include "rules/names.hpp"
 
 namespace tambola::leaderboard {
 
@@ -86,30 +87,10 @@ const std::string* text_member(const json& o, const char* name) {
 }  // namespace
 
 bool valid_name(std::string_view name) {
-  const auto* p = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
-  utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(name.size());
-  std::size_t chars = 0;
-  while (left > 0) {
-    utf8proc_int32_t cp = 0;
-    const utf8proc_ssize_t n = utf8proc_iterate(p, left, &cp);
-    if (n <= 0 || cp < 0) return false;
-    switch (utf8proc_category(cp)) {
-      case UTF8PROC_CATEGORY_CC:
-      case UTF8PROC_CATEGORY_CF:
-      case UTF8PROC_CATEGORY_CS:
-      case UTF8PROC_CATEGORY_CO:
-      case UTF8PROC_CATEGORY_CN:
-      case UTF8PROC_CATEGORY_ZL:
-      case UTF8PROC_CATEGORY_ZP:
-        return false;
-      default:
-        break;
-    }
-    if (++chars > kMaxName) return false;
-    p += n;
-    left -= n;
-  }
-  return chars >= 1;
+  // The game's own rule: a name it would change (a character no font of the game draws, an
+  // invisible one, spaces at the ends, past the bound) is not one the game sends.
+  const names::Cleaned c = names::clean(name, kMaxName);
+  return !c.text.empty() && !c.dropped && !c.cut && c.text == name;
 }
 
 std::optional<Request> parse_request(std::string_view form_body, std::string& reason) {

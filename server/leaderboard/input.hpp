@@ -31,8 +31,8 @@ struct Request {
 // else is trusted: on any fault the result is empty and `reason` says, in a few words, what.
 std::optional<Request> parse_request(std::string_view form_body, std::string& reason);
 
-// 1..20 characters of valid UTF-8, none of them control, format (zero-width, bidi), surrogate,
-// private-use, unassigned or line/paragraph separators.
+// 1..20 characters (grapheme clusters) the names rule keeps as they are: valid UTF-8 in
+// composed form, drawn by the game's fonts, nothing invisible, no space at either end.
 bool valid_name(std::string_view name);
 
 }  // namespace tambola::leaderboard

@@ -121,7 +121,8 @@ ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& l
   constexpr int kMaxNo = 1 << 30;
   if (kind == wire::join_request || kind == wire::re_connect) {
     m.kind = kind == wire::join_request ? ClientKind::join : ClientKind::re_connect;
-    m.player_name = text(j, "Player_name", 1024);
+    // Any length the frame allows: the rooms cut a long name rather than leave it unanswered.
+    m.player_name = text(j, "Player_name", limits.max_text);
     m.unique_id = id(j, "unique_id", limits.max_id);
     m.foto_number = whole(j, "foto_number", -kMaxNo, kMaxNo);
     if (m.kind == ClientKind::re_connect) {
@@ -343,6 +344,10 @@ std::string power_up_refused_msg(int kind, int card_num, std::string_view reason
                {"kind", kind},
                {"card_num", card_num},
                {"reason", std::string(reason)}});
+}
+
+std::string chat_refused_msg(std::string_view reason) {
+  return dump({{"msg", wire::chat_refused}, {"reason", std::string(reason)}});
 }
 
 std::string join_refused_msg(std::string_view reason) {

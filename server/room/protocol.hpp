@@ -111,6 +111,8 @@ std::string claim_refused_msg(int prize, int card_num, std::string_view reason);
 // The cells the server drew for one power-up fired on one card, to the seat that fired it.
 std::string power_up_dealt_msg(int kind, int card_num, const std::vector<int>& cells);
 std::string power_up_refused_msg(int kind, int card_num, std::string_view reason);
+// A chat line the room did not relay: "too_long" or "too_many".
+std::string chat_refused_msg(std::string_view reason);
 // A refused join, before its connection is closed.
 std::string join_refused_msg(std::string_view reason);
 std::string heartbeat_msg();

@@ -10,12 +10,8 @@ namespace tambola::server {
 namespace {
 
 std::string clean_name(const std::string& raw, std::size_t max) {
-  std::string name = without_controls_or_format(raw);
-  const auto first = name.find_first_not_of(' ');
-  if (first == std::string::npos) return "Guest";
-  name = name.substr(first, name.find_last_not_of(' ') - first + 1);
-  name = cut_utf8(name, max);
-  return name.substr(0, name.find_last_not_of(' ') + 1);
+  std::string name = names::clean(raw, max).text;
+  return name.empty() ? "Guest" : name;
 }
 
 std::string seat_label(const Room& r, int seat) {
@@ -117,16 +113,20 @@ void Rooms::set_seat(Participant& p, Room* r, int seat) {
 
 std::string Rooms::seat_name(const Room& r, int seat, const std::string& raw) const {
   const std::string base = clean_name(raw, config_.max_name);
+  // Names that look the same count as the same.
   auto taken = [&](const std::string& name) {
+    const std::string looks = names::skeleton(name);
     for (int i = 0; i < Room::kSeats; ++i)
-      if (i != seat && r.seats[i].kind != Seat::Kind::empty && r.seats[i].name == name) return true;
+      if (i != seat && r.seats[i].kind != Seat::Kind::empty &&
+          names::skeleton(r.seats[i].name) == looks)
+        return true;
     return false;
   };
   if (!taken(base)) return base;
   // The later of two seats is told apart by a number, within the same length bound.
   for (int n = 2;; ++n) {
     const std::string suffix = " " + std::to_string(n);
-    std::string name = cut_utf8(base, config_.max_name - suffix.size()) + suffix;
+    std::string name = names::first_characters(base, config_.max_name - suffix.size()) + suffix;
     if (!taken(name)) return name;
   }
 }
@@ -621,14 +621,20 @@ void Rooms::chat(Participant& p, const ClientMessage& m) {
   if (!s) return;
   std::string line = without_controls(m.chat_msg);
   if (line.find_first_not_of(' ') == std::string::npos) return;
-  if (line.size() > config_.max_chat)
+  // The sender is told, so a line never vanishes without a word.
+  if (line.size() > config_.max_chat) {
+    p.deliver(chat_refused_msg("too_long"));
     return refuse(p, wire::chat_request, "chat_request: the line is too long");
+  }
   const Ms now = loop_.now();
   s->chat_allowance = std::min<double>(
       config_.chat_burst,
       s->chat_allowance + static_cast<double>(now - s->chat_at) / config_.chat_refill_ms);
   s->chat_at = now;
-  if (s->chat_allowance < 1) return refuse(p, wire::chat_request, "chat_request: too many lines");
+  if (s->chat_allowance < 1) {
+    p.deliver(chat_refused_msg("too_many"));
+    return refuse(p, wire::chat_request, "chat_request: too many lines");
+  }
   s->chat_allowance -= 1;
   ++counts_.chat_lines;
   broadcast(*p.room, chat_replay_msg(line, s->name));

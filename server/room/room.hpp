@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/loop.hpp"
+#include "rules/names.hpp"
 #include "server/ops/log.hpp"
 #include "server/room/bots.hpp"
 #include "server/room/log_gate.hpp"
@@ -60,7 +61,7 @@ struct RoomConfig {
   // Compresses the round's timeline (the wait, the calls, the finish and the computer players'
   // reactions) for the load benchmark only; 1 in every real use.
   double time_scale = 1.0;
-  std::size_t max_name = 32;  // bytes, after control characters are removed
+  std::size_t max_name = names::kLongest;  // characters, by the names rule
   std::size_t max_chat = 200;
   int chat_burst = 5;
   Ms chat_refill_ms = 2000;  // one more line allowed per this time, up to the burst

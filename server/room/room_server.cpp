@@ -47,7 +47,8 @@ class Connection final : public Participant {
   bool gone = false;
   bool handing = false;  // on its way to another loop
   bool listed = false;   // in the seatless lists
-  std::list<Connection*>::iterator in_all, in_address;
+  bool beating = false;  // in the heartbeat queue
+  std::list<Connection*>::iterator in_all, in_address, in_beats;
 };
 
 std::string address_without_port(const std::string& peer) {
@@ -101,6 +102,11 @@ RoomServer::~RoomServer() {
   loop_.cancel(bury_task_);
 }
 
+namespace {
+// Heartbeats due this close together go out in one task.
+constexpr Ms kBeatSlotMs = 10;
+}  // namespace
+
 bool RoomServer::start() {
   if (listener_ || sweep_task_) return true;
   if (index_ == 0) {
@@ -129,6 +135,8 @@ int RoomServer::port() const {
 void RoomServer::stop() {
   loop_.cancel(sweep_task_);
   sweep_task_ = 0;
+  loop_.cancel(beat_task_);
+  beat_task_ = 0;
   if (listener_) {
     listener_->close();
     listener_.reset();
@@ -181,9 +189,16 @@ void RoomServer::seat_changed(Connection& c) {
   if (c.gone) return;
   if (c.room) {
     // Each seat beats on its own phase, so the heartbeats of many spread over the interval.
-    c.beat_at = loop_.now() + config_.heartbeat_ms;
+    if (config_.heartbeat_ms > 0) {
+      stop_beating(c);
+      c.beat_at = loop_.now() + config_.heartbeat_ms;
+      c.beating = true;
+      c.in_beats = beats_.insert(beats_.end(), &c);
+      schedule_beat();
+    }
     return unlist(c);
   }
+  stop_beating(c);
   if (c.listed) return;
   c.listed = true;
   c.seatless_since = loop_.now();
@@ -210,11 +225,41 @@ void RoomServer::evict(Connection& c, const std::string& why) {
   remove(c, "");
 }
 
-void RoomServer::heartbeat(Connection& c, Ms now) {
-  if (config_.heartbeat_ms <= 0 || !c.room || c.closing || c.gone || now < c.beat_at) return;
-  c.beat_at = now + config_.heartbeat_ms;
-  ++counts_.heartbeats;
-  c.deliver(heartbeat_msg());
+void RoomServer::stop_beating(Connection& c) {
+  if (!c.beating) return;
+  c.beating = false;
+  beats_.erase(c.in_beats);
+}
+
+void RoomServer::schedule_beat() {
+  if (beat_task_ || beats_.empty()) return;
+  std::weak_ptr<char> alive = alive_;
+  beat_task_ = loop_.at(beats_.front()->beat_at, [this, alive] {
+    if (alive.lock()) beat();
+  });
+}
+
+void RoomServer::beat() {
+  beat_task_ = 0;
+  const Ms now = loop_.now();
+  // Spread as the seats were taken, never the whole interval's worth at once.
+  while (!beats_.empty() && beats_.front()->beat_at <= now) {
+    Connection& c = *beats_.front();
+    beats_.pop_front();
+    c.beating = false;
+    if (!c.room || c.closing || c.gone) continue;
+    ++counts_.heartbeats;
+    c.deliver(heartbeat_msg());
+    if (c.closing) continue;
+    c.beat_at = now + config_.heartbeat_ms;
+    c.beating = true;
+    c.in_beats = beats_.insert(beats_.end(), &c);
+  }
+  if (beats_.empty()) return;
+  std::weak_ptr<char> alive = alive_;
+  beat_task_ = loop_.at(std::max(beats_.front()->beat_at, now + kBeatSlotMs), [this, alive] {
+    if (alive.lock()) beat();
+  });
 }
 
 void RoomServer::accept(std::unique_ptr<FramedSocket> socket) {
@@ -382,6 +427,7 @@ void RoomServer::release(Connection& c) {
 }
 
 void RoomServer::forget(Connection& c) {
+  stop_beating(c);
   auto count = addresses_.find(c.address);
   if (count != addresses_.end() && --count->second.connections == 0) addresses_.erase(count);
   auto it = connections_.find(&c);
@@ -436,7 +482,6 @@ void RoomServer::sweep() {
   const Ms now = loop_.now();
   std::vector<Doomed> over;
   for (auto& [key, c] : connections_) {
-    heartbeat(*c, now);
     if (c->closing) {
       if (now - c->closing_since >= config_.close_grace_ms) over.push_back({key, {}, ""});
     } else if (!c->greeted && now - c->opened_at >= config_.join_deadline_ms) {

@@ -37,8 +37,8 @@ struct RoomServerConfig {
   // Messages that cannot be read (not JSON, not an object, too deep, a member missing or of the
   // wrong type) that a connection may send; the next one closes it.
   int max_malformed = 3;
-  // Every seated connection gets "heartbeat" this often (to the sweep's granularity), so a game
-  // can tell a silent server from a quiet round. 0: none.
+  // Every seated connection gets "heartbeat" this often, each on the phase of its seating (to
+  // 10 ms), so a game can tell a silent server from a quiet round. 0: none.
   Ms heartbeat_ms = 5000;
   Ms join_deadline_ms = 10000;   // from accept to "Join_request" or "re_connect"
   Ms frame_deadline_ms = 10000;  // from a frame's first byte to its zero byte
@@ -149,8 +149,10 @@ class RoomServer {
   void schedule_bury();
   void sweep();
   void bury();
-  // Checked at every sweep, so heartbeats keep the sweep's granularity.
-  void heartbeat(Connection& c, Ms now);
+  // Sends the heartbeats due, oldest phase first, and waits for the next.
+  void beat();
+  void schedule_beat();
+  void stop_beating(Connection& c);
   // A connection's seat changed: it joins or leaves the seatless lists.
   void seat_changed(Connection& c);
   void unlist(Connection& c);
@@ -176,7 +178,10 @@ class RoomServer {
   };
   std::unordered_map<std::string, Address> addresses_;
   std::list<Connection*> seatless_;  // oldest first
-  LogGate log_gate_;                 // the server's own lines, not about one connection
+  // Seated connections by when their next heartbeat is due, earliest first: each is due one
+  // interval after it was last put at the back.
+  std::list<Connection*> beats_;
+  LogGate log_gate_;  // the server's own lines, not about one connection
   Cluster* cluster_ = nullptr;
   int index_ = 0;
   struct Handover {
@@ -194,6 +199,7 @@ class RoomServer {
   std::vector<std::unique_ptr<Connection>> graveyard_;
   Loop::TaskId sweep_task_ = 0;
   Loop::TaskId bury_task_ = 0;
+  Loop::TaskId beat_task_ = 0;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   RoomServerStats counts_;
   mutable std::mutex published_mutex_;

@@ -48,6 +48,18 @@ namespace {
 
 using namespace tambola;
 
+// "HOST:PORT" with a host and a port of 1..65535, or a bare HOST (the service's own port).
+bool host_port_ok(const std::string& text) {
+  const auto colon = text.rfind(':');
+  if (colon == 0 || text.empty()) return false;
+  if (colon == std::string::npos) return true;
+  const char* first = text.data() + colon + 1;
+  const char* last = text.data() + text.size();
+  int port = 0;
+  const auto [end, ec] = std::from_chars(first, last, port);
+  return first != last && ec == std::errc{} && end == last && port >= 1 && port <= 65535;
+}
+
 struct Args {
   bool headless = false;
   bool windowed = false;
@@ -112,6 +124,13 @@ std::optional<Args> parse(int argc, char** argv, std::string& why) {
     }
   }
   if (a.help) return a;
+  for (const auto& [flag, text] :
+       {std::pair{"--server", &a.server}, std::pair{"--leaderboard", &a.leaderboard}}) {
+    if (!text->empty() && !host_port_ok(*text)) {
+      why = std::string(flag) + " needs HOST:PORT with a port of 1 to 65535, not '" + *text + "'";
+      return std::nullopt;
+    }
+  }
   if (a.headless && a.script.empty()) {
     why = "--headless needs --script FILE";
     return std::nullopt;

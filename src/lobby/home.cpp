@@ -30,7 +30,7 @@ Home::Home(Game& game)
   badges_[0] = &g_.home_clip("icon_2_lock");
   badges_[1] = &g_.home_clip("icon_3_lock");
   icon_slab_ = &g_.home_clip("icon_slab");
-  icon_slab_picture_ = icon_slab_->find("txt_png");
+  icon_slab_picture_ = &icon_slab_->at("txt_png");
   for (int b = 0; b < 2; ++b) badges_[b]->on_press([this, b] { icon_lock_fun(b + 2); });
 }
 

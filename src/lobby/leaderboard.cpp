@@ -1,6 +1,7 @@
 #include "lobby/leaderboard.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -10,11 +11,16 @@
 #include "platform/clip.hpp"
 #include "platform/http.hpp"
 #include "room/room_client.hpp"
+#include "rules/names.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
 namespace tambola {
 namespace {
+
+// What a row shows, filled in from each entry.
+constexpr const char* kRowParts[] = {"tag",      "leader_glow", "prof_pics",
+                                     "name_txt", "score_txt",   "rank_txt"};
 
 constexpr float kRowX = -10, kFirstRowY = -190, kRowStep = 95;
 constexpr std::size_t kRowsWithoutDrag = 5;
@@ -32,6 +38,24 @@ std::string text_of(const nlohmann::json& v) {
   return {};
 }
 
+// Points as a whole number of at most 15 digits; anything else a service may send (a fraction,
+// 1e300, a negative) shows as 0 rather than as whatever a conversion makes of it.
+std::string points_of(const nlohmann::json& v) {
+  constexpr double kMost = 999999999999999.0;
+  if (v.is_number_unsigned())
+    return v.get<unsigned long long>() <= kMost ? std::to_string(v.get<unsigned long long>()) : "0";
+  if (v.is_number_integer()) {
+    const long long n = v.get<long long>();
+    return n >= 0 && n <= kMost ? std::to_string(n) : "0";
+  }
+  if (v.is_number()) {
+    const double d = v.get<double>();
+    return std::isfinite(d) && d >= 0 && d <= kMost ? std::to_string(std::llround(d)) : "0";
+  }
+  if (v.is_string()) return points_of(nlohmann::json::parse(v.get<std::string>(), nullptr, false));
+  return "0";
+}
+
 }  // namespace
 
 Leaderboard::Leaderboard(Game& game)
@@ -45,9 +69,10 @@ Leaderboard::Leaderboard(Game& game)
   g_.shell->own_page(loading_, Shell::at_game_setup);
   page_.at("close_of").on_press([this] { leader_board_page_close_fun(); });
   g_.game_clip("select_card_page.leader_board").on_press([this] { leader_board_fn(); });
-  // A row is made at run time; a layout without its template fails here, at start-up.
-  if (!g_.game_layout().has_template("leader_displays"))
-    throw std::runtime_error("layout of the game screen has no template 'leader_displays'");
+  // A row is made at run time; a layout without its template, or a template without a part the
+  // rows fill in, fails here, at start-up.
+  const Clip& row = g_.game_layout().prototype("leader_displays");
+  for (const char* part : kRowParts) row.at(part);
 }
 
 bool Leaderboard::reachable() const {
@@ -133,8 +158,10 @@ void Leaderboard::acesscompleted(const std::string& reply) {
                           ? std::clamp(entry["image"].get<int>(), 1, 31)
                           : 1;
     row.at("prof_pics").set_look(image);
-    row.at("name_txt").text = entry.contains("name") ? text_of(entry["name"]) : std::string();
-    row.at("score_txt").text = entry.contains("points") ? text_of(entry["points"]) : "0";
+    // What the game's fonts cannot draw is left out, as the game leaves it out of its own name.
+    row.at("name_txt").text =
+        entry.contains("name") ? names::clean(text_of(entry["name"])).text : std::string();
+    row.at("score_txt").text = entry.contains("points") ? points_of(entry["points"]) : "0";
     row.at("rank_txt").text = std::to_string(p);
   }
   if (rows_.size() > kRowsWithoutDrag) {

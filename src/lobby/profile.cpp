@@ -7,6 +7,7 @@
 #include "lobby/settings.hpp"
 #include "platform/calendar.hpp"
 #include "platform/clip.hpp"
+#include "rules/names.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -47,6 +48,7 @@ Profile::Page Profile::resolve(Clip& page) {
   p.picture = &page.at("prof_pic");
   Clip& mask = page.at("avathar_masking");
   p.strip = &mask.at("avathars_slab");
+  p.ring = &p.strip->at("picked_ring");
   p.rest_x = p.strip->x;
   p.rest_y = p.strip->y;
   for (int n = kFirstAvatar; n <= kLastAvatar; ++n)
@@ -70,6 +72,7 @@ void Profile::wire(Page& p) {
     });
   }
   p.page->at("save__1").on_press([this] { leader_board_save_fun(); });
+  if (p.name->input) p.name->input->edited = [this, page](Clip&) { name_typed(*page); };
   p.page->at("close_select_page").on_press([this] { close_select_page_fun(); });
 }
 
@@ -82,6 +85,13 @@ void Profile::strip_back(Page& p) {
   p.strip->y = p.rest_y;
 }
 
+void Profile::ring_avatar(Page& p, int avatar) {
+  const Clip& a = *p.avatars[static_cast<std::size_t>(
+      std::clamp(avatar, kFirstAvatar, kLastAvatar) - kFirstAvatar)];
+  p.ring->x = a.x;
+  p.ring->y = a.y;
+}
+
 int Profile::saved_avatar() const {
   return std::clamp(g_.saved.whole("foto_number"), kFirstAvatar, kLastAvatar);
 }
@@ -92,6 +102,7 @@ void Profile::setup_home() {
   home_.page->visible = false;
   guest_profile();
   select_var = saved_avatar();
+  ring_avatar(home_, select_var);
 }
 
 void Profile::setup_game() {
@@ -132,20 +143,29 @@ void Profile::guest_profile() {
   s.write_out();
 }
 
+void Profile::name_typed(Page& p) {
+  const names::Cleaned kept = names::typed(p.name->text, kLongest);
+  p.name->text = kept.text;
+  p.error->text = kept.dropped ? std::string(kRefused) : kept.cut ? std::string(kTooLong) : "";
+}
+
 void Profile::leader_board_save_fun() {
   g_.sound.effect("click_sound");
   Page& p = current();
-  const std::size_t length = p.name->text.size();
+  // One past the bound, so a name too long is told so rather than cut unseen.
+  const names::Cleaned name = names::clean(p.name->text, kLongest + 1);
+  const std::size_t length = names::characters(name.text);
   if (length < kShortest) {
     p.error->text = std::string(kTooShort);
   } else if (length > kLongest) {
     p.error->text = std::string(kTooLong);
   } else {
-    g_.saved.set("leader_board_name", p.name->text);
+    p.name->text = name.text;
+    g_.saved.set("leader_board_name", name.text);
+    // The avatar goes out with the name: a kill after Save keeps both.
+    g_.saved.set("foto_number", static_cast<double>(select_var));
     g_.saved.write_out();
     p.page->visible = false;
-    // Left for the store's next write-out.
-    g_.saved.set("foto_number", static_cast<double>(select_var));
     p.picture->set_look(select_var);
     if (g_.screen() == Game::game_screen) profile_pic_fun();
   }
@@ -167,6 +187,7 @@ void Profile::select_who_avathar_fun(int avatar) {
   g_.sound.effect("click_sound");
   if (avatar < kFirstAvatar || avatar > kLastAvatar) return;
   current().picture->set_look(avatar);
+  ring_avatar(current(), avatar);
   select_var = avatar;
 }
 
@@ -175,6 +196,7 @@ void Profile::edit_profil_fun() {
   if (g_.screen() == Game::game_screen) g_.settings->closing_set_fun();
   Page& p = current();
   p.picture->set_look(saved_avatar());
+  ring_avatar(p, saved_avatar());
   p.page->visible = true;
   p.page->bring_to_front();
   profile_pic_fun();

@@ -37,8 +37,10 @@ class Profile {
 
   int pending_avatar() const { return select_var; }
 
-  static constexpr std::string_view kTooShort = "username must contains 3 letters";
-  static constexpr std::string_view kTooLong = "username should not have more than 10 letters";
+  static constexpr std::string_view kTooShort = "Your name needs at least 3 characters";
+  static constexpr std::string_view kTooLong = "Your name can have at most 10 characters";
+  static constexpr std::string_view kRefused = "That character can't be shown in a name";
+  // Characters as a player counts them (the names rule's).
   static constexpr std::size_t kShortest = 3, kLongest = 10;
 
  private:
@@ -49,13 +51,16 @@ class Profile {
     Clip* error;  // name_error_txt
     Clip* picture;
     Clip* strip;  // avathars_slab
+    Clip* ring;   // picked_ring, around the avatar picked
     float rest_x, rest_y;
     std::array<Clip*, 30> avatars;
   };
   Page resolve(Clip& page);
   void wire(Page& p);
+  void name_typed(Page& p);
   Page& current();
   void strip_back(Page& p);
+  void ring_avatar(Page& p, int avatar);
   void avathars_drag_slab_fun(Page& p);
   int saved_avatar() const;
 

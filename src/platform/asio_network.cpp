@@ -1,6 +1,5 @@
 #include <unistd.h>
 #include <algorithm>
-#include <array>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -36,10 +35,6 @@ constexpr std::size_t kTextsPerTurn = 256;
 constexpr int kHandlersPerTurn = 4096;
 // Connections one listener takes in one turn.
 constexpr int kAcceptsPerTurn = 64;
-// Each connection waits for its next bytes with a read of its own this size, so the system
-// reports them without the descriptor being re-armed; a text of this size or more is read on
-// into the shared buffer.
-constexpr std::size_t kInbox = 256;
 // What a closing connection still reads while it waits for the peer's end; past it, it is cut.
 constexpr std::size_t kDrainLimit = 64 * 1024;
 // Send buffers give back what they grew to in a burst, past this.
@@ -109,7 +104,6 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void schedule_read();
   void read_now();
   void await_bytes();
-  void on_inbox(const error_code& ec, std::size_t n);
   bool budget_left();
   void park();
   bool take(std::string_view bytes);
@@ -159,7 +153,6 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool held = false;
   bool flush_listed = false;  // waits in the network's list for the turn's write
   bool raw = false;           // a byte stream: no zero-byte framing
-  std::array<char, kInbox> inbox;
 };
 
 struct Acceptor : std::enable_shared_from_this<Acceptor> {
@@ -532,7 +525,8 @@ void Conn::read_now() {
       return;
     }
     if (!unread_in.empty()) return park();
-    // A short read emptied the socket: the next bytes are waited for, not looked for.
+    // A short read emptied the socket. Waiting re-arms the descriptor, which reports what came
+    // since (bytes or the peer's end), so the read that would only find nothing is saved.
     if (n < net->scratch.size()) {
       await_bytes();
       return;
@@ -541,29 +535,15 @@ void Conn::read_now() {
 }
 
 void Conn::await_bytes() {
-  // The reactor's own read, not a wait for readiness: a wait re-arms the descriptor with a
-  // system call each time, the read does not (and after a short read it does not try at once).
-  socket->async_read_some(
-      asio::buffer(inbox),
-      [self = shared_from_this()](const error_code& ec, std::size_t n) { self->on_inbox(ec, n); });
-}
-
-void Conn::on_inbox(const error_code& ec, std::size_t n) {
-  reading = false;
-  if (!net || phase == Phase::done) return;
-  if (ec == asio::error::eof) return on_eof();
-  if (ec) return fail(ec);
-  budget_left();
-  ++turn_reads;
-  reading = true;
-  if (!take(std::string_view(inbox.data(), n)) || held) {
-    reading = false;
-    return;
-  }
-  if (!unread_in.empty() || !budget_left()) return park();
-  if (n < inbox.size()) return await_bytes();
-  reading = false;
-  read_now();  // it filled the inbox: more may wait
+  // A wait re-arms the descriptor (one system call). The reactor's own read would not, but in
+  // this asio it tries the socket again at once after every read (another system call) and
+  // needs a buffer per connection: no fewer calls, more memory.
+  socket->async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
+    self->reading = false;
+    if (!self->net || self->phase == Phase::done) return;
+    if (ec) return self->fail(ec);
+    self->read_now();
+  });
 }
 
 bool Conn::take(std::string_view bytes) {

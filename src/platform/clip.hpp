@@ -49,9 +49,13 @@ struct Look {
 };
 
 // An editable text field's settings. allowed: the characters typing may add; empty = any.
+class Clip;
+
 struct TextInput {
   std::string allowed;
   std::size_t max_length = 32;
+  // Heard after typing or a backspace changed the text; it may change the text again.
+  std::function<void(Clip& field)> edited;
 };
 
 // A node of the display tree. Every clip of a screen lives as long as the application; only a

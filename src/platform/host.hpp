@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/audio.hpp"
 #include "platform/clip.hpp"
@@ -28,6 +29,20 @@ class AppEvents {
 struct FontFiles {
   std::string regular = "fonts/regular.ttf";
   std::string bold = "fonts/bold.ttf";
+  // Faces for what the two above lack, tried in order, each with the script HarfBuzz shapes it
+  // as (ISO 15924) and its direction; bold text draws them emboldened.
+  struct Fallback {
+    std::string file, script;
+    bool right_to_left = false;
+  };
+  std::vector<Fallback> fallbacks = {
+      {"fonts/noto/NotoSans-Regular.ttf", "Zyyy"},
+      {"fonts/noto/NotoSansDevanagari-Regular.ttf", "Deva"},
+      {"fonts/noto/NotoSansBengali-Regular.ttf", "Beng"},
+      {"fonts/noto/NotoSansTamil-Regular.ttf", "Taml"},
+      {"fonts/noto/NotoSansArabic-Regular.ttf", "Arab", true},
+      {"fonts/noto/NotoSansThai-Regular.ttf", "Thai"},
+  };
 };
 
 struct HostOptions {

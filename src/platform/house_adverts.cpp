@@ -19,10 +19,13 @@ constexpr std::array<const char*, 4> advert_texts = {
     "Instant Line fills a whole line at once. Get it with your gems!",
 };
 
+constexpr Ms kAdvertGraceMs = 700;
+
 }  // namespace
 
 HouseScreens::HouseScreens(Loop& loop, Random& random, Clip& advert_page, Clip& video_page)
-    : random_(random),
+    : loop_(loop),
+      random_(random),
       advert_page_(advert_page),
       advert_picture_(advert_page.at("advert_picture")),
       advert_text_(advert_page.at("advert_text")),
@@ -33,7 +36,11 @@ HouseScreens::HouseScreens(Loop& loop, Random& random, Clip& advert_page, Clip& 
       countdown_(loop, 1000, video_seconds) {
   advert_page_.visible = false;
   video_page_.visible = false;
-  advert_page.at("close_advert").on_press([this] { advert_page_.visible = false; });
+  advert_page.at("close_advert").on_press([this] {
+    // A tap already on its way when the advert came up was meant for what it covered.
+    if (loop_.now() - advert_shown_at_ < kAdvertGraceMs) return;
+    advert_page_.visible = false;
+  });
   video_page.at("close_video").on_press([this] {
     if (video_playing()) end_video(false);
   });
@@ -49,6 +56,7 @@ void HouseScreens::show_advert() {
   advert_text_.text = advert_texts[static_cast<std::size_t>(pick)];
   advert_page_.visible = true;
   advert_page_.bring_to_front();
+  advert_shown_at_ = loop_.now();
 }
 
 bool HouseScreens::advert_showing() const {

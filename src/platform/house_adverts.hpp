@@ -35,6 +35,8 @@ class HouseScreens {
  private:
   void end_video(bool watched);
 
+  Loop& loop_;
+  Ms advert_shown_at_ = 0;
   Random& random_;
   Clip& advert_page_;
   Clip& advert_picture_;

@@ -264,6 +264,8 @@ void Input::type(std::string_view utf8) {
     f->text.append(cp);
     ++length;
   }
+  // A copy: the hook may refocus or change the field's settings.
+  if (auto edited = rule.edited) edited(*f);
 }
 
 void Input::backspace() {
@@ -273,6 +275,7 @@ void Input::backspace() {
   std::size_t cut = t.size() - 1;
   while (cut > 0 && (static_cast<unsigned char>(t[cut]) & 0xC0) == 0x80) --cut;
   t.erase(cut);
+  if (auto edited = f->input->edited) edited(*f);
 }
 
 }  // namespace tambola

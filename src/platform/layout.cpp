@@ -277,6 +277,12 @@ std::unique_ptr<Clip> Layout::make(std::string_view template_name) const {
   return it->second->clone();
 }
 
+const Clip& Layout::prototype(std::string_view template_name) const {
+  auto it = data_->templates.find(template_name);
+  if (it == data_->templates.end()) fail("unknown template '" + std::string(template_name) + "'");
+  return *it->second;
+}
+
 bool Layout::has_template(std::string_view name) const {
   return data_->templates.find(name) != data_->templates.end();
 }

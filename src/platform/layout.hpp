@@ -38,6 +38,9 @@ class Layout {
   // A fresh tree of a template (a ball, a leaderboard row); throws when unknown.
   std::unique_ptr<Clip> make(std::string_view template_name) const;
   bool has_template(std::string_view name) const;
+  // A template's own tree, for checking at start-up that it holds every child code looks up in
+  // its copies; throws when unknown.
+  const Clip& prototype(std::string_view template_name) const;
 
   struct Data;
 

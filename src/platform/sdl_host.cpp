@@ -77,10 +77,19 @@ class SdlHost final : public Host {
       throw std::runtime_error(std::string("no video: ") + SDL_GetError());
     // Made full screen at once unless windowed: the game asks for it at its splash set-up,
     // after the first frame, which would otherwise be drawn at a size shown only briefly.
-    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI |
-                         (options.windowed ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
-    window_ = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                               SDL_WINDOWPOS_CENTERED, options.width, options.height, flags);
+    Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    int x = SDL_WINDOWPOS_CENTERED, y = SDL_WINDOWPOS_CENTERED, w = options.width,
+        h = options.height;
+    SDL_Rect screen{};
+    if (!options.windowed && SDL_GetDisplayBounds(0, &screen) == 0) {
+      // Without a window manager nobody honours the full-screen request: a borderless window
+      // over the whole screen is full screen by itself, and the same under a window manager.
+      flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+      x = screen.x, y = screen.y, w = screen.w, h = screen.h;
+    } else if (!options.windowed) {
+      flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+    }
+    window_ = SDL_CreateWindow(options.title.c_str(), x, y, w, h, flags);
     if (!window_) {
       const std::string why = SDL_GetError();
       SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);

@@ -115,22 +115,86 @@ void Renderer::draw(const Clip& root, Ms now) {
       if (b.w > 0 && b.h > 0) SDL_RenderFillRect(renderer_, &b);
   }
   redrawn_ = 0;
+  long damaged = 0;
+  for (const SDL_Rect& part : parts) damaged += static_cast<long>(part.w) * part.h;
+  use_under_ = !parts.empty() && prepare_under(root, base, damaged * 2 >= static_cast<long>(area.w) * area.h);
+  resume_at_ = use_under_ ? under_.veil : cover_clip_;
   for (const SDL_Rect& part : parts) {
     SDL_RenderSetClipRect(renderer_, &part);
-    // The cover paints all it covers; without one the part starts black.
-    if (!cover_clip_) {
+    if (use_under_) {
+      SDL_SetTextureBlendMode(under_.texture.get(), SDL_BLENDMODE_NONE);
+      SDL_RenderCopy(renderer_, under_.texture.get(), &part, &part);
+    } else if (!cover_clip_) {
+      // The cover paints all it covers; without one the part starts black.
       SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
       SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
       SDL_RenderFillRect(renderer_, &part);
     }
-    past_cover_ = cover_clip_ == nullptr;
+    past_cover_ = resume_at_ == nullptr;
     draw_clip(root, base, 1, 1, part);
     redrawn_ += static_cast<std::size_t>(part.w) * static_cast<std::size_t>(part.h);
   }
+  if (use_under_) under_.used = now;
+  std::swap(veils_, last_veils_);
   SDL_RenderSetClipRect(renderer_, nullptr);
   std::swap(drawn_, last_drawn_);
   full_ = false;
   drawn_once_ = true;
+}
+
+bool Renderer::prepare_under(const Clip& root, const Affine& base, bool whole) {
+  if (!keeps_pixels_) return false;
+  // The topmost veil whose under-layer has its picture, or stayed as it was since the last
+  // frame (a picture that would be made again at once is not worth making).
+  const Veil* pick = nullptr;
+  bool made = false;
+  for (auto v = veils_.rbegin(); v != veils_.rend() && !pick; ++v) {
+    if (under_.ready && under_.veil == v->clip && under_.under == v->under) {
+      pick = &*v, made = true;
+      break;
+    }
+    const bool stable = std::any_of(last_veils_.begin(), last_veils_.end(), [&](const Veil& l) {
+      return l.clip == v->clip && l.under == v->under;
+    });
+    if (stable && whole) pick = &*v;
+  }
+  if (!pick) return false;
+  if (made) return true;
+  int w = 0, h = 0;
+  SDL_GetRendererOutputSize(renderer_, &w, &h);
+  if (!under_.texture || under_.w != w || under_.h != h) {
+    under_ = {};
+    // In the window's own format, so that copying it back is a plain copy.
+    Uint32 format = SDL_PIXELFORMAT_ARGB8888;
+    if (SDL_Window* window = SDL_RenderGetWindow(renderer_))
+      if (const Uint32 f = SDL_GetWindowPixelFormat(window);
+          f == SDL_PIXELFORMAT_RGB888 || f == SDL_PIXELFORMAT_ARGB8888)
+        format = f;
+    under_.texture.reset(SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_TARGET, w, h));
+    if (!under_.texture) return false;
+    under_.w = w, under_.h = h;
+  }
+  SDL_Texture* screen = SDL_GetRenderTarget(renderer_);
+  if (SDL_SetRenderTarget(renderer_, under_.texture.get()) != 0) {
+    under_ = {};
+    return false;
+  }
+  SDL_RenderSetClipRect(renderer_, &area_);
+  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+  SDL_RenderFillRect(renderer_, &area_);
+  resume_at_ = cover_clip_;
+  past_cover_ = cover_clip_ == nullptr;
+  stop_at_ = pick->clip;
+  stopped_ = false;
+  draw_clip(root, base, 1, 1, area_);
+  stop_at_ = nullptr;
+  stopped_ = false;
+  SDL_SetRenderTarget(renderer_, screen);
+  under_.veil = pick->clip;
+  under_.under = pick->under;
+  under_.ready = true;
+  return true;
 }
 
 void Renderer::scan(const Clip& root, const Affine& base, const SDL_Rect& area) {
@@ -140,6 +204,7 @@ void Renderer::scan(const Clip& root, const Affine& base, const SDL_Rect& area) 
   cover_clip_ = nullptr;
   drawn_.clear();
   seen_.clear();
+  veils_.clear();
   draw_clip(root, base, 1, 1, area);
   scanning_ = false;
   // What each clip after the cover draws: where, and all that its pixels depend on.
@@ -160,6 +225,11 @@ void Renderer::scan(const Clip& root, const Affine& base, const SDL_Rect& area) 
     h = mix(h, v.look), h = mix(h, v.clip->text_style.get()), h = mix(h, before);
     h = mix(h, v.within), h = mix(h, v.clip->text.data(), v.clip->text.size());
     d.sig = mix(h, d.px);
+    if (v.has_look && v.seq > cover_ && veil_look(*v.clip, *v.look, v.m, v.alpha, v.within)) {
+      std::uint64_t under = mix(14695981039346656037ull, cover_clip_);
+      for (const Drawn& b : drawn_) under = mix(mix(under, b.sig), b.clip);
+      veils_.push_back({v.clip, v.seq, mix(under, area_)});
+    }
     drawn_.push_back(d);
   }
 }
@@ -221,7 +291,11 @@ bool Renderer::measure(const SDL_Rect& r) {
 
 void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha,
                          float parent_pulse, SDL_Rect clip) {
-  if (!c.visible) return;
+  if (!c.visible || stopped_) return;
+  if (&c == stop_at_ && !scanning_) {
+    stopped_ = true;
+    return;
+  }
   float alpha = parent_alpha * std::clamp(c.alpha, 0.f, 1.f);
   float sx = c.scale_x, sy = c.scale_y, rot = c.rotation, y = c.y;
   float pulse = parent_pulse;
@@ -242,7 +316,7 @@ void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha
   SDL_Rect out{};
   const bool on_screen =
       !sized || (out = bounds(box, m), SDL_HasIntersection(&out, &clip) == SDL_TRUE);
-  if (!scanning_ && &c == cover_clip_) past_cover_ = true;
+  if (!scanning_ && &c == resume_at_) past_cover_ = true;
   if (on_screen) {
     const Look* look = c.current_look();
     const bool has_look = look && sized, has_text = c.text_style && !c.text.empty();
@@ -395,6 +469,48 @@ void Renderer::copy_plain(SDL_Texture* tex, bool opaque, Rect r, const Affine& m
                     syo < 0 ? SDL_FLIP_VERTICAL : SDL_FLIP_NONE);
 }
 
+void Renderer::blend_fill(const SDL_Rect& px, Color c) {
+  // A band is as wide as the design area, a few rows high: a veil over the whole screen is a
+  // column of copies of it.
+  constexpr int band_rows = 32, bands_kept = 4;
+  if (px.w <= 0 || px.h <= 0 || c.a == 0) return;
+  const std::uint32_t rgb = (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b;
+  auto it = std::find_if(bands_.begin(), bands_.end(), [&](const Band& b) { return b.rgb == rgb; });
+  int band_w = 0;
+  if (it != bands_.end()) SDL_QueryTexture(it->texture.get(), nullptr, nullptr, &band_w, nullptr);
+  if (it == bands_.end() || band_w < px.w) {
+    if (it != bands_.end()) bands_.erase(it);
+    if (bands_.size() >= bands_kept) bands_.pop_back();
+    TexturePtr t(SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGB888, SDL_TEXTUREACCESS_STREAMING,
+                                   std::max(px.w, area_.w), band_rows));
+    void* pixels = nullptr;
+    int pitch = 0;
+    if (!t || SDL_LockTexture(t.get(), nullptr, &pixels, &pitch) != 0) {
+      SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+      SDL_SetRenderDrawColor(renderer_, c.r, c.g, c.b, c.a);
+      SDL_RenderFillRect(renderer_, &px);
+      return;
+    }
+    SDL_QueryTexture(t.get(), nullptr, nullptr, &band_w, nullptr);
+    for (int y = 0; y < band_rows; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(static_cast<Uint8*>(pixels) + y * pitch);
+      std::fill(row, row + band_w, rgb);
+    }
+    SDL_UnlockTexture(t.get());
+    SDL_SetTextureBlendMode(t.get(), SDL_BLENDMODE_BLEND);
+    bands_.insert(bands_.begin(), {rgb, std::move(t)});
+  } else {
+    std::rotate(bands_.begin(), it, std::next(it));
+  }
+  SDL_Texture* band = bands_.front().texture.get();
+  SDL_SetTextureAlphaMod(band, c.a);
+  for (int y = px.y; y < px.y + px.h; y += band_rows) {
+    const SDL_Rect src{0, 0, px.w, std::min(band_rows, px.y + px.h - y)};
+    const SDL_Rect dst{px.x, y, src.w, src.h};
+    SDL_RenderCopy(renderer_, band, &src, &dst);
+  }
+}
+
 void Renderer::copy_natural(const CachedTexture& t, Point p, float q, const Affine& m,
                             float alpha) {
   if (axis_aligned(m) && std::fabs(m.a - m.d) < 1e-3f) {
@@ -438,8 +554,9 @@ void Renderer::draw_look(const Clip& c, const Look& look, const Affine& m, float
     auto fill = [&](Rect r, Color col) {
       const SDL_Rect px = pixel_rect(r, m);
       if (measure(px)) return;
-      SDL_SetRenderDrawColor(renderer_, col.r, col.g, col.b,
-                             opaque ? 255 : alpha8(alpha * col.a / 255.f));
+      const Uint8 a = opaque ? 255 : alpha8(alpha * col.a / 255.f);
+      if (a < 255 && keeps_pixels_) return blend_fill(px, {col.r, col.g, col.b, a});
+      SDL_SetRenderDrawColor(renderer_, col.r, col.g, col.b, a);
       SDL_RenderFillRect(renderer_, &px);
     };
     if (look.fill) fill(box, *look.fill);
@@ -476,16 +593,19 @@ void Renderer::draw_text(const Clip& c, const Affine& m, float alpha, const Look
   const int wrap = style.wrap && box.w > 0 ? static_cast<int>(std::lround(box.w * qt)) : 0;
   const CachedTexture* t = text_.get(c.text, style.font, px, wrap, style.align, color, now_);
   if (!t) return;
-  const float tw = t->w / qt, th = t->h / qt;
+  // A line wider than its box is drawn smaller to fit it, never over its neighbours.
+  const float natural_w = t->w / qt;
+  const float fit = !style.wrap && box.w > 0 && natural_w > box.w ? box.w / natural_w : 1.f;
+  const float tw = natural_w * fit, th = t->h / qt * fit;
   const float x = style.align == Align::left    ? box.x
                   : style.align == Align::right ? box.x + box.w - tw
                                                 : box.x + (box.w - tw) / 2;
   const Point at{x, box.y + (box.h - th) / 2};
   const auto put = [&](const CachedTexture& tex, Point p) {
-    if (qt == q)
+    if (qt == q && fit == 1.f)
       copy_natural(tex, p, q, m, alpha);
     else
-      copy(tex, {p.x, p.y, tex.w / qt, tex.h / qt}, m, alpha);
+      copy(tex, {p.x, p.y, tex.w / qt * fit, tex.h / qt * fit}, m, alpha);
   };
   if (style.shadow) {
     // Two offset dark copies read as one soft shadow.
@@ -500,6 +620,18 @@ void Renderer::draw_text(const Clip& c, const Affine& m, float alpha, const Look
     if (!t) return;
   }
   put(*t, at);
+}
+
+bool Renderer::veil_look(const Clip& c, const Look& look, const Affine& m, float alpha,
+                         SDL_Rect clip) {
+  if (!look.fill || look.fill2 || !look.image.empty() || look.radius > 0 ||
+      look.shape != Look::Shape::rect || (look.outline && look.outline_width > 0))
+    return false;
+  if (alpha >= 1 && look.fill->a == 255) return false;  // a cover, not a veil
+  if (!axis_aligned(m) || !SDL_RectEquals(&clip, &area_)) return false;
+  const SDL_Rect px = pixel_rect(c.box(), m);
+  SDL_Rect both{};
+  return SDL_IntersectRect(&px, &area_, &both) && SDL_RectEquals(&both, &area_);
 }
 
 }  // namespace tambola

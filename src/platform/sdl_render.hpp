@@ -168,10 +168,18 @@ class TextCache {
 
  private:
   TTF_Font* font(const std::string& name, int px);
+  // The fallback faces at a size, bold or not; null where a file is missing.
+  const std::vector<TTF_Font*>& fallbacks(int px, bool bold);
+  // One line drawn in runs, each in the first face that has its characters.
+  SDL_Surface* render_runs(TTF_Font* primary, const std::string& text, int px, bool bold,
+                           SDL_Color fg);
 
   SDL_Renderer* renderer_;
   std::map<std::string, std::string> font_bytes_;  // kept alive while their fonts are open
   std::map<std::pair<std::string, int>, TTF_Font*> fonts_;
+  std::vector<FontFiles::Fallback> fallback_files_;
+  std::vector<std::string> fallback_bytes_;
+  std::map<std::pair<int, bool>, std::vector<TTF_Font*>> fallback_fonts_;
   bool ttf_ok_ = false;
   bool missing_logged_ = false;
   using Key = std::tuple<std::string, std::string, int, int, int, std::uint32_t>;
@@ -362,7 +370,10 @@ class Renderer {
     text_.release_unused(now, idle, last_draw_);
     images_.release_unused(now, idle, last_draw_);
     if (drawn_once_) images_.drop_warmed();
+    if (under_.texture && under_.used + idle <= now && under_.used < last_draw_) under_ = {};
   }
+  // Whether the last draw() copied what lies under a veil from the picture kept of it.
+  bool drew_under_veil_from_picture() const { return use_under_; }
 
  private:
   // The first walk: the cover, and what each clip after it draws and where.
@@ -378,6 +389,10 @@ class Renderer {
   void copy(const CachedTexture& t, Rect r, const Affine& m, float alpha);
   // One texture over r, blended unless opaque.
   void copy_plain(SDL_Texture* tex, bool opaque, Rect r, const Affine& m, float alpha);
+  // A translucent fill of px. The software renderer blends a fill pixel by pixel at three times
+  // the cost of copying a colour without an alpha channel under a constant alpha, so a large
+  // fill is copied from a band of its colour instead (the same blend, within a level).
+  void blend_fill(const SDL_Rect& px, Color c);
   // Copies a texture at its own pixel size with its top-left corner at local point p.
   void copy_natural(const CachedTexture& t, Point p, float q, const Affine& m, float alpha);
 
@@ -426,6 +441,37 @@ class Renderer {
     bool has_look, has_text;
   };
   std::vector<Seen> seen_;
+  // Bands of opaque colours for blend_fill(), the most recently used first.
+  struct Band {
+    std::uint32_t rgb;
+    TexturePtr texture;
+  };
+  std::vector<Band> bands_;
+  // A veil is a translucent fill over the whole design area (the dimming under a page). What
+  // lies under it is drawn once into a picture and copied from it while it stays the same, so a
+  // page over a still screen blends the veil alone, not every translucent layer beneath it.
+  struct Veil {
+    const Clip* clip;
+    int seq;
+    std::uint64_t under;  // everything drawn before it
+  };
+  std::vector<Veil> veils_, last_veils_;
+  struct UnderVeil {
+    TexturePtr texture;
+    int w = 0, h = 0;
+    const Clip* veil = nullptr;
+    std::uint64_t under = 0;
+    bool ready = false;
+    Ms used = 0;
+  };
+  UnderVeil under_;
+  bool use_under_ = false;
+  const Clip* stop_at_ = nullptr;  // drawing the picture under a veil: the veil ends it
+  bool stopped_ = false;
+  const Clip* resume_at_ = nullptr;  // the clip drawing starts at: the cover, or the veil
+  bool veil_look(const Clip& c, const Look& look, const Affine& m, float alpha, SDL_Rect clip);
+  // Picks the veil to draw under from a picture, making the picture when needed; false: none.
+  bool prepare_under(const Clip& root, const Affine& base, bool whole);
   bool keeps_pixels_ = false;
   bool drawn_once_ = false;
   bool full_ = true;

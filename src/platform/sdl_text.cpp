@@ -19,11 +19,23 @@ TextCache::TextCache(SDL_Renderer* renderer, const Assets& assets, const FontFil
     else
       SDL_Log("text: no font file %s", path.c_str());
   }
+  for (const auto& f : fonts.fallbacks) {
+    auto bytes = assets.read(f.file);
+    if (!bytes) {
+      SDL_Log("text: no font file %s", f.file.c_str());
+      continue;
+    }
+    fallback_files_.push_back(f);
+    fallback_bytes_.push_back(std::move(*bytes));
+  }
 }
 
 TextCache::~TextCache() {
   for (auto& [key, f] : fonts_) TTF_CloseFont(f);
   fonts_.clear();
+  for (auto& [key, list] : fallback_fonts_)
+    for (TTF_Font* f : list)
+      if (f) TTF_CloseFont(f);
   if (ttf_ok_) TTF_Quit();
 }
 
@@ -47,6 +59,118 @@ TTF_Font* TextCache::font(const std::string& name, int px) {
   return f;
 }
 
+const std::vector<TTF_Font*>& TextCache::fallbacks(int px, bool bold) {
+  auto [it, made] = fallback_fonts_.try_emplace({px, bold});
+  if (!made) return it->second;
+  for (std::size_t i = 0; i < fallback_files_.size(); ++i) {
+    const std::string& bytes = fallback_bytes_[i];
+    TTF_Font* f =
+        TTF_OpenFontRW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1, px);
+    if (f) {
+      TTF_SetFontScriptName(f, fallback_files_[i].script.c_str());
+      if (fallback_files_[i].right_to_left) TTF_SetFontDirection(f, TTF_DIRECTION_RTL);
+      if (bold) TTF_SetFontStyle(f, TTF_STYLE_BOLD);
+    }
+    it->second.push_back(f);
+  }
+  return it->second;
+}
+
+namespace {
+
+// UTF-8 text as (code point, byte offset, byte length); invalid bytes stand alone as U+FFFD.
+struct CodePoint {
+  char32_t cp;
+  std::size_t at, len;
+};
+std::vector<CodePoint> code_points_of(const std::string& text) {
+  std::vector<CodePoint> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t len = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+    if (i + len > text.size()) len = 1;
+    char32_t cp = len == 1 ? (lead < 0x80 ? lead : 0xfffd) : lead & (0x7f >> len);
+    for (std::size_t b = 1; b < len; ++b) cp = (cp << 6) | (text[i + b] & 0x3f);
+    out.push_back({cp, i, len});
+    i += len;
+  }
+  return out;
+}
+
+bool provides(TTF_Font* f, char32_t cp) {
+  return f && TTF_GlyphIsProvided32(f, static_cast<Uint32>(cp));
+}
+
+bool latin_letter_or_digit(char32_t cp) {
+  return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9');
+}
+
+}  // namespace
+
+SDL_Surface* TextCache::render_runs(TTF_Font* primary, const std::string& text, int px, bool bold,
+                                    SDL_Color fg) {
+  const auto cps = code_points_of(text);
+  bool all_primary = true;
+  for (const auto& c : cps) all_primary = all_primary && provides(primary, c.cp);
+  if (all_primary || fallback_files_.empty()) return TTF_RenderUTF8_Blended(primary, text.c_str(), fg);
+
+  // Each code point stays in the face of the run it is in when that face has it (a script's
+  // marks, spaces between its words); Latin letters and digits go back to the game's own face.
+  const auto& faces = fallbacks(px, bold);
+  struct Run {
+    TTF_Font* font;
+    std::size_t from, to;
+  };
+  std::vector<Run> runs;
+  for (const auto& c : cps) {
+    TTF_Font* cur = runs.empty() ? nullptr : runs.back().font;
+    TTF_Font* pick = nullptr;
+    if (cur && cur != primary && provides(cur, c.cp) && !latin_letter_or_digit(c.cp))
+      pick = cur;
+    else if (provides(primary, c.cp))
+      pick = primary;
+    else
+      for (TTF_Font* f : faces)
+        if (provides(f, c.cp)) {
+          pick = f;
+          break;
+        }
+    if (!pick) pick = cur ? cur : primary;
+    if (cur == pick)
+      runs.back().to = c.at + c.len;
+    else
+      runs.push_back({pick, c.at, c.at + c.len});
+  }
+  std::vector<SDL_Surface*> parts;
+  int width = 0, ascent = 0, descent = 0;
+  for (const Run& r : runs) {
+    const std::string piece = text.substr(r.from, r.to - r.from);
+    SDL_Surface* part = TTF_RenderUTF8_Blended(r.font, piece.c_str(), fg);
+    parts.push_back(part);
+    if (!part) continue;
+    width += part->w;
+    ascent = std::max(ascent, TTF_FontAscent(r.font));
+    descent = std::max(descent, part->h - TTF_FontAscent(r.font));
+  }
+  SDL_Surface* line = width > 0 && ascent + descent > 0
+                          ? SDL_CreateRGBSurfaceWithFormat(0, width, ascent + descent, 32,
+                                                           SDL_PIXELFORMAT_ARGB8888)
+                          : nullptr;
+  int x = 0;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    SDL_Surface* part = parts[i];
+    if (!part) continue;
+    if (line) {
+      SDL_SetSurfaceBlendMode(part, SDL_BLENDMODE_NONE);
+      SDL_Rect to{x, ascent - TTF_FontAscent(runs[i].font), part->w, part->h};
+      SDL_BlitSurface(part, nullptr, line, &to);
+    }
+    x += part->w;
+    SDL_FreeSurface(part);
+  }
+  return line;
+}
+
 const CachedTexture* TextCache::get(const std::string& text, const std::string& font_name, int px,
                                     int wrap_px, Align align, Color color, Ms now) {
   if (!ttf_ok_ || text.empty() || px <= 0) return nullptr;
@@ -67,7 +191,7 @@ const CachedTexture* TextCache::get(const std::string& text, const std::string& 
                                                          : TTF_WRAPPED_ALIGN_CENTER);
       s = TTF_RenderUTF8_Blended_Wrapped(f, text.c_str(), fg, static_cast<Uint32>(wrap_px));
     } else {
-      s = TTF_RenderUTF8_Blended(f, text.c_str(), fg);
+      s = render_runs(f, text, px, font_name == "bold", fg);
     }
     if (s) {
       made.texture.reset(SDL_CreateTextureFromSurface(renderer_, s));

@@ -8,6 +8,7 @@
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "room/room_client.hpp"
+#include "rules/names.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -121,17 +122,17 @@ PlayersPanel::PlayersPanel(Game& game)
       details_bot_(details_.at("player_click.bot_tag")) {
   for (std::size_t i = 0; i < 5; ++i) {
     fotos_[i] = &slab_.at("foto_" + std::to_string(i + 1));
-    blinks_[i] = fotos_[i]->find("avathar_blinks");
-    foto_names_[i] = fotos_[i]->find("name_txt");
+    blinks_[i] = &fotos_[i]->at("avathar_blinks");
+    foto_names_[i] = fotos_[i]->find("name_txt");  // a seat may show its player's name
     bot_tags_[i] = &fotos_[i]->at("bot_tag");
   }
   history_y0_ = history_.y;
   history_list_y0_ = history_list_.y;
   history_view_h_ = history_list_.parent()->height;
   for (std::size_t k = 0; k < kPrizes; ++k)
-    details_boxes_[k] = details_.find("checkbox_" + std::to_string(k + 1));
-  badge_txt_ = badge_.find("txt");
-  players_txt_ = how_many_.find("players_txt");
+    details_boxes_[k] = &details_.at("checkbox_" + std::to_string(k + 1));
+  badge_txt_ = &badge_.at("txt");
+  players_txt_ = &how_many_.at("players_txt");
   using S = Shell;
   g_.shell->own_page(details_, S::at_game_setup | S::on_back | S::at_round_start |
                                    S::at_continue_offer | S::at_reckoning);
@@ -157,11 +158,11 @@ PlayersPanel::PlayersPanel(Game& game)
   g_.game_clip("display_send_txt.closing_caht").on_press([this] { display_send_txt_close_fun(); });
   g_.game_clip("display_send_txt.send_msg_items").on_press([this] { send_fun(); });
   for (int k = 1; k <= kPresets; ++k) {
-    Clip* preset = g_.game_clip_or_null("drag_chat_slab.chat_msg_" + std::to_string(k));
+    Clip* preset = &g_.game_clip("drag_chat_slab.chat_msg_" + std::to_string(k));
     presets_[static_cast<std::size_t>(k)] = preset;
-    preset_texts_[static_cast<std::size_t>(k)] = preset ? preset->find("txt") : nullptr;
+    preset_texts_[static_cast<std::size_t>(k)] = &preset->at("txt");
     // On the click, so that a press that drags the list picks nothing.
-    if (preset) preset->on_click([this, k] { auto_chat_come_fun(k); });
+    preset->on_click([this, k] { auto_chat_come_fun(k); });
   }
   for (Clip* bg : find_all(g_.screen_root(Game::game_screen), "change_bj"))
     bg->on_press([this] { go_three(); });
@@ -199,10 +200,11 @@ void PlayersPanel::place_player_fun() {
     slot.set_look(players[i].pic_id);
     id_of_[i] = players[i].ids;
     pic_of_[i] = players[i].pic_id;
-    name_of_[i] = players[i].nam;
+    // A server of another make may send what the fonts cannot draw: the names rule leaves it out.
+    name_of_[i] = names::clean(players[i].nam).text;
     bot_of_[i] = players[i].bot;
     bot_tags_[i]->visible = players[i].bot;
-    if (foto_names_[i]) foto_names_[i]->text = players[i].nam;
+    if (foto_names_[i]) foto_names_[i]->text = name_of_[i];
     slot.on_click([this, i] { show_player_details(static_cast<int>(i)); });
   }
   if (players_txt_) players_txt_->text = std::to_string(players.size());
@@ -357,6 +359,10 @@ void PlayersPanel::place_history() {
   history_.y = std::min(history_y0_, bottom - history_.height);
   history_list_.y = history_list_y0_;
   const float hidden = std::max(0.f, -history_.y);
+  // The list's touch area reaches over the older lines above it too, so wherever it has been
+  // dragged to it still lies under every finger on the view.
+  history_list_.height = history_view_h_ + hidden;
+  history_list_.pivot_y = hidden / history_list_.height;
   if (hidden > 0)
     history_list_.drag_bounds = Rect{history_list_.x, history_list_y0_, 0, hidden};
   else
@@ -368,6 +374,8 @@ void PlayersPanel::clearing_chatss() {
   history_.height = 4;
   history_.y = history_y0_;
   history_list_.y = history_list_y0_;
+  history_list_.height = history_view_h_;
+  history_list_.pivot_y = 0;
   history_list_.drag_bounds.reset();
 }
 

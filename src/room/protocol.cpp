@@ -150,6 +150,7 @@ ServerMessage parse(const json& j, const std::string& kind) {
     return msg::PowerUpRefused{whole(j, "kind"), whole(j, "card_num"), text(j, "reason")};
   if (kind == wire::join_refused) return msg::JoinRefused{text(j, "reason")};
   if (kind == wire::heartbeat) return msg::Heartbeat{};
+  if (kind == wire::chat_refused) return msg::ChatRefused{text(j, "reason")};
   throw Bad{"unknown kind"};
 }
 

@@ -77,13 +77,17 @@ struct JoinRefused {
 };
 // The server is there: sent at a fixed interval while this player holds a seat.
 struct Heartbeat {};
+// The room did not relay this player's chat line: "too_long" or "too_many".
+struct ChatRefused {
+  std::string reason;
+};
 
 }  // namespace msg
 
 using ServerMessage = std::variant<msg::Joined, msg::ArrayOrder, msg::PlayerExited, msg::Prize,
                                    msg::ChatReplay, msg::GameFinished, msg::ReConnect,
                                    msg::ClaimRefused, msg::PowerUpDealt, msg::PowerUpRefused,
-                                   msg::JoinRefused, msg::Heartbeat>;
+                                   msg::JoinRefused, msg::Heartbeat, msg::ChatRefused>;
 
 // Null for a text that is not JSON, not an object, of an unknown kind, or whose members are
 // missing or of the wrong type: such a text is dropped. *why says what was wrong.

@@ -273,6 +273,15 @@ void RoomClient::fortune_onData(const std::string& text) {
                    log_dropped("the power-up on card " + std::to_string(m.card_num) +
                                " was refused: " + m.reason);
                  },
+                 [this](const msg::ChatRefused& m) {
+                   // The sender hears of a line the room did not relay.
+                   static const std::string room = "Room";
+                   static const std::string too_long = "Your line was too long to send.";
+                   static const std::string too_many =
+                       "Your line was not sent: too many lines at once. Wait a moment and send "
+                       "it again.";
+                   tell(room_event::Chat{m.reason == "too_long" ? too_long : too_many, room});
+                 },
                  [this](const msg::JoinRefused& m) {
                    log_dropped("the join was refused: " + m.reason);
                    if (joining_) {

@@ -8,6 +8,7 @@
 #include "round/card.hpp"
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
+#include "round/round_start.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -32,6 +33,9 @@ Calling::Calling(Game& game)
   g_.shell->own_timer(g_.timers.new_number_timer, Shell::on_lobby_return);
   for (int n = 1; n <= 90; ++n)
     markers_[static_cast<std::size_t>(n)] = &number_board_.at("num_" + std::to_string(n));
+  // The balls are made at run time and show their number: checked here, at start-up.
+  g_.game_layout().prototype("number_ball").at("txt");
+  latest_ball_.at("txt");
 }
 
 void Calling::set_order(std::vector<int> order) {
@@ -68,6 +72,7 @@ void Calling::display_number_fun() {
   number_colour_fun(n, ball);
   thambola_numbers_array.push_back(n);
   if (n >= 1 && n <= 90) markers_[static_cast<std::size_t>(n)]->visible = false;
+  g_.round_start->mark_pager();
   number_colour_fun(n, latest_ball_);
   latest_txt_.text = calling_text(n);
   latest_call_.visible = true;
@@ -126,10 +131,13 @@ void Calling::pulse(Clip& clip) {
 }
 
 void Calling::click_on_board_fun(Card& card, int k) {
+  // A ticket sliding, or one where a panel has just closed, is not where the finger aimed.
+  if (!g_.claims->cards_settled()) return;
   Cell& cell = card.cell(k);
   g_.sound.effect("ballnumberclick");
   const int number = card.cell_number(k);
-  cell.round.visible = !cell.round.visible;
+  // Only a called number takes the daub's ring: a ring on an uncalled one would look like a
+  // daub that covers nothing, and a claim trusting it loses the ticket.
   bool pulsed = false;
   for (int called : std::vector<int>(thambola_numbers_array)) {
     if (called == number) {

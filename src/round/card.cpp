@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/tween.hpp"
+
 namespace tambola {
 namespace {
 
@@ -23,6 +25,8 @@ std::size_t cell_slot(int k) {
   if (k < 1 || k > kCells) throw std::out_of_range("no cell n_" + std::to_string(k));
   return static_cast<std::size_t>(k - 1);
 }
+
+constexpr double kOverlayShown = 2.5, kOverlayFade = 0.5;
 
 void hide_at_look_1(Clip& c) {
   c.visible = false;
@@ -128,6 +132,22 @@ void Card::board_fun() {
   thambola_panel.visible = false;
   hide_at_look_1(already_claimed_pngs);
   claim_btn.set_look(1);
+}
+
+void Card::flash(Clip& overlay) {
+  auto& tweens = loop_.tweens();
+  tweens.stop_of(overlay);
+  overlay.alpha = 1;
+  overlay.visible = true;
+  overlay.bring_to_front();
+  Clip* o = &overlay;
+  // A tween of the overlay itself, so a newer flash of it cancels this one's fade.
+  tweens.to(overlay, kOverlayShown, {}, Ease::linear, [&tweens, o] {
+    tweens.to(*o, kOverlayFade, {.alpha = 0.f}, Ease::quad_in, [o] {
+      o->visible = false;
+      o->alpha = 1;
+    });
+  });
 }
 
 void Card::check_place_fun(int index) {

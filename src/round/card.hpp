@@ -62,6 +62,9 @@ class Card {
   void random_number_on_board_fun(Random& random, const CellTap& tap);
   // Lays a ticket dealt beforehand on the card, as random_number_on_board_fun does.
   void lay_ticket(const Ticket& t, const CellTap& tap);
+  // Shows an overlay of the card (a prize title, the extra lines) over its numbers for a moment,
+  // then fades it out: a number must not stay hidden while it can still be daubed.
+  void flash(Clip& overlay);
   // Flags the column of cell index as holding a top- or middle-row number.
   void check_place_fun(int index);
 

@@ -1,6 +1,7 @@
 #include "round/claims.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "platform/clip.hpp"
@@ -23,6 +24,10 @@ constexpr const char* kSound[kPrizes] = {"early_sound", "top_sound",      "midil
                                          "bott_sound",  "four_cor_sound", "full_sound"};
 constexpr const char* kWinnerField[kPrizes] = {"early", "tops", "mids", "bot", "corner", "full"};
 constexpr double kBannerShown = 3.0;
+constexpr double kSlide = 0.3;
+// After a slide the cells stay deaf a moment more: the second tap of a double tap, or a tap
+// where a closed panel's buttons were, lands on whatever ticket now lies there.
+constexpr Ms kSettleMs = 500;
 constexpr const char* kFalseClaim[kPrizes] = {
     "Early Five Invalid. All the 5 Numbers of the line have not been called.",
     "Top Line Invalid. All the 5 Numbers of the line have not been called.",
@@ -36,8 +41,10 @@ constexpr const char* kFalseClaim[kPrizes] = {
 Claims::Claims(Game& game)
     : g_(game),
       banner_(game.game_clip("prize_banner")),
+      banner_prize_(banner_.at("prize_txt")),
       banner_txt_(banner_.at("txt")),
-      banner_bot_(banner_.at("bot_tag")) {
+      banner_bot_(banner_.at("bot_tag")),
+      banner_rest_y_(banner_.y) {
   g_.shell->own_page(banner_, Shell::at_game_setup | Shell::at_round_start | Shell::at_reckoning);
   for (std::size_t k = 0; k < kPrizes; ++k) {
     winner_fields_[k] = &g_.game_clip(std::string("result_show_obj.") + kWinnerField[k]);
@@ -52,8 +59,13 @@ Clip& Claims::prize_button(Card& card, PrizeKind kind) {
   return *buttons[prize_index(kind)];
 }
 
+bool Claims::cards_settled() const {
+  return g_.loop.now() >= settled_at_;
+}
+
 void Claims::reset_round() {
   tambola_win_check_pos = 0;
+  settled_at_ = 0;
   winner_bot_.fill(false);
 }
 
@@ -82,20 +94,22 @@ void Claims::claim_fun(Card& card) {
     if (other.get() != &card) other->board().visible = false;
   card.claim_btn.set_look(2);
   card.back_pos = card.board().y;
+  settled_at_ = g_.loop.now() + kSettleMs;
   Card* c = &card;
-  g_.loop.tweens().to(card.board(), 0.3, {.y = g_.claim_place_y()}, Ease::quad_out,
+  g_.loop.tweens().to(card.board(), kSlide, {.y = g_.claim_place_y()}, Ease::quad_out,
                       [this, c] { c->claim_btn.on_press([this, c] { claim_fun(*c); }); });
 }
 
 void Claims::go_back_board_fun(Card& card, bool answer_again) {
   card.thambola_panel.visible = false;
   card.claim_btn.set_look(1);
+  settled_at_ = g_.loop.now() + kSettleMs;
   Card* c = &card;
-  g_.loop.tweens().to(card.board(), 0.3, {.y = card.back_pos}, Ease::quad_out,
+  g_.loop.tweens().to(card.board(), kSlide, {.y = card.back_pos}, Ease::quad_out,
                       [this, c, answer_again] {
                         if (answer_again) c->claim_btn.on_press([this, c] { claim_fun(*c); });
                       });
-  g_.loop.tweens().pause(0.3, [this, c] {
+  g_.loop.tweens().pause(kSlide, [this, c] {
     for (auto& other : g_.cards)
       if (other.get() != c && other->delete_var == 0) other->board().visible = true;
   });
@@ -209,9 +223,27 @@ std::string_view Claims::prize_title(PrizeKind kind) {
   return prize_info(kind).title;
 }
 
-std::string Claims::banner_text(PrizeKind kind, const std::string& winner) {
-  if (winner.empty()) return std::string(prize_title(kind));
-  return std::string(prize_title(kind)) + ": " + winner;
+std::string Claims::own_win_text(PrizeKind kind, int chips) {
+  return "You won " + std::string(prize_title(kind)) + " +" + std::to_string(chips);
+}
+
+void Claims::show_banner(const std::string& prize, const std::string& line, bool bot) {
+  banner_prize_.text = prize;
+  banner_txt_.text = line;
+  banner_bot_.visible = bot;
+  auto& tweens = g_.loop.tweens();
+  if (!banner_.visible) {
+    // In from the top edge, clear of the tickets' numbers; a newer banner only changes words.
+    tweens.stop_of(banner_);
+    banner_.y = banner_rest_y_ - 160;
+    tweens.to(banner_, 0.25, {.y = banner_rest_y_}, Ease::quad_out);
+  }
+  banner_.visible = true;
+  banner_.bring_to_front();
+  const int shown = ++banner_shown_;
+  tweens.pause(kBannerShown, [this, shown] {
+    if (shown == banner_shown_) banner_.visible = false;
+  });
 }
 
 void Claims::clear_winner_names() {
@@ -245,14 +277,9 @@ void Claims::winning_animations(PrizeKind kind, const PlayerId& winner) {
     if (p.ids == winner) bot = p.bot;
   winner_bot_[static_cast<std::size_t>(k)] = bot;
   // Who won what, said in words while the trophy flies; a newer banner replaces it.
-  banner_txt_.text = banner_text(kind, winner_name(kind));
-  banner_bot_.visible = bot;
-  banner_.visible = true;
-  banner_.bring_to_front();
-  const int shown = ++banner_shown_;
-  tweens.pause(kBannerShown, [this, shown] {
-    if (shown == banner_shown_) banner_.visible = false;
-  });
+  std::string upper(prize_title(kind));
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  show_banner(upper, winner_name(kind), bot);
 
   Clip* t = &trophy;
   tweens.pause(1.5, [this, t, winner] {
@@ -274,16 +301,17 @@ void Claims::own_win(PrizeKind kind, int card_num) {
   g_.sound.effect(kSound[k]);
   g_.round.prize_taken[static_cast<std::size_t>(k)] = 1;
   g_.round.tally.we_got[static_cast<std::size_t>(k)] = 1;
-  g_.round.tally.claim_amount += prize_value(kind) * g_.saved.whole("level_value");
+  const int chips = prize_value(kind) * g_.saved.whole("level_value");
+  g_.round.tally.claim_amount += chips;
+  show_banner("YOUR WIN", own_win_text(kind, chips), false);
   if (card_num < 1 || card_num > 4) return;
   Card& card = *g_.cards[static_cast<std::size_t>(card_num - 1)];
   card.glow_box.bring_to_front();
-  card.titilss.bring_to_front();
   card.glow_box.visible = true;
   card.glow_box.play(g_.loop.now());
-  card.titilss.visible = true;
   card.titilss.set_look(kTitleLook[k]);
   card.tils.play(g_.loop.now());
+  card.flash(card.titilss);
 }
 
 }  // namespace tambola

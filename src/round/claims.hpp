@@ -22,6 +22,8 @@ class Claims {
   void arm_claim_buttons();
   void claim_fun(Card& card);
   void go_back_board_fun(Card& card, bool answer_again);
+  // No ticket is sliding to or from its claim place, nor has just stopped.
+  bool cards_settled() const;
   // A dealt card's six prize buttons open, priced at the level, and answering.
   void arm_card_prizes(Card& card, int level);
   // A prize button on a dealt card answers presses.
@@ -38,9 +40,9 @@ class Claims {
   const std::string& winner_name(PrizeKind kind) const;
   // The prize's winner sat on a computer player's seat.
   bool winner_is_bot(PrizeKind kind) const;
-  // "Top Line: Vijay": what the prize banner says of an announcement.
-  static std::string banner_text(PrizeKind kind, const std::string& winner);
   static std::string_view prize_title(PrizeKind kind);
+  // "You won Top Line +3000": the banner of this player's own win.
+  static std::string own_win_text(PrizeKind kind, int chips);
   void clear_winner_names();
   // A prize's worth at level 1; every price and prize scales with the level.
   static int prize_value(PrizeKind kind);
@@ -55,13 +57,19 @@ class Claims {
   Clip& prize_button(Card& card, PrizeKind kind);
 
  private:
+  // The prize banner at the top edge: the prize, then who took it.
+  void show_banner(const std::string& prize, const std::string& line, bool bot);
+
   Game& g_;
   std::array<Clip*, kPrizes> winner_fields_{};  // result_show_obj.early .. full
   std::array<Clip*, kPrizes> trophies_{};       // winning_tambola_1 .. 6
   std::array<bool, kPrizes> winner_bot_{};
   Clip& banner_;  // prize_banner
+  Clip& banner_prize_;
   Clip& banner_txt_;
   Clip& banner_bot_;
+  float banner_rest_y_;
+  long long settled_at_ = 0;  // when the last slide's cells answer again
   int banner_shown_ = 0;  // counts banners, so only the newest one's pause hides it
   int tambola_win_check_pos = 0;
 };

@@ -195,7 +195,7 @@ void PowerUps::power_up_take_function() {
   const K kind = static_cast<K>(my_power);
   if (kind != K::extra_chips && stock(kind) < 1) return;
 
-  g_.sound.effect("power_sound_" + std::to_string(my_power));
+  g_.sound.effect(power_up_info(kind).sound);
   blast_.visible = true;
   blast_.play(g_.loop.now());
   auto& tweens = g_.loop.tweens();
@@ -286,7 +286,7 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind, const std::vector<int
       if (!in(plain, k)) break;
       Cell& cell = card.cell(k);
       cell.clip.bring_to_front();
-      cell.clip.set_look(static_cast<int>(kind));
+      cell.clip.set_look(power_up_info(kind).look);
       cell.fortune_glow.visible = false;
       cell.fortune.visible = true;
       cell.fortune.play(now);
@@ -306,9 +306,8 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind, const std::vector<int
     case K::extra_claim: {
       const int n = std::clamp(extra_var, 1, 3);
       const auto line = static_cast<std::size_t>(n);
-      card.extra_claim_lines.bring_to_front();
-      card.extra_claim_lines.visible = true;
       card.extra_claim_lines.set_look(n);
+      card.flash(card.extra_claim_lines);
       card.linesof.play(now);
       ++card.extra_claim_var[line];
       if (card.already_claim_var[line] == 1) {
@@ -478,9 +477,8 @@ void PowerUps::extra_lines_step(Card& card) {
     if (card.already_claim_var[i] != 0 || !line_covered(card, n)) continue;
     g_.round.tally.extra_get_claim_var[i] = 1;
     if (card.extra_claim_var[i] != 0 && card.extra_line_var[i] == 0) {
-      card.extra_claim_lines.bring_to_front();
-      card.extra_claim_lines.visible = true;
       card.extra_claim_lines.set_look(n);
+      card.flash(card.extra_claim_lines);
       card.linesof.play(g_.loop.now());
       card.extra_line_var[i] = 1;
       g_.round.tally.extra_claim_amount += kExtraLineBase * g_.saved.whole("level_value");

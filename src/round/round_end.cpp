@@ -24,24 +24,28 @@ constexpr int kContinueGems = 1000;
 constexpr int kMostCalledForContinue = 85;
 constexpr int kContinueCalls = 5;
 constexpr int kCountUpTicks = 50;
+// The offer opens where a finger may be about to land on a number: its buttons answer only
+// once it has shown this long, so a tap already on its way spends nothing.
+constexpr Ms kOfferGraceMs = 700;
 
 // Winner fields of the round's names and of the results page, by prize index.
 constexpr const char* kWinnerField[kPrizes] = {"early_txt", "tops_txt",   "mid_txt",
                                                "bott_txt",  "corner_txt", "full_txt"};
 
-// The results page's figure texts, in the order figures_ holds them.
-constexpr std::array<const char*, 8> kFigures{"chips_txt",      "gem_txt",      "power_txt",
-                                              "total_trussure", "princess_txt", "claim_txt",
-                                              "coins_of_100",   "x_2x_txt"};
+// The results page's chips ledger, in the order figures_ holds them: every chips figure once,
+// then what they add up to, the tickets' price and the round's total.
+constexpr std::array<const char*, 8> kFigures{"chips_txt",    "princess_txt", "claim_txt",
+                                              "coins_of_100", "x_2x_txt",     "level_bonus_txt",
+                                              "won_txt",      "round_total_txt"};
 enum : std::size_t {
-  kChipsTxt,
-  kGemTxt,
-  kPowerTxt,
-  kTotalTreasure,
+  kTreasureChips,
   kPrincessTxt,
   kClaimTxt,
   kCoinsOf100,
-  kDoubleTxt
+  kDoubleTxt,
+  kLevelBonus,
+  kWonTxt,
+  kNetTxt
 };
 
 std::string whole(long long n) {
@@ -64,6 +68,11 @@ RoundEnd::RoundEnd(Game& game)
       power_pro_(page_.at("power_o.pro")),
       offer_(game.game_clip("continue_game")),
       offer_animation_(offer_.at("starting_1")),
+      offer_yes_(offer_.at("yes_want")),
+      offer_no_(offer_.at("no_dontwant")),
+      continue_note_(game.game_clip("continue_note")),
+      note_spent_(continue_note_.at("spent_txt")),
+      note_left_(continue_note_.at("left_txt")),
       no_gems_(game.game_clip("no_gems_avi")),
       celebration_(game.game_clip("got_full")),
       prof_pic_(summary_.at("prof_pic")),
@@ -73,8 +82,7 @@ RoundEnd::RoundEnd(Game& game)
       summary_level_txt_(summary_.at("level_txt")),
       summary_percentage_txt_(summary_.at("percentage_txt")),
       shower_(page_.at("coinss")),
-      price_txt_(page_.at("tickets_txt")),
-      net_txt_(page_.at("round_total_txt")) {
+      price_txt_(page_.at("tickets_txt")) {
   for (std::size_t k = 0; k < kPrizes; ++k) {
     lines_[k] = &page_.at("txt_" + std::to_string(k));
     line_slots_[k] = &page_.at("line_slot_" + std::to_string(k));
@@ -85,14 +93,16 @@ RoundEnd::RoundEnd(Game& game)
   for (std::size_t k = 0; k < 3; ++k) collects_[k] = &page_.at("c" + std::to_string(k + 1));
   summary_.at("homs_b").on_press([this] { g_.shell->home_fun(); });
   summary_.at("next_round").on_press([this] { g_.shell->home_fun(); });
-  offer_.at("yes_want").on_press([this] { continue_game_yes_fun(); });
-  offer_.at("no_dontwant").on_press([this] { continue_game_no_fun(); });
+  offer_yes_.on_press([this] { continue_game_yes_fun(); });
+  offer_no_.on_press([this] { continue_game_no_fun(); });
   no_gems_.at("ok_nogem").on_press([this] { ok_nogem_fun(); });
   using S = Shell;
   g_.shell->own_page(celebration_, S::at_game_setup | S::at_round_start);
   g_.shell->own_page(summary_, S::at_game_setup | S::at_round_start);
   g_.shell->own_page(offer_, S::at_game_setup | S::at_round_start | S::at_reckoning);
   g_.shell->own_page(no_gems_, S::at_game_setup | S::at_round_start | S::at_reckoning);
+  g_.shell->own_page(continue_note_, S::at_game_setup | S::at_round_start | S::at_reckoning |
+                                         S::at_lobby_return);
   g_.shell->own_timer(g_.timers.game_finished_timer, S::on_lobby_return);
   g_.shell->own_timer(g_.timers.no_gems_timer, S::on_lobby_return);
   g_.shell->own_timer(g_.timers.coin_add_timer, S::on_lobby_return | S::on_screen_leave);
@@ -164,6 +174,14 @@ void RoundEnd::offer_continue() {
   offer_.bring_to_front();
   offer_animation_.set_look(1);
   offer_animation_.play(g_.loop.now());
+  offer_shown_at_ = g_.loop.now();
+  // The buttons light up as they start to answer.
+  for (Clip* b : {&offer_yes_, &offer_no_}) {
+    g_.loop.tweens().stop_of(*b);
+    b->alpha = 0.45f;
+    g_.loop.tweens().to(*b, static_cast<double>(kOfferGraceMs) / 1000.0, {.alpha = 1.f},
+                        Ease::quad_in);
+  }
   g_.loop.tweens().pause(8.5, [this] {
     if (g_.round.cont_var == 0) game_itself_finish();
   });
@@ -171,9 +189,13 @@ void RoundEnd::offer_continue() {
 
 // ---- The continue offer --------------------------------------------------------------------
 
+bool RoundEnd::offer_answers() const {
+  return g_.loop.now() - offer_shown_at_ >= kOfferGraceMs;
+}
+
 void RoundEnd::continue_game_no_fun() {
   auto& round = g_.round;
-  if (round.cont_var == 1 || round.entergame_finish_var == 1) return;
+  if (round.cont_var == 1 || round.entergame_finish_var == 1 || !offer_answers()) return;
   g_.sound.effect("click_sound");
   round.cont_var = 1;
   offer_.visible = false;
@@ -182,7 +204,7 @@ void RoundEnd::continue_game_no_fun() {
 
 void RoundEnd::continue_game_yes_fun() {
   auto& round = g_.round;
-  if (round.cont_var == 1 || round.entergame_finish_var == 1) return;
+  if (round.cont_var == 1 || round.entergame_finish_var == 1 || !offer_answers()) return;
   g_.sound.effect("click_sound");
   round.cont_var = 1;
   round.yes_finish_var = 0;
@@ -200,10 +222,16 @@ void RoundEnd::continue_game_yes_fun() {
   if (g_.wallet.gems() > kContinueGems) {
     g_.wallet.add_gems(-kContinueGems, Wallet::WriteOut::later);
     g_.power_ups->arm_again();
+    // What the gems bought stays in view until the round is reckoned.
+    note_spent_.text = "-" + whole(kContinueGems) + " GEMS SPENT";
+    show_numbers_to_come(kContinueCalls);
+    continue_note_.visible = true;
     auto& timer = g_.timers.game_finished_timer;
     timer.set(8000, 6);
     timer.on_tick([this, &timer] {
-      if (timer.count() <= kContinueCalls) g_.calling->display_number_fun();
+      if (timer.count() > kContinueCalls) return;
+      g_.calling->display_number_fun();
+      show_numbers_to_come(kContinueCalls - timer.count());
     });
     timer.on_complete([this] { game_itself_finish(); });
     timer.start();
@@ -219,6 +247,13 @@ void RoundEnd::continue_game_yes_fun() {
     game_itself_finish();
   });
   timer.start();
+}
+
+void RoundEnd::show_numbers_to_come(int left) {
+  if (left <= 0)
+    note_left_.text = "Last numbers called";
+  else
+    note_left_.text = whole(left) + (left == 1 ? " more number to come" : " more numbers to come");
 }
 
 void RoundEnd::ok_nogem_fun() {
@@ -268,12 +303,11 @@ void RoundEnd::continued_full_house(Card& card) {
     button.detach_press();
   }
   card.glow_box.bring_to_front();
-  card.titilss.bring_to_front();
   card.glow_box.visible = true;
   card.glow_box.play(g_.loop.now());
-  card.titilss.visible = true;
   card.titilss.set_look(5);
   card.tils.play(g_.loop.now());
+  card.flash(card.titilss);
 }
 
 // ---- The reckoning -------------------------------------------------------------------------
@@ -366,6 +400,7 @@ void RoundEnd::game_finished() {
   r.coin_txt1 = gains.coin_txt1;
   r.gems_txt1 = gains.gems_txt1;
   r.claims_txt1 = gains.claims_txt1;
+  r.level_bonus = gains.level_bonus;
   r.chips = gains.treasure_chips;
   r.gems = gains.treasure_gems;
   r.total_p = gains.treasure_powerups;
@@ -407,23 +442,26 @@ void RoundEnd::show_figures() {
   gems_pro_.text = whole(gems_run_);
   claims_pro_.text = whole(claims_run_);
   power_pro_.text = whole(power_run_);
+  figures_[kWonTxt]->text = whole(won_run_);
 }
 
 void RoundEnd::show_results() {
   const ResultInputs& r = result;
-  chips_run_ = r.coin_txt1;
+  // The chips figure is the chips finds alone: every other source has its own line.
+  chips_run_ = r.coin_txt1 - r.level_bonus;
   gems_run_ = r.gems_txt1;
   claims_run_ = r.claims_txt1;
   power_run_ = 0;
+  won_run_ = r.coin_txt1 + r.claims_txt1;
   play_page_sound("adcoins_of");
   power_pro_.text = "0";
   claims_pro_.text.clear();
-  coin_pro_.text = whole(r.coin_txt1);
+  coin_pro_.text = whole(chips_run_);
   gems_pro_.text = whole(r.gems_txt1);
   const long long claims = r.claims_txt1;
   g_.loop.tweens().pause(1.0, [this, claims] { claims_pro_.text = whole(claims); });
   // Every box says something: a row per prize won (or one saying none was), 0 in each figure
-  // until its step, and the tickets' price, so the figures minus the price read true.
+  // until its step, and the tickets' price, so the ledger reads won - spent = total.
   bool any_line = false;
   for (std::size_t k = 0; k < r.tx.size(); ++k) {
     lines_[k]->text = r.tx[k];
@@ -437,8 +475,14 @@ void RoundEnd::show_results() {
   for (Clip* w : winners_) w->text.clear();
   for (Clip* b : winner_bots_) b->visible = false;
   for (Clip* f : figures_) f->text = "0";
+  figures_[kLevelBonus]->text = whole(r.level_bonus);
+  figures_[kWonTxt]->text = whole(won_run_);
+  figures_[kNetTxt]->text.clear();
   price_txt_.text = whole(-r.price);
-  net_txt_.text.clear();
+  // One chest a treasure found (each holds 100 gems), none when none was.
+  const long long treasures = r.gems / 100;
+  for (std::size_t k = 0; k < collects_.size(); ++k)
+    collects_[k]->visible = static_cast<long long>(k) < treasures;
   shower_.visible = false;
   if (r.checking != 1) return;
   if (r.claims_txt1 > 0) {
@@ -453,23 +497,21 @@ void RoundEnd::show_results() {
 
 void RoundEnd::treasure_step() {
   const ResultInputs& r = result;
+  // The shower has had its moment; it must not bounce over the figures for the rest of the page.
+  shower_.visible = false;
   play_page_sound("collects_items");
   show_figures();
-  figures_[kChipsTxt]->text = whole(r.chips);
-  figures_[kGemTxt]->text = whole(r.gems);
-  figures_[kPowerTxt]->text = whole(r.total_p);
-  figures_[kTotalTreasure]->text = whole(r.chips + r.gems + r.total_p);
-  chips_run_ += r.chips;
+  figures_[kTreasureChips]->text = whole(r.chips);
+  won_run_ += r.chips;
   gems_run_ += r.gems;
   power_run_ += r.total_p;
   g_.loop.tweens().pause(1.0, [this] { show_figures(); });
-  const long long amounts[3] = {r.chips, r.gems, r.total_p};
-  for (std::size_t k = 0; k < 3; ++k) {
-    if (amounts[k] <= 0) continue;
-    collects_[k]->set_look(1);
-    collects_[k]->play(g_.loop.now());
+  for (Clip* chest : collects_) {
+    if (!chest->visible) continue;
+    chest->set_look(1);
+    chest->play(g_.loop.now());
   }
-  if (chips_run_ > 0 || gems_run_ > 0 || claims_run_ > 0 || power_run_ > 0)
+  if (won_run_ > 0 || gems_run_ > 0 || power_run_ > 0)
     g_.loop.tweens().pause(4.0, [this] { bonus_step(3); });
   else
     bonus_step(3);
@@ -485,11 +527,9 @@ void RoundEnd::bonus_step(int step) {
     const auto [field, amount] = steps[k - 3];
     if (amount <= 0) continue;
     play_page_sound("adcoins_of");
-    collects_[0]->set_look(1);
-    collects_[0]->play(g_.loop.now());
     figures_[field]->text = whole(amount);
     show_figures();
-    chips_run_ += amount;
+    won_run_ += amount;
     g_.loop.tweens().pause(1.0, [this] { show_figures(); });
     g_.loop.tweens().pause(4.0, [this, k] { bonus_step(k + 1); });
     return;
@@ -499,12 +539,8 @@ void RoundEnd::bonus_step(int step) {
 
 void RoundEnd::last_step() {
   const ResultInputs& r = result;
-  coin_pro_.text = gems_pro_.text = claims_pro_.text = "0";
-  if (chips_run_ > 0) coin_pro_.text = whole(chips_run_);
-  if (gems_run_ > 0) gems_pro_.text = whole(gems_run_);
-  if (claims_run_ > 0) claims_pro_.text = whole(claims_run_);
-  if (power_run_ > 0) power_pro_.text = whole(power_run_);
-  net_txt_.text = signed_whole(chips_run_ + claims_run_ - r.price);
+  show_figures();
+  figures_[kNetTxt]->text = signed_whole(won_run_ - r.price);
   for (std::size_t k = 0; k < kPrizes; ++k) {
     if (!r.names[k].empty()) winners_[k]->text = r.names[k];
     winner_bots_[k]->visible = !r.names[k].empty() && r.bots[k];

@@ -15,7 +15,8 @@ struct ResultInputs {
   int checking = 0;               // 1 after a reckoning; 0 stops the page at its first step
   int sound = 0;                  // the effects switch as it was when the round was reckoned
   std::array<std::string, 6> tx;  // the player's prize lines, empty where none
-  long long coin_txt1 = 0;        // chips from chips finds
+  long long coin_txt1 = 0;        // chips from chips finds, the level-up bonus included
+  long long level_bonus = 0;      // the level-up bonus
   long long gems_txt1 = 0;        // gems from gem finds
   long long claims_txt1 = 0;      // the claims figure (total_txt1, claim_for_board)
   long long chips = 0, gems = 0, total_p = 0;  // found in treasures
@@ -64,6 +65,9 @@ class RoundEnd {
 
  private:
   void offer_continue();
+  // The offer's buttons answer only a moment after it opened.
+  bool offer_answers() const;
+  void show_numbers_to_come(int left);
   void game_finished();
   void coin_add_fun();
   void play_page_sound(const char* name);
@@ -83,6 +87,12 @@ class RoundEnd {
   Clip& power_pro_;
   Clip& offer_;  // continue_game
   Clip& offer_animation_;
+  Clip& offer_yes_;
+  Clip& offer_no_;
+  Clip& continue_note_;  // what the continue phase cost and how much of it is left
+  Clip& note_spent_;
+  Clip& note_left_;
+  long long offer_shown_at_ = 0;
   Clip& no_gems_;      // no_gems_avi
   Clip& celebration_;  // got_full
   Clip& prof_pic_;
@@ -95,14 +105,15 @@ class RoundEnd {
   std::array<Clip*, 6> winners_{};      // early_txt .. full_txt
   std::array<Clip*, 6> winner_bots_{};  // their bot tags
   std::array<Clip*, 6> line_slots_{};   // the boxes of txt_0 .. txt_5
-  // chips_txt, gem_txt, power_txt, total_trussure, princess_txt, claim_txt, coins_of_100, x_2x_txt
+  // The chips ledger: chips_txt (treasure), princess_txt, claim_txt, coins_of_100, x_2x_txt,
+  // level_bonus_txt, won_txt, round_total_txt.
   std::array<Clip*, 8> figures_{};
   Clip& shower_;                     // coinss
   Clip& price_txt_;                  // tickets_txt
-  Clip& net_txt_;                    // round_total_txt
   std::array<Clip*, 3> collects_{};  // c1 .. c3
   // Running figures of the results page.
   long long chips_run_ = 0, gems_run_ = 0, claims_run_ = 0, power_run_ = 0;
+  long long won_run_ = 0;  // every chips figure so far
   long long count_from_ = 0;
 };
 

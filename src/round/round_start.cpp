@@ -34,6 +34,9 @@ RoundStart::RoundStart(Game& game)
       go_(game.game_clip("go_animation")),
       board_toggle_(game.game_clip("board_come")),
       pager_(game.game_clip("select_pointer")),
+      pager_page_(game.game_clip("pager_page_txt")),
+      pager_badge_(game.game_clip("pager_badge")),
+      pager_badge_txt_(pager_badge_.at("txt")),
       number_board_(game.game_clip("number_board")) {
   for (int n = 1; n <= 4; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
@@ -46,7 +49,7 @@ RoundStart::RoundStart(Game& game)
   chips_holder_ = {&page_.at("coin_holer"), &page_.at("coins_txt"), &page_.at("buy_chips_plus")};
   level_areas_ = {&page_.at("level_area"), &page_.at("level_area_1"), &page_.at("level_area_2")};
   theme_pictures_ = {&page_.at("bg_of_game_1"), &page_.at("bg_icons")};
-  wind_ = not_enough_.find("the_wind");
+  wind_ = &not_enough_.at("the_wind");
   g_.wallet.bind_chips(page_.at("coins_txt"));
   g_.wallet.bind_gems(page_.at("gems_txt"));
   g_.wallet.bind_stock_total(page_.at("power_txt"));
@@ -87,6 +90,13 @@ RoundStart::RoundStart(Game& game)
 
 void RoundStart::show_page() {
   page_.visible = true;
+}
+
+bool RoundStart::at_rest() const {
+  if (!page_.visible || g_.round.on()) return false;
+  for (const Clip* c : choices_)
+    if (c->look() == 2) return false;  // chosen: joining or waiting for the round
+  return true;
 }
 
 bool RoundStart::page_shown() const {
@@ -262,6 +272,29 @@ void RoundStart::starting_timer_for_newgame() {
   for (int k = 0; k < n; ++k) g_.claims->arm_card_prizes(*g_.cards[k], level);
   g_.timers.show_tim.stop();
   pager_.responsive = true;
+  mark_pager();
+}
+
+void RoundStart::mark_pager() {
+  const bool shown = pager_.visible;
+  pager_page_.visible = shown;
+  pager_page_.text = pager_.look() == 1 ? "PAGE 1/2" : "PAGE 2/2";
+  int waiting = 0;
+  const auto& called = g_.calling->thambola_numbers_array;
+  for (int i = 0; shown && i < std::clamp(g_.round.card_select_num, 0, 4); ++i) {
+    const Card& card = *g_.cards[static_cast<std::size_t>(i)];
+    const float y = card.board().y;
+    if (card.delete_var != 0 || (y > 0 && y < 1080)) continue;  // shown, or out of the round
+    for (int k = 1; k <= kCells; ++k) {
+      if (!card.cell(k).clip.visible || card.board_array[static_cast<std::size_t>(row_of_cell(k))]
+                                                        [static_cast<std::size_t>(
+                                                            column_of_cell(k))] != 0)
+        continue;
+      if (std::find(called.begin(), called.end(), card.cell_number(k)) != called.end()) ++waiting;
+    }
+  }
+  pager_badge_.visible = waiting > 0;
+  pager_badge_txt_.text = std::to_string(waiting);
 }
 
 void RoundStart::hide_show() {
@@ -274,6 +307,7 @@ void RoundStart::hide_show() {
   clear_countdown();
   board_toggle_.set_look(1);
   pager_.visible = false;
+  mark_pager();
   go_.visible = true;
   go_.set_look(1);
   go_.play(g_.loop.now());
@@ -400,12 +434,14 @@ void RoundStart::delete_board(Card& card) {
     set_all_cards_input(false);
     slide(*left[0], left[0]->board().y, middle_y_, answer_again);
   }
+  mark_pager();
   if (left.empty()) g_.round_end->game_itself_finish();
 }
 
 void RoundStart::select_pointer_comp_fun() {
   cards_answer_unless_ending();
   pager_.responsive = true;
+  mark_pager();
 }
 
 }  // namespace tambola

@@ -37,6 +37,8 @@ class RoundStart {
   void board_come_fun();
   void select_pointer_fun();
   void select_pointer_comp_fun();
+  // The pager says which page shows and how many called numbers wait on the other one.
+  void mark_pager();
   // The wrong-claim overlay's delete button: the card leaves the screen.
   void delete_board(Card& card);
   void show_level_widgets();
@@ -47,6 +49,8 @@ class RoundStart {
 
   // The lobby page.
   void show_page();
+  // The lobby page shows with nothing under way: no round, no card chosen, no countdown.
+  bool at_rest() const;
   bool page_shown() const;
   void show_theme(int theme);
   // Back on the lobby page from a round: the countdown gone, the chips holder shown, and the
@@ -89,6 +93,9 @@ class RoundStart {
   Clip& go_;
   Clip& board_toggle_;  // board_come
   Clip& pager_;         // select_pointer
+  Clip& pager_page_;    // which of the two pages shows
+  Clip& pager_badge_;   // called numbers waiting on the page not shown
+  Clip& pager_badge_txt_;
   Clip& number_board_;
   float card_x_ = 0, upper_y_ = 0, lower_y_ = 0, middle_y_ = 0, above_y_ = 0;
   // Below the screen: where the pager sends a page of cards down.

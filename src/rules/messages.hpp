@@ -19,6 +19,7 @@ inline constexpr std::string_view join_refused = "join_refused";
 inline constexpr std::string_view heartbeat = "heartbeat";
 inline constexpr std::string_view power_up_dealt = "power_up_dealt";
 inline constexpr std::string_view power_up_refused = "power_up_refused";
+inline constexpr std::string_view chat_refused = "chat_refused";
 
 // The game to the room server.
 inline constexpr std::string_view join_request = "Join_request";

@@ -5,6 +5,7 @@
 #include "platform/clip.hpp"
 #include "platform/house_adverts.hpp"
 #include "platform/secure_store.hpp"
+#include "round/round_start.hpp"
 #include "services/reward_tally.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
@@ -80,8 +81,16 @@ void Adverts::start_interstitial_timer() {
 }
 
 void Adverts::interstitial_timer_fun() {
-  addmob_function();
   g_.timers.interstitial_timer.start();
+  if (!g_.round_start->at_rest()) {
+    // Never over a round, its countdown or its end: it waits loaded for the next break (the
+    // results page's buttons, or the next firing at rest on the lobby page).
+    const AdvertSettings& s = g_.sv.adverts;
+    ads_->set_ad_units(s.interstitial_unit_1, s.interstitial_unit_2);
+    if (!ads_->interstitial_ready()) ads_->load_interstitial();
+    return;
+  }
+  addmob_function();
 }
 
 // ---- Rewarded video ------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "shell/sound.hpp"
 
 #include "platform/clip.hpp"
+#include "round/power_up_kind.hpp"
 
 namespace tambola {
 namespace {
@@ -18,7 +19,7 @@ void Sound::create_startup_sounds() {
                     "adcoins_of", "collects_items", "early_sound", "top_sound", "midil_sound",
                     "bott_sound", "four_cor_sound", "full_sound"})
     audio_.load(name);
-  for (int k = 2; k <= 11; ++k) audio_.load("power_sound_" + std::to_string(k));
+  for (const PowerUpInfo& p : kPowerUps) audio_.load(p.sound);
   for (int s = 0; s <= 10; ++s) audio_.load("r_" + std::to_string(s));
 }
 

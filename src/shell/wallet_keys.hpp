@@ -11,15 +11,16 @@ namespace tambola::wallet_keys {
 inline constexpr std::string_view chips = "coins";
 inline constexpr std::string_view gems = "gems";
 inline constexpr std::string_view stock_total = "powerupamount";
-// By kStockedKinds order: gem find .. instant line.
-inline constexpr std::array<std::string_view, 9> stocks{
-    "gotgems",    "gotcoins",  "gottrussure",  "singleremove", "princess",
-    "extraclaim", "doublewin", "doubleremove", "instantline"};
+// By kStockedKinds order: gem find .. instant line (the power-ups' table names them).
+inline constexpr std::array<std::string_view, kStockedKinds.size()> stocks = [] {
+  std::array<std::string_view, kStockedKinds.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = power_up_info(kStockedKinds[i]).stock_key;
+  return out;
+}();
 
 // Empty for extra chips, which is never in stock.
 constexpr std::string_view stock(PowerUpKind kind) {
-  const int i = stock_index(kind);
-  return i < 0 ? std::string_view{} : stocks[static_cast<std::size_t>(i)];
+  return power_up_info(kind).stock_key;
 }
 
 }  // namespace tambola::wallet_keys

@@ -94,6 +94,11 @@ TEST(Driver, BadFlagsAreRefusedByName) {
       {"--headless --script /dev/null --seed x", "--seed"},
       {"--headless --script /dev/null --seed -1", "--seed"},
       {"--headless --script /dev/null --frobnicate", "'--frobnicate'"},
+      {"--headless --script /dev/null --server host:abc", "--server needs HOST:PORT"},
+      {"--headless --script /dev/null --server host:99999", "--server needs HOST:PORT"},
+      {"--headless --script /dev/null --server host:0", "--server needs HOST:PORT"},
+      {"--headless --script /dev/null --server :7179", "--server needs HOST:PORT"},
+      {"--headless --script /dev/null --leaderboard host:7186x", "--leaderboard needs HOST:PORT"},
       {"--headless --script", "--script needs a value"},
       {"--headless", "--headless needs --script"},
       // The window would ignore them without a word.

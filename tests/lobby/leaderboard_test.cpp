@@ -148,6 +148,26 @@ TEST_F(LeaderboardPage, RepliesThatOpenNothingAndFailures) {
   EXPECT_EQ(h->screen(), 2) << "the page's button leads home";
 }
 
+TEST_F(LeaderboardPage, RowsShowOnlyWhatTheFontsDrawAndJunkPointsAsZero) {
+  FakeHttpClient fake(h->app->loop());
+  game().sv.http = &fake;
+  h->run("tap select_card_page.settings\nadvance 500\ntap settings_box.show_leader_board");
+  fake.reply(fake.last().id, 200, R"({"weekly":[
+      {"id":"a","name":"Ravi\ud83d\ude00","image":3,"points":1e300},
+      {"id":"b","name":"\u674e\u96f7 Li","image":4,"points":-5},
+      {"id":"c","name":"\u0905\u092e\u093f\u0924","image":5,"points":1234567890123},
+      {"id":"d","name":"Asha","image":6,"points":"77"}]})");
+  h->run("advance 0");
+  const auto list = rows();
+  ASSERT_EQ(list.size(), 4u);
+  const std::pair<const char*, const char*> shown[] = {
+      {"Ravi", "0"}, {"Li", "0"}, {"\u0905\u092e\u093f\u0924", "1234567890123"}, {"Asha", "77"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(list[i]->at("name_txt").text, shown[i].first) << i;
+    EXPECT_EQ(list[i]->at("score_txt").text, shown[i].second) << i;
+  }
+}
+
 TEST_F(LeaderboardPage, ARefusedProfileSaveStillPostsUnderTheOldName) {
   FakeHttpClient fake(h->app->loop());
   game().sv.http = &fake;

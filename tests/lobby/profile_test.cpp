@@ -62,46 +62,88 @@ class ProfilePage : public ::testing::Test {
 };
 
 TEST_F(ProfilePage, NamesOfThreeToTenCharactersAreSavedAndOthersRefused) {
-  const std::pair<const char*, std::string_view> cases[] = {
-      {"Al", Profile::kTooShort}, {"", Profile::kTooShort},           {"Bob", ""}, {"   ", ""},
-      {"Abcdefghij", ""},         {"Abcdefghijk", Profile::kTooLong},
+  struct Case {
+    const char* text;
+    std::string_view error;
+    const char* stored;
   };
-  for (auto [text, error] : cases) {
-    SCOPED_TRACE(std::string("'") + text + "'");
+  const Case cases[] = {
+      {"Al", Profile::kTooShort, ""},
+      {"", Profile::kTooShort, ""},
+      {"   ", Profile::kTooShort, ""},
+      {"Bob", "", "Bob"},
+      {"Abcdefghij", "", "Abcdefghij"},
+      {"Abcdefghijk", Profile::kTooLong, ""},
+      {"  Ravi  ", "", "Ravi"},
+      {"Zo\xc3\xab", "", "Zo\xc3\xab"},  // 4 bytes, 3 characters
+      // अमित: 12 bytes, 3 characters; தமிழ்செல்வி: 30 bytes, 6
+      {"\xe0\xa4\x85\xe0\xa4\xae\xe0\xa4\xbf\xe0\xa4\xa4", "",
+       "\xe0\xa4\x85\xe0\xa4\xae\xe0\xa4\xbf\xe0\xa4\xa4"},
+      {"\xe0\xae\xa4\xe0\xae\xae\xe0\xae\xbf\xe0\xae\xb4\xe0\xaf\x8d\xe0\xae\x9a\xe0\xaf\x86"
+       "\xe0\xae\xb2\xe0\xaf\x8d\xe0\xae\xb5\xe0\xae\xbf",
+       "",
+       "\xe0\xae\xa4\xe0\xae\xae\xe0\xae\xbf\xe0\xae\xb4\xe0\xaf\x8d\xe0\xae\x9a\xe0\xaf\x86"
+       "\xe0\xae\xb2\xe0\xaf\x8d\xe0\xae\xb5\xe0\xae\xbf"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.text + "'");
     const auto before = h.stored("leader_board_name");
-    name(text);
+    name(c.text);
     h.run("tap select_profile_page.save__1");
-    if (error.empty()) {
-      EXPECT_EQ(h.stored("leader_board_name"), text);
+    if (c.error.empty()) {
+      EXPECT_EQ(h.stored("leader_board_name"), c.stored);
       EXPECT_FALSE(h.shows("select_profile_page"));
-      EXPECT_EQ(h.one("dump settings_box.prof_txt")["text"], text);
+      EXPECT_EQ(h.one("dump settings_box.prof_txt")["text"], c.stored);
       open();
       EXPECT_EQ(h.one("dump name_error_txt")["text"], "") << "cleared on opening";
     } else {
-      EXPECT_EQ(h.one("dump name_error_txt")["text"], std::string(error));
+      EXPECT_EQ(h.one("dump name_error_txt")["text"], std::string(c.error));
       EXPECT_EQ(h.stored("leader_board_name"), before) << "a refused save stores nothing";
       EXPECT_TRUE(h.shows("select_profile_page"));
     }
   }
 }
 
-TEST_F(ProfilePage, OnlyLettersDigitsAndSpacesCanBeTyped) {
+// The name field at (470, 575), as a finger reaches it.
+TEST_F(ProfilePage, TypingKeepsEveryScriptTheGameDrawsAndSaysWhatItRefuses) {
+  const std::string zoe = "Zo\xc3\xab A", amit = "\xe0\xa4\x85\xe0\xa4\xae\xe0\xa4\xbf\xe0\xa4\xa4";
   name("");
-  h.run("tap select_profile_page.user_name\ntype Ab 1!@$-_.z\xc3\xa9Q");
-  EXPECT_EQ(clip("select_profile_page.user_name").text, "Ab 1zQ");
+  h.run("advance 1000\ntap-at 470 575\ntype " + zoe);
+  EXPECT_EQ(clip("select_profile_page.user_name").text, zoe);
+  EXPECT_EQ(h.one("dump name_error_txt")["text"], "");
+  // An emoji and an invisible joiner go, and the player is told.
+  h.run("type \xf0\x9f\x98\x80\xcd\x8f");
+  EXPECT_EQ(clip("select_profile_page.user_name").text, zoe);
+  EXPECT_EQ(h.one("dump name_error_txt")["text"], std::string(Profile::kRefused));
+  h.run("type " + amit);
+  EXPECT_EQ(clip("select_profile_page.user_name").text, zoe + amit);
+  EXPECT_EQ(h.one("dump name_error_txt")["text"], "");
+  // Past ten characters nothing more goes in.
+  h.run("type WWWWW");
+  EXPECT_EQ(clip("select_profile_page.user_name").text, zoe + amit + "WW");
+  EXPECT_EQ(h.one("dump name_error_txt")["text"], std::string(Profile::kTooLong));
+  h.run("tap-at 470 835");  // SAVE
+  EXPECT_EQ(h.stored("leader_board_name"), zoe + amit + "WW");
 }
 
 TEST_F(ProfilePage, APickedAvatarWaitsForASaveAcrossClosingAndReopening) {
   const int saved = h.stored("foto_number").get<int>();
   const int other = saved == 7 ? 8 : 7;
+  auto ringed = [&](int avatar) {
+    const auto ring = h.one("dump picked_ring"), a = h.one("dump char_" + std::to_string(avatar));
+    return ring["visible"] == true && ring["x"] == a["x"] && ring["y"] == a["y"];
+  };
+  EXPECT_TRUE(ringed(saved));
   h.run("tap char_" + std::to_string(other));
   EXPECT_EQ(h.one("dump select_profile_page.prof_pic")["look"], other);
+  EXPECT_TRUE(ringed(other));
   h.run("tap close_select_page");
   EXPECT_FALSE(h.shows("select_profile_page"));
   EXPECT_EQ(h.stored("foto_number"), saved);
 
   open();
   EXPECT_EQ(h.one("dump select_profile_page.prof_pic")["look"], saved) << "the saved avatar shows";
+  EXPECT_TRUE(ringed(saved));
   h.run("tap save__1");
   EXPECT_EQ(h.stored("foto_number"), other) << "the pick still waited for this save";
   EXPECT_EQ(h.one("dump settings_box.prof_pic")["look"], other);

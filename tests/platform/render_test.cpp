@@ -21,7 +21,7 @@
 namespace tambola {
 namespace {
 
-const FontFiles dejavu{"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"};
+const FontFiles dejavu{"DejaVuSans.ttf", "DejaVuSans-Bold.ttf", {}};
 
 std::shared_ptr<const std::vector<Look>> fill(Color c) {
   Look l;
@@ -424,6 +424,35 @@ TEST_F(RenderTest, TextIsDrawnInItsColourWithinTheBox) {
   EXPECT_EQ(at_design(1200, 350), red);
 }
 
+// A leaderboard row: a long name and a big score side by side never overlap.
+TEST_F(RenderTest, ALineTooWideForItsBoxShrinksIntoIt) {
+  auto style = std::make_shared<TextStyle>();
+  style->size = 60;
+  style->color = yellow;
+  style->align = Align::left;
+  Clip& name = add_box(stage, "name", 200, 400, 480, 60);
+  name.text = std::string(16, 'W');
+  name.text_style = style;
+  auto score_style = std::make_shared<TextStyle>(*style);
+  score_style->color = green;
+  score_style->align = Align::right;
+  Clip& score = add_box(stage, "score", 680, 400, 300, 60);
+  score.text = "1000000000000";
+  score.text_style = score_style;
+  draw();
+  int yellow_in = 0, green_in = 0, yellow_out = 0, green_out = 0;
+  for (int x = 0; x < 1920; x += 2)
+    for (int y = 380; y < 480; y += 2) {
+      const Color c = at_design(x, y);
+      if (c == yellow) ++(x < 682 ? yellow_in : yellow_out);
+      if (c == green) ++(x >= 678 ? green_in : green_out);
+    }
+  EXPECT_GT(yellow_in, 50);
+  EXPECT_GT(green_in, 50);
+  EXPECT_EQ(yellow_out, 0) << "the name reaches into the score's box";
+  EXPECT_EQ(green_out, 0) << "the score reaches into the name's box";
+}
+
 TEST_F(RenderTest, BlinkHidesAClipInItsOffPhase) {
   Clip& light = add_box(stage, "light", 100, 100, 200, 200, fill(blue));
   light.anim = "blink";
@@ -527,6 +556,51 @@ TEST_F(RenderTest, RedrawingOnlyWhatChangedMatchesAWholeDrawing) {
     SDL_DestroyRenderer(fresh);
     SDL_FreeSurface(whole);
   }
+}
+
+// A page's veil fading in over a screen of translucent layers, its panel sliding above: what lies
+// under the veil comes from a picture of it once it stands still, and every frame matches a
+// whole drawing, also when the screen under the veil changes meanwhile.
+TEST_F(RenderTest, WhatLiesUnderAVeilIsCopiedFromItsPictureAndMatchesAWholeDrawing) {
+  Look glass;
+  glass.fill = Color{255, 255, 255, 60};
+  glass.radius = 30;
+  const auto glassy = std::make_shared<std::vector<Look>>(std::vector<Look>{glass});
+  add_box(stage, "ornaments", 100, 100, 900, 500, glassy);
+  Clip& button = add_box(stage, "button", 1200, 300, 300, 200, glassy);
+  Clip& veil = add_box(stage, "veil", 0, 0, 1920, 1080, fill(Color{10, 4, 24, 200}));
+  Clip& panel = add_box(stage, "panel", 1500, 200, 600, 600, fill(blue));
+  veil.alpha = 0.1f;
+  draw(0);
+  bool from_picture = false;
+  for (int frame = 1; frame <= 8; ++frame) {
+    veil.alpha = 0.1f * static_cast<float>(frame + 1);
+    panel.x -= 100;
+    if (frame == 5) button.y = 500;  // the screen under the veil changes
+    draw(frame * 16);
+    from_picture |= renderer->drew_under_veil_from_picture();
+    if (frame == 5) {
+      EXPECT_FALSE(renderer->drew_under_veil_from_picture()) << "a picture of what is gone";
+    }
+    SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* fresh = SDL_CreateSoftwareRenderer(whole);
+    {
+      Renderer r(fresh, *fonts, dejavu);
+      r.draw(stage, frame * 16);
+      SDL_RenderFlush(fresh);
+      EXPECT_FALSE(r.drew_under_veil_from_picture());
+    }
+    int differ = 0;
+    for (int y = 0; y < 600; ++y)
+      differ +=
+          std::memcmp(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch,
+                      static_cast<const Uint8*>(whole->pixels) + y * whole->pitch, 800 * 4) != 0;
+    EXPECT_EQ(differ, 0) << "rows differ at frame " << frame;
+    SDL_DestroyRenderer(fresh);
+    SDL_FreeSurface(whole);
+  }
+  EXPECT_TRUE(from_picture);
+  EXPECT_TRUE(renderer->drew_under_veil_from_picture()) << "the screen under it stood still again";
 }
 
 TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) {

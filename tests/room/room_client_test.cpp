@@ -522,6 +522,13 @@ TEST_F(RoomFixture, ChatLinesBadgeAndSending) {
   EXPECT_EQ(sent[0]["room_no"], 4);
   EXPECT_EQ(sent[0]["seat_no"], 2);
   EXPECT_EQ(h->one("dump display_send_txt.send_txt")["text"], "");
+  // A line the room did not relay is not lost without a word.
+  peer->send({{"msg", "chat_refused"}, {"reason", "too_many"}});
+  h->run("advance 0");
+  const std::string history = h->one("dump listing_mv.listing_txt")["text"];
+  EXPECT_NE(history.find("Room:   Your line was not sent: too many"),
+            std::string::npos)
+      << history;
 }
 
 TEST_F(RoomFixture, TheMenuBarHidesThePanelUntilTheNextTap) {
@@ -611,12 +618,24 @@ TEST_F(PanelFixture, EverySeatIsReachedByDraggingAndComputerPlayersAreMarked) {
   // Its win is announced with the mark, and the panel dragged back shows seat 1 again.
   peer->send({{"msg", "top"}, {"player_id", 104}, {"player_name", "P4"}, {"card_num", 1}});
   h->run("advance 0");
-  EXPECT_EQ(h->one("dump prize_banner.txt")["text"], "Top Line: P4");
+  EXPECT_EQ(h->one("dump prize_banner.prize_txt")["text"], "TOP LINE");
+  EXPECT_EQ(h->one("dump prize_banner.txt")["text"], "P4");
   EXPECT_TRUE(h->shows("prize_banner.bot_tag"));
   EXPECT_TRUE(game().claims->winner_is_bot(PrizeKind::top));
   h->run("advance 3000");
   drag(centre(clip("player_slab.foto_4")), {centre(clip("player_slab.foto_4")).x, 2000});
   EXPECT_TRUE(in_view(1));
+}
+
+TEST_F(PanelFixture, SeatNamesShowOnlyWhatTheFontsDraw) {
+  join(1);
+  json order = order_message();
+  order["playing_array"][1]["player_name"] = "Ra\u034fvi\U0001F600";
+  peer->send(order);
+  h->run("advance 0");
+  tap_at(centre(clip("player_slab.foto_2")));
+  ASSERT_TRUE(h->shows("showing_players_details"));
+  EXPECT_EQ(h->one("dump showing_players_details.name_txt")["text"], "Ravi");
 }
 
 TEST_F(PanelFixture, TheNewestChatLineStaysInViewAndTheOldestCanBeDraggedBack) {
@@ -648,6 +667,14 @@ TEST_F(PanelFixture, TheNewestChatLineStaysInViewAndTheOldestCanBeDraggedBack) {
   drag({view.x + 300, view.y + 100}, {view.x + 300, view.y + 5000});
   EXPECT_GE(global_box(text).y, view.y - 1);
   EXPECT_LE(global_box(text).y, view.y + 40);
+  // And a finger anywhere on the view still moves it, back up and down again.
+  for (float at : {view.y + 40, view.y + view.h - 40}) {
+    const float before = global_box(text).y;
+    drag({view.x + 300, at}, {view.x + 300, at - 200});
+    EXPECT_FLOAT_EQ(global_box(text).y, before - 200) << "a drag up from y " << at;
+    drag({view.x + 300, view.y + 40}, {view.x + 300, view.y + 140});
+    EXPECT_FLOAT_EQ(global_box(text).y, before - 100) << "a drag down near the top";
+  }
   // A new line brings the newest back into view.
   peer->send({{"msg", "chat_replay"}, {"chating_players", "hello"}, {"chater_name", "P1"}});
   h->run("advance 0");

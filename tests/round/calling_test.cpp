@@ -26,6 +26,8 @@ struct CallingFixture : ::testing::Test {
     h.to_game_screen();
     h.run("deal 2");
     g.game_clip("select_card_page").visible = false;
+    // A new device is offered its daily bonus on entry; it would take the taps.
+    if (Clip* bonus = g.game_clip_or_null("daily_bonus_page")) bonus->visible = false;
   }
   void call_order(std::vector<int> order) {
     g.calling->set_order(std::move(order));
@@ -90,17 +92,21 @@ TEST_F(CallingFixture, DaubingOnlyCoversCalledNumbersEachCardOnItsOwn) {
   const int k = cell_of(0, n);
   Card& card = *g.cards[0];
   Cell& cell = card.cell(k);
-  // Before its call: two taps flip the mark on and off, and cover nothing.
-  tap(0, k);
-  EXPECT_TRUE(cell.round.visible);
-  tap(0, k);
-  EXPECT_FALSE(cell.round.visible);
-  tap(0, k);  // left on before the call
+  // Before its call a tap, by position as a finger makes it, marks nothing and covers nothing:
+  // a ring there would pass for a daub.
+  const Rect b = cell.clip.box();
+  const Point at = cell.clip.to_global({b.x + b.w / 2, b.y + b.h / 2});
+  const std::string tap_at = "tap-at " + std::to_string(at.x) + " " + std::to_string(at.y);
+  for (int taps = 0; taps < 3; ++taps) {
+    h.run(tap_at);
+    EXPECT_FALSE(cell.round.visible) << taps;
+  }
   call_order({n});
+  EXPECT_FALSE(cell.round.visible);
   EXPECT_EQ(card.board_array[cell.pro1][cell.pro2], 0);
   EXPECT_EQ(card.board_click_var, 0);
   h.sounds();
-  tap(0, k);  // after the call: hides, then shows it again as the daub
+  h.run(tap_at);  // after the call: the daub
   EXPECT_TRUE(cell.round.visible);
   EXPECT_EQ(card.board_array[cell.pro1][cell.pro2], 1);
   EXPECT_EQ(card.board_click_var, 1);

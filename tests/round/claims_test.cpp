@@ -98,6 +98,40 @@ TEST_F(ClaimsFixture, DoubleTapOnClaimDisqualifiesNothing) {
   EXPECT_FALSE(card(1).thambola_panel.visible);
 }
 
+// Taps do not go through a ticket as it slides nor through a panel as it closes, even onto
+// numbers already called: the finger aimed at a button that has moved.
+TEST_F(ClaimsFixture, TapsDoNotGoThroughASlidingTicketOrAClosingPanel) {
+  auto& called = g.calling->thambola_numbers_array;
+  for (int n = 1; n <= 2; ++n)
+    for (int k = 1; k <= 27; ++k)
+      if (card(n).cell(k).clip.visible) called.push_back(card(n).cell_number(k));
+  auto daubs = [&] { return card(1).board_click_var + card(2).board_click_var; };
+
+  const Point claim_2 = centre(card(2).claim_btn);
+  tap_at(claim_2);
+  for (int ms : {100, 50}) {  // a 100-150 ms double tap, and one more
+    h.run("advance " + std::to_string(ms));
+    tap_at(claim_2);
+  }
+  EXPECT_EQ(daubs(), 0);
+  h.run("advance 600");
+  ASSERT_TRUE(card(2).thambola_panel.visible);
+  std::vector<Point> spots;
+  for (PrizeKind k : kPrizeKinds) spots.push_back(centre(g.claims->prize_button(card(2), k)));
+  tap_at(centre(card(2).claim_btn));
+  for (const Point& p : spots) tap_at(p);
+  h.run("advance 350");  // the ticket is back, the other one shows again
+  for (const Point& p : spots) tap_at(p);
+  EXPECT_EQ(daubs(), 0);
+  expect_no_claim();
+  // Once everything has come to rest, a tap daubs again.
+  h.run("advance 200");
+  int k = 1;
+  while (!card(1).cell(k).clip.visible) ++k;
+  tap_at(centre(card(1).cell(k).clip));
+  EXPECT_EQ(daubs(), 1);
+}
+
 TEST_F(ClaimsFixture, ATapWhereAClosedPanelsButtonWasDoesNothing) {
   tap_at(centre(card(1).claim_btn));
   h.run("advance 600");
@@ -138,14 +172,15 @@ TEST_F(ClaimsFixture, QuickTapsLeaveTheNumberAtItsRestSize) {
 
 TEST_F(ClaimsFixture, EachAnnouncementShowsABannerNamingThePrizeAndTheWinner) {
   const std::pair<PrizeKind, const char*> cases[] = {
-      {PrizeKind::earlyfive, "Early Five: Vijay"}, {PrizeKind::top, "Top Line: Vijay"},
-      {PrizeKind::middle, "Middle Line: Vijay"},   {PrizeKind::bottom, "Bottom Line: Vijay"},
-      {PrizeKind::corner, "Corners: Vijay"},       {PrizeKind::full, "Full House: Vijay"}};
+      {PrizeKind::earlyfive, "EARLY FIVE"}, {PrizeKind::top, "TOP LINE"},
+      {PrizeKind::middle, "MIDDLE LINE"},   {PrizeKind::bottom, "BOTTOM LINE"},
+      {PrizeKind::corner, "CORNERS"},       {PrizeKind::full, "FULL HOUSE"}};
   for (auto [kind, text] : cases) {
     g.claims->set_winner_name(kind, "Vijay");
     g.claims->winning_animations(kind, "555");
     EXPECT_TRUE(h.shows("prize_banner")) << text;
-    EXPECT_EQ(h.one("dump prize_banner.txt")["text"], text);
+    EXPECT_EQ(h.one("dump prize_banner.prize_txt")["text"], text);
+    EXPECT_EQ(h.one("dump prize_banner.txt")["text"], "Vijay");
     EXPECT_FALSE(h.shows("prize_banner.bot_tag"));
     h.run("advance 1000");
   }
@@ -153,6 +188,34 @@ TEST_F(ClaimsFixture, EachAnnouncementShowsABannerNamingThePrizeAndTheWinner) {
   h.run("advance 1999");
   EXPECT_TRUE(h.shows("prize_banner"));
   h.run("advance 1");
+  EXPECT_FALSE(h.shows("prize_banner"));
+}
+
+// Titles, banners and trophies show and then get out of the numbers' way: nothing lies over a
+// ticket's numbers while they can still be daubed, and this player's own win says so in chips.
+TEST_F(ClaimsFixture, NothingStaysOverTheNumbers) {
+  g.saved.set("uniqueid_of_player", 555.0);
+  g.claims->set_winner_name(PrizeKind::top, "Guest 555");
+  g.claims->winning_animations(PrizeKind::top, "555");
+  g.claims->own_win(PrizeKind::top, 1);
+  EXPECT_EQ(h.one("dump prize_banner.txt")["text"], "You won Top Line +3000");
+  EXPECT_TRUE(card(1).titilss.visible);
+  h.run("advance 300");  // the banner has come down from the top edge
+  const Rect banner = global_box(g.game_clip("prize_banner"));
+  const Rect bot = global_box(g.game_clip("prize_banner.bot_tag"));
+  EXPECT_TRUE(bot.x >= banner.x && bot.x + bot.w <= banner.x + banner.w && bot.y >= banner.y &&
+              bot.y + bot.h <= banner.y + banner.h)
+      << "the BOT tag lies outside its banner";
+  for (int n = 1; n <= 2; ++n)
+    for (int k = 1; k <= 27; ++k) {
+      if (!card(n).cell(k).clip.visible) continue;
+      EXPECT_FALSE(overlap(banner, global_box(card(n).cell(k).clip))) << n << "." << k;
+    }
+  const Rect trophy = global_box(g.game_clip("winning_tambola_2"));
+  for (int n = 1; n <= 2; ++n)
+    EXPECT_FALSE(overlap(trophy, global_box(card(n).board()))) << "the trophy over ticket " << n;
+  h.run("advance 3000");
+  EXPECT_FALSE(h.shows("board_1.titilss"));
   EXPECT_FALSE(h.shows("prize_banner"));
 }
 

@@ -78,6 +78,23 @@ struct RoundEndFixture : ::testing::Test {
     g->round_end->round_finished_from_server();
     h->run("advance 5000");
   }
+  // A press on one of the offer's buttons once they answer.
+  void answer_offer(const std::string& button) {
+    h->run("advance 700\ntap continue_game." + button);
+  }
+  void tap_at(Point p) {
+    const auto out = h->run("tap-at " + std::to_string(p.x) + " " + std::to_string(p.y));
+    EXPECT_TRUE(out.empty()) << out.front();
+  }
+  static Rect global_box(const Clip& c) {
+    const Rect b = c.box();
+    const Point a = c.to_global({b.x, b.y}), z = c.to_global({b.x + b.w, b.y + b.h});
+    return {a.x, a.y, z.x - a.x, z.y - a.y};
+  }
+  static Point centre(const Clip& c) {
+    const Rect b = global_box(c);
+    return {b.x + b.w / 2, b.y + b.h / 2};
+  }
 };
 
 TEST_F(RoundEndFixture, TheWorkedExample) {
@@ -113,13 +130,16 @@ TEST_F(RoundEndFixture, EveryBoxShowsAFigureAndThePriceIsTakenFromTheTotal) {
   own(PrizeKind::top, 6000);
   other_took(PrizeKind::full);
   g->round_end->game_itself_finish();
-  for (const char* box : {"princess_txt", "claim_txt", "coins_of_100", "x_2x_txt", "chips_txt",
-                          "gem_txt", "power_txt", "total_trussure"})
+  for (const char* box :
+       {"princess_txt", "claim_txt", "coins_of_100", "x_2x_txt", "chips_txt", "level_bonus_txt"})
     EXPECT_EQ(text(std::string("result_showing_page.") + box), "0") << box;
+  for (int chest = 1; chest <= 3; ++chest)
+    EXPECT_FALSE(h->shows("result_showing_page.c" + std::to_string(chest))) << "no treasure found";
   EXPECT_EQ(text("result_showing_page.tickets_txt"), "-4000");
   EXPECT_TRUE(h->shows("result_showing_page.line_slot_0"));
   EXPECT_FALSE(h->shows("result_showing_page.line_slot_1"));
   h->run("advance 10000");
+  EXPECT_EQ(text("result_showing_page.won_txt"), "6000");
   EXPECT_EQ(text("result_showing_page.round_total_txt"), "+2000");
   EXPECT_EQ(text("result_showing_page.full_txt"), "Asha");
 
@@ -159,8 +179,10 @@ TEST_F(RoundEndFixture, ProgressLevelsAndTheThemeLine) {
     EXPECT_EQ(text("game_summary.theam_txt"), c.theme);
     EXPECT_EQ(h->shows("game_summary.level_img"), up);
     EXPECT_EQ(g->round.get_game_var, up ? 1 : 0);
-    // The chips figure starts at the level-up bonus.
-    EXPECT_EQ(text("coin_o.pro"), std::to_string(static_cast<long long>(bonus)));
+    // The level-up bonus has a line of its own.
+    EXPECT_EQ(text("result_showing_page.level_bonus_txt"),
+              std::to_string(static_cast<long long>(bonus)));
+    EXPECT_EQ(text("coin_o.pro"), "0");
     if (up) {
       // Written out at once, the payout with it.
       auto stores = make_sqlite_stores(dir->str());
@@ -181,7 +203,48 @@ TEST_F(RoundEndFixture, ADoubleWinDoublesTheChipsButNotTheProgress) {
   EXPECT_DOUBLE_EQ(g->saved.number("level_value_between"), 53);
   h->run("advance 20000");
   EXPECT_EQ(text("x_2x_txt"), "2000");
-  EXPECT_EQ(text("coin_o.pro"), "2000");
+  EXPECT_EQ(text("coin_o.pro"), "0");
+  EXPECT_EQ(text("won_txt"), "4000");
+}
+
+// The results page reads as one ledger: each chips figure once, adding up to what was won, less
+// the tickets, to the round's total, which is what the balance gained; gems and power-ups in
+// their own units; a chest for each treasure found; and the shower ends.
+TEST_F(RoundEndFixture, TheLedgerAddsUp) {
+  start({.level = 2, .between = 99, .cards = 3});
+  own(PrizeKind::top, 6000);
+  auto& t = g->round.tally;
+  t.princess_var = 1;
+  t.getextracoin_var = 2;
+  t.key_temp_value = 1;
+  t.diamond_temp_value = 1;
+  t.gold_temp_value = 2;
+  t.extra_claim_amount = 6000;
+  t.extra_get_claim_var[1] = 1;
+  t.dublewin_var = 1;
+  const double gems_before = g->saved.number("gems");
+  const int stock_before = g->wallet.stock_total();
+  g->round_end->game_itself_finish();
+  EXPECT_TRUE(h->shows("result_showing_page.coinss"));
+  h->run("advance 60000");
+  EXPECT_FALSE(h->shows("result_showing_page.coinss")) << "the shower ends";
+  auto figure = [&](const std::string& box) {
+    return std::stoll(text("result_showing_page." + box));
+  };
+  long long rows = figure("claims_o.pro") + figure("coin_o.pro");
+  for (const char* box :
+       {"chips_txt", "princess_txt", "claim_txt", "coins_of_100", "x_2x_txt", "level_bonus_txt"})
+    rows += figure(box);
+  EXPECT_EQ(figure("x_2x_txt"), 6000 + 300 + 150 + 200 + 6000 + figure("chips_txt"));
+  EXPECT_EQ(figure("level_bonus_txt"), 6000);
+  EXPECT_EQ(figure("won_txt"), rows);
+  EXPECT_EQ(figure("tickets_txt"), -6000);
+  EXPECT_EQ(figure("round_total_txt"), rows - 6000);
+  EXPECT_EQ(g->saved.number("coins") - coins_after_price, rows);
+  EXPECT_EQ(figure("gems_o.pro"), g->saved.number("gems") - gems_before);
+  EXPECT_EQ(figure("power_o.pro"), g->wallet.stock_total() - stock_before);
+  EXPECT_TRUE(h->shows("result_showing_page.c2"));
+  EXPECT_FALSE(h->shows("result_showing_page.c3"));
 }
 
 TEST_F(RoundEndFixture, TenTreasuresGiveAThousandGems) {
@@ -225,7 +288,7 @@ TEST_F(RoundEndFixture, TheOfferDependsOnTheNumbersCalled) {
       continue;
     }
     ASSERT_TRUE(h->shows("continue_game"));
-    h->run("tap continue_game.yes_want");
+    answer_offer("yes_want");
     EXPECT_FALSE(h->shows("continue_game"));
     EXPECT_EQ(g->saved.number("gems"), 9000);
     EXPECT_EQ(g->round.yes_finish_var, 0);
@@ -261,7 +324,7 @@ TEST_F(RoundEndFixture, ContinuingNeedsMoreThanAThousandGems) {
     start({.gems = gems});
     other_took(PrizeKind::full);
     server_ends_round();
-    h->run("tap continue_game.yes_want");
+    answer_offer("yes_want");
     if (gems == 1001) {
       EXPECT_EQ(g->saved.number("gems"), 1);
       EXPECT_FALSE(h->shows("no_gems_avi"));
@@ -285,7 +348,7 @@ TEST_F(RoundEndFixture, TheOfferAnsweredNoOrNotAtAll) {
     server_ends_round();
     ASSERT_TRUE(h->shows("continue_game"));
     if (answer) {
-      h->run("tap continue_game.no_dontwant");
+      answer_offer("no_dontwant");
       EXPECT_TRUE(reckoned());
     } else {
       h->run("advance 8499");
@@ -299,11 +362,58 @@ TEST_F(RoundEndFixture, TheOfferAnsweredNoOrNotAtAll) {
   }
 }
 
+// The offer opens while a finger may be playing: no ticket cell lies under its buttons, a tap
+// already on its way when it opens spends nothing, and what the gems bought stays in view.
+TEST_F(RoundEndFixture, TheOfferSpendsOnlyOnAPressMeantForIt) {
+  start({.cards = 2});
+  other_took(PrizeKind::full);
+  server_ends_round();
+  ASSERT_TRUE(h->shows("continue_game"));
+  Clip& yes = g->game_clip("continue_game.yes_want");
+  Clip& no = g->game_clip("continue_game.no_dontwant");
+  for (const char* place : {"upper_place", "lower_place", "middle_place"}) {
+    Card& card = *g->cards[0];
+    const float was = card.board().y;
+    card.board().y = g->game_clip(place).y;
+    for (int k = 1; k <= 27; ++k) {
+      const Rect cell = global_box(card.cell(k).clip);
+      for (const Clip* b : {&yes, &no}) {
+        const Rect r = global_box(*b);
+        EXPECT_FALSE(r.x < cell.x + cell.w && cell.x < r.x + r.w && r.y < cell.y + cell.h &&
+                     cell.y < r.y + r.h)
+            << b->name() << " over cell " << k << " at " << place;
+      }
+    }
+    card.board().y = was;
+  }
+  // Taps on every number of both tickets, as a player still daubing would make them.
+  for (int n = 0; n < 2; ++n)
+    for (int k = 1; k <= 27; ++k)
+      if (g->cards[n]->cell(k).clip.visible) tap_at(centre(g->cards[n]->cell(k).clip));
+  tap_at(centre(yes));  // lands as the offer opens
+  EXPECT_TRUE(h->shows("continue_game"));
+  EXPECT_EQ(g->saved.number("gems"), 10000);
+  EXPECT_EQ(g->round.cont_var, 0);
+
+  h->run("advance 700");
+  tap_at(centre(yes));
+  EXPECT_FALSE(h->shows("continue_game"));
+  EXPECT_EQ(g->saved.number("gems"), 9000);
+  ASSERT_TRUE(h->shows("continue_note"));
+  EXPECT_EQ(text("continue_note.spent_txt"), "-1000 GEMS SPENT");
+  EXPECT_EQ(text("continue_note.left_txt"), "5 more numbers to come");
+  h->run("advance 8000");
+  EXPECT_EQ(text("continue_note.left_txt"), "4 more numbers to come");
+  h->run("advance 40000");
+  EXPECT_TRUE(reckoned());
+  EXPECT_FALSE(h->shows("continue_note"));
+}
+
 TEST_F(RoundEndFixture, AnExtraFullHouseDuringTheNoGemsPopupIsPaidOnce) {
   start({.level = 2, .gems = 0});
   other_took(PrizeKind::full);
   server_ends_round();
-  h->run("tap continue_game.yes_want");
+  answer_offer("yes_want");
   ASSERT_TRUE(h->shows("no_gems_avi"));
   Card& card = *g->cards[0];
   for (auto& row : card.board_array) row.fill(1);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../shell/harness.hpp"
+#include "round/calling.hpp"
 #include "round/card.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
@@ -94,6 +95,45 @@ TEST(RoundStart, ThePagerAlternatesPairs) {
     EXPECT_FLOAT_EQ(y(1), upper);
     EXPECT_FLOAT_EQ(y(2), lower);
   }
+}
+
+// With four tickets the pager says which page shows, and a number called on a ticket of the
+// other page is counted on it until that page is shown.
+TEST(RoundStart, ThePagerTellsOfNumbersOnThePageNotShown) {
+  TempDir dir;
+  Harness h(dir.str());
+  h.to_game_screen();
+  Game& g = h.app->game();
+  if (Clip* bonus = g.game_clip_or_null("daily_bonus_page")) bonus->visible = false;
+  g.round.card_select_num = 4;
+  g.round_start->starting_timer_for_newgame();
+  EXPECT_EQ(h.one("dump pager_page_txt")["text"], "PAGE 1/2");
+  EXPECT_TRUE(h.shows("pager_page_txt"));
+  EXPECT_FALSE(h.shows("pager_badge"));
+  // Two numbers of ticket 3 that tickets 1 and 2 do not hold.
+  auto holds = [&](int card, int n) {
+    for (int k = 1; k <= 27; ++k)
+      if (g.cards[card - 1]->cell(k).clip.visible && g.cards[card - 1]->cell_number(k) == n)
+        return true;
+    return false;
+  };
+  std::vector<int> order;
+  for (int k = 1; k <= 27 && order.size() < 2; ++k) {
+    const int n = g.cards[2]->cell_number(k);
+    if (g.cards[2]->cell(k).clip.visible && !holds(1, n) && !holds(2, n) && !holds(4, n))
+      order.push_back(n);
+  }
+  ASSERT_EQ(order.size(), 2u);
+  g.calling->set_order(order);
+  h.run("advance 2100");
+  EXPECT_TRUE(h.shows("pager_badge"));
+  EXPECT_EQ(h.one("dump pager_badge.txt")["text"], "1");
+  h.run("advance 8000");
+  EXPECT_EQ(h.one("dump pager_badge.txt")["text"], "2");
+  const Clip& pager = g.game_clip("select_pointer");
+  h.run("tap-at " + std::to_string(pager.x) + " " + std::to_string(pager.y) + "\nadvance 600");
+  EXPECT_EQ(h.one("dump pager_page_txt")["text"], "PAGE 2/2");
+  EXPECT_FALSE(h.shows("pager_badge"));
 }
 
 TEST(RoundStart, RemovingDisqualifiedCardsEndsTheRoundWithTheLast) {

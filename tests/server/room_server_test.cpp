@@ -513,6 +513,22 @@ TEST_F(RoomServerTest, SeatedConnectionsGetAHeartbeat) {
   EXPECT_TRUE(unseated.all("heartbeat").empty());
 }
 
+// Each seat beats on the phase of its seating, not in a burst at the next sweep.
+TEST_F(RoomServerTest, HeartbeatsKeepEachSeatsOwnPhase) {
+  config.heartbeat_ms = 5000;
+  start();
+  loop.advance(1234);
+  Client& c = client();
+  c.join(1);
+  loop.settle();
+  loop.advance(4999);
+  EXPECT_TRUE(c.all("heartbeat").empty());
+  loop.advance(1);  // at 6234, where the sweep would have waited until 6500
+  EXPECT_EQ(c.all("heartbeat").size(), 1u);
+  loop.advance(5000);
+  EXPECT_EQ(c.all("heartbeat").size(), 2u);
+}
+
 // Unreadable messages close their connection after a few, with a bounded log, while a room
 // beside it keeps its timeline.
 TEST_F(RoomServerTest, AFloodOfMalformedFramesIsClosedWithABoundedLog) {

@@ -737,6 +737,7 @@ TEST_F(RoomsTest, ChatGoesToTheRoomUnderTheSeatsNameCleanedAndBounded) {
 
   chat(a, 1, std::string(config.max_chat + 1, 'x'));
   EXPECT_TRUE(logged("too long"));
+  EXPECT_EQ(a.last("chat_refused")["reason"], "too_long");
   chat(a, 2, "forged");
   chat(a, 1, "\n\r");
   EXPECT_EQ(b.all("chat_replay").size(), 1u);
@@ -748,6 +749,10 @@ TEST_F(RoomsTest, ChatIsRateLimitedPerSeat) {
   for (int i = 0; i < config.chat_burst + 3; ++i) chat(a, 1, "line");
   EXPECT_EQ(b.all("chat_replay").size(), static_cast<std::size_t>(config.chat_burst));
   EXPECT_TRUE(logged("too many lines"));
+  // The sender hears of each line that did not go, and nobody else does.
+  EXPECT_EQ(a.all("chat_refused").size(), 3u);
+  EXPECT_EQ(a.last("chat_refused")["reason"], "too_many");
+  EXPECT_TRUE(b.all("chat_refused").empty());
   chat(b, 2, "mine");
   EXPECT_EQ(a.last("chat_replay")["chating_players"], "mine");
   loop.advance(config.chat_refill_ms);
@@ -774,12 +779,16 @@ TEST_F(RoomsTest, NamesNeverLookAlikeInARoomAndAvatarsAreNeverTheEmptySeat) {
       {"\u200b\u2066\ufeff", 17, "Guest", 17},
   };
   const std::vector<Case> room2 = {
-      {long_name, 5, std::string(32, 'x'), 5},
-      {long_name + "y", 5, std::string(30, 'x') + " 2", 5},
+      {long_name, 5, std::string(16, 'x'), 5},
+      {long_name + "y", 5, std::string(14, 'x') + " 2", 5},
       {"Guest", 5, "Guest", 5},
+      {"Gu\u034fest\ufe0f", 5, "Guest 2", 5},  // a grapheme joiner, a variation selector
+      {"Gu\u0435st", 5, "Gu\u0435st 3", 5},      // Cyrillic e: its own letters, numbered
   };
+  // An over-long name is answered with the cut name.
+  const std::vector<Case> room3 = {{std::string(1200, 'w'), 5, std::string(16, 'w'), 5}};
   long long id = 1;
-  for (const auto* cases : {&room1, &room2}) {
+  for (const auto* cases : {&room1, &room2, &room3}) {
     for (const auto& c : *cases) {
       json j = {{"msg", "Join_request"},
                 {"unique_id", id++},
@@ -790,8 +799,8 @@ TEST_F(RoomsTest, NamesNeverLookAlikeInARoomAndAvatarsAreNeverTheEmptySeat) {
       rooms->join(*peers.back(), message(j));
     }
   }
-  for (int r = 1; r <= 2; ++r) {
-    const auto& cases = r == 1 ? room1 : room2;
+  for (int r = 1; r <= 3; ++r) {
+    const auto& cases = r == 1 ? room1 : r == 2 ? room2 : room3;
     for (std::size_t i = 0; i < cases.size(); ++i) {
       SCOPED_TRACE(cases[i].raw);
       const Seat& s = rooms->room(r)->seats[i];
@@ -803,6 +812,7 @@ TEST_F(RoomsTest, NamesNeverLookAlikeInARoomAndAvatarsAreNeverTheEmptySeat) {
   loop.advance(kWait);
   std::set<std::string> names;
   const json order = peers[5]->last("sending_array_order");
+  ASSERT_TRUE(order.is_object());
   for (const auto& seat : order["playing_array"])
     names.insert(seat["player_name"].get<std::string>());
   EXPECT_EQ(names.size(), 5u);

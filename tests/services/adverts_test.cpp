@@ -49,6 +49,24 @@ TEST(Interstitial, FirstOccasionOnlyRequestsThenEverySevenMinutesAndAtOnceOnAHom
   EXPECT_EQ(w.ads.interstitial_loads, 1);
 }
 
+// Seven minutes that end during a round, its countdown or its end show nothing over it: the
+// advert waits, loaded, for the lobby page at rest.
+TEST(Interstitial, NeverOverARound) {
+  World w;
+  w.enter_game();
+  w.ads.interstitial = true;
+  w.game->round.game_starting_var = 1;
+  w.loop.advance(seven_minutes);
+  EXPECT_EQ(w.ads.interstitials_shown, 0);
+  w.game->round.game_starting_var = 0;
+  w.game->game_clip("select_card_page.card_1").set_look(2);  // chosen: the room is joined
+  w.loop.advance(seven_minutes);
+  EXPECT_EQ(w.ads.interstitials_shown, 0);
+  w.game->game_clip("select_card_page.card_1").set_look(1);
+  w.loop.advance(seven_minutes);
+  EXPECT_EQ(w.ads.interstitials_shown, 1);
+}
+
 // The offer as the player sees it.
 struct Offer {
   int button_look, picture_look;
@@ -333,6 +351,10 @@ TEST(HouseAdverts, AnInterstitialLoadsAfterADelayAndCloses) {
   EXPECT_TRUE(w.clip("house_advert").shows());
   EXPECT_FALSE(w.clip("advert_text").text.empty());
   EXPECT_FALSE(ads.interstitial_ready());
+  // A tap already on its way as it came up closes nothing; one a moment later does.
+  w.tap("close_advert");
+  EXPECT_TRUE(w.clip("house_advert").visible);
+  w.loop.advance(700);
   w.tap("close_advert");
   EXPECT_FALSE(w.clip("house_advert").visible);
 }

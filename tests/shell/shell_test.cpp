@@ -285,20 +285,38 @@ bool remove_node(nlohmann::json& node, const std::string& name) {
   return false;
 }
 
-// Every clip the game looks up is resolved when it starts: a layout without one of them stops
-// the start with the clip's name, whichever feature owns it.
+// Every clip the game looks up is resolved when it starts, the children of the templates it
+// copies at run time too: a layout without one of them stops the start with the clip's name,
+// whichever feature owns it.
 TEST(Shell, ALayoutMissingAClipFailsAtStartNamingIt) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"game.json", "mini_game_btn"}, {"game.json", "close_help"}, {"game.json", "coinss"},
-      {"game.json", "no_video"},      {"game.json", "num_47"},     {"home.json", "icon_slab"},
+  struct Case {
+    const char* file;
+    const char* under;  // a template's name, or null for the screen's tree
+    const char* clip;
   };
-  for (auto [file, clip] : cases) {
+  const Case cases[] = {
+      {"game.json", nullptr, "mini_game_btn"},
+      {"game.json", nullptr, "close_help"},
+      {"game.json", nullptr, "coinss"},
+      {"game.json", nullptr, "no_video"},
+      {"game.json", nullptr, "num_47"},
+      {"home.json", nullptr, "icon_slab"},
+      {"home.json", nullptr, "txt_png"},
+      {"game.json", nullptr, "avathar_blinks"},
+      {"game.json", nullptr, "checkbox_4"},
+      {"game.json", nullptr, "players_txt"},
+      {"game.json", nullptr, "the_wind"},
+      {"game.json", "leader_displays", "rank_txt"},
+      {"game.json", "leader_displays", "prof_pics"},
+      {"game.json", "number_ball", "txt"},
+  };
+  for (auto [file, under, clip] : cases) {
     SCOPED_TRACE(clip);
     TempDir assets, data;
     const std::filesystem::path layouts = std::filesystem::path(assets.str()) / "layouts";
     std::filesystem::copy(std::filesystem::path(TAMBOLA_ASSETS_DIR) / "layouts", layouts);
     auto screen = nlohmann::json::parse(std::ifstream(layouts / file));
-    ASSERT_TRUE(remove_node(screen["root"], clip));
+    ASSERT_TRUE(remove_node(under ? screen["templates"][under] : screen["root"], clip));
     std::ofstream(layouts / file) << screen.dump();
     HeadlessOptions o;
     o.assets_dir = assets.str();
