@@ -55,8 +55,11 @@ class Round {
   }
 
   void play(Tally& tally) {
-    json join = {{"msg", "Join_request"}, {"Player_name", "Harness"}, {"unique_id", kMyId},
-                 {"foto_number", 3},      {"tickets", tickets_}};
+    json join = {{"msg", "Join_request"},
+                 {"Player_name", "Harness"},
+                 {"unique_id", kMyId},
+                 {"foto_number", 3},
+                 {"tickets", tickets_}};
     rooms_.join(me_, message(join));
     const Room* r = me_.room;
     const int number = r->number;
@@ -103,12 +106,13 @@ class Round {
 
   // Asks the server to fire on one card; true when it dealt the firing.
   bool fire(const Room& r, int card, int kind) {
-    json j = {{"msg", "power_up"}, {"unique_id", kMyId},     {"room_no", r.number},
+    json j = {{"msg", "power_up"},       {"unique_id", kMyId},     {"room_no", r.number},
               {"seat_no", me_.seat + 1}, {"card_count", card + 1}, {"kind", kind}};
     rooms_.power_up(me_, message(j));
     const json& answer = me_.got.back();
     if (answer.value("msg", "") != "power_up_dealt") return false;
-    for (int k : answer["cells"]) (kind == kInstantLine ? instant_[card] : removed_[card])[k] = true;
+    for (int k : answer["cells"])
+      (kind == kInstantLine ? instant_[card] : removed_[card])[k] = true;
     return true;
   }
   // The honest game fires once per four daubs, on every card; the cheat asks again and again.
@@ -176,8 +180,11 @@ class Round {
   }
 
   void claim(const Room& r, int prize, int card, const CellSet& cells) {
-    json j = {{"msg", std::string(claim_msg(prize))}, {"Player_name", "Harness"},
-              {"unique_id", kMyId}, {"room_no", r.number}, {"seat_no", me_.seat + 1},
+    json j = {{"msg", std::string(claim_msg(prize))},
+              {"Player_name", "Harness"},
+              {"unique_id", kMyId},
+              {"room_no", r.number},
+              {"seat_no", me_.seat + 1},
               {"card_count", card + 1}};
     std::vector<int> list;
     for (int k = 1; k <= kCells; ++k)

@@ -336,7 +336,8 @@ std::string claim_refused_msg(int prize, int card_num, std::string_view reason) 
 }
 
 std::string power_up_dealt_msg(int kind, int card_num, const std::vector<int>& cells) {
-  return dump({{"msg", wire::power_up_dealt}, {"kind", kind}, {"card_num", card_num}, {"cells", cells}});
+  return dump(
+      {{"msg", wire::power_up_dealt}, {"kind", kind}, {"card_num", card_num}, {"cells", cells}});
 }
 
 std::string power_up_refused_msg(int kind, int card_num, std::string_view reason) {

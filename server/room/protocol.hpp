@@ -38,7 +38,9 @@ enum class ClientKind { join, re_connect, claim, chat, close, power_up };
 inline constexpr int kFirstPowerUp = 2;
 inline constexpr int kLastPowerUp = 11;
 inline constexpr int kSingleRemove = 5, kDoubleRemove = 9, kInstantLine = 10;
-constexpr bool is_find(int kind) { return kind >= 2 && kind <= 4; }
+constexpr bool is_find(int kind) {
+  return kind >= 2 && kind <= 4;
+}
 
 // One client message, checked member by member. Ids are kept as their decimal text, so the number
 // 42 and the text "42" are the same id.

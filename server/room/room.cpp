@@ -530,8 +530,7 @@ const char* Rooms::claim_refusal(const Room& r, int seat, int prize, int card,
   if (r.winner[prize] >= 0) return "taken";
   const TicketCells& t = s.tickets[card - 1];
   const Called called = called_set(r);
-  const CellSet covered =
-      s.dealt.empty() ? CellSet{} : covered_cells(s.dealt[card - 1], t, called);
+  const CellSet covered = s.dealt.empty() ? CellSet{} : covered_cells(s.dealt[card - 1], t, called);
   // A game that drew its power-ups itself lists cells the server never dealt.
   if (powered_numbers(t, called, listed & ~covered) > 0) return "power_cells_not_dealt";
   if (!pattern_complete(t, prize, called, covered)) return "incomplete";
@@ -598,11 +597,10 @@ void Rooms::power_up(Participant& p, const ClientMessage& m) {
     if (t[k - 1] != 0 && !called[t[k - 1]] && !d.removed[k] && !d.instant[k] &&
         !(is_find(m.power_kind) && d.finds[k]))
       open.push_back(k);
-  const int draws = m.power_kind == kDoubleRemove ? 2
-                    : m.power_kind == kSingleRemove || m.power_kind == kInstantLine ||
-                            is_find(m.power_kind)
-                        ? 1
-                        : 0;
+  const int draws =
+      m.power_kind == kDoubleRemove                                                            ? 2
+      : m.power_kind == kSingleRemove || m.power_kind == kInstantLine || is_find(m.power_kind) ? 1
+                                                                                               : 0;
   CellSet& into = m.power_kind == kInstantLine ? d.instant
                   : is_find(m.power_kind)      ? d.finds
                                                : d.removed;

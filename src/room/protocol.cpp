@@ -224,8 +224,7 @@ std::string claim(PrizeKind kind, const ClientIdentity& me, int room_no, int sea
   return j.dump();
 }
 
-std::string power_up(int kind, const ClientIdentity& me, int room_no, int seat_no,
-                     int card_count) {
+std::string power_up(int kind, const ClientIdentity& me, int room_no, int seat_no, int card_count) {
   json j = identity(me);
   j["msg"] = wire::power_up;
   j["kind"] = kind;

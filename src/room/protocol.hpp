@@ -84,10 +84,10 @@ struct ChatRefused {
 
 }  // namespace msg
 
-using ServerMessage = std::variant<msg::Joined, msg::ArrayOrder, msg::PlayerExited, msg::Prize,
-                                   msg::ChatReplay, msg::GameFinished, msg::ReConnect,
-                                   msg::ClaimRefused, msg::PowerUpDealt, msg::PowerUpRefused,
-                                   msg::JoinRefused, msg::Heartbeat, msg::ChatRefused>;
+using ServerMessage =
+    std::variant<msg::Joined, msg::ArrayOrder, msg::PlayerExited, msg::Prize, msg::ChatReplay,
+                 msg::GameFinished, msg::ReConnect, msg::ClaimRefused, msg::PowerUpDealt,
+                 msg::PowerUpRefused, msg::JoinRefused, msg::Heartbeat, msg::ChatRefused>;
 
 // Null for a text that is not JSON, not an object, of an unknown kind, or whose members are
 // missing or of the wrong type: such a text is dropped. *why says what was wrong.
@@ -111,8 +111,7 @@ std::string re_connect(const ClientIdentity& me, int room_no, int seat_no,
 std::string claim(PrizeKind kind, const ClientIdentity& me, int room_no, int seat_no,
                   int card_count);
 // Asks the server to fire a power-up of this kind on one card; it draws the cells.
-std::string power_up(int kind, const ClientIdentity& me, int room_no, int seat_no,
-                     int card_count);
+std::string power_up(int kind, const ClientIdentity& me, int room_no, int seat_no, int card_count);
 std::string chat_request(const ClientIdentity& me, const std::string& line, int room_no,
                          int seat_no);
 std::string close_request(const ClientIdentity& me, int dec_var);

@@ -183,9 +183,9 @@ struct PowerUpsFixture : ::testing::Test {
     auto list = kind == K::gem_find || kind == K::chips_find || kind == K::treasure
                     ? c.thambola_lucky_select_array
                     : c.thambola_lucky_select_array_find;
-    const int draws = kind == K::double_remove ? 2
+    const int draws = kind == K::double_remove                              ? 2
                       : kind <= K::single_remove || kind == K::instant_line ? 1
-                                                                             : 0;
+                                                                            : 0;
     std::vector<int> out;
     for (int i = 0; i < draws && !list.empty(); ++i) {
       const auto at = static_cast<std::size_t>(p.inner_pick(static_cast<int>(list.size())));

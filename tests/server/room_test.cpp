@@ -342,7 +342,9 @@ TEST_F(RoomsTest, PowerUpsAreDealtByTheServerAndOnlyTheirCellsCount) {
   const Ms start = loop.now() + config.full_room_start_ms;
   loop.advance_to(start);
   const auto order = rooms->room(1)->order;
-  auto call_of = [&](int n) { return int(std::find(order.begin(), order.end(), n) - order.begin()) + 1; };
+  auto call_of = [&](int n) {
+    return int(std::find(order.begin(), order.end(), n) - order.begin()) + 1;
+  };
   auto daubs = [&](int calls) {
     int n = 0;
     for (const auto& t : tickets)
@@ -468,8 +470,12 @@ TEST_F(RoomsTest, RefusalLinesAreBoundedAcrossConnections) {
       return l.find("refused chat_request") != std::string::npos;
     });
   };
-  const ClientMessage line = message({{"msg", "chat_request"}, {"unique_id", 1}, {"room_no", 1},
-                                      {"seat_no", 1}, {"Player_name", "P"}, {"chat_msg", "hi"}});
+  const ClientMessage line = message({{"msg", "chat_request"},
+                                      {"unique_id", 1},
+                                      {"room_no", 1},
+                                      {"seat_no", 1},
+                                      {"Player_name", "P"},
+                                      {"chat_msg", "hi"}});
   for (int i = 0; i < 500; ++i) {
     peers.push_back(std::make_unique<Peer>());
     rooms->chat(*peers.back(), line);  // no seat
