@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/http_load.hpp"
 #include "bench/process_cpu.hpp"
 #include "platform/http.hpp"
 #include "platform/loop.hpp"
@@ -90,17 +91,6 @@ int run_server(int port_pipe, const std::string& store_kind, const std::string& 
   return 0;
 }
 
-std::string request_bytes(const std::string& values) {
-  http::request<http::string_body> req{http::verb::post, "/index", 11};
-  req.set(http::field::host, "127.0.0.1");
-  req.set(http::field::content_type, "application/x-www-form-urlencoded");
-  req.body() = encode_form({{"values", values}});
-  req.prepare_payload();
-  std::ostringstream out;
-  out << req;
-  return out.str();
-}
-
 struct Result {
   std::uint64_t done = 0, errors = 0;
   std::vector<double> latencies_ms;
@@ -113,47 +103,19 @@ void client(int port, int index, bool posts, Clock::time_point until, Result& ou
     ++out.errors;
     return;
   }
-  const std::string read_req = request_bytes(R"({"hello":"access_values"})");
+  const std::string read_req = bench::request_bytes(R"({"hello":"access_values"})");
   std::string buffer;
-  char chunk[16384];
   for (std::uint64_t n = 0; Clock::now() < until; ++n) {
     std::string req = read_req;
     if (posts) {
       const std::string id = "p" + std::to_string(index) + "x" + std::to_string(n % 2000);
-      req = request_bytes(nlohmann::json{
-          {"hello", "leaderboard_values"},
-          {"id", id},
-          {"name", "Player " + std::to_string(index)},
-          {"image", 2 + static_cast<int>(n % 30)},
-          {"points", static_cast<std::int64_t>(n * 7919 % 1000003)},
-          {"secret", "bench-secret-" +
-                         id}}.dump());
+      req = bench::request_bytes(bench::score_values(
+          id, static_cast<std::int64_t>(n * 7919 % 1000003), 2 + static_cast<int>(n % 30)));
     }
     const auto t0 = Clock::now();
-    if (::send(fd, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) {
-      ++out.errors;
-      break;
-    }
-    http::response_parser<http::string_body> parser;
-    parser.eager(true);
-    bool ok = false;
-    while (true) {
-      boost::beast::error_code ec;
-      if (!buffer.empty()) {
-        const auto used = parser.put(boost::asio::buffer(buffer), ec);
-        buffer.erase(0, used);
-        if (parser.is_done()) {
-          ok = parser.get().result_int() == 200;
-          break;
-        }
-        if (ec && ec != http::error::need_more) break;
-      }
-      const ssize_t got = ::recv(fd, chunk, sizeof chunk, 0);
-      if (got <= 0) break;
-      buffer.append(chunk, static_cast<std::size_t>(got));
-    }
+    const int status = bench::exchange(fd, req, buffer);
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    if (!ok) {
+    if (status != 200) {
       ++out.errors;
       break;
     }

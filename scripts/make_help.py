@@ -52,8 +52,9 @@ BODY, HEADING = 32, 38
 
 # (kind, content): "h" a heading, "p" a paragraph, "prizes" the six pictures, "powers" the kinds.
 CONTENT = [
-    ("p", "Tambola is a game of tickets and called numbers. Up to five players share a room, and "
-          "every number from 1 to 90 is called once, in an order the room decides."),
+    ("p", "Tambola is a game of tickets and called numbers. Up to five players share a room. "
+          "Numbers from 1 to 90 are called one at a time, in an order the room decides, until "
+          "someone takes the Full House: not every number is always called."),
     ("h", "Tickets"),
     ("p", "In the lobby, choose one to four tickets. A ticket has 3 rows and 9 columns holding 15 "
           "numbers, five in every row. Each ticket costs 1000 chips times your level, taken when "
@@ -63,8 +64,8 @@ CONTENT = [
           "out. The board button shows every number called so far. When a called number is on "
           "your ticket, tap it to daub it. Tapping a number that has not been called does nothing."),
     ("h", "The six prizes"),
-    ("p", "Each prize goes to the first player to claim it. Tap CLAIM under a ticket, then the "
-          "prize. Prizes pay chips times your level."),
+    ("p", "Each prize goes to the first player to claim it. Tap CLAIM in a ticket's header, then "
+          "the prize. Prizes pay chips times your level."),
     ("prizes", [("earlyfive", "EARLY FIVE  2000", "any five numbers"),
                 ("top", "TOP LINE  3000", "the whole top row"),
                 ("middle", "MIDDLE LINE  3000", "the whole middle row"),
@@ -93,11 +94,12 @@ CONTENT = [
           "round ends. A chest holds 100 gems, often some chips, and sometimes power-ups for "
           "your stock."),
     ("h", "The continue offer"),
-    ("p", "When another player takes the Full House first, you may pay 1000 gems for five more "
-          "numbers. Complete a ticket in them and claim its Full House for 5000 chips times your "
+    ("p", "When another player takes the Full House first and you hold more than 1000 gems, you "
+          "may pay 1000 gems for five more numbers. Complete a ticket in them and claim its Full House for 5000 chips times your "
           "level."),
     ("h", "Levels and rooms"),
-    ("p", "Prizes, finds and power-ups move you towards the next level. Each new level pays a "
+    ("p", "Every daub fills the level bar, and prizes, finds and power-ups move it further towards "
+          "the next level. Each new level pays a "
           "bonus of 2000 chips times the new level, and prices and prizes grow with your level. "
           "The Festival Room opens at level 25 and the Royal Room at level 50."),
     ("h", "Chips and gems"),

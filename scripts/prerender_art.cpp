@@ -41,6 +41,39 @@ bool every_pixel_opaque(SDL_Surface* s) {
   return opaque;
 }
 
+// The picture as bands of rows, BAND.K.png beside the list BAND (".bands"): its size, the rows
+// of a band and the bands that show anything (docs/architecture.md, "Drawing and start-up").
+bool save_bands(SDL_Surface* s, const std::filesystem::path& list) {
+  constexpr int bands = 8;
+  SDL_Surface* argb = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+  if (!argb) return false;
+  const int rows = (argb->h + bands - 1) / bands;
+  std::string text = std::to_string(argb->w) + " " + std::to_string(argb->h) + " " +
+                     std::to_string(rows);
+  bool ok = true;
+  for (int k = 0; k * rows < argb->h && ok; ++k) {
+    const SDL_Rect band{0, k * rows, argb->w, std::min(rows, argb->h - k * rows)};
+    bool shows = false;
+    for (int y = band.y; y < band.y + band.h && !shows; ++y) {
+      const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(argb->pixels) +
+                                                        y * argb->pitch);
+      for (int x = 0; x < argb->w && !shows; ++x) shows = (row[x] >> 24) != 0;
+    }
+    if (!shows) continue;
+    SDL_Surface* part = SDL_CreateRGBSurfaceWithFormat(0, band.w, band.h, 32, argb->format->format);
+    SDL_SetSurfaceBlendMode(argb, SDL_BLENDMODE_NONE);
+    const std::string file = list.string() + "." + std::to_string(k) + ".png";
+    ok = part && SDL_BlitSurface(argb, &band, part, nullptr) == 0 &&
+         IMG_SavePNG(part, file.c_str()) == 0;
+    SDL_FreeSurface(part);
+    text += " " + std::to_string(k);
+  }
+  SDL_FreeSurface(argb);
+  std::ofstream out(list);
+  out << text << "\n";
+  return ok && static_cast<bool>(out.flush());
+}
+
 // Every look of every clip, shown or not: pages and looks hidden at start show later. shown
 // gets what the tree shows as it is built: its first frame's art.
 void collect(Clip& c, const Affine& parent, Wanted& out, Wanted* shown = nullptr) {
@@ -109,11 +142,18 @@ int main(int argc, char** argv) {
         return 1;
       }
       const bool opaque = every_pixel_opaque(s);
-      const fs::path out = dir / (prerendered_path(image, w, h) + (opaque ? ".jpg" : ".png"));
+      // A large translucent layer is one long decode on a screen's first frame: it is kept as
+      // bands that decode side by side, those with nothing to show left out. Not the first
+      // frame's, which the warm-up decodes whole.
+      const bool banded = !opaque && static_cast<long>(w) * h >= 1 << 20 &&
+                          !first_frame.count({image, w, h});
+      const fs::path out = dir / (prerendered_path(image, w, h) +
+                                  (opaque ? ".jpg" : banded ? ".bands" : ".png"));
       fs::create_directories(out.parent_path());
       // Quality 95: no visible loss on the art's gradients.
-      const bool ok = (opaque ? IMG_SaveJPG(s, out.string().c_str(), 95)
-                              : IMG_SavePNG(s, out.string().c_str())) == 0;
+      const bool ok = banded ? save_bands(s, out)
+                             : (opaque ? IMG_SaveJPG(s, out.string().c_str(), 95)
+                                       : IMG_SavePNG(s, out.string().c_str())) == 0;
       SDL_FreeSurface(s);
       if (!ok) {
         std::fprintf(stderr, "prerender_art: cannot write %s: %s\n", out.c_str(), IMG_GetError());

@@ -59,8 +59,7 @@ $(chat_lines 30)
 screenshot $out/chat.png
 tap closing_caht
 advance 760000
-# The seven-minute interstitial came up during the round; the player closed it.
-tap close_advert
+# The seven-minute interstitial waits for the lobby page at rest: nothing covers the results.
 screenshot $out/results.png
 EOS
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --script "$script" \

@@ -1,5 +1,6 @@
 #include "server/leaderboard/input.hpp"
 
+#include <sodium.h>
 #include <uriparser/Uri.h>
 
 #include <cmath>
@@ -13,8 +14,14 @@ using nlohmann::json;
 
 namespace {
 
-// The one variable `values`, decoded; empty with a reason when absent, doubled or undecodable.
-std::optional<std::string> form_values(std::string_view body, std::string& reason) {
+struct Form {
+  std::string values;
+  std::optional<std::string> mac;
+};
+
+// The variables `values` and `mac`, decoded; empty with a reason when `values` is absent, either
+// is doubled or the form undecodable.
+std::optional<Form> form_values(std::string_view body, std::string& reason) {
   // Decoded values come back as C strings: an encoded zero byte would cut one short unseen.
   for (std::size_t at = body.find('%'); at != std::string_view::npos; at = body.find('%', at + 1)) {
     if (body.substr(at, 3) == "%00") {
@@ -29,20 +36,33 @@ std::optional<std::string> form_values(std::string_view body, std::string& reaso
     reason = "not a form";
     return std::nullopt;
   }
-  std::optional<std::string> values;
-  bool twice = false;
+  std::optional<std::string> values, mac;
+  bool twice = false, mac_twice = false;
   for (auto* item = list; item; item = item->next) {
-    if (std::string_view(item->key) != "values") continue;
-    if (values) twice = true;
-    values = item->value ? item->value : "";
+    const std::string_view key(item->key);
+    auto& into = key == "values" ? values : mac;
+    if (key != "values" && key != "mac") continue;
+    if (into) (key == "values" ? twice : mac_twice) = true;
+    into = item->value ? item->value : "";
   }
   uriFreeQueryListA(list);
-  if (twice) {
-    reason = "values given twice";
+  if (twice || mac_twice) {
+    reason = twice ? "values given twice" : "mac given twice";
     return std::nullopt;
   }
-  if (!values) reason = "no values";
-  return values;
+  if (!values) {
+    reason = "no values";
+    return std::nullopt;
+  }
+  return Form{std::move(*values), std::move(mac)};
+}
+
+// Exactly 64 hex digits: 32 bytes.
+template <std::size_t N>
+bool from_hex(const std::string& hex, std::array<unsigned char, N>& out) {
+  if (hex.size() != 2 * N) return false;
+  std::size_t n = 0;
+  return sodium_hex2bin(out.data(), N, hex.data(), hex.size(), nullptr, &n, nullptr) == 0 && n == N;
 }
 
 // A JSON number holding a whole number in [lo, hi]; 5000.0 counts, 5000.5 does not.
@@ -94,9 +114,9 @@ bool valid_name(std::string_view name) {
 }
 
 std::optional<Request> parse_request(std::string_view form_body, std::string& reason) {
-  auto values = form_values(form_body, reason);
-  if (!values) return std::nullopt;
-  const json o = json::parse(*values, nullptr, /*allow_exceptions=*/false);
+  auto form = form_values(form_body, reason);
+  if (!form) return std::nullopt;
+  const json o = json::parse(form->values, nullptr, /*allow_exceptions=*/false);
   if (o.is_discarded()) {
     reason = "values is not JSON";
     return std::nullopt;
@@ -139,12 +159,45 @@ std::optional<Request> parse_request(std::string_view form_body, std::string& re
     reason = "bad points";
     return std::nullopt;
   }
+  r.post.id = *id;
+  r.post.name = *name;
+  r.post.image = static_cast<int>(image);
+  r.post.points = points;
   const std::string* secret = text_member(o, "secret");
-  if (!secret || !valid_secret(*secret)) {
+  if (secret && !valid_secret(*secret)) {
     reason = "bad secret";
     return std::nullopt;
   }
-  r.post = {*id, *name, static_cast<int>(image), points, *secret};
+  if (secret) r.post.secret = *secret;
+  if (!form->mac) {
+    if (!secret) {
+      reason = "bad secret";
+      return std::nullopt;
+    }
+    return r;
+  }
+  r.post.signed_post = true;
+  if (!from_hex(*form->mac, r.post.mac)) {
+    reason = "bad mac";
+    return std::nullopt;
+  }
+  it = o.find("counter");
+  if (it == o.end() || !whole(*it, 1, kMaxCounter, r.post.counter)) {
+    reason = "bad counter";
+    return std::nullopt;
+  }
+  if (const std::string* key = text_member(o, "key")) {
+    Key k{};
+    if (!from_hex(*key, k)) {
+      reason = "bad key";
+      return std::nullopt;
+    }
+    r.post.key = k;
+  } else if (o.contains("key")) {
+    reason = "bad key";
+    return std::nullopt;
+  }
+  r.post.text = std::move(form->values);
   return r;
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "server/leaderboard/store.hpp"
+
 namespace tambola::leaderboard {
 
 constexpr std::size_t kMaxId = 64;
@@ -13,13 +15,21 @@ constexpr int kMaxImage = 31;
 constexpr std::int64_t kMaxPoints = 1000000000000;  // 10^12
 constexpr std::size_t kMinSecret = 16;
 constexpr std::size_t kMaxSecret = 128;
+constexpr std::int64_t kMaxCounter = 9007199254740991;  // 2^53 - 1: exact in every JSON reader
 
 struct ScorePost {
   std::string id;
   std::string name;
   int image = 0;
   std::int64_t points = 0;
-  std::string secret;
+  // Signed (the form's `mac` beside `values`): the counter, the key on the post that binds it,
+  // and the secret of the release before when the key takes its binding over.
+  bool signed_post = false;
+  std::string secret;  // empty when absent
+  std::optional<Key> key;
+  std::int64_t counter = 0;
+  std::string text;  // the `values` text, as the MAC covers it
+  Mac mac{};
 };
 
 struct Request {
@@ -27,7 +37,8 @@ struct Request {
   ScorePost post;  // for Kind::post
 };
 
-// A request body: form-encoded, with the variable `values` holding the JSON object. Nothing
+// A request body: form-encoded, with the variable `values` holding the JSON object (and `mac`
+// for a signed post). Nothing
 // else is trusted: on any fault the result is empty and `reason` says, in a few words, what.
 std::optional<Request> parse_request(std::string_view form_body, std::string& reason);
 

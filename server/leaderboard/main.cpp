@@ -1,5 +1,6 @@
 // tambola-leaderboard: the weekly leaderboard web service as a program of its own.
 #include <sodium.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <csignal>
@@ -72,6 +73,26 @@ po::options_description describe(Settings& s) {
   return d;
 }
 
+// Connections past the file limit fail at accept, and the operator port's with them: the soft
+// limit goes up to the hard one, and the cap stays under it with room for the store, the log
+// and the operator port.
+void keep_under_file_limit(std::size_t& max_connections, const ops::Logger& log) {
+  constexpr rlim_t kReserve = 64;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  if (lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    ::getrlimit(RLIMIT_NOFILE, &lim);
+  }
+  if (lim.rlim_cur == RLIM_INFINITY || max_connections + kReserve <= lim.rlim_cur) return;
+  const std::size_t fits = lim.rlim_cur > kReserve + 1 ? lim.rlim_cur - kReserve : 1;
+  log(ops::Level::warn, "max-connections " + std::to_string(max_connections) +
+                            " is over what the file limit of " + std::to_string(lim.rlim_cur) +
+                            " allows: " + std::to_string(fits) + " it is");
+  max_connections = fits;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +105,8 @@ int main(int argc, char** argv) {
     std::cout << "usage: tambola-leaderboard [--config FILE] [flags]\n" << options;
     return 0;
   }
+  for (const auto& name : outcome.unknown_env)
+    log(ops::Level::warn, name + " names no setting (see --help): ignored");
   if (!outcome.ok) {
     log(ops::Level::error, "bad settings: " + outcome.error);
     return 2;
@@ -102,6 +125,8 @@ int main(int argc, char** argv) {
     log(ops::Level::error, "bad settings: a value out of range (see --help)");
     return 2;
   }
+  keep_under_file_limit(h.max_connections, log);
+  if (h.max_per_address > h.max_connections) h.max_per_address = h.max_connections;
   h.request_deadline_ms = s.request_deadline_s * 1000LL;
   h.idle_ms = s.idle_s * 1000LL;
   s.redis.keep_weeks = s.service.keep_weeks;
@@ -115,10 +140,14 @@ int main(int argc, char** argv) {
   if (s.store == "redis") {
     store = leaderboard::open_redis_store(s.redis, why);
     if (!store) {
-      log(ops::Level::error, "cannot reach Redis at " + s.redis.host + ":" +
-                                 std::to_string(s.redis.port) + ": " + why);
+      log(ops::Level::error, why);
       return 1;
     }
+    // Redis may come up after the service: it is tried again, and /healthz says 503 meanwhile.
+    if (!why.empty())
+      log(ops::Level::warn, "Redis at " + s.redis.host + ":" + std::to_string(s.redis.port) +
+                                " is not answering yet (" + why +
+                                "): requests get 503 and /healthz 503 until it does");
   } else {
     if (s.state_dir.empty()) {
       const char* state = std::getenv("STATE_DIRECTORY");  // systemd's StateDirectory=
@@ -152,6 +181,17 @@ int main(int argc, char** argv) {
 
   ops::run_until_stopped(loop);
   log(ops::Level::info, "signal received: shutting down");
+  // The requests in hand are answered first, for a second at most.
+  service.drain();
+  const auto since = std::chrono::steady_clock::now();
+  const Ms base = loop.now();
+  for (Ms waited = 0; !service.drained() && waited < 1000;) {
+    loop.wait_io(5);
+    waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::steady_clock::now() - since)
+                 .count();
+    loop.advance_to(base + waited);
+  }
   endpoint.stop();
   service.stop();
   return 0;

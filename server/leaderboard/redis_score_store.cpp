@@ -2,6 +2,7 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "server/leaderboard/store.hpp"
@@ -10,31 +11,30 @@
 namespace tambola::leaderboard {
 namespace {
 
-// KEYS: secrets, rank, rows, counter. ARGV: id, secret hash, name, image, points, seconds to live.
+// KEYS: secrets, rank, rows, counter. ARGV: id, the binding read before ('' for none), the
+// binding to keep, name, image, points, seconds to live. The binding is checked by the service
+// (a MAC is not Lua's to check) and set here only if no other process changed it meanwhile.
 // A row's sorted-set member is a descending counter and the id, so that among equal points the
 // earlier arrival sorts first (equal scores sort by member, and ZREVRANGE reverses that).
 constexpr const char* kPostScript = R"lua(
-local have = redis.call('HGET', KEYS[1], ARGV[1])
-if have then
-  if have ~= ARGV[2] then return 0 end
-else
-  redis.call('HSET', KEYS[1], ARGV[1], ARGV[2])
-end
+local have = redis.call('HGET', KEYS[1], ARGV[1]) or ''
+if have ~= ARGV[2] then return 2 end
+if have ~= ARGV[3] then redis.call('HSET', KEYS[1], ARGV[1], ARGV[3]) end
 local member = nil
 local old = redis.call('HGET', KEYS[3], ARGV[1])
 if old then
   local row = cjson.decode(old)
-  if row.p == ARGV[5] then member = row.m else redis.call('ZREM', KEYS[2], row.m) end
+  if row.p == ARGV[6] then member = row.m else redis.call('ZREM', KEYS[2], row.m) end
 end
 if not member then
   local seq = redis.call('INCR', KEYS[4])
   member = string.format('%015d', 999999999999999 - seq) .. ':' .. ARGV[1]
-  redis.call('ZADD', KEYS[2], ARGV[5], member)
+  redis.call('ZADD', KEYS[2], ARGV[6], member)
 end
-local row = cjson.encode({n = ARGV[3], i = ARGV[4], p = ARGV[5], m = member})
+local row = cjson.encode({n = ARGV[4], i = ARGV[5], p = ARGV[6], m = member})
 -- The week's keys expire at a fixed instant: setting it when a player joins the week is enough.
 if redis.call('HSET', KEYS[3], ARGV[1], row) == 1 then
-  for i = 2, 4 do redis.call('EXPIRE', KEYS[i], ARGV[6]) end
+  for i = 2, 4 do redis.call('EXPIRE', KEYS[i], ARGV[7]) end
 end
 return 1
 )lua";
@@ -103,30 +103,54 @@ class RedisScoreStore final : public ScoreStore {
     return post_many(week, {score}, now_ms).front();
   }
 
-  // Pipelined: every script run is sent before the first reply is read.
+  // Two pipelines: the bindings of every post, then a script run for each post they allow.
   std::vector<PostOutcome> post_many(const std::string& week, const std::vector<Score>& scores,
                                      std::int64_t now_ms) override {
     std::vector<PostOutcome> out(scores.size(), PostOutcome::failed);
     if (!ready()) return out;
+    for (const auto& s : scores) append({"HGET", c_.prefix + "secrets", s.id});
+    std::map<std::string, std::string> bound;  // as read, then as this batch leaves it
+    for (const auto& s : scores) {
+      Reply r = next_reply();
+      if (!ctx_ || !r) return out;
+      if (r->type == REDIS_REPLY_STRING) bound.try_emplace(s.id, std::string(r->str, r->len));
+    }
     std::vector<std::vector<std::string>> commands;
-    for (const auto& s : scores) commands.push_back(post_command(week, s, now_ms));
+    std::vector<std::size_t> sent;
+    for (std::size_t i = 0; i < scores.size(); ++i) {
+      const auto it = bound.find(scores[i].id);
+      const std::string before = it == bound.end() ? std::string() : it->second;
+      Binding next;
+      out[i] = check_proof(decode(before), scores[i].proof, next);
+      if (out[i] != PostOutcome::stored) continue;
+      const std::string after = encode(next);
+      commands.push_back(post_command(week, scores[i], before, after, now_ms));
+      sent.push_back(i);
+      bound[scores[i].id] = after;
+      out[i] = PostOutcome::failed;
+    }
     for (const auto& cmd : commands) append(cmd);
     std::vector<std::size_t> again;
-    for (std::size_t i = 0; i < commands.size(); ++i) {
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+      const std::size_t i = sent[k];
       Reply r = next_reply();
-      if (!ctx_) return out;  // the connection broke: what was not read counts as failed
+      if (!ctx_) {
+        // The scripts were sent: those whose answer did not come may have run.
+        for (std::size_t j = k; j < sent.size(); ++j) out[sent[j]] = PostOutcome::unknown;
+        return out;
+      }
       // A restarted or flushed Redis has forgotten the script: that post runs again in full.
       if (r && r->type == REDIS_REPLY_ERROR &&
           std::string_view(r->str, r->len).starts_with("NOSCRIPT"))
-        again.push_back(i);
+        again.push_back(k);
       else
         out[i] = outcome(r);
     }
-    for (std::size_t i : again) {
-      auto cmd = commands[i];
+    for (std::size_t k : again) {
+      auto cmd = commands[k];
       cmd[0] = "EVAL";
       cmd[1] = kPostScript;
-      out[i] = outcome(command(cmd));
+      out[sent[k]] = outcome(command(cmd));
     }
     return out;
   }
@@ -197,10 +221,43 @@ class RedisScoreStore final : public ScoreStore {
     return Reply(r);
   }
 
+  template <std::size_t N>
+  static std::string hex(const std::array<unsigned char, N>& bytes) {
+    char out[2 * N + 1];
+    sodium_bin2hex(out, sizeof out, bytes.data(), N);
+    return out;
+  }
+  template <std::size_t N>
+  static std::optional<std::array<unsigned char, N>> unhex(std::string_view text) {
+    std::array<unsigned char, N> out{};
+    std::size_t n = 0;
+    if (text.size() != 2 * N ||
+        sodium_hex2bin(out.data(), N, text.data(), text.size(), nullptr, &n, nullptr) != 0 ||
+        n != N)
+      return std::nullopt;
+    return out;
+  }
+  // A secret's hash as 64 hex digits (as the release before kept it), or "k", the key in hex,
+  // ":" and the last counter.
+  static std::string encode(const Binding& b) {
+    if (b.key) return "k" + hex(*b.key) + ":" + std::to_string(b.counter);
+    return b.secret ? hex(*b.secret) : std::string();
+  }
+  static std::optional<Binding> decode(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    Binding b;
+    if (text[0] == 'k' && text.size() > 66 && text[65] == ':') {
+      b.key = unhex<32>(std::string_view(text).substr(1, 64));
+      b.counter = std::atoll(text.c_str() + 66);
+    } else {
+      b.secret = unhex<32>(text);
+    }
+    return b;  // an unreadable one binds to nothing any post can show
+  }
+
   std::vector<std::string> post_command(const std::string& week, const Score& score,
+                                        const std::string& before, const std::string& after,
                                         std::int64_t now_ms) const {
-    char hex[2 * sizeof score.secret + 1];
-    sodium_bin2hex(hex, sizeof hex, score.secret.data(), score.secret.size());
     // Relative to the service's own calendar, which need not agree with Redis's clock.
     const std::int64_t ttl =
         (week_end_ms(now_ms) - now_ms) / 1000 + 1 + std::int64_t{c_.keep_weeks} * 7 * 86400;
@@ -212,7 +269,8 @@ class RedisScoreStore final : public ScoreStore {
             key(week, "rows"),
             key(week, "counter"),
             score.id,
-            hex,
+            before,
+            after,
             score.name,
             std::to_string(score.image),
             std::to_string(score.points),
@@ -221,7 +279,8 @@ class RedisScoreStore final : public ScoreStore {
 
   static PostOutcome outcome(const Reply& r) {
     if (!r || r->type != REDIS_REPLY_INTEGER) return PostOutcome::failed;
-    return r->integer == 1 ? PostOutcome::stored : PostOutcome::forbidden;
+    // 2: another process's post for this id came between the read and the write.
+    return r->integer == 1 ? PostOutcome::stored : PostOutcome::stale;
   }
 
   void append(const std::vector<std::string>& args) {
@@ -276,7 +335,7 @@ std::unique_ptr<ScoreStore> open_redis_store(const RedisConfig& config, std::str
     return nullptr;
   }
   auto store = std::make_unique<RedisScoreStore>(config);
-  if (!store->connect(why)) return nullptr;
+  if (store->connect(why)) why.clear();
   return store;
 }
 

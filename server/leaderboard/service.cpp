@@ -4,6 +4,8 @@
 #include <cctype>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
+#include <utility>
 
 #include "server/leaderboard/input.hpp"
 #include "server/leaderboard/week.hpp"
@@ -82,6 +84,26 @@ LeaderboardService::LeaderboardService(Loop& loop, Network& network, const Calen
     open_.set(static_cast<double>(http_.connections()));
     accepted_.inc(static_cast<double>(http_.accepted()) - accepted_.value());
     up_.set(store_.healthy() ? 1 : 0);
+    const StoreReport disk = store_.report();
+    if (disk.log_bytes < 0) return;  // a store without a log of its own
+    metrics_.gauge("tambola_leaderboard_log_bytes", "the SQLite write-ahead log on disk")
+        .set(static_cast<double>(disk.log_bytes));
+    metrics_.gauge("tambola_leaderboard_unsynced_posts", "posts acknowledged, not yet synced")
+        .set(static_cast<double>(disk.unsynced_posts));
+    metrics_
+        .gauge("tambola_leaderboard_unsynced_posts_max",
+               "the most posts acknowledged and not yet synced at once since the start")
+        .set(static_cast<double>(disk.most_unsynced_posts));
+    metrics_
+        .gauge("tambola_leaderboard_unsynced_seconds_max",
+               "the longest an acknowledged post waited to be synced since the start")
+        .set(disk.most_unsynced_ms / 1000.0);
+    auto& checkpoints = metrics_.counter("tambola_leaderboard_checkpoints_total",
+                                         "checkpoints that synced the whole log");
+    checkpoints.inc(static_cast<double>(disk.checkpoints) - checkpoints.value());
+    auto& cuts = metrics_.counter("tambola_leaderboard_log_truncations_total",
+                                  "times the log was cut back to nothing past its bound");
+    cuts.inc(static_cast<double>(disk.truncations) - cuts.value());
   });
 }
 
@@ -105,12 +127,28 @@ bool LeaderboardService::start() {
   return true;
 }
 
+void LeaderboardService::drain() {
+  http_.drain();
+  flush();
+}
+
 void LeaderboardService::stop() {
-  flush();  // posts already taken are written, though their answers may find no one
+  // Posts already taken are written, though their answers may find no one; a busy store is
+  // given a little while.
+  flush();
+  for (int i = 0; i < 2000 && !queued_.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    flush();
+  }
+  loop_.cancel(flush_task_);
+  flush_task_ = 0;
+  for (auto& q : std::exchange(queued_, {}))
+    q.respond(reply_to_post(PostOutcome::failed, q.score, q.address));
   if (!report_task_ && !http_.port()) return;
   loop_.cancel(report_task_);
   report_task_ = 0;
   http_.stop();
+  limited_.flush_all();
   report();
   log_(ops::Level::info, "stopped: " + std::to_string(totals_.posts) + " posts, " +
                              std::to_string(totals_.reads) + " list reads, " +
@@ -133,15 +171,24 @@ void LeaderboardService::handle(const ops::HttpRequest& r, ops::HttpRespond resp
   on_week(iso_week(calendar_.unix_ms()));
   if (req->kind == Request::Kind::list) return respond(list(r.address));
   const ScorePost& p = req->post;
-  queued_.push_back({Score{p.id, p.name, p.image, p.points, hash_secret(p.secret)}, r.address,
-                     std::move(respond)});
+  Proof proof;
+  proof.signed_post = p.signed_post;
+  if (!p.secret.empty()) proof.secret = hash_secret(p.secret);
+  proof.key = p.key;
+  proof.counter = p.counter;
+  proof.text = p.text;
+  proof.mac = p.mac;
+  queued_.push_back({Score{p.id, p.name, p.image, p.points, std::move(proof)}, r.address,
+                     std::move(respond), loop_.now()});
   // The posts of one turn of the loop are written together, and answered once written.
-  if (!flush_task_) {
-    std::weak_ptr<char> alive = alive_;
-    flush_task_ = loop_.after(0, [this, alive] {
-      if (alive.lock()) flush();
-    });
-  }
+  if (!flush_task_) schedule_flush(0);
+}
+
+void LeaderboardService::schedule_flush(Ms delay) {
+  std::weak_ptr<char> alive = alive_;
+  flush_task_ = loop_.after(delay, [this, alive] {
+    if (alive.lock()) flush();
+  });
 }
 
 void LeaderboardService::flush() {
@@ -156,6 +203,21 @@ void LeaderboardService::flush() {
     std::vector<Score> scores;
     for (std::size_t i = from; i < to; ++i) scores.push_back(queued[i].score);
     const auto outcomes = store_.post_many(week_, scores, calendar_.unix_ms());
+    if (!outcomes.empty() && outcomes.front() == PostOutcome::busy) {
+      // Nothing was written: these and the rest wait, in order, unless they waited too long.
+      std::vector<Queued> again;
+      for (std::size_t i = from; i < queued.size(); ++i) {
+        auto& q = queued[i];
+        if (loop_.now() - q.since >= kBusyDeadlineMs)
+          q.respond(reply_to_post(PostOutcome::failed, q.score, q.address));
+        else
+          again.push_back(std::move(q));
+      }
+      for (auto& q : queued_) again.push_back(std::move(q));
+      queued_ = std::move(again);
+      if (!queued_.empty()) schedule_flush(kBusyRetryMs);
+      return;
+    }
     for (std::size_t i = from; i < to; ++i) {
       auto& q = queued[i];
       q.respond(reply_to_post(outcomes[i - from], q.score, q.address));
@@ -175,9 +237,17 @@ ops::HttpResponse LeaderboardService::reply_to_post(PostOutcome outcome, const S
       return {200, "application/json", "{\"ok\":true}", {}};
     case PostOutcome::forbidden:
       return refuse("forbidden", 403, "this id belongs to another device", address);
+    case PostOutcome::stale:
+      return refuse("stale", 403, "a counter not past the last one taken", address);
+    case PostOutcome::unknown:
+      cached_at_ = -1;
+      return refuse("store", 504, "the store did not answer in time: the post may be stored",
+                    address);
     case PostOutcome::failed:
+    case PostOutcome::busy:
       break;
   }
+  // Nothing was written.
   return refuse("store", 503, "the store is not answering", address);
 }
 

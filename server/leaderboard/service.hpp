@@ -54,6 +54,10 @@ class LeaderboardService {
   bool start();  // false when the address cannot be bound
   int port() const { return http_.port(); }
   void stop();
+  // SIGTERM's first step: no new connections; the requests in hand are answered (the loop must
+  // run for that) while drained() is false; then stop().
+  void drain();
+  bool drained() const { return http_.connections() == 0; }
   bool healthy() { return store_.healthy(); }
   ServiceStats stats() const { return totals_; }
 
@@ -65,12 +69,18 @@ class LeaderboardService {
     Score score;
     std::string address;
     ops::HttpRespond respond;
+    Ms since = 0;
   };
   // Posts written in one transaction or pipeline: enough to share the cost, few enough that
   // the first of them does not wait long for the last.
   static constexpr std::size_t kMaxBatch = 256;
+  // A store that asks for its posts again (busy) is asked this often, and for at most this long
+  // before the posts are answered 503.
+  static constexpr Ms kBusyRetryMs = 1;
+  static constexpr Ms kBusyDeadlineMs = 2000;
 
   void flush();
+  void schedule_flush(Ms delay);
   ops::HttpResponse reply_to_post(PostOutcome outcome, const Score& score,
                                   const std::string& address);
   ops::HttpResponse refuse(const std::string& reason, int status, const std::string& text,

@@ -98,21 +98,49 @@ void HttpServer::stop() {
   graveyard_.clear();
 }
 
+void HttpServer::drain() {
+  draining_ = true;
+  if (listener_) {
+    listener_->close();
+    listener_.reset();
+  }
+  std::vector<Conn*> idle;
+  for (auto& [key, c] : connections_)
+    if (!c->waiting && c->request_since < 0 && c->closing_since < 0) idle.push_back(key);
+  for (Conn* c : idle) remove(*c);
+}
+
 void HttpServer::accept(std::unique_ptr<FramedSocket> socket) {
   const std::string address = socket->peer_address();
   auto report = [&](HttpRefusal why, const std::string& detail) {
     if (hooks_.refused) hooks_.refused(why, address, detail);
   };
+  // At a cap the oldest connection that has not handed a request on goes for the new one (of
+  // the same address, for its own cap): idle or trickling connections cannot lock players
+  // out, and one being answered is never cut.
+  auto count_of = [&] {
+    auto it = per_address_.find(address);
+    return it == per_address_.end() ? std::size_t{0} : it->second;
+  };
+  if (count_of() >= config_.max_per_address) {
+    Conn* old = oldest_unfinished(&address);
+    if (!old)
+      return report(HttpRefusal::per_address,
+                    std::to_string(count_of()) + " connections from that address, all answering");
+    report(HttpRefusal::per_address, "closed its oldest unfinished connection for a new one");
+    remove(*old);
+  }
   if (connections_.size() >= config_.max_connections) {
-    return report(HttpRefusal::connections,
-                  std::to_string(connections_.size()) + " connections held");
+    Conn* old = oldest_unfinished(nullptr);
+    if (!old)
+      return report(HttpRefusal::connections,
+                    std::to_string(connections_.size()) + " connections held, all answering");
+    if (hooks_.refused)
+      hooks_.refused(HttpRefusal::connections, old->address,
+                     "closed, the oldest unfinished connection, for a new one");
+    remove(*old);
   }
-  auto& count = per_address_[address];
-  if (count >= config_.max_per_address) {
-    return report(HttpRefusal::per_address,
-                  std::to_string(count) + " connections from that address");
-  }
-  ++count;
+  ++per_address_[address];
   ++accepted_;
   auto owned = std::make_unique<Conn>();
   Conn* c = owned.get();
@@ -128,6 +156,12 @@ void HttpServer::accept(std::unique_ptr<FramedSocket> socket) {
   h.closed = [this, c] { remove(*c); };
   h.security_error = [this, c] { remove(*c); };
   c->socket->set_handlers(std::move(h));
+}
+
+HttpServer::Conn* HttpServer::oldest_unfinished(const std::string* address) {
+  for (auto& [id, c] : by_id_)
+    if (!c->waiting && (!address || c->address == *address)) return c;
+  return nullptr;
 }
 
 void HttpServer::on_bytes(Conn& c, const std::string& bytes) {
@@ -167,6 +201,14 @@ void HttpServer::serve(Conn& c) {
       return refuse(c, HttpRefusal::too_large, 431,
                     "a header over " + std::to_string(config_.max_header) + " bytes");
     if (ec) return refuse(c, HttpRefusal::malformed, 400, "not HTTP: " + ec.message());
+    // The parser undoes chunked only: a body under another coding (gzip, chunked) would reach
+    // the handler still encoded.
+    if (p.is_header_done()) {
+      const auto coding = p.get()[http::field::transfer_encoding];
+      if (!coding.empty() && !boost::beast::iequals(coding, "chunked"))
+        return refuse(c, HttpRefusal::malformed, 501,
+                      "a transfer coding other than chunked: " + std::string(coding));
+    }
     // curl and others wait for this before they send a body; a body too long
     // for the bound has been refused above.
     if (p.is_header_done() && !p.is_done() && !c.continued &&
@@ -231,6 +273,7 @@ void HttpServer::answer(Conn& c, const HttpResponse& r, bool keep_alive) {
   http::response<http::string_body> res{static_cast<http::status>(r.status), 11};
   if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
   for (const auto& [k, v] : r.headers) res.set(k, v);
+  if (draining_) keep_alive = false;
   res.body() = r.body;
   res.keep_alive(keep_alive);
   res.prepare_payload();

@@ -2,6 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -48,8 +49,8 @@ struct HttpServerConfig {
 
 // Why the server answered for itself or closed a connection without asking the handler.
 enum class HttpRefusal : std::uint8_t {
-  connections,  // the connection cap was reached: closed at once
-  per_address,  // the per-address cap was reached: closed at once
+  connections,  // the connection cap was reached: the oldest unfinished one closed for the new
+  per_address,  // the same, for the cap of one address
   rate,         // 429
   too_large,    // 413 (body) or 431 (header)
   malformed,    // 400: not HTTP
@@ -80,6 +81,9 @@ class HttpServer {
   bool start();  // false when the address cannot be bound
   int port() const;
   void stop();  // closes the listener and every connection
+  // Stops taking connections and closes the idle ones; the rest close once answered. The
+  // caller runs the loop until connections() is 0 (or its patience ends), then stop().
+  void drain();
   std::size_t connections() const { return connections_.size(); }
   std::uint64_t accepted() const { return accepted_; }
   const HttpServerConfig& config() const { return config_; }
@@ -91,6 +95,8 @@ class HttpServer {
     Ms last = 0;
   };
   void accept(std::unique_ptr<FramedSocket> socket);
+  // The oldest connection whose request is not with the handler (from `address` when given).
+  Conn* oldest_unfinished(const std::string* address);
   void on_bytes(Conn& c, const std::string& bytes);
   void serve(Conn& c);
   void answer(Conn& c, const HttpResponse& r, bool keep_alive);
@@ -107,7 +113,7 @@ class HttpServer {
   HttpServerHooks hooks_;
   std::unique_ptr<Listener> listener_;
   std::unordered_map<Conn*, std::unique_ptr<Conn>> connections_;
-  std::unordered_map<std::uint64_t, Conn*> by_id_;
+  std::map<std::uint64_t, Conn*> by_id_;  // by id: the oldest first
   std::uint64_t next_id_ = 1;
   std::unordered_map<std::string, std::size_t> per_address_;
   std::unordered_map<std::string, Bucket> buckets_;
@@ -115,6 +121,7 @@ class HttpServer {
   Loop::TaskId sweep_task_ = 0;
   Loop::TaskId bury_task_ = 0;
   std::uint64_t accepted_ = 0;
+  bool draining_ = false;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 

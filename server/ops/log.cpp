@@ -88,6 +88,11 @@ void LogLimiter::flush() {
   }
 }
 
+void LogLimiter::flush_all() {
+  for (auto& [key, w] : windows_) report(key, w);
+  windows_.clear();
+}
+
 void LogLimiter::report(const std::string& key, Window& w) {
   if (w.dropped == 0) return;
   log_(w.level, std::to_string(w.dropped) + " more lines like this left out: " + key);

@@ -42,6 +42,8 @@ class LogLimiter {
   void log(Level level, const std::string& key, const std::string& line);
   // Reports the keys whose window has passed with lines left out.
   void flush();
+  // The same for every kind, its minute over or not: at shutdown.
+  void flush_all();
   std::uint64_t left_out() const { return left_out_; }
 
  private:

@@ -1,8 +1,11 @@
 #include "server/ops/settings.hpp"
 
+#include <unistd.h>
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <string_view>
 
 namespace tambola::ops {
 
@@ -60,6 +63,14 @@ SettingsOutcome load_settings(const po::options_description& options, int argc,
       po::store(po::parse_config_file(file, options), out);
     }
     po::notify(out);
+    std::set<std::string> known;
+    for (const auto& option : all.options())
+      known.insert(env_name(env_prefix, option->long_name()));
+    for (char** e = environ; e && *e; ++e) {
+      const std::string_view entry(*e);
+      const std::string name(entry.substr(0, entry.find('=')));
+      if (name.starts_with(env_prefix) && !known.count(name)) result.unknown_env.push_back(name);
+    }
   } catch (const po::error& e) {
     result.ok = false;
     result.error = e.what();

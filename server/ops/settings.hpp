@@ -2,6 +2,7 @@
 #include <boost/program_options.hpp>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tambola::ops {
 
@@ -9,6 +10,9 @@ struct SettingsOutcome {
   bool ok = true;
   bool help = false;  // --help was given: print the usage and stop
   std::string error;  // what was wrong, when not ok
+  // Variables of the prefix that name no setting (a misspelling, most likely): ignored, and
+  // the program says so.
+  std::vector<std::string> unknown_env;
 };
 
 // Reads the settings `options` describes from three places; the first that gives one wins:

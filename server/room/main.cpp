@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
     std::cout << "usage: tambola-room-server [--config FILE] [flags]\n" << options;
     return 0;
   }
+  for (const auto& name : outcome.unknown_env)
+    log(ops::Level::warn, name + " names no setting (see --help): ignored");
   if (!outcome.ok) {
     log(ops::Level::error, "bad settings: " + outcome.error);
     return 2;

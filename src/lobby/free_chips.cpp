@@ -9,13 +9,9 @@
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "round/round_start.hpp"
+#include "services/links.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
-
-// The game's own page in the application store, opened by the five-star answer.
-#ifndef TAMBOLA_STORE_PAGE
-#define TAMBOLA_STORE_PAGE "https://tambola.example/store"
-#endif
 
 namespace tambola {
 namespace {
@@ -60,6 +56,7 @@ std::string FreeChips::countdown_text(int remaining_seconds, int seconds_counter
 
 FreeChips::FreeChips(Game& game)
     : g_(game),
+      tim_for_timer_chips_(game.loop, 1000, 1),
       hourly_(game.loop, 1000, kHourSeconds),
       daily_timer_(game.loop, kClaimShownMs, 1),
       lobby_page_(game.game_clip("select_card_page")),
@@ -99,7 +96,7 @@ FreeChips::FreeChips(Game& game)
     shell.own_page(*page, S::at_game_setup);
   // Never left over a running round; an unclaimed day shows again at the next entry.
   shell.own_page(daily_page_, S::at_game_setup | S::at_round_start);
-  shell.own_timer(g_.timers.tim_for_timer_chips, S::on_goto_lobby | S::on_screen_leave);
+  shell.own_timer(tim_for_timer_chips_, S::on_goto_lobby | S::on_screen_leave);
   shell.own_timer(g_.timers.tim_video_coins, S::on_screen_leave);
   shell.own_timer(daily_timer_, S::on_screen_leave);
 
@@ -107,6 +104,8 @@ FreeChips::FreeChips(Game& game)
   hourly_.on_complete([this] { tim_timer_complete_function(); });
 
   timer_box_.on_press([this] { timer_box_fun(); });
+  // The countdown shows once, in its box; the line under it would repeat it.
+  hi_txt_.visible = false;
   timer_msgbox_.on_press([this] { timer_msgbox_gone_fun(); });
   // Any later tap on the game screen hides the message box: the box's own tap opened it.
   g_.input->add_release_listener([this] {
@@ -171,7 +170,6 @@ void FreeChips::setup_gift_button() {
 
 void FreeChips::show_countdown_text(const std::string& text) {
   timer_txt_.text = text;
-  hi_txt_.text = text;
 }
 
 void FreeChips::timer_freechips_claim_fun() {
@@ -199,7 +197,7 @@ void FreeChips::auto_timer_freechips_claim_fun() {
   start_freechips_timer();
   super_coins_.visible = true;
   super_coins_.set_look(2);
-  auto& t = g_.timers.tim_for_timer_chips;
+  auto& t = tim_for_timer_chips_;
   t.set(kGiftPanelMs, 1);
   t.on_complete([this] {
     super_coins_.set_look(1);
@@ -395,6 +393,8 @@ void FreeChips::rated_fun() {
   apprate_.visible = false;
   g_.saved.set("Rate_app_var", 1.0);
   if (rate_count_ < 5) {
+    // Kept at once: a kill must not bring the prompt back.
+    g_.saved.write_out();
     thank_clip_.visible = true;
     thank_clip_.play(g_.loop.now());
     g_.loop.tweens().pause(kThanksShown, [this] { thank_clip_.visible = false; });
@@ -403,7 +403,7 @@ void FreeChips::rated_fun() {
   g_.wallet.add_chips(rating_reward, Wallet::WriteOut::later);
   g_.leaderboard->post_score();
   g_.wallet.write_out();
-  g_.sv.device.open_address(TAMBOLA_STORE_PAGE);
+  g_.links->open_address(g_.links->settings().game_store);
 }
 
 // ---- The chips page ------------------------------------------------------------------------

@@ -73,8 +73,9 @@ class FreeChips {
   void show_countdown_text(const std::string& text);
 
   Game& g_;
-  Timer hourly_;       // 1000 ms x 3600
-  Timer daily_timer_;  // 2200 ms x 1 after a daily claim
+  Timer tim_for_timer_chips_;  // the gift panel's message timer
+  Timer hourly_;               // 1000 ms x 3600
+  Timer daily_timer_;          // 2200 ms x 1 after a daily claim
   bool tim_count_working_ = false;
   int seconds_counter_ = 60;
   int remaining_seconds_ = 3600;

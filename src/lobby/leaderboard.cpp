@@ -10,6 +10,7 @@
 #include "lobby/settings.hpp"
 #include "platform/clip.hpp"
 #include "platform/http.hpp"
+#include "platform/mac.hpp"
 #include "room/room_client.hpp"
 #include "rules/names.hpp"
 #include "shell/game.hpp"
@@ -86,13 +87,28 @@ void Leaderboard::send_to_server_fn() {
     return;
   }
   if (!reachable()) return;
-  const nlohmann::json values = {
+  nlohmann::json values = {
       {"hello", "leaderboard_values"},       {"id", s.player_id()},
       {"name", s.text("leader_board_name")}, {"image", s.whole("foto_number")},
-      {"points", g_.wallet.chips()},         {"secret", s.leaderboard_secret()}};
+      {"points", g_.wallet.chips()},         {"counter", s.next_leaderboard_counter()}};
+  // The key goes along until the service has taken it, with the secret that an id of the
+  // release before was bound to; then only the MAC travels.
+  const std::string key = s.leaderboard_key();
+  const bool binding = !s.leaderboard_key_bound();
+  if (binding) {
+    values["key"] = key;
+    values["secret"] = s.leaderboard_secret();
+  }
+  const std::string text = values.dump();
+  HttpHandlers h;
+  if (binding) {
+    h.reply = [this](HttpReply reply) {
+      if (reply.status == 200) g_.saved.set_leaderboard_key_bound();
+    };
+  }
   // Nothing is shown and nothing retried: the next post carries the chips as they are then.
   g_.sv.http->post_form(g_.sv.servers.leaderboard_host, g_.sv.servers.leaderboard_port, kPath,
-                        {{"values", values.dump()}}, {});
+                        {{"values", text}, {"mac", mac_hex(key, text)}}, std::move(h));
 }
 
 void Leaderboard::leader_fun() {
@@ -204,6 +220,8 @@ void Leaderboard::remove_rows() {
 void Leaderboard::leader_board_fn() {
   g_.sound.effect("click_sound");
   g_.free_chips->timer_msgbox_gone_fun();
+  // The lobby page's icon opens the list as the settings panel's entry does.
+  show_page();
 }
 
 }  // namespace tambola

@@ -39,6 +39,9 @@ Settings::Settings(Game& game)
                                    S::at_continue_offer | S::at_reckoning | S::at_lobby_return);
   g_.sound.bind_switches(box_.at("sound"), box_.at("sound1"), sound_popup_.at("sound"),
                          sound_popup_.at("sound1"));
+  g_.sound.bind_switch_labels(box_.at("main_settings.effects_label"),
+                              box_.at("main_settings.music_label"),
+                              sound_popup_.at("effects_label"), sound_popup_.at("music_label"));
   for (const auto& child : box_.children())
     if (child.get() != &backdrop_) sliding_.push_back({child.get(), child->x});
   // The list shows its content from the top; dragging may bring its last line into view.
@@ -54,6 +57,9 @@ Settings::Settings(Game& game)
   box_.at("close_settings").on_press([this] { close_settings_fun(); });
   backdrop_.on_press([this] { close_settings_fun(); });
   box_.at("how_play").on_press([this] { settings_how_play_fun(true); });
+  // The in-game menu bar (the players panel's) opens the sound popup and help too.
+  g_.game_clip("selection_bar.sound_sett").on_click([this] { show_sound_popup(); });
+  g_.game_clip("selection_bar.how_play_btn").on_click([this] { show_help(); });
   help_.at("help_obj.close_help").on_press([this] { close_help_fun(); });
   box_.at("edit_profil").on_press([this] { g_.profile->edit_profil_fun(); });
   box_.at("show_leader_board").on_press([this] { g_.leaderboard->show_page(); });

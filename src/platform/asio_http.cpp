@@ -17,6 +17,13 @@ namespace http = boost::beast::http;
 
 class BeastHttpClient;
 
+// Chunked is decoded by the parser; any other coding (gzip, chunked) would hand on a body
+// still encoded.
+bool plain_coding(const http::response<http::string_body>& head) {
+  const auto coding = head[http::field::transfer_encoding];
+  return coding.empty() || boost::beast::iequals(coding, "chunked");
+}
+
 // One request on its own connection.
 struct Exchange {
   HttpClient::RequestId id = 0;
@@ -25,6 +32,7 @@ struct Exchange {
   std::unique_ptr<FramedSocket> socket;
   std::optional<http::response_parser<http::string_body>> parser;
   std::string unparsed;
+  std::size_t received = 0;  // bytes of the reply so far, head and body
   Loop::TaskId deadline = 0;
   bool connected = false;
 };
@@ -121,8 +129,10 @@ void BeastHttpClient::on_connected(RequestId id) {
 void BeastHttpClient::on_bytes(RequestId id, const std::string& bytes) {
   Exchange* x = find(id);
   if (!x) return;
-  if (x->unparsed.size() + bytes.size() > limits_.max_reply + 16384)
-    return fail(id, HttpFailure::io, "reply too long");
+  // Counted here whatever the parser makes of the length: a reply past the bound is dropped
+  // as it arrives, however it is framed.
+  x->received += bytes.size();
+  if (x->received > limits_.max_reply) return fail(id, HttpFailure::io, "reply too long");
   x->unparsed += bytes;
   auto& p = *x->parser;
   while (!p.is_done() && !x->unparsed.empty()) {
@@ -131,6 +141,9 @@ void BeastHttpClient::on_bytes(RequestId id, const std::string& bytes) {
     x->unparsed.erase(0, n);
     if (ec == http::error::need_more) break;
     if (ec) return fail(id, HttpFailure::io, "not an HTTP reply: " + ec.message());
+    if (p.is_header_done() && !plain_coding(p.get())) {
+      return fail(id, HttpFailure::io, "a transfer coding this client does not decode");
+    }
     if (n == 0) break;
   }
   if (p.is_done()) succeed(id);

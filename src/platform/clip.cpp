@@ -280,6 +280,7 @@ void ChangeWatch::record(const Clip& c, Ms now) {
   put(current_, c.clip_children);
   put(current_, c.text.size());
   current_ += c.text;
+  put(current_, c.input && c.input->focused);
   if (!c.anim.empty() && c.played_at >= 0) {
     const AnimEffect e = anim_effect(c.anim, (now - c.played_at) / 1000.0);
     // In the steps the drawing can show: a design unit at the clip's edge, an alpha level. A

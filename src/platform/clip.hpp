@@ -56,6 +56,8 @@ struct TextInput {
   std::size_t max_length = 32;
   // Heard after typing or a backspace changed the text; it may change the text again.
   std::function<void(Clip& field)> edited;
+  // Set while the field has the focus: it is drawn with a caret after its text.
+  bool focused = false;
 };
 
 // A node of the display tree. Every clip of a screen lives as long as the application; only a

@@ -221,6 +221,16 @@ void Input::drag(Clip& c, Point by) {
   pointer_up({from.x + by.x, from.y + by.y});
 }
 
+bool Input::wheel(Point p, float notches) {
+  if (held_) return false;
+  Clip* c = hit(p);
+  while (c && !(c->drag_bounds && c->drag_bounds->h > 0)) c = c->parent();
+  if (!c) return false;
+  const Rect b = *c->drag_bounds;
+  c->y = std::clamp(c->y + notches * kWheelStep, b.y, b.y + b.h);
+  return true;
+}
+
 void Input::tap(Clip& c) {
   if (held_ || !handler_of(c)) return;
   press(c);
@@ -243,7 +253,9 @@ Clip* Input::focused() const {
 }
 
 void Input::focus(Clip* c) {
+  if (focused_ && focused_->input) focused_->input->focused = false;
   focused_ = c;
+  if (c && c->input) c->input->focused = true;
   const bool has = c != nullptr;
   if (has == reported_focus_) return;
   reported_focus_ = has;

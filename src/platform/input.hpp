@@ -48,6 +48,11 @@ class Input {
   void release(Clip& c);
   // A press at the clip's centre, the finger moved by `by` and lifted there.
   void drag(Clip& c, Point by);
+  // The mouse wheel turned by `notches` (positive: away from the user) over p: the nearest clip
+  // there that drags up and down (a scroll list) moves by kWheelStep a notch, within its bounds.
+  // False when nothing there scrolls.
+  static constexpr float kWheelStep = 120;  // design units
+  bool wheel(Point p, float notches);
 
   // Listeners for every release, wherever it lands; they may add or remove listeners
   // (themselves included) while called.

@@ -106,7 +106,8 @@ class Network {
 
 // Asio on the loop's thread; registers itself as the loop's I/O pump (one network per loop). Texts
 // sent to one connection in one I/O turn go to the system in one write. Only
-// a host name that needs a lookup uses asio's resolver thread, and no handler runs there. The
+// a host name that needs a lookup uses asio's resolver thread ("localhost" and its subdomains are
+// loopback without one), and no handler runs there. The
 // loop must outlive the network; sockets and listeners may outlive it, closed and inert.
 std::unique_ptr<Network> make_asio_network(Loop& loop, NetLimits limits = {});
 

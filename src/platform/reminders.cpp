@@ -188,10 +188,23 @@ int ScheduleFile::fire_due(const LocalTime& now, Notifier& notifier) {
   return shown;
 }
 
+int ScheduleFile::drop_due(const LocalTime& now) {
+  std::vector<Reminder> kept;
+  for (const Reminder& r : pending_)
+    if (earlier(now, r.fire)) kept.push_back(r);
+  const int dropped = static_cast<int>(pending_.size() - kept.size());
+  if (dropped) {
+    pending_ = std::move(kept);
+    save();
+  }
+  return dropped;
+}
+
 ReminderWatch::ReminderWatch(Loop& loop, const Calendar& calendar, ScheduleFile& schedule,
                              Notifier& notifier)
     : loop_(loop), calendar_(calendar), schedule_(schedule), notifier_(notifier) {
-  check();
+  schedule_.drop_due(calendar_.local_time());
+  task_ = loop_.after(60000, [this] { check(); });
 }
 
 ReminderWatch::~ReminderWatch() {

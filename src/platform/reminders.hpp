@@ -61,6 +61,8 @@ class ScheduleFile final : public MemoryReminders {
   // Shows every reminder due at now through the notifier and takes the shown ones off.
   // Returns how many were shown.
   int fire_due(const LocalTime& now, Notifier& notifier);
+  // Takes every reminder due at now off without showing it. Returns how many.
+  int drop_due(const LocalTime& now);
   // Reads the file again (another process may have fired some).
   void reload();
 
@@ -77,7 +79,9 @@ std::string schedule_path(const std::string& data_dir);
 // that ends right after; otherwise shows are sent without waiting.
 std::unique_ptr<Notifier> make_desktop_notifier(bool wait);
 
-// While the game runs: checks the schedule once a minute on the loop's clock.
+// While the game runs: checks the schedule once a minute on the loop's clock. What was already
+// due when the game opened is dropped, not shown: a player who came back needs no reminder,
+// and seven at once would be a burst.
 class ReminderWatch {
  public:
   ReminderWatch(Loop& loop, const Calendar& calendar, ScheduleFile& schedule, Notifier& notifier);

@@ -280,6 +280,15 @@ class SdlHost final : public Host {
         if (e.motion.which != SDL_TOUCH_MOUSEID && !finger_)
           input.pointer_move(design_point(e.motion.x, e.motion.y));
         break;
+      case SDL_MOUSEWHEEL:
+        if (e.wheel.which != SDL_TOUCH_MOUSEID) {
+          int x = 0, y = 0;
+          SDL_GetMouseState(&x, &y);
+          const float notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY
+                                                                            : e.wheel.preciseY;
+          input.wheel(design_point(x, y), notches);
+        }
+        break;
       case SDL_MOUSEBUTTONUP:
         if (e.button.which != SDL_TOUCH_MOUSEID && e.button.button == SDL_BUTTON_LEFT)
           input.pointer_up(design_point(e.button.x, e.button.y));

@@ -195,6 +195,54 @@ SDL_Surface* decode(const std::string& bytes, const std::string& file) {
   return to_display_order(s);
 }
 
+// A picture the build kept as bands (BANDS.K.png beside the list BANDS: "w h rows k..."), its
+// bands decoded side by side where threads can be had, one after the other where not; null
+// when the list or a band cannot be read.
+SDL_Surface* decode_bands(const Assets& assets, const std::string& list_file,
+                          const std::string& list) {
+  std::istringstream in(list);
+  int w = 0, h = 0, rows = 0;
+  if (!(in >> w >> h >> rows) || w <= 0 || h <= 0 || rows <= 0 || w > 16384 || h > 16384)
+    return nullptr;
+  std::vector<int> bands;
+  for (int k = 0; in >> k;)
+    if (k >= 0 && k * rows < h) bands.push_back(k);
+  std::vector<SDL_Surface*> decoded(bands.size(), nullptr);
+  const auto decode_band = [&](std::size_t i) {
+    const std::string file = list_file + "." + std::to_string(bands[i]) + ".png";
+    if (auto bytes = assets.read(file)) decoded[i] = decode(*bytes, file);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t i = 1; i < bands.size(); ++i) {
+    try {
+      helpers.emplace_back(decode_band, i);
+    } catch (const std::system_error&) {
+      decode_band(i);  // no thread to be had: here
+    }
+  }
+  if (!bands.empty()) decode_band(0);
+  for (auto& t : helpers) t.join();
+  // Zeroed: the bands left out show nothing.
+  SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+  bool ok = whole != nullptr;
+  for (std::size_t i = 0; i < bands.size(); ++i) {
+    SDL_Surface* b = decoded[i];
+    ok = ok && b && b->w == w && b->h == std::min(rows, h - bands[i] * rows);
+    if (ok) {
+      SDL_SetSurfaceBlendMode(b, SDL_BLENDMODE_NONE);
+      SDL_Rect at{0, bands[i] * rows, b->w, b->h};
+      ok = SDL_BlitSurface(b, nullptr, whole, &at) == 0;
+    }
+    SDL_FreeSurface(b);
+  }
+  if (!ok) {
+    SDL_Log("art: cannot read the bands of %s", list_file.c_str());
+    SDL_FreeSurface(whole);
+    return nullptr;
+  }
+  return whole;
+}
+
 // The build's rasterised copy of an SVG (stem: its prerendered_path) at w x h in the display's
 // channel order, or null when there is none; opaque is set for a JPEG, solid by its kind. Taken
 // from the warm-up when it has the file. Reads and decodes only, so it runs on any thread.
@@ -213,7 +261,11 @@ SDL_Surface* load_prerendered(const Assets& assets, ArtWarmup* warm, const std::
     auto bytes = assets.read(jpg);
     opaque = bytes.has_value();
     if (!bytes) bytes = assets.read(png);
-    if (bytes) s = decode(*bytes, opaque ? jpg : png);
+    if (bytes) {
+      s = decode(*bytes, opaque ? jpg : png);
+    } else if (auto list = assets.read(stem + ".bands")) {
+      s = decode_bands(assets, stem + ".bands", *list);
+    }
   }
   if (s && (s->w != w || s->h != h)) {
     // Scaled down once, here, so every frame copies it at its own size.

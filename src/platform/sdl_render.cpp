@@ -224,6 +224,7 @@ void Renderer::scan(const Clip& root, const Affine& base, const SDL_Rect& area) 
     for (float f : {v.m.a, v.m.b, v.m.c, v.m.d, v.m.tx, v.m.ty, v.alpha, v.pulse}) h = mix(h, f);
     h = mix(h, v.look), h = mix(h, v.clip->text_style.get()), h = mix(h, before);
     h = mix(h, v.within), h = mix(h, v.clip->text.data(), v.clip->text.size());
+    h = mix(h, v.clip->input && v.clip->input->focused);
     d.sig = mix(h, d.px);
     if (v.has_look && v.seq > cover_ && veil_look(*v.clip, *v.look, v.m, v.alpha, v.within)) {
       std::uint64_t under = mix(14695981039346656037ull, cover_clip_);
@@ -319,7 +320,8 @@ void Renderer::draw_clip(const Clip& c, const Affine& parent, float parent_alpha
   if (!scanning_ && &c == resume_at_) past_cover_ = true;
   if (on_screen) {
     const Look* look = c.current_look();
-    const bool has_look = look && sized, has_text = c.text_style && !c.text.empty();
+    const bool has_look = look && sized,
+               has_text = c.text_style && (!c.text.empty() || (c.input && c.input->focused));
     ++seq_;
     if (scanning_) {
       if (has_look && alpha >= 1 && covers(c, *look, m, clip)) {
@@ -591,7 +593,9 @@ void Renderer::draw_text(const Clip& c, const Affine& m, float alpha, const Look
   const Rect box = c.box();
   const int px = static_cast<int>(std::lround(style.size * qt));
   const int wrap = style.wrap && box.w > 0 ? static_cast<int>(std::lround(box.w * qt)) : 0;
-  const CachedTexture* t = text_.get(c.text, style.font, px, wrap, style.align, color, now_);
+  // A focused field shows a caret where the next character goes.
+  const std::string& text = c.input && c.input->focused ? c.text + "|" : c.text;
+  const CachedTexture* t = text_.get(text, style.font, px, wrap, style.align, color, now_);
   if (!t) return;
   // A line wider than its box is drawn smaller to fit it, never over its neighbours.
   const float natural_w = t->w / qt;
@@ -610,13 +614,13 @@ void Renderer::draw_text(const Clip& c, const Affine& m, float alpha, const Look
   if (style.shadow) {
     // Two offset dark copies read as one soft shadow.
     const Color dark{0, 0, 0, static_cast<std::uint8_t>(color.a * 0.3f)};
-    if (const CachedTexture* s = text_.get(c.text, style.font, px, wrap, style.align, dark, now_)) {
+    if (const CachedTexture* s = text_.get(text, style.font, px, wrap, style.align, dark, now_)) {
       const float d = std::max(1.f, style.size * 0.04f);
       put(*s, {at.x + d, at.y + d});
       put(*s, {at.x + 2 * d, at.y + 2 * d});
     }
     // Making the shadow may have evicted the text from its cache.
-    t = text_.get(c.text, style.font, px, wrap, style.align, color, now_);
+    t = text_.get(text, style.font, px, wrap, style.align, color, now_);
     if (!t) return;
   }
   put(*t, at);

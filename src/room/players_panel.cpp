@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "lobby/settings.hpp"
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "room/room_client.hpp"
@@ -150,8 +149,6 @@ PlayersPanel::PlayersPanel(Game& game)
   three_line_.on_click([this] { three_line_fun(); });
   g_.game_clip("selection_bar.closing_threeline").on_click([this] { closing_threeline_fun(); });
   g_.game_clip("selection_bar.home").on_click([this] { g_.shell->home_fun(); });
-  bar_.at("sound_sett").on_click([this] { g_.settings->show_sound_popup(); });
-  bar_.at("how_play_btn").on_click([this] { g_.settings->show_help(); });
   details_.at("close_detailsPage").on_press([this] { showing_players_details_fun(); });
   g_.game_clip("chat_btn").on_press([this] { chat_fun(); });
   badge_.on_press([this] { chat_fun(); });

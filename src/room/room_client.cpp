@@ -220,6 +220,7 @@ bool RoomClient::in_round(const char* what) {
 
 void RoomClient::display_chat_msges(const std::string& line) {
   if (line.empty() || !established()) return;
+  last_chat_sent_ = line;
   socket_->send(chat_request(me(), line, room_number, seat_number));
 }
 
@@ -274,13 +275,13 @@ void RoomClient::fortune_onData(const std::string& text) {
                                " was refused: " + m.reason);
                  },
                  [this](const msg::ChatRefused& m) {
-                   // The sender hears of a line the room did not relay.
+                   // The sender hears of a line the room did not relay, and which one.
                    static const std::string room = "Room";
-                   static const std::string too_long = "Your line was too long to send.";
-                   static const std::string too_many =
-                       "Your line was not sent: too many lines at once. Wait a moment and send "
-                       "it again.";
-                   tell(room_event::Chat{m.reason == "too_long" ? too_long : too_many, room});
+                   const std::string said =
+                       m.reason == "too_long"
+                           ? "Not sent, too long for the room."
+                           : "Not sent, too many lines at once: " + last_chat_sent_;
+                   tell(room_event::Chat{said, room});
                  },
                  [this](const msg::JoinRefused& m) {
                    log_dropped("the join was refused: " + m.reason);

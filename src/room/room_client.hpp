@@ -121,6 +121,7 @@ class RoomClient {
   Ms last_text_at_ = 0;           // the last text of the server, on any connection of the round
   std::uint64_t generation_ = 0;  // events of a replaced connection are ignored
   bool joining_ = false;          // from a card choice until "Joined"
+  std::string last_chat_sent_;    // named when the room refuses it
   // From "Joined" until the round's order: an order at any other time would charge the price
   // for a round the player never chose.
   bool awaiting_order_ = false;

@@ -15,7 +15,7 @@
 namespace tambola {
 namespace {
 
-constexpr float kDrop = 144, kSink = 20, kSlide = 125, kFall = 50;
+constexpr float kDrop = 144, kSink = 20, kSlide = 125, kGoneScale = 0.6f;
 // The newest ball rests in the cup larger than the others, so the number just called is the
 // largest thing on the rail.
 constexpr float kRestScale = 1.3f, kNewestScale = 1.6f;
@@ -24,13 +24,15 @@ constexpr float kRestScale = 1.3f, kNewestScale = 1.6f;
 
 Calling::Calling(Game& game)
     : g_(game),
+      new_number_timer_(game.loop, 5000, 32),
       ball_layer_(game.game_clip("bg_image")),
       number_board_(game.game_clip("number_board")),
       go_(game.game_clip("go_animation")),
       latest_call_(game.game_clip("latest_call")),
       latest_ball_(latest_call_.at("latest_ball")),
       latest_txt_(latest_call_.at("latest_txt")) {
-  g_.shell->own_timer(g_.timers.new_number_timer, Shell::on_lobby_return);
+  g_.shell->own_timer(new_number_timer_, Shell::on_lobby_return);
+  g_.shell->set_at_game_setup(new_number_timer_, 5000, 32);
   for (int n = 1; n <= 90; ++n)
     markers_[static_cast<std::size_t>(n)] = &number_board_.at("num_" + std::to_string(n));
   // The balls are made at run time and show their number: checked here, at start-up.
@@ -46,7 +48,7 @@ void Calling::set_order(std::vector<int> order) {
 void Calling::game_start_timer_comp_fun() {
   go_.visible = false;
   display_number_fun();
-  auto& timer = g_.timers.new_number_timer;
+  auto& timer = new_number_timer_;
   timer.set(static_cast<Ms>(g_.saved.whole("speed_count")) * 1000, 89);
   timer.on_tick([this] { display_number_fun(); });
   timer.on_complete(nullptr);
@@ -105,20 +107,22 @@ void Calling::animate_ball(Clip& ball) {
         for (std::size_t i = 0; i < window.size(); ++i) {
           Clip* b = window[i];
           if (!b) continue;
-          const bool oldest = i == 0;
+          if (i == 0 && full) {
+            // The sixth ball leaves where it rests, shrinking as it fades: slid on, it would
+            // spill past the rail's end.
+            tweens.to(*b, 0.3, {.scale_x = kGoneScale, .scale_y = kGoneScale, .alpha = 0.f},
+                      Ease::quad_in, [this, b] {
+                        std::erase(random_numbers_array, b);
+                        for (auto& slot : balls_position_array)
+                          if (slot == b) slot = nullptr;
+                        ball_layer_.remove(*b);
+                      });
+            continue;
+          }
           const float rest = b == self ? kNewestScale : kRestScale;
           tweens.to(*b, 0.5, {.x = b->x + kSlide, .rotation = b->rotation + 360.f},
-                    Ease::quad_in_out, [this, b, oldest, full, rest, &tweens] {
+                    Ease::quad_in_out, [b, rest, &tweens] {
                       tweens.to(*b, 0.2, {.scale_x = rest, .scale_y = rest}, Ease::quad_out);
-                      if (!(oldest && full) || random_numbers_array.empty()) return;
-                      Clip* gone = random_numbers_array.front();
-                      tweens.to(*gone, 0.2, {.y = gone->y + kFall, .alpha = 0.f}, Ease::quad_in,
-                                [this, gone] {
-                                  std::erase(random_numbers_array, gone);
-                                  for (auto& slot : balls_position_array)
-                                    if (slot == gone) slot = nullptr;
-                                  ball_layer_.remove(*gone);
-                                });
                     });
         }
       });
@@ -141,22 +145,13 @@ void Calling::click_on_board_fun(Card& card, int k) {
   bool pulsed = false;
   for (int called : std::vector<int>(thambola_numbers_array)) {
     if (called == number) {
-      std::erase(card.thambola_lucky_select_array, k);
-      std::erase(card.thambola_lucky_select_array_find, k);
+      card.daub(k);
       cell.round.visible = true;
       ++g_.round.tally.xp_temp_value;
-      ++card.board_click_var;
       g_.power_ups->charge();
       xp_object_move(card, k);
       cell.clip.bring_to_front();
       if (cell.lucky_values >= 2 && cell.lucky_values <= 4) g_.power_ups->collect_find(card, k);
-      if (std::find(card.temp_instant_line_array.begin(), card.temp_instant_line_array.end(), k) !=
-          card.temp_instant_line_array.end()) {
-        card.instant_line_array = {k};
-        card.board_click_var += 9;
-      }
-      card.board_array[static_cast<std::size_t>(cell.pro1)][static_cast<std::size_t>(cell.pro2)] =
-          1;
       cell.clip.detach_press();
     } else if (!pulsed) {
       // The pulses of one tap overlap into one: start it once.
@@ -199,7 +194,7 @@ void Calling::remove_click_on_board(Card& card) {
 }
 
 void Calling::stop_calling() {
-  g_.timers.new_number_timer.cancel();
+  new_number_timer_.cancel();
 }
 
 void Calling::show_board() {

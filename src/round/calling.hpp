@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/timer.hpp"
+
 namespace tambola {
 
 class Game;
@@ -53,6 +55,7 @@ class Calling {
   void pulse(Clip& clip);
 
   Game& g_;
+  Timer new_number_timer_;  // one number called a tick
   Clip& ball_layer_;
   Clip& number_board_;
   Clip& go_;  // the start countdown's "go", hidden at the first call

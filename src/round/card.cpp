@@ -72,12 +72,25 @@ const Cell& Card::cell(int k) const {
   return cells_[cell_slot(k)];
 }
 
-int Card::cell_number(int k) const {
+int CardModel::cell_number(int k) const {
   (void)cell_slot(k);
   return laid_[static_cast<std::size_t>(k)];
 }
 
-CellSet Card::covered() const {
+void CardModel::daub(int k) {
+  std::erase(thambola_lucky_select_array, k);
+  std::erase(thambola_lucky_select_array_find, k);
+  ++board_click_var;
+  if (std::find(temp_instant_line_array.begin(), temp_instant_line_array.end(), k) !=
+      temp_instant_line_array.end()) {
+    instant_line_array = {k};
+    board_click_var += 9;
+  }
+  board_array[static_cast<std::size_t>(row_of_cell(k))]
+             [static_cast<std::size_t>(column_of_cell(k))] = 1;
+}
+
+CellSet CardModel::covered() const {
   CellSet c;
   for (int k = 1; k <= kCells; ++k)
     c[static_cast<std::size_t>(k)] = board_array[static_cast<std::size_t>(row_of_cell(k))]
@@ -150,7 +163,7 @@ void Card::flash(Clip& overlay) {
   });
 }
 
-void Card::check_place_fun(int index) {
+void CardModel::check_place_fun(int index) {
   if (index < 1 || index > kCells) return;
   proping[static_cast<std::size_t>(column_of_cell(index) + 1)] = 1;
 }
@@ -159,33 +172,37 @@ void Card::random_number_on_board_fun(Random& random, const CellTap& tap) {
   lay_ticket(deal_ticket(random), tap);
 }
 
-void Card::lay_ticket(const Ticket& t, const CellTap& tap) {
-  // Every cell, blank ones too, carries its number and the tap handler; a hidden cell takes no
-  // taps, so the blanks stay inert.
-  for (int k = 1; k <= kCells; ++k) {
-    Cell& c = cell(k);
-    laid_[static_cast<std::size_t>(k)] = t.number[static_cast<std::size_t>(k)];
-    c.txt.text = std::to_string(laid_[static_cast<std::size_t>(k)]);
-    if (tap)
-      c.clip.on_press([this, k, tap] { tap(*this, k); });
-    else
-      c.clip.detach_press();
-    c.clip.visible = false;
-  }
-  board_array = t.board_array;
+void CardModel::lay(const Ticket& t) {
+  laid_ = t.number;
   shown_ = card_numbers(t);
-
+  board_array = t.board_array;
   thambola_lucky_select_array.clear();
   proping.fill(0);
   for (int i = 0; i < kNumbersPerTicket; ++i) {
     const int k = t.chosen[static_cast<std::size_t>(i)];
-    cell(k).clip.visible = true;
     // Only the top and middle rows flag their columns; the bottom row fills the gaps.
     if (i < 2 * 5) check_place_fun(k);
     thambola_lucky_select_array.push_back(k);
   }
   thambola_lucky_select_array_find = thambola_lucky_select_array;
+  for (const Find& f : t.finds) std::erase(thambola_lucky_select_array, f.cell);
+  first_row_number_for_board_array = t.first_row_number_for_board_array;
+  last_row_number_for_board_array = t.last_row_number_for_board_array;
+}
 
+void Card::lay_ticket(const Ticket& t, const CellTap& tap) {
+  lay(t);
+  // Every cell, blank ones too, carries its number and the tap handler; a hidden cell takes no
+  // taps, so the blanks stay inert.
+  for (int k = 1; k <= kCells; ++k) {
+    Cell& c = cell(k);
+    c.txt.text = std::to_string(cell_number(k));
+    if (tap)
+      c.clip.on_press([this, k, tap] { tap(*this, k); });
+    else
+      c.clip.detach_press();
+    c.clip.visible = shown_[static_cast<std::size_t>(k - 1)] != 0;
+  }
   for (const Find& f : t.finds) {
     Cell& c = cell(f.cell);
     c.clip.set_look(f.kind);
@@ -193,11 +210,7 @@ void Card::lay_ticket(const Ticket& t, const CellTap& tap) {
     c.fortune_1.visible = false;
     c.fortune.play(loop_.now());
     c.lucky_values = f.kind;
-    std::erase(thambola_lucky_select_array, f.cell);
   }
-
-  first_row_number_for_board_array = t.first_row_number_for_board_array;
-  last_row_number_for_board_array = t.last_row_number_for_board_array;
 }
 
 }  // namespace tambola

@@ -27,44 +27,21 @@ struct Cell {
   int lucky_values = 0;  // 0 none, 2 gem, 3 chips, 4 treasure
 };
 
-// One card slot board_N of the game screen. Numbered lists below (name_1 .. name_N) are arrays
-// indexed by that number; index 0 is unused.
-class Card {
- public:
-  // The handler a dealt cell answers taps with: the card and the cell's index 1..27.
-  using CellTap = std::function<void(Card&, int)>;
-
-  // Resolves every clip of the slot; throws when the layout lacks one.
-  Card(Clip& board, Loop& loop, int number);
-  Card(const Card&) = delete;
-  Card& operator=(const Card&) = delete;
-
-  // The slot's number, 1..4, as claim messages carry it.
-  int number() const { return number_; }
-  Clip& board() const { return board_; }
-  Cell& cell(int k);
-  const Cell& cell(int k) const;
+// What a card holds in a round, apart from its clips, which draw it: the numbers laid, the
+// cells covered, the daubs counted, the cells the power-ups may take. Numbered lists below
+// (name_1 .. name_N) are arrays indexed by that number; index 0 is unused.
+struct CardModel {
   // The number laid on cell k, blank cells included (0 before the first ticket is laid).
   int cell_number(int k) const;
   // The numbers the card shows this round, 0 for a blank cell; all 0 until a ticket is laid.
   const CardNumbers& numbers() const { return shown_; }
   // The cells covered (blank, daubed or covered by a power-up), as board_array has them.
   CellSet covered() const;
-
-  // Once when the game screen is shown, before anything else.
-  void initial_array_fun();
-  // The round reset: lists, counters, grid and cell looks (not delete_var or back_pos).
-  void start_array_fun();
-  // Screen reset of a card about to be dealt.
-  void board_fun();
-  // Deals the card from fresh pools and attaches tap to every cell (an empty tap leaves the
-  // cells without a handler).
-  void random_number_on_board_fun(Random& random, const CellTap& tap);
-  // Lays a ticket dealt beforehand on the card, as random_number_on_board_fun does.
-  void lay_ticket(const Ticket& t, const CellTap& tap);
-  // Shows an overlay of the card (a prize title, the extra lines) over its numbers for a moment,
-  // then fades it out: a number must not stay hidden while it can still be daubed.
-  void flash(Clip& overlay);
+  // A called number daubed on cell k: covered, counted for Early Five (an instant line's cell
+  // counts nine more), and no longer open to the power-ups.
+  void daub(int k);
+  // A ticket laid: its numbers, its covered blanks, the cells open to the power-ups.
+  void lay(const Ticket& t);
   // Flags the column of cell index as holding a top- or middle-row number.
   void check_place_fun(int index);
 
@@ -88,6 +65,42 @@ class Card {
   std::array<int, 4> extra_claim_var{};
   std::array<int, 4> extra_line_var{};
   int delete_var = 2;  // 0 in play, 1 removed by the player, 2 not dealt this round
+
+ protected:
+  std::array<int, kCells + 1> laid_{};  // laid_[k]: the number of cell k, index 0 unused
+  CardNumbers shown_{};
+};
+
+// One card slot board_N of the game screen: the model and the clips that draw it.
+class Card : public CardModel {
+ public:
+  // The handler a dealt cell answers taps with: the card and the cell's index 1..27.
+  using CellTap = std::function<void(Card&, int)>;
+
+  // Resolves every clip of the slot; throws when the layout lacks one.
+  Card(Clip& board, Loop& loop, int number);
+  Card(const Card&) = delete;
+  Card& operator=(const Card&) = delete;
+
+  // The slot's number, 1..4, as claim messages carry it.
+  int number() const { return number_; }
+  Clip& board() const { return board_; }
+  Cell& cell(int k);
+  const Cell& cell(int k) const;
+  // Once when the game screen is shown, before anything else.
+  void initial_array_fun();
+  // The round reset: lists, counters, grid and cell looks (not delete_var or back_pos).
+  void start_array_fun();
+  // Screen reset of a card about to be dealt.
+  void board_fun();
+  // Deals the card from fresh pools and attaches tap to every cell (an empty tap leaves the
+  // cells without a handler).
+  void random_number_on_board_fun(Random& random, const CellTap& tap);
+  // Lays a ticket dealt beforehand on the card, as random_number_on_board_fun does.
+  void lay_ticket(const Ticket& t, const CellTap& tap);
+  // Shows an overlay of the card (a prize title, the extra lines) over its numbers for a moment,
+  // then fades it out: a number must not stay hidden while it can still be daubed.
+  void flash(Clip& overlay);
   float back_pos = 0;  // vertical place before the claim panel opened
 
   Clip& claim_btn;
@@ -117,8 +130,6 @@ class Card {
   Loop& loop_;
   int number_;
   std::vector<Cell> cells_;
-  std::array<int, kCells + 1> laid_{};  // laid_[k]: the number of cell k, index 0 unused
-  CardNumbers shown_{};
 };
 
 }  // namespace tambola

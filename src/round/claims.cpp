@@ -29,12 +29,12 @@ constexpr double kSlide = 0.3;
 // where a closed panel's buttons were, lands on whatever ticket now lies there.
 constexpr Ms kSettleMs = 500;
 constexpr const char* kFalseClaim[kPrizes] = {
-    "Early Five Invalid. All the 5 Numbers of the line have not been called.",
+    "Early Five Invalid. Not all 5 of those numbers have been called.",
     "Top Line Invalid. All the 5 Numbers of the line have not been called.",
     "Middle Line Invalid. All the 5 Numbers of the line have not been called.",
     "Bottom Line Invalid. All the 5 Numbers of the line have not been called.",
-    "Corners Invalid. All the 4 Numbers of the line have not been called.",
-    "Full House Invalid. All the 15 Numbers of the line have not been called."};
+    "Corners Invalid. Not all 4 corner numbers have been called.",
+    "Full House Invalid. Not all 15 numbers of the ticket have been called."};
 
 }  // namespace
 

@@ -70,7 +70,7 @@ class Claims {
   Clip& banner_bot_;
   float banner_rest_y_;
   long long settled_at_ = 0;  // when the last slide's cells answer again
-  int banner_shown_ = 0;  // counts banners, so only the newest one's pause hides it
+  int banner_shown_ = 0;      // counts banners, so only the newest one's pause hides it
   int tambola_win_check_pos = 0;
 };
 

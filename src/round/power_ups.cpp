@@ -67,6 +67,7 @@ void drop_from_lists(Card& card, int k) {
 
 PowerUps::PowerUps(Game& game)
     : g_(game),
+      power_up_timer_(game.loop, 30, 20),
       button_(game.game_clip("power_up")),
       meter_(game.game_clip("power_up_charge")),
       icon_(meter_.at("glows_powerups")),
@@ -82,7 +83,8 @@ PowerUps::PowerUps(Game& game)
   g_.shell->own_page(double_win_banner_, S::at_game_setup | S::at_lobby_return);
   g_.shell->own_page(blast_, S::at_game_setup | S::at_round_start);
   g_.shell->own_page(extra_chips_banner_, S::at_round_start | S::at_lobby_return);
-  g_.shell->own_timer(g_.timers.power_up_timer, S::on_lobby_return);
+  g_.shell->own_timer(power_up_timer_, S::on_lobby_return);
+  g_.shell->set_at_game_setup(power_up_timer_, 30, 20);
   ask_room = [this](PowerUpKind kind, int card) {
     return g_.room->send_power_up(static_cast<int>(kind), card);
   };
@@ -103,7 +105,7 @@ int PowerUps::inner_pick(int n) {
 void PowerUps::charge() {
   ++xp_temp_value_again;
   if (xp_temp_value_again <= kChargeDaubs) {
-    auto& timer = g_.timers.power_up_timer;
+    auto& timer = power_up_timer_;
     timer.set(30, 20);
     timer.on_tick([this] { power_up_timer_fun(); });
     timer.on_complete(nullptr);

@@ -6,6 +6,8 @@
 
 #include "round/power_up_kind.hpp"
 
+#include "platform/timer.hpp"
+
 namespace tambola {
 
 class Game;
@@ -84,6 +86,7 @@ class PowerUps {
   void princess_sequence();
 
   Game& g_;
+  Timer power_up_timer_;  // the meter, 30 ms x 20
   Clip& button_;
   Clip& meter_;
   Clip& icon_;

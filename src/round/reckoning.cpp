@@ -50,7 +50,7 @@ Gains reckon(const ReckoningInput& in, Random& random) {
   const Line lines[] = {{t.got_final_full_house_amount == 1, 10, "Full House"},
                         {got(kFullIndex), 10, "Full House"},
                         {got(kCornerIndex), 5, "corners"},
-                        {got(kMiddleIndex), 5, "Middile Line"},
+                        {got(kMiddleIndex), 5, "Middle Line"},
                         {got(kTopIndex), 30, "Top Line"},
                         {got(kEarlyIndex), 30, "Early Five"},
                         {got(kBottomIndex), 30, "Bottom Line"}};

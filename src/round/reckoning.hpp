@@ -31,10 +31,10 @@ struct Gains {
   long long gain = 0;
 
   // The results page.
-  std::array<std::string, 6> tx;  // the player's prize lines, empty where none
-  long long coin_txt1 = 0;        // chips from chips finds, plus the level-up bonus
-  long long gems_txt1 = 0;        // gems from gem finds
-  long long claims_txt1 = 0;      // the prizes' chips, the continued Full House included
+  std::array<std::string, kPrizes> tx;  // the player's prize lines, empty where none
+  long long coin_txt1 = 0;              // chips from chips finds, plus the level-up bonus
+  long long gems_txt1 = 0;              // gems from gem finds
+  long long claims_txt1 = 0;            // the prizes' chips, the continued Full House included
   long long treasure_chips = 0, treasure_gems = 0, treasure_powerups = 0;
   long long princess = 0, extraclaim = 0, check_100 = 0, win_2x_amount = 0;
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <string>
 
-#include "lobby/leaderboard.hpp"
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
@@ -34,8 +33,8 @@ constexpr const char* kWinnerField[kPrizes] = {"early_txt", "tops_txt",   "mid_t
 
 // The results page's chips ledger, in the order figures_ holds them: every chips figure once,
 // then what they add up to, the tickets' price and the round's total.
-constexpr std::array<const char*, 8> kFigures{"chips_txt",    "princess_txt", "claim_txt",
-                                              "coins_of_100", "x_2x_txt",     "level_bonus_txt",
+constexpr std::array<const char*, 8> kFigures{"chips_txt",    "princess_txt",   "claim_txt",
+                                              "coins_of_100", "x_2x_txt",       "level_bonus_txt",
                                               "won_txt",      "round_total_txt"};
 enum : std::size_t {
   kTreasureChips,
@@ -60,6 +59,7 @@ std::string signed_whole(long long n) {
 
 RoundEnd::RoundEnd(Game& game)
     : g_(game),
+      no_gems_timer_(game.loop, 3000, 1),
       summary_(game.game_clip("game_summary")),
       page_(summary_.at("result_showing_page")),
       coin_pro_(page_.at("coin_o.pro")),
@@ -101,10 +101,11 @@ RoundEnd::RoundEnd(Game& game)
   g_.shell->own_page(summary_, S::at_game_setup | S::at_round_start);
   g_.shell->own_page(offer_, S::at_game_setup | S::at_round_start | S::at_reckoning);
   g_.shell->own_page(no_gems_, S::at_game_setup | S::at_round_start | S::at_reckoning);
-  g_.shell->own_page(continue_note_, S::at_game_setup | S::at_round_start | S::at_reckoning |
-                                         S::at_lobby_return);
+  g_.shell->own_page(continue_note_,
+                     S::at_game_setup | S::at_round_start | S::at_reckoning | S::at_lobby_return);
   g_.shell->own_timer(g_.timers.game_finished_timer, S::on_lobby_return);
-  g_.shell->own_timer(g_.timers.no_gems_timer, S::on_lobby_return);
+  g_.shell->own_timer(no_gems_timer_, S::on_lobby_return);
+  g_.shell->set_at_game_setup(no_gems_timer_, 3000, 1);
   g_.shell->own_timer(g_.timers.coin_add_timer, S::on_lobby_return | S::on_screen_leave);
 }
 
@@ -168,7 +169,7 @@ void RoundEnd::onComplete_final_step() {
 void RoundEnd::offer_continue() {
   auto& t = g_.timers;
   g_.calling->stop_calling();
-  for (Timer* timer : {&t.game_finished_timer, &t.no_gems_timer}) timer->cancel();
+  for (Timer* timer : {&t.game_finished_timer, &no_gems_timer_}) timer->cancel();
   g_.shell->hide_pages(Shell::at_continue_offer);
   offer_.visible = true;
   offer_.bring_to_front();
@@ -239,7 +240,7 @@ void RoundEnd::continue_game_yes_fun() {
   }
   no_gems_.visible = true;
   no_gems_.bring_to_front();
-  auto& timer = g_.timers.no_gems_timer;
+  auto& timer = no_gems_timer_;
   timer.set(3000, 1);
   timer.on_tick(nullptr);
   timer.on_complete([this] {
@@ -258,7 +259,7 @@ void RoundEnd::show_numbers_to_come(int left) {
 
 void RoundEnd::ok_nogem_fun() {
   g_.sound.effect("click_sound");
-  g_.timers.no_gems_timer.stop();
+  no_gems_timer_.stop();
   no_gems_.visible = false;
   game_itself_finish();
 }
@@ -317,7 +318,7 @@ void RoundEnd::game_itself_finish() {
   if (g_.round.entergame_finish_var == 1 || !g_.round.on()) return;
   auto& t = g_.timers;
   g_.calling->stop_calling();
-  for (Timer* timer : {&t.game_finished_timer, &t.no_gems_timer}) timer->cancel();
+  for (Timer* timer : {&t.game_finished_timer, &no_gems_timer_}) timer->cancel();
   g_.power_ups->disarm();
   game_finished();
 }
@@ -423,7 +424,7 @@ void RoundEnd::game_finished() {
   show_results();
 
   // 28.
-  g_.leaderboard->send_to_server_fn();
+  if (post_score) post_score();
 }
 
 void RoundEnd::coin_add_fun() {

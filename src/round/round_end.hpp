@@ -1,8 +1,11 @@
 #pragma once
 #include <array>
+#include <functional>
 #include <string>
 
 #include "rules/prizes.hpp"
+
+#include "platform/timer.hpp"
 
 namespace tambola {
 
@@ -12,13 +15,13 @@ class Clip;
 
 // What the reckoning hands to the results page, which then runs its steps from these alone.
 struct ResultInputs {
-  int checking = 0;               // 1 after a reckoning; 0 stops the page at its first step
-  int sound = 0;                  // the effects switch as it was when the round was reckoned
-  std::array<std::string, 6> tx;  // the player's prize lines, empty where none
-  long long coin_txt1 = 0;        // chips from chips finds, the level-up bonus included
-  long long level_bonus = 0;      // the level-up bonus
-  long long gems_txt1 = 0;        // gems from gem finds
-  long long claims_txt1 = 0;      // the claims figure (total_txt1, claim_for_board)
+  int checking = 0;                     // 1 after a reckoning; 0 stops the page at its first step
+  int sound = 0;                        // the effects switch as it was when the round was reckoned
+  std::array<std::string, kPrizes> tx;  // the player's prize lines, empty where none
+  long long coin_txt1 = 0;              // chips from chips finds, the level-up bonus included
+  long long level_bonus = 0;            // the level-up bonus
+  long long gems_txt1 = 0;              // gems from gem finds
+  long long claims_txt1 = 0;            // the claims figure (total_txt1, claim_for_board)
   long long chips = 0, gems = 0, total_p = 0;  // found in treasures
   long long princess = 0, extraclaim = 0, check_100 = 0, win_2x_amount = 0;
   // Winners' names: early, tops, mids, bot, corner, full; and which were computer players.
@@ -33,6 +36,9 @@ struct ResultInputs {
 // through the wallet and presents it), and the results page.
 class RoundEnd {
  public:
+  // After the results show: the week's score goes to the leaderboard (set by the game).
+  std::function<void()> post_score;
+
   explicit RoundEnd(Game& game);
 
   // "gamefinishd": the calling stops and, five seconds later, the final step runs.
@@ -79,6 +85,7 @@ class RoundEnd {
   void show_figures();
 
   Game& g_;
+  Timer no_gems_timer_;  // 3000 ms x 1
   Clip& summary_;
   Clip& page_;
   Clip& coin_pro_;
@@ -101,10 +108,10 @@ class RoundEnd {
   Clip& summary_levels_;
   Clip& summary_level_txt_;
   Clip& summary_percentage_txt_;
-  std::array<Clip*, 6> lines_{};        // txt_0 .. txt_5
-  std::array<Clip*, 6> winners_{};      // early_txt .. full_txt
-  std::array<Clip*, 6> winner_bots_{};  // their bot tags
-  std::array<Clip*, 6> line_slots_{};   // the boxes of txt_0 .. txt_5
+  std::array<Clip*, kPrizes> lines_{};        // txt_0 .. txt_5
+  std::array<Clip*, kPrizes> winners_{};      // early_txt .. full_txt
+  std::array<Clip*, kPrizes> winner_bots_{};  // their bot tags
+  std::array<Clip*, kPrizes> line_slots_{};   // the boxes of txt_0 .. txt_5
   // The chips ledger: chips_txt (treasure), princess_txt, claim_txt, coins_of_100, x_2x_txt,
   // level_bonus_txt, won_txt, round_total_txt.
   std::array<Clip*, 8> figures_{};

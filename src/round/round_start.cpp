@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "lobby/free_chips.hpp"
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
@@ -22,6 +21,8 @@ namespace tambola {
 
 RoundStart::RoundStart(Game& game)
     : g_(game),
+      game_start_timer_(game.loop, 700, 3),
+      show_tim_(game.loop, 1000, 10),
       page_(game.game_clip("select_card_page")),
       level_txt_(page_.at("level_txt")),
       percentage_txt_(page_.at("percentage_txt")),
@@ -59,8 +60,10 @@ RoundStart::RoundStart(Game& game)
   g_.shell->own_page(waiting_bg_, S::at_game_setup | S::at_lobby_return);
   g_.shell->own_page(countdown_, S::at_game_setup);
   g_.shell->own_page(go_, S::at_game_setup | S::at_reckoning);
-  g_.shell->own_timer(g_.timers.show_tim, S::on_screen_leave);
-  g_.shell->own_timer(g_.timers.game_start_timer, S::on_lobby_return);
+  g_.shell->own_timer(show_tim_, S::on_screen_leave);
+  g_.shell->own_timer(game_start_timer_, S::on_lobby_return);
+  g_.shell->set_at_game_setup(show_tim_, 1000, 10);
+  g_.shell->set_at_game_setup(game_start_timer_, 700, 3);
 
   // Marker clips of the layout say where the round moves things.
   const Clip& upper = g_.game_clip("upper_place");
@@ -77,7 +80,7 @@ RoundStart::RoundStart(Game& game)
   not_enough_.at("ok_coins").on_press([this] {
     g_.sound.effect("click_sound");
     not_enough_.visible = false;
-    g_.free_chips->show_chips_page();
+    if (want_chips) want_chips();
   });
   waiting_bg_.at("back_frm_real").on_press([this] { back_from_real_fun(); });
   board_toggle_.on_press([this] { board_come_fun(); });
@@ -201,7 +204,7 @@ void RoundStart::start_waiting(int seconds) {
   countdown_.visible = true;
   show_tim_var = seconds;
   count_text(show_tim_var);
-  auto& timer = g_.timers.show_tim;
+  auto& timer = show_tim_;
   timer.set(1000, seconds);
   timer.on_tick([this] { show_timer_fun(); });
   timer.on_complete(nullptr);
@@ -221,7 +224,7 @@ void RoundStart::back_from_real_fun() {
   clear_countdown();
   g_.room->hide_loading();
   level_lock_fun();
-  g_.timers.show_tim.stop();
+  show_tim_.stop();
 }
 
 void RoundStart::place_cards(int n) {
@@ -258,7 +261,7 @@ void RoundStart::starting_timer_for_newgame() {
   g_.round.coin_check_var = static_cast<int>(g_.wallet.chips());
   hide_show();
   for (int k = 0; k < n; ++k) g_.cards[k]->board_fun();
-  auto& start = g_.timers.game_start_timer;
+  auto& start = game_start_timer_;
   start.set(700, 3);
   start.on_tick(nullptr);
   start.on_complete([this] { g_.calling->game_start_timer_comp_fun(); });
@@ -270,7 +273,7 @@ void RoundStart::starting_timer_for_newgame() {
     pager_.set_look(1);
   }
   for (int k = 0; k < n; ++k) g_.claims->arm_card_prizes(*g_.cards[k], level);
-  g_.timers.show_tim.stop();
+  show_tim_.stop();
   pager_.responsive = true;
   mark_pager();
 }
@@ -286,9 +289,9 @@ void RoundStart::mark_pager() {
     const float y = card.board().y;
     if (card.delete_var != 0 || (y > 0 && y < 1080)) continue;  // shown, or out of the round
     for (int k = 1; k <= kCells; ++k) {
-      if (!card.cell(k).clip.visible || card.board_array[static_cast<std::size_t>(row_of_cell(k))]
-                                                        [static_cast<std::size_t>(
-                                                            column_of_cell(k))] != 0)
+      if (!card.cell(k).clip.visible ||
+          card.board_array[static_cast<std::size_t>(row_of_cell(k))]
+                          [static_cast<std::size_t>(column_of_cell(k))] != 0)
         continue;
       if (std::find(called.begin(), called.end(), card.cell_number(k)) != called.end()) ++waiting;
     }

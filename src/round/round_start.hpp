@@ -5,6 +5,8 @@
 
 #include "rules/ticket.hpp"
 
+#include "platform/timer.hpp"
+
 namespace tambola {
 
 class Game;
@@ -15,6 +17,9 @@ class Card;
 // cards' places and deal, the prize buttons, the round's resets and the start countdown.
 class RoundStart {
  public:
+  // The not-enough-chips page's button: where the player gets chips (set by the game).
+  std::function<void()> want_chips;
+
   explicit RoundStart(Game& game);
 
   void game_open_fun();
@@ -74,6 +79,8 @@ class RoundStart {
   void count_text(int value);
 
   Game& g_;
+  Timer game_start_timer_;  // the start countdown, 700 ms x 3
+  Timer show_tim_;          // the waiting countdown, 1000 ms x the server's waiting time
   Clip& page_;
   std::array<Clip*, 4> choices_{};  // card_1 .. card_4
   std::array<Clip*, 4> prices_{};   // their txt

@@ -1,5 +1,7 @@
 #include "rules/ticket.hpp"
 
+#include <utility>
+
 namespace tambola {
 namespace {
 
@@ -118,6 +120,21 @@ Ticket deal_ticket(Random& random) {
     ++forced;
   }
   for (int i = 0; i < 5 - forced; ++i) show(lists.select_thamboal_number_3.draw(random));
+
+  // A column's numbers ascend top to bottom, as on a printed ticket: the same numbers in the same
+  // column, so every rule and check reads the ticket as before. Blank cells keep what they drew.
+  for (int c = 0; c < kColumns; ++c) {
+    std::array<int, kRows> numbers{};
+    int n = 0;
+    for (int r = 0; r < kRows; ++r)
+      if (t.shown[cell_at(r, c)]) numbers[n++] = t.number[cell_at(r, c)];
+    for (int i = 1; i < n; ++i)  // at most three: an insertion sort
+      for (int j = i; j > 0 && numbers[j - 1] > numbers[j]; --j)
+        std::swap(numbers[j - 1], numbers[j]);
+    n = 0;
+    for (int r = 0; r < kRows; ++r)
+      if (t.shown[cell_at(r, c)]) t.number[cell_at(r, c)] = numbers[n++];
+  }
 
   // All three kinds are drawn before any position.
   std::array<int, kFindsPerTicket> kinds{};

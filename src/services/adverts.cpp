@@ -1,6 +1,5 @@
 #include "services/adverts.hpp"
 
-#include "lobby/free_chips.hpp"
 #include "platform/adverts.hpp"
 #include "platform/clip.hpp"
 #include "platform/house_adverts.hpp"
@@ -58,6 +57,8 @@ Adverts::Adverts(Game& game)
   video_enam_.on_press([this] { video_enam_fun(); });
   no_video_.at("ok_of_v").on_press([this] { ok_no_v_fun(); });
   notice_.on_complete([this] { no_video_.visible = false; });
+  // A video is on its way from start-up, so the first lobby visit's poll can offer one.
+  ads_->load_rewarded(s.rewarded_video_id);
 }
 
 Adverts::~Adverts() = default;
@@ -147,6 +148,8 @@ void Adverts::offer(bool on) {
   video_button_.set_look(on ? 2 : 1);
   video_avi_.set_look(on ? 2 : 1);
   video_enam_.visible = !on;
+  // The glow marks a video to watch: never beside "no video yet".
+  if (!on) videoglow_.visible = false;
   if (on) {
     video_button_.on_press([this] { video_tap(); });
     free_ad_.on_press([this] { video_tap(); });
@@ -189,6 +192,8 @@ void Adverts::advert_earned() {
 void Adverts::advert_closed() {
   if (!advert_video_open_) return;
   advert_video_open_ = false;
+  // The next video loads now, ready for the poll that follows.
+  ads_->load_rewarded(g_.sv.adverts.rewarded_video_id);
   resetVideoAdd_Timer();
   ads_->on_rewarded_earned(nullptr);
   ads_->on_rewarded_received(nullptr);
@@ -213,7 +218,7 @@ void Adverts::handleAdFinish(bool success) {
 
 void Adverts::open_reward_popup() {
   ++rewards_opened_;
-  g_.free_chips->got_chips_video_freechips();
+  if (reward_ready) reward_ready();
 }
 
 void Adverts::handle_reward(bool success, const std::string& name, int amount) {
@@ -226,8 +231,8 @@ void Adverts::handleAdAvailabilityChange(bool available, const std::string& zone
 
 void Adverts::updateButtonText(bool available, const std::string& zone) {
   const AdvertSettings& s = g_.sv.adverts;
-  // With one zone for both, every change counts as the video zone's.
-  if (zone == s.video_zone) return;
+  // With one zone for both, the video zone's availability takes the tally up too: else a
+  // stored tally would never be read back.
   if (zone == s.reward_zone_or_video() && available) tally_->load();
 }
 

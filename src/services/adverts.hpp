@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,9 @@ class RewardTally;
 // video reward popup of the free chips.
 class Adverts {
  public:
+  // A rewarded video has paid: the free chips' reward popup opens (set by the game).
+  std::function<void()> reward_ready;
+
   explicit Adverts(Game& game);
   ~Adverts();
 

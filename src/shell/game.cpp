@@ -30,16 +30,10 @@ namespace tambola {
 GameTimers::GameTimers(Loop& loop)
     : login_tim(loop, 3500, 1),
       reconnect_timer(loop, 6000, 1),
-      show_tim(loop, 1000, 10),
-      new_number_timer(loop, 5000, 32),
-      game_start_timer(loop, 700, 3),
-      power_up_timer(loop, 30, 20),
       game_finished_timer(loop, 8000, 6),
-      no_gems_timer(loop, 3000, 1),
       coin_add_timer(loop, 30, 50),
       interstitial_timer(loop, 420000, 1),
       video_add_tim(loop, 60000, 1),
-      tim_for_timer_chips(loop, 1000, 1),
       tim_video_coins(loop, 2200, 1) {}
 
 Layout Game::load_layout(const Theme& theme, std::string_view file) {
@@ -95,6 +89,10 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   adverts = std::make_unique<Adverts>(*this);
   reminders = std::make_unique<Reminders>(*this);
   links = std::make_unique<Links>(*this, sv.links);
+  // What a feature hands on to a feature above it, wired here so neither includes the other.
+  round_start->want_chips = [this] { free_chips->show_chips_page(); };
+  round_end->post_score = [this] { leaderboard->send_to_server_fn(); };
+  adverts->reward_ready = [this] { free_chips->got_chips_video_freechips(); };
   // A release anywhere on the home screen puts the held theme icon back.
   input->add_release_listener([this] { home->thambola_icon_Up_fun(); });
   // And on the game screen it closes the in-game menu bar.

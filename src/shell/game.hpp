@@ -41,16 +41,10 @@ struct GameTimers {
   explicit GameTimers(Loop& loop);
   Timer login_tim;            // splash, 3500 ms x 1
   Timer reconnect_timer;      // 6000 ms x 1
-  Timer show_tim;             // waiting countdown, 1000 ms x the server's waiting time
-  Timer new_number_timer;     // calling
-  Timer game_start_timer;     // start countdown, 700 ms x 3
-  Timer power_up_timer;       // power-up meter, 30 ms x 20
   Timer game_finished_timer;  // continue phase, 8000 ms x 6
-  Timer no_gems_timer;        // 3000 ms x 1
   Timer coin_add_timer;       // chips count-up, 30 ms x 50
   Timer interstitial_timer;   // 420000 ms x 1
   Timer video_add_tim;        // video poll
-  Timer tim_for_timer_chips;  // the gift panel's message timer
   Timer tim_video_coins;      // video reward popup, 2200 ms x 1
 };
 

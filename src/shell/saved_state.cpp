@@ -95,6 +95,34 @@ std::string SavedState::leaderboard_secret() {
   return made;
 }
 
+std::string SavedState::leaderboard_key() {
+  auto players = stores_.open(player_store_name);
+  if (auto key = players->text("leaderboard_key")) return *key;
+  const std::string made = random_secret() + random_secret();
+  players->set("leaderboard_key", made);
+  players->write_out();
+  return made;
+}
+
+bool SavedState::leaderboard_key_bound() {
+  return stores_.open(player_store_name)->number("leaderboard_key_bound").value_or(0) == 1;
+}
+
+void SavedState::set_leaderboard_key_bound() {
+  auto players = stores_.open(player_store_name);
+  players->set("leaderboard_key_bound", 1.0);
+  players->write_out();
+}
+
+std::int64_t SavedState::next_leaderboard_counter() {
+  auto players = stores_.open(player_store_name);
+  const auto last = static_cast<std::int64_t>(players->number("leaderboard_counter").value_or(0));
+  const std::int64_t next = std::max(last + 1, calendar_.unix_ms());
+  players->set("leaderboard_counter", static_cast<double>(next));
+  players->write_out();
+  return next;
+}
+
 const std::string& SavedState::read_player_id() {
   auto players = stores_.open(player_store_name);
   if (auto id = players->text("player_id")) {

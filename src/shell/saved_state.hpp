@@ -38,6 +38,14 @@ class SavedState {
   // The device's leaderboard secret, kept beside the player id in "player_remember111113":
   // made once, from the system's random source, and written out.
   std::string leaderboard_secret();
+  // The device's leaderboard signing key (64 hex digits), made and kept like the secret; it goes
+  // to the service only until the service has confirmed the binding.
+  std::string leaderboard_key();
+  bool leaderboard_key_bound();
+  void set_leaderboard_key_bound();
+  // Larger than every counter this device posted before: the Unix ms, or the last one + 1 when
+  // the clock stands behind it. Written out at once.
+  std::int64_t next_leaderboard_counter();
 
   // Absent numbers read as 0, absent texts as empty: callers that care test has().
   double number(std::string_view key) const { return store_->number(key).value_or(0); }

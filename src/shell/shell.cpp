@@ -126,6 +126,10 @@ void Shell::own_timer(Timer& timer, unsigned cancel_when) {
   timers_.push_back({&timer, cancel_when});
 }
 
+void Shell::set_at_game_setup(Timer& timer, Ms period, int repeats) {
+  setup_timers_.push_back({&timer, period, repeats});
+}
+
 void Shell::hide_pages(Hide when) {
   for (const Page& p : pages_)
     if (p.when & when) p.clip->visible = false;
@@ -238,13 +242,10 @@ void Shell::game_setup() {
   // Step 6.
   g_.saved.set("speed_count", 8.0);
   // Step 7: the round's timers.
+  // Setting a timer stops it and nothing else, so their order does not matter.
+  for (const SetupTimer& s : setup_timers_) s.timer->set(s.period, s.repeats);
   auto& t = g_.timers;
-  t.show_tim.set(1000, 10);
-  t.new_number_timer.set(5000, 32);
-  t.game_start_timer.set(700, 3);
-  t.power_up_timer.set(30, 20);
   t.game_finished_timer.set(8000, 6);
-  t.no_gems_timer.set(3000, 1);
   t.interstitial_timer.set(420000, 1);
   // Step 8: trophies, popups and pages hidden; the lobby page shown.
   hide_pages(at_game_setup);

@@ -38,6 +38,8 @@ class Shell {
 
   void own_page(Clip& page, unsigned hide_when);
   void own_timer(Timer& timer, unsigned cancel_when);
+  // A feature's timer that the game screen's set-up sets to its first period and count.
+  void set_at_game_setup(Timer& timer, Ms period, int repeats);
   void hide_pages(Hide when);
   void cancel_timers(Cancel when);
 
@@ -93,6 +95,11 @@ class Shell {
     Timer* timer;
     unsigned when;
   };
+  struct SetupTimer {
+    Timer* timer;
+    Ms period;
+    int repeats;
+  };
   // A page the back key closes, through the control a finger would use.
   struct BackPage {
     Clip* page;
@@ -110,6 +117,7 @@ class Shell {
   bool app_handlers_attached = false;
   std::vector<Page> pages_;
   std::vector<OwnedTimer> timers_;
+  std::vector<SetupTimer> setup_timers_;
   std::vector<Clip*> theme_backdrops_;  // every "change_bj" of the game screen
   std::vector<BackPage> home_back_, game_back_;
   Clip& home_you_want_;

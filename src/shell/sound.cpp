@@ -61,11 +61,31 @@ void Sound::bind_switches(Clip& settings_sound, Clip& settings_music, Clip& popu
   music_[1] = &popup_music;
 }
 
+void Sound::bind_switch_labels(Clip& settings_sound, Clip& settings_music, Clip& popup_sound,
+                               Clip& popup_music) {
+  sound_label_[0] = &settings_sound;
+  sound_label_[1] = &popup_sound;
+  music_label_[0] = &settings_music;
+  music_label_[1] = &popup_music;
+  show_words();
+}
+
+void Sound::show_words() {
+  // From the switches' looks, which the presses decide.
+  const bool effects = !sound_[0] || sound_[0]->look() == 1;
+  const bool music = !music_[0] || music_[0]->look() == 1;
+  for (Clip* c : sound_label_)
+    if (c) c->text = effects ? "EFFECTS ON" : "EFFECTS OFF";
+  for (Clip* c : music_label_)
+    if (c) c->text = music ? "MUSIC ON" : "MUSIC OFF";
+}
+
 void Sound::show_switches() {
   for (Clip* c : sound_)
     if (c) c->set_look(effects_on() ? 1 : 2);
   for (Clip* c : music_)
     if (c) c->set_look(music_on() ? 1 : 2);
+  show_words();
 }
 
 void Sound::sound_function(const Clip& pressed) {
@@ -74,6 +94,7 @@ void Sound::sound_function(const Clip& pressed) {
   const bool turn_off = pressed.look() == 1;
   for (Clip* c : sound_)
     if (c) c->set_look(turn_off ? 2 : 1);
+  show_words();
   saved_.set("sound_var", turn_off ? 0.0 : 1.0);
 }
 
@@ -83,6 +104,7 @@ void Sound::sound1_function(const Clip& pressed) {
   const bool turn_off = pressed.look() == 1;
   for (Clip* c : music_)
     if (c) c->set_look(turn_off ? 2 : 1);
+  show_words();
   saved_.set("sound_var1", turn_off ? 0.0 : 1.0);
   if (!turn_off) bg_sound_function();
 }

@@ -31,6 +31,9 @@ class Sound {
   // The switch controls of the settings panel and of the sound popup.
   void bind_switches(Clip& settings_sound, Clip& settings_music, Clip& popup_sound,
                      Clip& popup_music);
+  // The captions under the switches, which say ON or OFF beside their names.
+  void bind_switch_labels(Clip& settings_sound, Clip& settings_music, Clip& popup_sound,
+                          Clip& popup_music);
   void show_switches();  // looks from the stored switches
   void sound_function(const Clip& pressed);
   void sound1_function(const Clip& pressed);
@@ -50,6 +53,9 @@ class Sound {
   SavedState& saved_;
   Clip* sound_[2] = {nullptr, nullptr};
   Clip* music_[2] = {nullptr, nullptr};
+  Clip* sound_label_[2] = {nullptr, nullptr};
+  Clip* music_label_[2] = {nullptr, nullptr};
+  void show_words();
 };
 
 }  // namespace tambola

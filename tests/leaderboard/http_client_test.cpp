@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "leaderboard/support.hpp"
@@ -124,22 +125,41 @@ TEST_F(HttpClientTest, WhatComesBackIsDeliveredAsTextOrAsAFailure) {
        "{}"},
       {"not HTTP", "SSH-2.0-whatever\r\n", -1, ""},
       {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"wee", -1, ""},
+      // Over the reply bound, head and body in one write, however the length is told.
+      {"too long, with a length",
+       "HTTP/1.1 200 OK\r\nContent-Length: 2000000\r\n\r\n" + std::string(2000000, 'x'), -1, ""},
+      {"too long, ended by the close", "HTTP/1.1 200 OK\r\n\r\n" + std::string(2000000, 'x'), -1,
+       ""},
+      {"too long, chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1e8480\r\n" +
+           std::string(2000000, 'x') + "\r\n0\r\n\r\n",
+       -1, ""},
+      {"gzip, chunked",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n", -1, ""},
   };
   for (const auto& c : cases) {
-    std::vector<std::unique_ptr<FramedSocket>> peers;
-    auto listener = net->listen_stream("127.0.0.1", 0, [&](std::unique_ptr<FramedSocket> s) {
-      FramedSocket* raw = s.get();
-      SocketHandlers h;
-      h.text = [raw, &c](std::string) {
-        raw->send(c.bytes);
-        raw->close();
-      };
-      s->set_handlers(std::move(h));
-      peers.push_back(std::move(s));
+    // A peer of plain blocking sockets on a thread of its own, so that a long reply goes out in
+    // one write whatever the client reads.
+    SilentListener peer(false);
+    std::thread answer([&] {
+      const int fd = ::accept(peer.fd, nullptr, nullptr);
+      char buf[4096];
+      (void)::recv(fd, buf, sizeof buf, 0);
+      (void)::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+      ::shutdown(fd, SHUT_WR);
+      while (::recv(fd, buf, sizeof buf, 0) > 0) {
+      }
+      ::close(fd);
     });
     Heard heard;
-    client->post_form("127.0.0.1", listener->port(), "/index", {{"values", "{}"}}, record(heard));
-    serve_until(heard, 1);
+    client->post_form("127.0.0.1", peer.port, "/index", {{"values", "{}"}}, record(heard));
+    for (int i = 0; i < 3000 && heard.total() == 0; ++i) {
+      loop.wait_io(1);  // the peer is outside the loop: its bytes take real time
+      loop.advance(0);
+    }
+    client.reset();  // closes the connection, so that the peer's thread ends
+    client = make_http_client(loop, *net);
+    answer.join();
     ASSERT_EQ(heard.total(), 1u) << c.what;
     if (c.status < 0) {
       EXPECT_EQ(heard.failures, std::vector<HttpFailure>{HttpFailure::io}) << c.what;

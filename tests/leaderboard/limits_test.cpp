@@ -105,24 +105,34 @@ TEST_F(LimitsTest, AnAddressOverItsRateIsAnswered429AndRecoversWithTime) {
   EXPECT_EQ(count_status(replies, 200), 2);
 }
 
-TEST_F(LimitsTest, ConnectionsOverTheCapsAreClosedAndTheRestServed) {
-  ServiceConfig c;
-  c.http.max_per_address = 3;
-  c.http.rate_per_second = 0;
-  start(c);
-  // Three silent connections hold the address's share.
-  std::vector<int> held;
-  for (int i = 0; i < 3; ++i) held.push_back(raw_connect(service->port()));
-  loop.wait_io(20);
-  auto replies = call_many({post_values("asha", 1)});
-  ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].status, -1);  // closed without a reply
-  for (int fd : held) ::close(fd);
-  loop.wait_io(20);
-  loop.advance(1);
-  replies = call_many({post_values("asha", 1)});
-  ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0].status, 200);
+TEST_F(LimitsTest, AtTheCapsTheOldestUnfinishedConnectionMakesRoomForTheNew) {
+  for (const bool per_address : {true, false}) {
+    ServiceConfig c;
+    c.http.max_per_address = per_address ? 3 : 1024;
+    c.http.max_connections = per_address ? 1024 : 3;
+    c.http.rate_per_second = 0;
+    start(c);
+    // Silent and trickling connections hold every place: a player is still served, every time.
+    std::vector<int> held;
+    for (int i = 0; i < 3; ++i) held.push_back(raw_connect(service->port()));
+    ::send(held[1], "POST /index HTTP/1.1\r\n", 22, MSG_NOSIGNAL);
+    loop.wait_io(20);
+    loop.advance(1);
+    for (int round = 0; round < 4; ++round) {
+      auto replies = call_many({post_values("asha", round)});
+      ASSERT_EQ(replies.size(), 1u);
+      EXPECT_EQ(replies[0].status, 200) << per_address << " " << round;
+    }
+    // The oldest went first.
+    char byte;
+    EXPECT_EQ(::recv(held[0], &byte, 1, MSG_DONTWAIT), 0) << "closed";
+    for (int fd : held) ::close(fd);
+    const auto text = metrics.render();
+    EXPECT_NE(text.find(per_address ? "reason=\"per_address\"" : "reason=\"connections\""),
+              std::string::npos);
+    endpoint.reset();
+    service.reset();
+  }
 }
 
 TEST_F(LimitsTest, ARequestThatDawdlesIsCutAtItsDeadline) {

@@ -28,8 +28,10 @@ TEST(Program, ServesWithItsSettingsAndStopsCleanlyOnSigterm) {
   std::ofstream(conf) << "store = sqlite\nport = 1\nops-port = 1\nlog-level = debug\n";
 
   Program p(kProgram);
-  p.start({"--port", "0"}, {"TAMBOLA_LEADERBOARD_CONFIG=" + conf.string(),
-                            "TAMBOLA_LEADERBOARD_OPS_PORT=0", "STATE_DIRECTORY=" + dir.string()});
+  p.start({"--port", "0"},
+          {"TAMBOLA_LEADERBOARD_CONFIG=" + conf.string(), "TAMBOLA_LEADERBOARD_OPS_PORT=0",
+           "STATE_DIRECTORY=" + dir.string(), "TAMBOLA_LEADERBOARD_RATE_LIMIT=9"});
+  EXPECT_FALSE(p.await("TAMBOLA_LEADERBOARD_RATE_LIMIT names no setting").empty()) << p.log;
   const int port = std::atoi(p.await("listening on 127\\.0\\.0\\.1 port (\\d+)").c_str());
   const int ops = std::atoi(p.await("operator port 127\\.0\\.0\\.1 (\\d+)").c_str());
   ASSERT_GT(port, 0) << p.log;
@@ -50,8 +52,22 @@ TEST(Program, ServesWithItsSettingsAndStopsCleanlyOnSigterm) {
   EXPECT_NE(metrics.find("tambola_leaderboard_posts_total 1\n"), std::string::npos) << metrics;
   EXPECT_FALSE(p.await("debug leaderboard: post me 5").empty()) << p.log;
 
+  // A request half sent when SIGTERM comes is still answered.
+  const std::string list_body = "values=%7B%22hello%22%3A%22access_values%22%7D";
+  const std::string list =
+      "POST /index HTTP/1.1\r\nHost: t\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+      std::to_string(list_body.size()) + "\r\n\r\n" + list_body;
+  const int fd = raw_connect(port);
+  ::send(fd, list.data(), 40, MSG_NOSIGNAL);
+  ::usleep(100 * 1000);
   ::kill(p.pid, SIGTERM);
-  EXPECT_FALSE(p.await("stopped: 1 posts, 0 list reads").empty()) << p.log;
+  ::usleep(200 * 1000);
+  ::send(fd, list.data() + 40, list.size() - 40, MSG_NOSIGNAL);
+  const std::string late = pump_read(loop, fd);
+  ::close(fd);
+  EXPECT_EQ(late.substr(0, 12), "HTTP/1.1 200") << late;
+  EXPECT_FALSE(p.await("stopped: 1 posts, 1 list reads").empty()) << p.log;
   EXPECT_EQ(p.wait(), 0);
   EXPECT_TRUE(std::filesystem::exists(dir / "leaderboard.db"));
   EXPECT_EQ(p.log.find("0123456789abcdef"), std::string::npos);  // the secret is never logged

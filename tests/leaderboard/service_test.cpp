@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "leaderboard/support.hpp"
@@ -15,6 +16,7 @@
 #include "server/leaderboard/week.hpp"
 
 #include <hiredis/hiredis.h>
+#include <sodium.h>
 
 namespace tambola::leaderboard {
 namespace {
@@ -306,6 +308,9 @@ TEST_P(ServiceTest, HttpThatIsNotThisServicesIsRefused) {
        "415"},
       {"POST /index HTTP/1.1\r\nHost: t\r\n" + form + "Content-Length: 9000\r\n\r\n", "413"},
       {"NOT HTTP AT ALL\r\n\r\n", "400"},
+      {"POST /index HTTP/1.1\r\nHost: t\r\n" + form +
+           "Transfer-Encoding: gzip, chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n",
+       "501"},
   };
   for (const auto& c : cases) {
     const std::string reply = raw_exchange(loop, port, c.request);
@@ -335,6 +340,105 @@ TEST_P(ServiceTest, OnlyTheFirstSecretMayChangeAScore) {
   // The binding outlives the week.
   calendar.ms += 7 * 86400000LL;
   EXPECT_EQ(call(score("asha", 5, "Thief", 9, "another-device-secret-99")).status, 403);
+}
+
+// The `values` text and its MAC under `key`, as a game of this release sends them.
+FormFields signed_form(const json& values, const Key& key) {
+  const std::string text = values.dump();
+  Mac mac{};
+  crypto_auth(mac.data(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+              key.data());
+  char hex[2 * sizeof mac + 1];
+  sodium_bin2hex(hex, sizeof hex, mac.data(), mac.size());
+  return {{"values", text}, {"mac", hex}};
+}
+
+json signed_score(const std::string& id, std::int64_t points, std::int64_t counter,
+                  const Key* binds = nullptr, const std::string& secret = "") {
+  json j = score(id, points);
+  j.erase("secret");
+  j["counter"] = counter;
+  if (binds) {
+    char hex[65];
+    sodium_bin2hex(hex, sizeof hex, binds->data(), binds->size());
+    j["key"] = hex;
+  }
+  if (!secret.empty()) j["secret"] = secret;
+  return j;
+}
+
+TEST_P(ServiceTest, SignedPostsBindAKeyOnceAndRefuseReplaysAndForgeries) {
+  Key key{}, other{};
+  randombytes_buf(key.data(), key.size());
+  randombytes_buf(other.data(), other.size());
+  const FormFields first = signed_form(signed_score("asha", 100, 1, &key), key);
+  EXPECT_EQ(call(first).status, 200);
+  struct Case {
+    const char* what;
+    FormFields form;
+    int status;
+  };
+  FormFields tampered = signed_form(signed_score("asha", 900000, 5), key);
+  tampered[0].second = signed_score("asha", 900001, 5).dump();
+  const std::vector<Case> cases = {
+      {"the first post again", first, 403},
+      {"the next counter, without the key", signed_form(signed_score("asha", 200, 2), key), 200},
+      {"a captured post replayed", signed_form(signed_score("asha", 200, 2), key), 403},
+      {"an older counter", signed_form(signed_score("asha", 900000, 1), key), 403},
+      {"another key", signed_form(signed_score("asha", 900000, 9), other), 403},
+      {"another key bound over it", signed_form(signed_score("asha", 900000, 9, &other), other),
+       403},
+      {"the body changed under its MAC", tampered, 403},
+      {"unsigned, with a secret", FormFields{{"values", score("asha", 900000).dump()}}, 403},
+      {"a counter far ahead", signed_form(signed_score("asha", 300, 1LL << 40), key), 200},
+      {"an id never bound, without a key", signed_form(signed_score("ravi", 5, 1), key), 403},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.form).status, c.status) << c.what;
+  EXPECT_EQ(board(), (Board{{"asha", 300}}));
+
+  // A game of the release before bound its id to a secret; this release's game takes it over
+  // with the secret once, and from then on only its key counts.
+  ASSERT_EQ(post("meena", 10), 200);
+  EXPECT_EQ(
+      call(signed_form(signed_score("meena", 20, 1, &other, "a-wrong-secret-0000"), other)).status,
+      403);
+  EXPECT_EQ(call(signed_form(signed_score("meena", 20, 1, &other), other)).status, 403);
+  EXPECT_EQ(call(signed_form(signed_score("meena", 30, 1, &other, kSecret), other)).status, 200);
+  EXPECT_EQ(post("meena", 40), 403);
+  EXPECT_EQ(call(signed_form(signed_score("meena", 50, 2), other)).status, 200);
+  EXPECT_EQ(board(), (Board{{"asha", 300}, {"meena", 50}}));
+
+  struct Bad {
+    FormFields form;
+    const char* reason;
+  };
+  FormFields short_mac = signed_form(signed_score("asha", 1, 99), key);
+  short_mac[1].second.pop_back();
+  const std::vector<Bad> bad = {
+      {short_mac, "bad mac"},
+      {signed_form(signed_score("asha", 1, 0), key), "bad counter"},
+      {signed_form(signed_score("asha", 1, 9007199254740992LL), key), "bad counter"},
+      {signed_form(
+           [&] {
+             auto j = signed_score("asha", 1, 99);
+             j["key"] = "abc";
+             return j;
+           }(),
+           key),
+       "bad key"},
+  };
+  for (const auto& b : bad) {
+    const HttpReply r = call(b.form);
+    EXPECT_EQ(r.status, 400) << b.reason;
+    EXPECT_EQ(json::parse(r.body, nullptr, false).value("error", ""), b.reason);
+  }
+  // Kept over a restart: the key and the last counter.
+  service.reset();
+  store.reset();
+  open_store();
+  start_service();
+  EXPECT_EQ(call(signed_form(signed_score("asha", 400, 1LL << 40), key)).status, 403);
+  EXPECT_EQ(call(signed_form(signed_score("asha", 400, (1LL << 40) + 1), key)).status, 200);
 }
 
 TEST_P(ServiceTest, ARestartKeepsEveryAcknowledgedScore) {
@@ -399,6 +503,87 @@ TEST_P(ServiceTest, AWeekIsKeptForFiveWeeksAfterItEnds) {
 
 INSTANTIATE_TEST_SUITE_P(Stores, ServiceTest, ::testing::Values("sqlite", "redis"),
                          [](const auto& info) { return info.param; });
+
+// A store that is busy for a while (SQLite while its log is cut back), then stores.
+class BusyStore final : public ScoreStore {
+ public:
+  PostOutcome post(const std::string&, const Score& s, std::int64_t) override {
+    if (busy_for > 0) {
+      --busy_for;
+      return PostOutcome::busy;
+    }
+    stored.push_back(s.id);
+    return PostOutcome::stored;
+  }
+  std::optional<std::vector<Entry>> top(const std::string&, int) override {
+    return std::vector<Entry>{};
+  }
+  void prune(const std::string&) override {}
+  bool healthy() override { return true; }
+  const char* kind() const override { return "busy"; }
+  int busy_for = 0;
+  std::vector<std::string> stored;
+};
+
+TEST(ServiceOnABusyStore, PostsWaitForTheStoreAndPastTheirDeadlineAre503AndUnwritten) {
+  Loop loop;
+  FixedCalendar calendar{utc_ms(2025, 3, 12, 12)};
+  ops::Metrics metrics;
+  ops::Logger log{[](ops::Level, const std::string&) {}};
+  BusyStore store;
+  auto net = make_asio_network(loop);
+  auto client = make_http_client(loop, *net);
+  ServiceConfig c;
+  c.http.port = 0;
+  c.http.rate_per_second = 0;
+  LeaderboardService service(loop, *net, calendar, store, metrics, log, c);
+  ASSERT_TRUE(service.start());
+  auto post = [&](const std::string& id) {
+    std::vector<HttpReply> replies;
+    HttpHandlers h;
+    h.reply = [&replies](HttpReply r) { replies.push_back(std::move(r)); };
+    h.failure = [&replies](HttpFailure, std::string why) { replies.push_back({-1, why}); };
+    client->post_form("127.0.0.1", service.port(), "/index", {{"values", score(id, 5).dump()}},
+                      std::move(h));
+    for (int i = 0; i < 5000 && replies.empty(); ++i) loop.advance(1);
+    return replies.empty() ? -2 : replies.front().status;
+  };
+  store.busy_for = 30;  // asked again every millisecond: stored within its deadline
+  EXPECT_EQ(post("asha"), 200);
+  EXPECT_EQ(store.stored, std::vector<std::string>{"asha"});
+  store.busy_for = 1000000;
+  EXPECT_EQ(post("ravi"), 503);
+  EXPECT_EQ(store.stored, std::vector<std::string>{"asha"});
+}
+
+}  // namespace
+}  // namespace tambola::leaderboard
+
+namespace tambola::leaderboard {
+namespace {
+
+TEST(RedisStore, ARedisThatComesUpLaterIsTakenUpAndUntilThenNothingIsWritten) {
+  if (redis_binary().empty()) GTEST_SKIP() << "no redis-server installed";
+  RedisConfig c;
+  c.port = free_port();
+  c.timeout_ms = 200;
+  std::string why;
+  auto store = open_redis_store(c, why);
+  ASSERT_NE(store, nullptr);
+  EXPECT_FALSE(why.empty());
+  EXPECT_FALSE(store->healthy());
+  Score s{"asha", "Asha", 5, 100, {}};
+  s.proof.secret = hash_secret(kSecret);
+  EXPECT_EQ(store->post("2025-W11", s, 0), PostOutcome::failed);
+  RedisProcess redis;
+  ASSERT_TRUE(redis.start(c.port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // its next try
+  EXPECT_TRUE(store->healthy());
+  EXPECT_EQ(store->post("2025-W11", s, 0), PostOutcome::stored);
+  const auto top = store->top("2025-W11", 5);
+  ASSERT_TRUE(top);
+  ASSERT_EQ(top->size(), 1u);  // the refused post left nothing behind
+}
 
 }  // namespace
 }  // namespace tambola::leaderboard

@@ -106,13 +106,14 @@ class RedisProcess {
   RedisProcess& operator=(const RedisProcess&) = delete;
   ~RedisProcess() { stop(); }
 
-  bool start() {
+  // On `port`, or on a free one.
+  bool start(int port = 0) {
     const std::string bin = redis_binary();
     if (bin.empty()) return false;
     char tmpl[] = "/tmp/tambola-redis-XXXXXX";
     if (!::mkdtemp(tmpl)) return false;
     dir_ = tmpl;
-    port_ = free_port();
+    port_ = port ? port : free_port();
     pid_ = ::fork();
     if (pid_ == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a test that crashes leaves no server behind

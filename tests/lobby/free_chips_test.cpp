@@ -6,6 +6,8 @@
 #include <string>
 
 #include "../shell/harness.hpp"
+#include "platform/store.hpp"
+#include "services/links.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -53,7 +55,7 @@ TEST(FreeChips, TheHourCountsDownToAGiftAndTheClaimStartsAnother) {
     SCOPED_TRACE(s.at_s);
     h.run("advance " + std::to_string(s.at_s * 1000 - h.app->loop().now()));
     EXPECT_EQ(text(h, "timer_box.timer_txt"), s.shown);
-    EXPECT_EQ(text(h, "select_card_page.hi_txt"), s.shown);
+    EXPECT_FALSE(h.shows("select_card_page.hi_txt")) << "shown once, in its box";
   }
   Game& g = h.app->game();
   EXPECT_TRUE(enabled(h, "select_card_page.timer_open"));
@@ -191,7 +193,8 @@ TEST(FreeChips, TheRatingPromptShowsOnTheFifthReturnOncePerStartUntilRated) {
   EXPECT_EQ(chips(h) - before, 100000);
   EXPECT_EQ(h.stored("Rate_app_var"), 1);
   EXPECT_EQ(text(h, "select_card_page.coins_txt"), std::to_string(chips(h)));
-  EXPECT_EQ(h.app->device().opened.size(), 1u);
+  ASSERT_EQ(h.app->device().opened.size(), 1u);
+  EXPECT_EQ(h.app->device().opened[0], LinkSettings{}.game_store) << "the one store setting";
 
   Harness third(dir.str());
   third.to_game_screen();
@@ -214,6 +217,9 @@ TEST(FreeChips, FewerStarsThankAndPayNothing) {
   EXPECT_TRUE(h.shows("thank_clip"));
   EXPECT_TRUE(h.app->device().opened.empty());
   EXPECT_EQ(h.stored("Rate_app_var"), 1);
+  // On disk at once: a kill now does not bring the prompt back.
+  auto on_disk = make_sqlite_stores(dir.str())->open("thambola");
+  EXPECT_TRUE(on_disk->get("Rate_app_var").has_value());
 }
 
 TEST(FreeChips, TheVideoRewardPaysTheLastAmountDrawn) {

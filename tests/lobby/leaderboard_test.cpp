@@ -8,6 +8,7 @@
 #include "platform/clip.hpp"
 #include "platform/fake_http.hpp"
 #include "platform/http.hpp"
+#include "platform/mac.hpp"
 #include "shell/game.hpp"
 
 namespace tambola {
@@ -83,6 +84,15 @@ TEST_F(LeaderboardPage, ThreeRowsAllBadgedTheOwnRowLitNoDrag) {
   EXPECT_EQ(lit, 1);
   EXPECT_EQ(list[0]->at("name_txt").text, game().saved.text("leader_board_name"))
       << "10000 chips rank above 2000 and 1000";
+}
+
+// The lobby page's leaderboard icon at (1730, 70), as a finger reaches it.
+TEST_F(LeaderboardPage, TheLobbyPagesIconOpensTheList) {
+  seed_players(1);
+  h->run("tap-at 1730 70");
+  for (int i = 0; i < 50 && !h->shows("leader_board_page"); ++i) h->run("advance 10");
+  EXPECT_TRUE(h->shows("leader_board_page"));
+  EXPECT_EQ(rows().size(), 2u);
 }
 
 TEST_F(LeaderboardPage, EightRowsDragToTheirEndAndOpeningTwiceShowsOneSet) {
@@ -183,9 +193,18 @@ TEST_F(LeaderboardPage, ARefusedProfileSaveStillPostsUnderTheOldName) {
   EXPECT_EQ(post["id"], game().saved.player_id());
   EXPECT_EQ(post["points"], game().wallet.chips());
   EXPECT_EQ(post["image"], game().saved.whole("foto_number"));
-  const std::string secret = post["secret"];
-  EXPECT_EQ(secret.size(), 32u);
-  EXPECT_EQ(secret, game().saved.leaderboard_secret()) << "made once per device";
+  // Signed. The home screen's post bound the key at the embedded service, so from then on only
+  // the MAC travels, each post with a larger counter.
+  EXPECT_TRUE(game().saved.leaderboard_key_bound());
+  EXPECT_FALSE(post.contains("key"));
+  EXPECT_FALSE(post.contains("secret"));
+  const std::string key = game().saved.leaderboard_key();
+  EXPECT_EQ(key.size(), 64u);
+  EXPECT_EQ(fake.last().field("mac"), mac_hex(key, fake.last().field("values")));
+  const std::int64_t counter = post["counter"];
+  h->run("tap select_profile_page.save__1");
+  const auto next = nlohmann::json::parse(fake.last().field("values"));
+  EXPECT_GT(next["counter"].get<std::int64_t>(), counter);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "../shell/harness.hpp"
 #include "platform/calendar.hpp"
 #include "platform/input.hpp"
+#include "platform/store.hpp"
 #include "shell/game.hpp"
 
 namespace tambola {
@@ -180,6 +181,10 @@ TEST(ProfileHome, ASaveOnTheHomeScreenStoresAndHidesThePage) {
   EXPECT_FALSE(h.shows("select_profile_page"));
   EXPECT_EQ(h.stored("leader_board_name"), "Asha");
   EXPECT_EQ(h.stored("foto_number"), 12);
+  // On disk with the name: a kill now keeps the new avatar.
+  auto on_disk = make_sqlite_stores(dir.str())->open("thambola");
+  ASSERT_TRUE(on_disk->get("foto_number").has_value());
+  EXPECT_EQ(std::get<double>(*on_disk->get("foto_number")), 12);
   h.run("tap thambola_icon_1");
   EXPECT_EQ(h.one("dump settings_box.prof_txt")["text"], "Asha");
   EXPECT_EQ(h.one("dump settings_box.prof_pic")["look"], 12);

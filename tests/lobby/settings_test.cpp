@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../shell/harness.hpp"
+#include "platform/input.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -116,6 +117,31 @@ TEST_F(SettingsPanel, HelpScrollsByDraggingToItsLastLineAndNoFurther) {
 
   h.run("tap select_card_page.settings\nadvance 500\ntap settings_box.how_play");
   EXPECT_FLOAT_EQ(content.y, top) << "help opens at its top";
+}
+
+// The desktop's mouse wheel over help, at the middle of the screen, scrolls it as a drag does.
+TEST_F(SettingsPanel, TheMouseWheelScrollsHelpWithinItsBounds) {
+  h.run("tap select_card_page.settings\nadvance 500\ntap settings_box.how_play\nadvance 500");
+  Clip& content = clip("scrollPanel.help_1");
+  const float top = content.y;
+  Input& input = *h.app->game().input;
+  EXPECT_TRUE(input.wheel({960, 600}, -2));
+  EXPECT_FLOAT_EQ(content.y, top - 2 * Input::kWheelStep);
+  input.wheel({960, 600}, 10);
+  EXPECT_FLOAT_EQ(content.y, top) << "not past its top";
+  input.wheel({960, 600}, -1000);
+  EXPECT_FLOAT_EQ(content.y, content.drag_bounds->y) << "nor past its end";
+}
+
+// What help tells a player matches what the game does.
+TEST_F(SettingsPanel, HelpSaysWhereClaimIsWhenARoundEndsAndWhatTheLevelBarAndOfferNeed) {
+  std::string all;
+  for (const auto& c : clip("scrollPanel.help_1").children()) all += c->text + "\n";
+  for (const char* said : {"CLAIM in a ticket's header", "until someone takes the Full House",
+                           "Every daub fills the level bar", "more than 1000 gems"})
+    EXPECT_NE(all.find(said), std::string::npos) << said;
+  for (const char* wrong : {"under a ticket", "every number from 1 to 90 is called"})
+    EXPECT_EQ(all.find(wrong), std::string::npos) << wrong;
 }
 
 TEST_F(SettingsPanel, HelpFromTheMenuBarClosesNothingElse) {

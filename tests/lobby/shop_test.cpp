@@ -52,6 +52,20 @@ TEST(Shop, DrawsFollowEachPacksTable) {
   EXPECT_EQ(Shop::draw_item(Pack::uncommon, 0.9999999), 9);
 }
 
+// The amount bar lies over the lobby page's own figures: nothing of them shows through it.
+TEST(Shop, TheAmountBarHidesTheFiguresUnderIt) {
+  TempDir dir;
+  Harness h(dir.str());
+  h.to_game_screen();
+  h.run("tap close_daily\ntap select_card_page.gems_add_btn");
+  const Clip& bar = h.app->game().game_clip("amount_slab");
+  ASSERT_TRUE(bar.shows());
+  const Look* look = bar.current_look();
+  ASSERT_TRUE(look && look->fill);
+  EXPECT_EQ(look->fill->a, 255);
+  EXPECT_EQ(look->fill2.value_or(*look->fill).a, 255);
+}
+
 TEST(Shop, APackNeedsItsWholePrice) {
   struct Case {
     const char* button;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/calendar.hpp"
+#include "platform/loop.hpp"
 #include "shell/harness.hpp"
 
 namespace tambola {
@@ -61,6 +63,32 @@ TEST(ScheduleFile, KeepsOnePerCodeAcrossReopeningAndFiresOnlyWhatIsDue) {
   ScheduleFile again(path);
   ASSERT_EQ(again.pending().size(), 1u);
   EXPECT_EQ(again.pending()[0].code, "B");
+}
+
+// Opened on day 32 after the reminders of days 5..30: none shows, and later ones still do.
+TEST(ReminderWatch, WhatWasDueWhenTheGameOpensIsDroppedNotShown) {
+  TempDir dir;
+  ScheduleFile s(schedule_path(dir.str()));
+  for (int day = 5; day <= 30; day += 5)
+    s.schedule(reminder("D" + std::to_string(day), {9, 0, 0, 2026, 7, day}));
+  s.schedule(reminder("later", {9, 1, 0, 2026, 8, 1}));
+  Loop loop;
+  // 2026-08-01 09:00 local time.
+  struct FixedCalendar final : Calendar {
+    const Loop& loop;
+    explicit FixedCalendar(const Loop& l) : loop(l) {}
+    std::int64_t unix_ms() const override { return loop.now(); }
+    LocalTime local_time() const override {
+      return {9, static_cast<int>(loop.now() / 60000), 0, 2026, 8, 1};
+    }
+  } calendar(loop);
+  ShownList desktop;
+  ReminderWatch watch(loop, calendar, s, desktop);
+  EXPECT_TRUE(desktop.shown.empty());
+  ASSERT_EQ(s.pending().size(), 1u);
+  EXPECT_EQ(ScheduleFile(schedule_path(dir.str())).pending().size(), 1u) << "dropped on disk too";
+  loop.advance(60000);
+  EXPECT_EQ(desktop.shown, std::vector<std::string>{"later"});
 }
 
 TEST(ScheduleFile, AnUnreadableFileIsSetAsideAndBadEntriesDropped) {

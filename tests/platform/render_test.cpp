@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/host.hpp"
+#include "platform/input.hpp"
 #include "platform/sdl_render.hpp"
 #include "platform/tween.hpp"
 
@@ -289,6 +290,50 @@ TEST_F(RenderTest, MostlyTransparentArtIsKeptAsItsVisiblePieces) {
   std::filesystem::remove_all(root);
 }
 
+// A large translucent layer the build kept as bands (those with nothing to show left out) is
+// drawn as the whole picture; a list naming a band that is missing falls back to the SVG.
+TEST_F(RenderTest, ArtKeptAsBandsIsDrawnWhole) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("render_bands_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "art");
+  std::filesystem::create_directories(root / "prerendered" / "art");
+  for (const char* name : {"art/layer.svg", "art/broken.svg"})
+    std::ofstream(root / name) << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" "
+                                  "height=\"10\"><rect width=\"10\" height=\"10\" "
+                                  "fill=\"#0000ff\"/></svg>";
+  // 1920x1080 in bands of 135 rows: band 1 yellow, band 6 green, the rest transparent.
+  for (const auto& [k, c] : {std::pair{1, yellow}, std::pair{6, green}}) {
+    SDL_Surface* band = SDL_CreateRGBSurfaceWithFormat(0, 1920, 135, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_FillRect(band, nullptr, SDL_MapRGBA(band->format, c.r, c.g, c.b, 255));
+    const auto file = root / "prerendered" / "art" / ("layer@1920x1080.bands." + std::to_string(k) + ".png");
+    ASSERT_EQ(IMG_SavePNG(band, file.string().c_str()), 0);
+    SDL_FreeSurface(band);
+  }
+  std::ofstream(root / "prerendered" / "art" / "layer@1920x1080.bands") << "1920 1080 135 1 6\n";
+  std::ofstream(root / "prerendered" / "art" / "broken@1920x1080.bands") << "1920 1080 135 3\n";
+  std::ofstream(root / "prerendered" / "index.txt")
+      << "art/layer.svg 1920 1080 prerendered/art/layer@1920x1080.bands 0\n"
+         "art/broken.svg 1920 1080 prerendered/art/broken@1920x1080.bands 0\n";
+  auto assets = make_sdl_assets(root.string());
+  renderer = std::make_unique<Renderer>(sdl, *assets, dejavu);
+  const auto looks = [](const char* image) {
+    Look l;
+    l.image = image;
+    return std::make_shared<std::vector<Look>>(std::vector<Look>{l});
+  };
+  Clip& broken = add_box(stage, "broken", 0, 0, 1920, 1080, looks("art/broken.svg"));
+  add_box(stage, "layer", 0, 0, 1920, 1080, looks("art/layer.svg"));
+  draw();
+  EXPECT_EQ(at_design(960, 200), yellow);
+  EXPECT_EQ(at_design(300, 870), green);
+  EXPECT_EQ(at_design(960, 540), blue) << "a band left out shows what lies under it";
+  broken.visible = false;
+  draw(16);
+  EXPECT_EQ(at_design(960, 540), red);
+  EXPECT_EQ(at_design(960, 50), red);
+  std::filesystem::remove_all(root);
+}
+
 // A frame's art is decoded side by side before it is drawn: each piece still lands in its own
 // place at its own size, the same art at two sizes from two files.
 TEST_F(RenderTest, ArtDecodedTogetherLandsEachAtItsOwnSize) {
@@ -422,6 +467,30 @@ TEST_F(RenderTest, TextIsDrawnInItsColourWithinTheBox) {
   EXPECT_GT(lit, 200);
   EXPECT_EQ(at_design(210, 210), red) << "centred: the corner stays clear";
   EXPECT_EQ(at_design(1200, 350), red);
+}
+
+// The name field: a caret shows where typing goes while the field has the focus, and only then.
+TEST_F(RenderTest, AFocusedFieldShowsACaret) {
+  Clip& field = add_box(stage, "field", 600, 400, 600, 100);
+  auto style = std::make_shared<TextStyle>();
+  style->size = 80;
+  style->color = yellow;
+  field.text_style = style;
+  field.input = TextInput{};
+  Input input(stage);
+  auto lit = [&] {
+    draw();
+    int n = 0;
+    for (int x = 600; x < 1200; x += 2)
+      for (int y = 400; y < 500; y += 2) n += at_design(x, y) == yellow;
+    return n;
+  };
+  EXPECT_EQ(lit(), 0);
+  input.tap(field);
+  EXPECT_TRUE(field.input->focused);
+  EXPECT_GT(lit(), 0) << "an empty focused field shows its caret";
+  input.blur();
+  EXPECT_EQ(lit(), 0);
 }
 
 // A leaderboard row: a long name and a big score side by side never overlap.

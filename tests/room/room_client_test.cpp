@@ -184,6 +184,38 @@ TEST_F(RoomFixture, AnAnnouncementTakesThePrizeOnEveryCardAndCreditsOwnWins) {
   EXPECT_TRUE(h->shows("board_2.glow_box"));
 }
 
+// What the room says reaches its listeners as typed events, in the order they listen, and a
+// repeated announcement reaches none of them.
+TEST_F(RoomFixture, ListenersHearTheRoomsEventsInOrder) {
+  struct Recorder final : RoomListener {
+    std::vector<std::string> heard;
+    void on(const room_event::Seated& e) override {
+      heard.push_back("seated " + std::to_string(e.seconds));
+    }
+    void on(const room_event::PlayersChanged&) override { heard.push_back("players"); }
+    void on(const room_event::Order& e) override {
+      heard.push_back("order " + std::to_string(e.calls.size()));
+    }
+    void on(const room_event::PrizeTaken& e) override {
+      heard.push_back(std::string(announcement_name(e.kind)) + (e.mine ? " mine" : " theirs"));
+    }
+    void on(const room_event::Chat& e) override { heard.push_back("chat " + e.name); }
+    void on(const room_event::RoundOver&) override { heard.push_back("over"); }
+  } recorder;
+  room().listen(recorder);
+  join(1, 7);
+  start_round();
+  const std::string me = id_text(game().saved.number("uniqueid_of_player"));
+  peer->send({{"msg", "corner"}, {"player_id", 101}, {"player_name", "P1"}, {"card_num", 3}});
+  peer->send({{"msg", "corner"}, {"player_id", 102}, {"player_name", "P2"}, {"card_num", 1}});
+  peer->send({{"msg", "top"}, {"player_id", me}, {"player_name", "Me"}, {"card_num", 1}});
+  peer->send({{"msg", "chat_replay"}, {"chating_players", "hi"}, {"chater_name", "P1"}});
+  peer->send({{"msg", "heartbeat"}});
+  h->run("advance 0");
+  EXPECT_EQ(recorder.heard, (std::vector<std::string>{"seated 7", "players", "order 90",
+                                                      "corner theirs", "top mine", "chat P1"}));
+}
+
 // The cards the round lays are the tickets the join sent; a power-up is asked of the server for
 // each card, covers the cells it answers, and a claim lists none: the server counts its own.
 TEST_F(RoomFixture, TheJoinCarriesTheRoundsCardsAndPowerUpsAreAskedOfTheServer) {
@@ -526,9 +558,9 @@ TEST_F(RoomFixture, ChatLinesBadgeAndSending) {
   peer->send({{"msg", "chat_refused"}, {"reason", "too_many"}});
   h->run("advance 0");
   const std::string history = h->one("dump listing_mv.listing_txt")["text"];
-  EXPECT_NE(history.find("Room:   Your line was not sent: too many"),
-            std::string::npos)
+  EXPECT_NE(history.find("Room:   Not sent, too many lines at once: "), std::string::npos)
       << history;
+  EXPECT_EQ(history.substr(history.size() - 3), "!!!") << "the refused line is named";
 }
 
 TEST_F(RoomFixture, TheMenuBarHidesThePanelUntilTheNextTap) {

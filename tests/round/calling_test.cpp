@@ -132,6 +132,26 @@ TEST_F(CallingFixture, DaubingOnlyCoversCalledNumbersEachCardOnItsOwn) {
   EXPECT_FALSE(h.one("dump board_2.n_" + std::to_string(cell_of(1, m)))["enabled"].get<bool>());
 }
 
+// No ball shows past the rail's ends, the sixth one leaving included, at any moment of a call.
+TEST_F(CallingFixture, EveryBallStaysOnTheRail) {
+  call_order({10, 20, 30, 40, 50, 60, 70, 80});
+  const Clip& rail = g.game_clip("bg_image.rail");
+  const Rect rb = rail.box();
+  const float left = rail.to_global({rb.x, 0}).x, right = rail.to_global({rb.x + rb.w, 0}).x;
+  for (int ms = 0; ms < 8000 * 7 + 2000; ms += 10) {
+    h.run("advance 10");
+    for (const Clip* ball : g.calling->random_numbers_array) {
+      if (ball->alpha < 0.05f) continue;
+      const Rect b = ball->box();
+      const float r = b.w / 2 * ball->scale_x;
+      const float x = ball->to_global({0, 0}).x;
+      ASSERT_GE(x - r, left - 1) << "at " << ms << " ms";
+      ASSERT_LE(x + r, right + 1) << "ball " << ball->at("txt").text << " at " << ms << " ms";
+    }
+  }
+  EXPECT_EQ(g.calling->random_numbers_array.size(), 5u);
+}
+
 TEST_F(CallingFixture, TheVoiceFollowsTheEffectsSwitch) {
   call_order({15, 16});
   EXPECT_EQ(h.sounds().back(), "b15");

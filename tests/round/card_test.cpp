@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -180,6 +182,37 @@ TEST(Card, ALayoutWithoutAClipFailsAtConstruction) {
     auto board = make_board("board_1", missing);
     EXPECT_THROW(Card card(*board, loop, 1), std::runtime_error) << missing;
   }
+}
+
+}  // namespace
+}  // namespace tambola
+
+namespace tambola {
+namespace {
+
+// The card's model takes a ticket and its daubs with no clip at all.
+TEST(CardModel, LaysATicketAndCountsItsDaubsWithoutClips) {
+  SeededRandom random(9);
+  Ticket t = deal_ticket(random);
+  const int line_cell = t.chosen[1];
+  CardModel m;
+  m.lay(t);
+  m.temp_instant_line_array = {line_cell};
+  EXPECT_EQ(m.numbers(), card_numbers(t));
+  const int k = t.chosen[0];
+  EXPECT_EQ(m.cell_number(k), t.number[k]);
+  EXPECT_FALSE(m.covered()[k]);
+  m.daub(k);
+  EXPECT_TRUE(m.covered()[k]);
+  EXPECT_EQ(m.board_click_var, 1);
+  EXPECT_EQ(std::count(m.thambola_lucky_select_array_find.begin(),
+                       m.thambola_lucky_select_array_find.end(), k),
+            0)
+      << "a daubed cell is no longer open to the power-ups";
+  m.daub(line_cell);
+  EXPECT_EQ(m.board_click_var, 11) << "the instant line's cell counts nine more";
+  EXPECT_EQ(m.instant_line_array, std::vector<int>{line_cell});
+  EXPECT_TRUE(pattern_complete(PrizeKind::earlyfive, m.numbers(), m.covered(), m.board_click_var));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "../shell/harness.hpp"
@@ -104,7 +105,9 @@ TEST_F(ClaimsFixture, TapsDoNotGoThroughASlidingTicketOrAClosingPanel) {
   auto& called = g.calling->thambola_numbers_array;
   for (int n = 1; n <= 2; ++n)
     for (int k = 1; k <= 27; ++k)
-      if (card(n).cell(k).clip.visible) called.push_back(card(n).cell_number(k));
+      if (card(n).cell(k).clip.visible &&
+          std::find(called.begin(), called.end(), card(n).cell_number(k)) == called.end())
+        called.push_back(card(n).cell_number(k));
   auto daubs = [&] { return card(1).board_click_var + card(2).board_click_var; };
 
   const Point claim_2 = centre(card(2).claim_btn);

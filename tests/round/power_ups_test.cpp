@@ -511,8 +511,10 @@ TEST_F(ExtraLines, ALineCompleteBeforeItIsArmedPaysAtEachFiring) {
   p.got_my_powers(card(1), K::extra_claim);
   EXPECT_EQ(g.round.tally.extra_claim_amount, 12000);
   EXPECT_EQ(card(1).extra_claim_lines.look(), 1);
-  // The overlay shows which line it is and then leaves the numbers to be daubed.
+  // The overlay shows which line it is, says what its boxes ask, and then leaves the numbers to
+  // be daubed.
   EXPECT_TRUE(h.shows("board_1.extra_claim_lines"));
+  EXPECT_TRUE(h.shows("board_1.extra_claim_lines.extra_hint"));
   h.run("advance 3000");
   EXPECT_FALSE(h.shows("board_1.extra_claim_lines"));
 }

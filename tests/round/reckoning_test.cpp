@@ -67,7 +67,7 @@ TEST(Reckoning, PrizesFindsAndBonuses) {
   const Case cases[] = {
       {"early five", won({early}, 2000), 1, 10, 0, 2000, 0, 13, 1, "Early Five"},
       {"top line", won({top}, 6000), 2, 40, 0, 6000, 0, 43, 2, "Top Line"},
-      {"middle line", won({middle}, 3000), 1, 0, 0, 3000, 0, 0.5, 1, "Middile Line"},
+      {"middle line", won({middle}, 3000), 1, 0, 0, 3000, 0, 0.5, 1, "Middle Line"},
       {"bottom line", won({bottom}, 3000), 1, 0, 0, 3000, 0, 3, 1, "Bottom Line"},
       {"corners", won({corner}, 3000), 1, 0, 0, 3000, 0, 0.5, 1, "corners"},
       {"full house", won({full}, 5000), 1, 0, 0, 5000, 0, 1, 1, "Full House"},

@@ -102,7 +102,7 @@ std::string broken_rule(const Ticket& t) {
 }
 
 TEST(Ticket, ManySeedsObeyTheRulesAndShowTheirVariety) {
-  int unsorted_columns = 0, nothing_forced = 0, four_forced = 0, three_alike = 0, has_90 = 0;
+  int nothing_forced = 0, four_forced = 0, three_alike = 0, has_90 = 0;
   for (std::uint64_t seed = 0; seed < 20000; ++seed) {
     SeededRandom random(seed);
     const Ticket t = deal_ticket(random);
@@ -114,7 +114,7 @@ TEST(Ticket, ManySeedsObeyTheRulesAndShowTheirVariety) {
       for (int r = 0; r < kRows; ++r) {
         const int k = cell_at(r, c);
         if (!t.shown[k]) continue;
-        if (t.number[k] < prev) ++unsorted_columns;
+        EXPECT_GT(t.number[k], prev) << "seed " << seed << ": column " << c << " descends";
         prev = t.number[k];
         if (t.number[k] == 90) ++has_90;
       }
@@ -126,7 +126,6 @@ TEST(Ticket, ManySeedsObeyTheRulesAndShowTheirVariety) {
     four_forced += upper.size() == 5;
     three_alike += t.finds[0].kind == t.finds[1].kind && t.finds[1].kind == t.finds[2].kind;
   }
-  EXPECT_GT(unsorted_columns, 0);
   EXPECT_GT(nothing_forced, 0);
   EXPECT_GT(four_forced, 0);
   EXPECT_GT(three_alike, 0);
@@ -198,11 +197,16 @@ TEST_P(TicketDeal, FollowsTheDraws) {
     EXPECT_EQ(t.finds[i].cell, t.chosen[d.finds[i].cell]) << "find " << i;
     EXPECT_EQ(t.finds[i].kind, d.finds[i].kind) << "find " << i;
   }
-  // Numbers stand in the order drawn, top to bottom, not sorted.
+  // A column's numbers are the ones drawn for its cells, ascending down the shown ones.
   const int c = d.top.front();
   const int step = d.number_r == 0 ? 1 : -1;
   const int first = d.number_r == 0 ? column_low(c) : column_high(c);
-  for (int r = 0; r < kRows; ++r) EXPECT_EQ(t.number[cell_at(r, c)], first + step * r);
+  std::vector<int> drawn, shown;
+  for (int r = 0; r < kRows; ++r) {
+    const int k = cell_at(r, c);
+    if (t.shown[k]) shown.push_back(t.number[k]), drawn.push_back(first + step * r);
+  }
+  EXPECT_EQ(shown, sorted(drawn));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ticket, TicketDeal,

@@ -111,11 +111,12 @@ TEST(VideoPoll, SixtySecondsAfterEntryFindsWhatEachServiceHas) {
     EXPECT_EQ(o.no_video_button, !c.offered);
     EXPECT_EQ(o.answers, c.offered);
     EXPECT_EQ(o.glow, c.glow);
-    EXPECT_EQ(w.ads.rewarded_loads, c.requested ? std::vector<std::string>{"house-rewarded"}
-                                                : std::vector<std::string>{});
+    // One load at start-up, and one more from the poll when nothing was ready.
+    EXPECT_EQ(w.ads.rewarded_loads.size(), c.requested ? 2u : 1u);
+    EXPECT_EQ(w.ads.rewarded_loads.front(), "house-rewarded");
     // The poll runs once; nothing polls again on its own.
     w.loop.advance(10 * 60000);
-    EXPECT_EQ(w.ads.rewarded_loads.size(), c.requested ? 1u : 0u);
+    EXPECT_EQ(w.ads.rewarded_loads.size(), c.requested ? 2u : 1u);
   }
 }
 
@@ -140,8 +141,8 @@ TEST(VideoTap, TheSecondServiceFirstElseTheAdvertServiceAndTheOfferIsWithdrawn) 
     EXPECT_TRUE(o.no_video_button);
     EXPECT_FALSE(o.answers);
     EXPECT_FALSE(w.game->input->reaches_handler(w.clip("chips_page.free_ad")));
-    // The glow goes out only when the advert service's video is used.
-    EXPECT_EQ(o.glow, second);
+    // The glow goes out with the offer, whichever service's video was used.
+    EXPECT_FALSE(o.glow);
   }
 }
 
@@ -323,6 +324,17 @@ TEST(RewardTally, TheRewardZonesAvailabilityTakesUpTheStoredTallyWhileItsNameHol
   EXPECT_EQ(adverts.tally().amount(), 0);
 }
 
+TEST(RewardTally, WithOneZoneForBothTheStoredTallySurvivesARestart) {
+  World w(AdvertSettings{});
+  w.secure.put("v4vc_name", RewardTally::encode_name("coins"));
+  w.secure.put("v4vc_amount", RewardTally::encode_amount(40));
+  w.enter_game();
+  w.videos.availability(true, AdvertSettings{}.video_zone);
+  EXPECT_EQ(w.game->adverts->tally().amount(), 40);
+  w.videos.reward(true, "coins", 2);
+  EXPECT_EQ(w.secure.get("v4vc_amount"), RewardTally::encode_amount(42));
+}
+
 TEST(RewardTally, AMissingOrDamagedNameResetsIt) {
   for (bool damaged : {false, true}) {
     MemorySecureStore store;
@@ -384,6 +396,20 @@ TEST(HouseAdverts, AWatchedVideoEarnsThenClosesAndOneClosedEarlyOnlyCloses) {
   }
 }
 
+TEST(HouseAdverts, AVideoIsOfferedOnTheFirstLobbyVisitAndAgainAfterEachShow) {
+  World w({}, /*fake_services=*/false);
+  w.enter_game();
+  w.loop.advance(60000);
+  ASSERT_TRUE(w.game->adverts->offered()) << "loaded since start-up";
+  EXPECT_TRUE(w.clip("chips_page.videoglow").visible);
+  w.tap("select_card_page.video_bttn_move");
+  EXPECT_FALSE(w.clip("chips_page.videoglow").visible) << "no glow beside no video yet";
+  w.loop.advance(15000);
+  ASSERT_FALSE(w.clip("house_video").visible);
+  w.loop.advance(120000);
+  EXPECT_TRUE(w.game->adverts->offered()) << "the next one loaded after the show";
+}
+
 TEST(HouseVideos, TheSecondServiceIsUnsupportedUnlessItsSettingIsOn) {
   for (bool on : {false, true}) {
     SCOPED_TRACE(on ? "on" : "off");
@@ -395,7 +421,8 @@ TEST(HouseVideos, TheSecondServiceIsUnsupportedUnlessItsSettingIsOn) {
     EXPECT_EQ(videos.supported(), on);
     w.loop.advance(60000);
     EXPECT_EQ(videos.available(s.video_zone), on);
-    EXPECT_EQ(w.game->adverts->offered(), on);
+    // Either way the advert service's video, loading since start-up, is offered.
+    EXPECT_TRUE(w.game->adverts->offered());
     if (!on) continue;
     w.tap("select_card_page.video_bttn_move");
     w.loop.advance(HouseScreens::video_seconds * 1000);

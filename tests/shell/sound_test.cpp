@@ -33,6 +33,10 @@ TEST(Sound, TheSwitchesGovernEffectsAndMusicApart) {
   EXPECT_EQ(h.stored("sound_var"), 0);
   EXPECT_EQ(h.one("dump settings_box.sound")["look"], 2);
   EXPECT_EQ(h.one("dump sound_sett_pop_up.sound")["look"], 2);
+  // Each switch says what it is at, in words, on both copies.
+  EXPECT_EQ(h.one("dump main_settings.effects_label")["text"], "EFFECTS OFF");
+  EXPECT_EQ(h.one("dump sound_sett_pop_up.effects_label")["text"], "EFFECTS OFF");
+  EXPECT_EQ(h.one("dump main_settings.music_label")["text"], "MUSIC ON");
   h.run("tap settings_box.close_settings\ntap select_card_page.settings");
   EXPECT_TRUE(h.sounds().empty());
 
@@ -46,6 +50,7 @@ TEST(Sound, TheSwitchesGovernEffectsAndMusicApart) {
   auto on = h.one("sounds");
   EXPECT_EQ(on["sounds"], nlohmann::json::array({"bg"}));
   EXPECT_EQ(h.one("dump sound_sett_pop_up.sound1")["look"], 1);
+  EXPECT_EQ(h.one("dump sound_sett_pop_up.music_label")["text"], "MUSIC ON");
 }
 
 TEST(Sound, TheReturnToTheLobbyRestartsTheMusicOnlyWhenItIsOn) {
