@@ -24,18 +24,9 @@ include_directories(SYSTEM ${TAMBOLA_WEB_PREFIX}/include ${TAMBOLA_WEB_PREFIX}/i
   ${TAMBOLA_WEB_PREFIX}/include/freetype2 ${TAMBOLA_WEB_PREFIX}/include/harfbuzz ${host_headers})
 include_directories(${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR})
 
-# The leaderboard in the page and the HTTP client need uriparser, which the prefix may lack.
-set(web_leaderboard OFF)
-if(EXISTS ${TAMBOLA_WEB_PREFIX}/include/uriparser/Uri.h)
-  set(web_leaderboard ON)
-endif()
-
 # The device layer: everything but what needs sockets of the system or the desktop's services.
 file(GLOB web_platform CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/*.cpp)
 list(FILTER web_platform EXCLUDE REGEX "/platform/(asio_network|gio_[^/]*)\\.cpp$")
-if(NOT web_leaderboard)
-  list(FILTER web_platform EXCLUDE REGEX "/platform/asio_http\\.cpp$")
-endif()
 # Game code: every folder of src/ but the device layer and the applications.
 file(GLOB web_game CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*/*.cpp)
 list(FILTER web_game EXCLUDE REGEX "/src/(platform|app)/")
@@ -47,20 +38,17 @@ set(web_ops ${CMAKE_SOURCE_DIR}/server/ops/log.cpp ${CMAKE_SOURCE_DIR}/server/op
 set(web_app ${CMAKE_SOURCE_DIR}/src/app/embedded_server.cpp ${CMAKE_SOURCE_DIR}/src/app/web_main.cpp
   ${CMAKE_SOURCE_DIR}/src/app/scenario.cpp)
 set(web_libs SDL2_ttf harfbuzz freetype SDL2_image png16 z SDL2_mixer vorbisfile vorbis ogg SDL2
-  sqlite3 sodium utf8proc)
-if(web_leaderboard)
-  file(GLOB web_board CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/server/leaderboard/*.cpp)
-  list(FILTER web_board EXCLUDE REGEX "/leaderboard/(main|redis_score_store)\\.cpp$")
-  list(APPEND web_room ${web_board})
-  list(APPEND web_ops ${CMAKE_SOURCE_DIR}/server/ops/http_server.cpp)
-  list(APPEND web_app ${CMAKE_SOURCE_DIR}/src/app/embedded_leaderboard.cpp)
-  list(APPEND web_libs uriparser)
-endif()
+  sqlite3 sodium utf8proc uriparser)
+# The leaderboard service's logic, without its program and its Redis store.
+file(GLOB web_board CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/server/leaderboard/*.cpp)
+list(FILTER web_board EXCLUDE REGEX "/leaderboard/(main|redis_score_store)\\.cpp$")
+list(APPEND web_room ${web_board})
+list(APPEND web_ops ${CMAKE_SOURCE_DIR}/server/ops/http_server.cpp)
+list(APPEND web_app ${CMAKE_SOURCE_DIR}/src/app/embedded_leaderboard.cpp)
 
 add_executable(tambola ${web_platform} ${web_game} ${web_room} ${web_ops} ${web_app})
 set_target_properties(tambola PROPERTIES OUTPUT_NAME tambola SUFFIX .js)
-target_compile_definitions(tambola PRIVATE TAMBOLA_ASSETS_DIR="/assets"
-  $<$<BOOL:${web_leaderboard}>:TAMBOLA_WEB_LEADERBOARD>)
+target_compile_definitions(tambola PRIVATE TAMBOLA_ASSETS_DIR="/assets")
 # By their files: emcc would take "-logg", "-lSDL2" and the like for its own downloaded ports.
 list(TRANSFORM web_libs PREPEND ${TAMBOLA_WEB_PREFIX}/lib/lib)
 list(TRANSFORM web_libs APPEND .a)

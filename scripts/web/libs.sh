@@ -15,9 +15,8 @@ recipe=1
 # In build order: each one's dependencies come before it.
 packages=(zlib libpng1.6 freetype harfbuzz libsdl2 libsdl2-image libsdl2-ttf libogg libvorbis
   libsdl2-mixer sqlite3 libsodium utf8proc uriparser)
-# Without these the page still builds, lacking what needs them (the in-page leaderboard and the
-# HTTP client need uriparser, whose source files a mirror may not hold).
-optional=" uriparser "
+# Without these the page still builds, lacking what needs them.
+optional=" "
 
 newest_version() {  # the newest source version apt knows of
   apt-cache showsrc --only-source "$1" 2>/dev/null | sed -n 's/^Version: //p' | sort -V -r | head -1
@@ -39,25 +38,74 @@ printf '#!/bin/sh\nexec node --no-experimental-fetch "$@"\n' >"$cache/bin/node"
 chmod +x "$cache/bin/node"
 export EM_NODE_JS=$cache/bin/node
 
+# The next Debian release's sources, through an apt state of its own under the cache: the
+# system's sources stay as they are, so every other library keeps the version it is keyed by.
+newer_suite=trixie
+newer_apt=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$cache/apt/sources"
+  -o "Dir::State::Lists=$cache/apt/lists" -o "Dir::Cache=$cache/apt/cache" -o Debug::NoLocking=1)
+
+# Downloads package $1's newest source in $newer_suite into folder $2, checked against the signed
+# index. This mirror answers 404 for some of a version's files (uriparser's .dsc of trixie, the
+# tarballs of bookworm's), so the files apt got are each checked, and the .dsc is not needed.
+fetch_newer() {
+  local p=$1 dir=$2
+  mkdir -p "$cache/apt/sources" "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial"
+  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$newer_suite" >"$cache/apt/sources/newer.sources"
+  apt-get "${newer_apt[@]}" -qq update >/dev/null 2>&1 || return 1
+  local index v
+  index=$(apt-cache "${newer_apt[@]}" showsrc --only-source "$p" 2>/dev/null) || return 1
+  v=$(sed -n 's/^Version: //p' <<<"$index" | sort -V -r | head -1)
+  [ -n "$v" ] || return 1
+  (cd "$dir" && apt-get "${newer_apt[@]}" -qq source --download-only "$p=$v" >/dev/null 2>&1) || true
+  # That version's Checksums-Sha256 lines, but its .dsc's.
+  awk -v v="$v" 'BEGIN{RS=""} index($0 "\n", "\nVersion: " v "\n")' <<<"$index" |
+    sed -n '/^Checksums-Sha256:/,/^[^ ]/p' | awk '/^ / && $3 !~ /\.dsc$/ {print $1 "  " $3}' >"$dir/SHA256SUMS"
+  [ -s "$dir/SHA256SUMS" ] && (cd "$dir" && sha256sum --quiet -c SHA256SUMS) || return 1
+  echo "$v" >"$dir/version"
+}
+
+# Unpacks a 3.0 (quilt) source without its .dsc: the upstream tarball, Debian's folder, its patches.
+unpack_quilt() {
+  local dir=$1 tree=$2
+  mkdir -p "$tree"
+  tar -xf "$(ls "$dir"/*.orig.tar.*)" -C "$tree" --strip-components=1
+  tar -xf "$(ls "$dir"/*.debian.tar.*)" -C "$tree"
+  [ -f "$tree/debian/patches/series" ] || return 0
+  local patch
+  while read -r patch _; do
+    case $patch in ''|'#'*) continue ;; esac
+    patch -d "$tree" -p1 -s <"$tree/debian/patches/$patch"
+  done <"$tree/debian/patches/series"
+}
+
 # Fetches and unpacks (with Debian's patches) one source package; a suite that lists a version
-# its mirror no longer holds falls back to the next older version apt knows.
+# its mirror no longer holds falls back to the next older version apt knows, then to the newest
+# of the next release.
 fetch() {
   local p=$1 dir=$cache/src/$p
   local got
   got=$(find "$dir" -maxdepth 1 -name "*.dsc" 2>/dev/null | head -1)
-  if [ -z "$got" ]; then
+  if [ -z "$got" ] && [ ! -f "$dir/version" ]; then
     rm -rf "$dir" && mkdir -p "$dir"
     local v ok=0
     for v in $(apt-cache showsrc --only-source "$p" | sed -n 's/^Version: //p' | sort -V -r -u); do
       if (cd "$dir" && apt-get source -qq --download-only "$p=$v" >/dev/null 2>&1); then ok=1; break; fi
       rm -f "$dir"/*
     done
-    [ "$ok" = 1 ] || { echo "build-web: cannot fetch the source of $p" >&2; exit 1; }
+    if [ "$ok" = 0 ]; then
+      rm -f "$dir"/*
+      fetch_newer "$p" "$dir" || { rm -f "$dir"/*; echo "build-web: cannot fetch the source of $p" >&2; exit 1; }
+    fi
     got=$(find "$dir" -maxdepth 1 -name "*.dsc" | head -1)
   fi
   local tree=$cache/work/$p
   rm -rf "$tree"
-  dpkg-source --no-check -x "$got" "$tree" >/dev/null
+  if [ -n "$got" ]; then
+    dpkg-source --no-check -x "$got" "$tree" >/dev/null
+  else
+    unpack_quilt "$dir" "$tree" || return 1
+  fi
   echo "$tree"
 }
 
@@ -154,6 +202,8 @@ for p in "${packages[@]}"; do
     echo "build-web: building $p failed" >&2
     exit 1
   fi
+  # A source taken from the next release is that version, not the one this suite lists.
+  [ -f "$cache/src/$p/version" ] && version[$p]=$(cat "$cache/src/$p/version")
   echo "${version[$p]}" >"$stamp"
   echo "build-web: $p ${version[$p]} built in $(( $(date +%s) - start )) s" >&2
 done

@@ -94,9 +94,11 @@ class SqliteScoreStore final : public ScoreStore {
     // which run on a thread of their own so that no post waits for the disk. A log reset after
     // a checkpoint leaves the file no longer than the limit.
     const std::string setup =
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0; "
-        "PRAGMA journal_size_limit=" +
-        std::to_string(config_.log_limit_bytes) + ";";
+        config_.checkpoint_thread
+            ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0; "
+              "PRAGMA journal_size_limit=" +
+                  std::to_string(config_.log_limit_bytes) + ";"
+            : std::string("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;");
     if (!exec(setup.c_str(), why) || !exec(kSchema, why)) return false;
     // A file of the release before binds secrets only.
     sqlite3_stmt* probe = nullptr;
@@ -136,7 +138,7 @@ class SqliteScoreStore final : public ScoreStore {
     if (sqlite3_step(max_reached_.get()) == SQLITE_ROW)
       next_reached_ = sqlite3_column_int64(max_reached_.get(), 0) + 1;
     max_reached_.reset();
-    return start_checkpoints(path, why);
+    return !config_.checkpoint_thread || start_checkpoints(path, why);
   }
 
   PostOutcome post(const std::string& week, const Score& score, std::int64_t now_ms) override {

@@ -105,6 +105,9 @@ struct SqliteConfig {
   int checkpoint_ms = 200;
   // Past this the log is cut back to nothing, posts waiting meanwhile (answered busy).
   std::int64_t log_limit_bytes = 16 << 20;
+  // Off where the process can start no thread (the web page): a rollback journal instead of the
+  // log, each post synced as it commits.
+  bool checkpoint_thread = true;
 };
 
 // SQLite in WAL mode, one file; the folder must exist. Null, with the reason, when it cannot

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,8 +14,10 @@ class Network;
 // driver reaches it on the manual clock. Its SQLite file lives in the game's data folder.
 class EmbeddedLeaderboard {
  public:
+  // `stored`: after each write to its file (the web page carries the folder to the browser's
+  // storage then, as it does after the game's own write-outs).
   EmbeddedLeaderboard(Loop& loop, Network& network, const Calendar& calendar,
-                      const std::string& data_dir);
+                      const std::string& data_dir, std::function<void()> stored = {});
   ~EmbeddedLeaderboard();
   // The loopback port it listens on; 0 when it could not start.
   int port() const;

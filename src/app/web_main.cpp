@@ -22,10 +22,8 @@
 #include "platform/web.hpp"
 #include "shell/game.hpp"
 #include "shell/game_events.hpp"
-#ifdef TAMBOLA_WEB_LEADERBOARD
 #include "app/embedded_leaderboard.hpp"
 #include "platform/http.hpp"
-#endif
 
 namespace {
 
@@ -48,10 +46,8 @@ struct Page {
   // transport to it (WebSocket), which goes where this network is made.
   std::unique_ptr<Network> network = make_memory_network(loop);
   std::unique_ptr<EmbeddedRoomServer> room;
-#ifdef TAMBOLA_WEB_LEADERBOARD
   std::unique_ptr<HttpClient> http;
   std::unique_ptr<EmbeddedLeaderboard> leaderboard;
-#endif
   std::unique_ptr<SecureStore> secure = make_sodium_store(data_dir);
   std::unique_ptr<Notifier> notifier = make_web_notifier();
   std::unique_ptr<Device> device = make_web_device();
@@ -93,14 +89,14 @@ int main() {
     p.room = std::make_unique<EmbeddedRoomServer>(p.loop, *p.network, 0, /*seeded=*/false);
     servers.room_host = "127.0.0.1";
     servers.room_port = p.room->port();
-#ifdef TAMBOLA_WEB_LEADERBOARD
     p.http = make_http_client(p.loop, *p.network);
-    p.leaderboard = std::make_unique<EmbeddedLeaderboard>(p.loop, *p.network, p.calendar, data_dir);
+    p.leaderboard = std::make_unique<EmbeddedLeaderboard>(
+        p.loop, *p.network, p.calendar, data_dir,
+        [] { EM_ASM({ if (Module.tambolaPersist) Module.tambolaPersist(); }); });
     if (p.leaderboard->port() != 0) {
       servers.leaderboard_host = "127.0.0.1";
       servers.leaderboard_port = p.leaderboard->port();
     }
-#endif
     HostOptions options;
     options.windowed = true;  // the page is the window; full screen is the page's to ask for
     options.io_wait_ms = 1000;  // its network is in the page: nothing arrives between steps
@@ -110,9 +106,7 @@ int main() {
     p.watch.emplace(p.loop, p.calendar, *p.schedule, *p.notifier);
     Services services{p.loop,    *p.random, p.calendar,       *p.audio,   *p.stores,
                       *p.assets, *p.device, p.network.get(), servers};
-#ifdef TAMBOLA_WEB_LEADERBOARD
     services.http = p.http.get();
-#endif
     services.secure = p.secure.get();
     services.reminders = &*p.schedule;
     p.game.emplace(services, [&p](Clip& stage) { p.host->draw(stage, p.loop.now()); });

@@ -117,5 +117,37 @@ TEST_F(SqliteStoreTest, AFileOfTheReleaseBeforeKeepsItsBindings) {
   EXPECT_EQ(post(*store, {score("old-device-secret-0123")}).front(), PostOutcome::stored);
 }
 
+// A process that can start no thread (the web page): no log beside the file, each post in the
+// file when it returns, ranked as with the log.
+TEST_F(SqliteStoreTest, WithoutTheCheckpointThreadPostsAreInTheFileAtOnce) {
+  SqliteConfig config;
+  config.checkpoint_thread = false;
+  std::string why;
+  auto store = open_sqlite_store(db(), why, config);
+  ASSERT_NE(store, nullptr) << why;
+  std::vector<Score> batch;
+  for (int i = 0; i < 3; ++i) {
+    Score s{"p" + std::to_string(i), "P", 1, 100 * (i + 1), {}};
+    s.proof.secret = hash_secret("secret-of-p" + std::to_string(i) + "-0123456");
+    batch.push_back(s);
+  }
+  for (auto o : post(*store, batch)) EXPECT_EQ(o, PostOutcome::stored);
+  EXPECT_EQ(bytes(db() + "-wal"), 0);
+  // The file alone, copied while the store is open (as the page copies its folder out), has them.
+  const std::string copy = db() + ".copy";
+  fs::copy_file(db(), copy);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(copy.c_str(), &other), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT count(*) FROM scores", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 3);
+  sqlite3_finalize(st);
+  sqlite3_close(other);
+  const auto top = store->top("2025-W11", 3);
+  ASSERT_TRUE(top && top->size() == 3);
+  EXPECT_EQ(top->front().id, "p2");
+}
+
 }  // namespace
 }  // namespace tambola::leaderboard

@@ -134,6 +134,24 @@ test("a phone held sideways: home, a Classic round with 2 tickets to its results
   await page.reload({ waitUntil: "load" });
   await until(page, "screen", (j) => j.screen === 2, { ms: 60000 });
   assert.equal((await query(page, "store thambola coins")).value, chips);
+
+  // The round's score went to the page's own leaderboard, kept across the reload: its list, opened
+  // by the game screen's icon, has the player's row.
+  await tapDesign(page, ...(await at(page, "thambola_icon_1")));
+  await until(page, "screen", (j) => j.screen === 3);
+  const again = await query(page, "dump daily_bonus_page");
+  if (again && again.visible) {
+    await tapDesign(page, ...(await at(page, "close_daily")));
+    await until(page, "dump daily_bonus_page", hides);
+  }
+  await until(page, "dump leader_board", (j) => j.enabled === true);
+  await tapDesign(page, ...(await at(page, "leader_board")));
+  await until(page, "dump leader_board_page", shows());
+  const name = await until(page, "dump leader_slab.leader_displays.name_txt", shows());
+  assert.equal(name.text, (await query(page, "store thambola leader_board_name")).value);
+  assert.equal((await query(page, "dump leader_slab.leader_displays.rank_txt")).text, "1");
+  assert.equal((await query(page, "dump leader_slab.leader_displays.score_txt")).text, String(chips));
+  await page.screenshot({ path: path.join(shots, "leaderboard-landscape.png") });
   assert.deepEqual(errors, []);
   await page.close();
 });
