@@ -435,6 +435,19 @@ TEST_F(RoundEndFixture, TheContinuedRoundReadsAsOneLedger) {
   EXPECT_EQ(text("result_showing_page.extra_full_txt"), "You");
 }
 
+TEST_F(RoundEndFixture, TheBackKeyOnTheOfferDeclinesIt) {
+  start({});
+  other_took(PrizeKind::full);
+  server_ends_round();
+  ASSERT_TRUE(h->shows("continue_game"));
+  h->run("advance 900\nkey back");
+  EXPECT_FALSE(h->shows("continue_game"));
+  EXPECT_FALSE(h->shows("currentgame_exit"));
+  EXPECT_EQ(g->round.cont_var, 1);
+  EXPECT_TRUE(reckoned());
+  EXPECT_EQ(g->saved.number("gems"), 10000);
+}
+
 TEST_F(RoundEndFixture, AnExtraFullHouseDuringTheNoGemsPopupIsPaidOnce) {
   start({.level = 2, .gems = 0});
   other_took(PrizeKind::full);
