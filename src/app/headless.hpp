@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "services/links.hpp"
+
 namespace tambola {
 
 class Game;
@@ -31,6 +33,7 @@ struct HeadlessOptions {
   std::string server;       // HOST:PORT of an outside room server; empty: one in-process
   std::string leaderboard;  // HOST:PORT of an outside leaderboard service; empty: one in-process
   bool with_network = true;
+  LinkSettings links{};
 };
 
 // The whole game without a window, on the manual clock: what the scenario driver and the tests
