@@ -1,6 +1,7 @@
 // tambola-room-server: the room server as a program of its own.
 #include <sodium.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -69,6 +70,13 @@ std::vector<Setting> settings(RoomServerConfig& c, Extra& x) {
   const long long big = 1LL << 40;
   return {
       {"port", "TCP port (7179; 0 picks one)", whole(c.port, 0, 65535)},
+      {"ws-port", "WebSocket port of the same rooms (off; 0 picks one)",
+       whole(c.ws_port, 0, 65535)},
+      {"ws-origins", "comma-separated Origin values allowed on WebSocket (only the Host's own)",
+       [&c](const std::string& v) {
+         c.ws_origins = ops::split_list(v);
+         return !c.ws_origins.empty();
+       }},
       {"bind", "address to listen on (127.0.0.1)",
        [&c](const std::string& v) { return !v.empty() && (c.bind = v, true); }},
       {"ops-port", "port of /healthz and /metrics (7180; 0 picks one)",
@@ -90,6 +98,8 @@ std::vector<Setting> settings(RoomServerConfig& c, Extra& x) {
        whole(c.max_seatless_per_address, 1, 1000000)},
       {"max-seatless-per-address", "connections holding no seat from one address (8)",
        whole(c.max_seatless_per_address, 1, 1000000)},
+      {"max-seats-per-address", "seats held from one address (16)",
+       whole(c.max_seats_per_address, 1, 1000000)},
       {"max-rooms", "rooms open at once (2400)", whole(c.room.max_rooms, 1, 1000000)},
       {"max-malformed", "unreadable messages a connection may send before it is closed (3)",
        whole(c.max_malformed, 0, 1000000)},

@@ -39,6 +39,10 @@ int RoomCores::port() const {
   return shards_.front()->server->port();
 }
 
+int RoomCores::ws_port() const {
+  return shards_.front()->server->ws_port();
+}
+
 void RoomCores::drive(Shard& s) {
   // Every loop's clock follows real time from the same instant.
   using clock = std::chrono::steady_clock;

@@ -29,6 +29,7 @@ class RoomCores {
   // Listens; false when the address cannot be bound. Before run().
   bool start();
   int port() const;
+  int ws_port() const;  // 0 when not listening for WebSocket
   int loops() const { return static_cast<int>(shards_.size()); }
   // Runs every loop on its own thread until stop(); cpus, when not empty, pins loop i to
   // cpus[i % size].

@@ -17,7 +17,9 @@ RoomMetrics::RoomMetrics(const Loop& loop, ops::Metrics& metrics, Read read, Ms 
                              "frame_deadline", "idle", "seatless_evicted", "handoff"})
     metrics_.counter("tambola_room_connections_dropped_total",
                      "connections ended by a limit, by reason", {{"reason", reason}});
-  for (const char* reason : {"connections_full", "malformed", "Join_request", "re_connect"})
+  for (const char* reason :
+       {"connections_full", "malformed", "Join_request", "re_connect", "ws_handshake", "ws_origin",
+        "ws_binary", "ws_too_large", "ws_ping_flood", "ws_protocol"})
     metrics_.counter("tambola_room_refusals_total", "messages and connections refused, by reason",
                      {{"reason", reason}});
   collector_ = metrics_.on_collect([this] { collect(); });

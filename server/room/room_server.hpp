@@ -11,6 +11,7 @@
 
 #include "platform/loop.hpp"
 #include "platform/net.hpp"
+#include "platform/websocket.hpp"
 #include "server/room/room.hpp"
 
 namespace tambola::server {
@@ -18,6 +19,10 @@ namespace tambola::server {
 struct RoomServerConfig {
   std::string bind = "127.0.0.1";
   int port = 7179;  // 0 picks a free port
+  // The same rooms over WebSocket, on the same address: -1 off, 0 picks a free port.
+  int ws_port = -1;
+  // Origin values a page may open the WebSocket from; empty: only pages of the host it names.
+  std::vector<std::string> ws_origins;
   RoomConfig room{};
   ParseLimits parse{};  // parse.max_text is the frame bound; a longer frame ends the connection
   // Connections in all. At the bound the oldest connection holding no seat is dropped for the
@@ -28,6 +33,12 @@ struct RoomServerConfig {
   // Players behind one address each hold a seat once joined, so these bounds never reach them.
   std::size_t max_seatless = 1000;
   std::size_t max_seatless_per_address = 8;
+  // The per-address bound evicts only connections seatless this long: a player behind the
+  // address of someone holding connections has this long to join.
+  Ms seatless_grace_ms = 2000;
+  // Seats held by connections from one address, with room for a family behind one router; a
+  // join past it is answered "join_refused" ("address_full").
+  std::size_t max_seats_per_address = 16;
   // Messages that cannot be read (not JSON, not an object, too deep, a member missing or of the
   // wrong type) that a connection may send; the next one closes it.
   int max_malformed = 3;
@@ -113,6 +124,7 @@ class RoomServer {
   // False when the address cannot be bound.
   bool start();
   int port() const;
+  int ws_port() const;  // 0 when not listening for WebSocket
   // Closes the listener and every connection.
   void stop();
 
@@ -165,6 +177,8 @@ class RoomServer {
   LevelLog log_;
   Rooms rooms_;
   std::unique_ptr<Listener> listener_;
+  WebSockets websockets_;
+  std::unique_ptr<Listener> ws_listener_;
   std::unordered_map<Connection*, std::unique_ptr<Connection>> connections_;
   struct Address {
     std::size_t connections = 0;

@@ -561,6 +561,10 @@ bool Conn::take(std::string_view bytes) {
   if (raw) {
     net->count_received(*this, bytes.size());
     if (owner_gone) return true;
+    if (held) {
+      carry.append(bytes);
+      return true;
+    }
     auto h = handlers;
     if (h && h->text) h->text(std::string(bytes));
     return net && phase != Phase::done;
@@ -663,7 +667,7 @@ void Conn::hold() {
 }
 
 std::unique_ptr<SocketHandoff> Conn::hand_off() {
-  if (!net || raw || phase != Phase::open || !socket || !writing.empty() || !queued.empty() ||
+  if (!net || phase != Phase::open || !socket || !writing.empty() || !queued.empty() ||
       splitter.failed())
     return nullptr;
   held = true;
@@ -678,6 +682,7 @@ std::unique_ptr<SocketHandoff> Conn::hand_off() {
   }
   out->fd = fd;
   out->peer = peer;
+  out->stream = raw;
   // Bytes past a turn's share follow a completed text, so the splitter holds none then.
   out->unread = std::move(carry) + splitter.take_pending() + unread_in;
   carry.clear();
@@ -965,6 +970,7 @@ std::unique_ptr<FramedSocket> AsioNetwork::adopt(std::unique_ptr<SocketHandoff> 
   handoff->fd = -1;
   s.non_blocking(true, ec);
   auto c = std::make_shared<Conn>(*this, Phase::open);
+  c->raw = handoff->stream;
   c->peer = std::move(handoff->peer);
   c->unread_in = std::move(handoff->unread);
   c->socket.emplace(std::move(s));

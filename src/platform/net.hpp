@@ -35,8 +35,11 @@ struct SocketHandoff {
   int fd = -1;
   bool v6 = false;
   std::string peer;
-  // Bytes read and not yet delivered: whole texts with their zero bytes, then an unfinished one.
+  // Bytes read and not yet delivered: whole texts with their zero bytes, then an unfinished one
+  // (a byte stream's: its bytes as they came).
   std::string unread;
+  bool stream = false;  // a byte stream (listen_stream, connect_stream), adopted as one
+  std::string upgrade;  // a WebSocket's upgrade key, for the layer above that takes it over
 };
 
 // A TCP connection carrying UTF-8 texts, each ended by one zero byte. Sending never blocks.
@@ -110,5 +113,10 @@ class Network {
 // loopback without one), and no handler runs there. The
 // loop must outlive the network; sockets and listeners may outlive it, closed and inert.
 std::unique_ptr<Network> make_asio_network(Loop& loop, NetLimits limits = {});
+
+// Connections between ends in this process only (the page's own room and leaderboard): the same
+// events from the loop's I/O turn, no sockets, no threads. Local host names reach its listeners;
+// any other host fails with io_error. Registers itself as the loop's I/O pump.
+std::unique_ptr<Network> make_memory_network(Loop& loop, NetLimits limits = {});
 
 }  // namespace tambola

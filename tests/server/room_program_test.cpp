@@ -56,15 +56,19 @@ TEST(RoomProgram, ServesWithItsSettingsAndOperatorPortAndStopsCleanlyOnSigterm) 
   TempFolder dir;
   const auto conf = dir.path / "room-server.conf";
   // The file's ports lose to the flag and the variable; its wait shows in the join's answer.
-  std::ofstream(conf) << "# a comment\nport = 1\nops-port = 1\nwait = 7\nloops = 2\n";
+  std::ofstream(conf) << "# a comment\nport = 1\nops-port = 1\nwait = 7\nloops = 2\nws-port = 0\n";
 
   Program p(kProgram);
   p.start({"--port", "0", "--max-per-address", "4"},
-          {"TAMBOLA_ROOM_CONFIG=" + conf.string(), "TAMBOLA_ROOM_OPS_PORT=0"});
+          {"TAMBOLA_ROOM_CONFIG=" + conf.string(), "TAMBOLA_ROOM_OPS_PORT=0",
+           "TAMBOLA_ROOM_WS_ORIGINS=https://a.example, https://b.example"});
   const int port =
       std::atoi(p.await("info  room-server: listening on 127\\.0\\.0\\.1 port (\\d+)").c_str());
+  const int ws = std::atoi(
+      p.await("listening for WebSocket on 127\\.0\\.0\\.1 port (\\d+)").c_str());
   const int ops = std::atoi(p.await("operator port 127\\.0\\.0\\.1 (\\d+)").c_str());
   ASSERT_GT(port, 0) << p.log;
+  ASSERT_GT(ws, 0) << p.log;
   ASSERT_GT(ops, 0) << p.log;
 
   const int fd = raw_connect(port);
@@ -113,6 +117,8 @@ TEST(RoomProgram, ABadSettingEndsItWithTwo) {
   } cases[] = {
       {{"--port", "many"}, {}},
       {{"--port", "70000"}, {}},
+      {{"--ws-port", "-1"}, {}},
+      {{"--ws-origins", " , "}, {}},
       {{"--log-level", "loud"}, {}},
       {{"--no-such-flag", "1"}, {}},
       {{"--port"}, {}},

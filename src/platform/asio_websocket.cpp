@@ -1,0 +1,585 @@
+#include <algorithm>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <cstring>
+#include <deque>
+#include <sstream>
+#include <unordered_set>
+
+#include "platform/websocket.hpp"
+
+namespace tambola {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+
+struct WsConn;
+
+struct ReadWait {
+  virtual ~ReadWait() = default;
+  virtual void complete(const error_code& ec, std::size_t n) = 0;
+  asio::mutable_buffer into;
+};
+
+using Executor = asio::io_context::executor_type;
+
+template <typename Handler>
+struct ReadWaitOf final : ReadWait {
+  ReadWaitOf(Handler h, Executor ex) : handler(std::move(h)), ex(ex) {}
+  void complete(const error_code& ec, std::size_t n) override {
+    asio::post(ex, beast::bind_front_handler(std::move(handler), ec, n));
+  }
+  Handler handler;
+  Executor ex;
+};
+
+Executor executor_of(WsConn& c);
+void want_read(WsConn& c, std::unique_ptr<ReadWait> w);
+std::size_t write_bytes(WsConn& c, const std::string& bytes, error_code& ec);
+void wake(WsConn& c);
+
+// What Beast reads from and writes to: the network's byte stream under the connection.
+struct Pipe {
+  using executor_type = Executor;
+  WsConn* conn;
+  executor_type get_executor() const { return executor_of(*conn); }
+
+  template <typename Buffers, typename Handler>
+  auto async_read_some(const Buffers& buffers, Handler&& handler) {
+    return asio::async_initiate<Handler, void(error_code, std::size_t)>(
+        [c = conn](auto h, const Buffers& b) {
+          auto w = std::make_unique<ReadWaitOf<std::decay_t<decltype(h)>>>(std::move(h),
+                                                                           executor_of(*c));
+          w->into = *asio::buffer_sequence_begin(b);
+          want_read(*c, std::move(w));
+        },
+        handler, buffers);
+  }
+
+  template <typename Buffers, typename Handler>
+  auto async_write_some(const Buffers& buffers, Handler&& handler) {
+    return asio::async_initiate<Handler, void(error_code, std::size_t)>(
+        [c = conn](auto h, const Buffers& b) {
+          std::string bytes(asio::buffer_size(b), '\0');
+          asio::buffer_copy(asio::buffer(bytes), b);
+          error_code ec;
+          const std::size_t n = write_bytes(*c, bytes, ec);
+          asio::post(executor_of(*c), beast::bind_front_handler(std::move(h), ec, n));
+          wake(*c);
+        },
+        handler, buffers);
+  }
+};
+
+// Beast ends a connection through these; the network's stream closes itself once flushed.
+template <typename Handler>
+void async_teardown(beast::role_type, Pipe& pipe, Handler&& handler) {
+  asio::post(pipe.get_executor(), beast::bind_front_handler(std::move(handler), error_code{}));
+  wake(*pipe.conn);
+}
+
+[[maybe_unused]] void teardown(beast::role_type, Pipe&, error_code& ec) {
+  ec = {};
+}
+
+// Beast's own timeouts are off (the server's deadlines apply), so it never closes the stream.
+[[maybe_unused]] void beast_close_socket(Pipe&) {}
+
+}  // namespace
+
+struct WebSockets::Core : std::enable_shared_from_this<WebSockets::Core> {
+  Core(Loop& loop, Network& network, WebSocketConfig config, WebSocketRefused refused)
+      : loop(loop), network(network), config(std::move(config)), refused(std::move(refused)) {}
+  // Beast's completions run from the network's I/O turn, never inside a call on a socket.
+  void wake() {
+    if (wake_posted) return;
+    wake_posted = true;
+    std::weak_ptr<Core> weak = shared_from_this();
+    network.post([weak] {
+      auto core = weak.lock();
+      core->wake_posted = false;
+      core->ctx.restart();
+      core->ctx.poll();
+    });
+  }
+  Loop& loop;
+  Network& network;
+  WebSocketConfig config;
+  WebSocketRefused refused;
+  asio::io_context ctx{1};
+  bool wake_posted = false;
+  // Connections alive, so that those a read waits on still let go when the layer goes.
+  std::unordered_set<WsConn*> live;
+};
+
+namespace {
+
+using Core = WebSockets::Core;
+
+enum class State : std::uint8_t { handshake, accepting, open, closing, ended };
+
+// Bytes before a connection's first message are fed to Beast one at a time, so that when the
+// message is read nothing past it sits in Beast's buffer and the connection can move loops.
+struct WsConn : std::enable_shared_from_this<WsConn> {
+  WsConn(std::shared_ptr<Core> shared, std::unique_ptr<FramedSocket> raw)
+      : core(std::move(shared)), raw(std::move(raw)), ws(Pipe{this}) {
+    peer = this->raw->peer_address();
+    parser.header_limit(static_cast<std::uint32_t>(core->config.max_header));
+    parser.eager(true);
+    core->live.insert(this);
+  }
+  ~WsConn() { core->live.erase(this); }
+
+  void start() {
+    started = true;
+    if (!raw) return;
+    SocketHandlers h;
+    std::weak_ptr<WsConn> weak = shared_from_this();
+    h.text = [weak](std::string bytes) {
+      if (auto c = weak.lock()) c->on_bytes(std::move(bytes));
+    };
+    h.io_error = [weak](std::string why) {
+      if (auto c = weak.lock()) c->on_raw_end(Ending::io_error, std::move(why));
+    };
+    h.closed = [weak] {
+      if (auto c = weak.lock()) c->on_raw_end(Ending::closed, {});
+    };
+    h.security_error = [weak] {
+      if (auto c = weak.lock()) c->on_raw_end(Ending::security_error, {});
+    };
+    raw->set_handlers(std::move(h));
+    ws.read_message_max(core->config.max_message);
+    websocket::stream_base::timeout none{websocket::stream_base::none(),
+                                         websocket::stream_base::none(), false};
+    ws.set_option(none);
+    ws.control_callback(
+        [this](websocket::frame_type kind, beast::string_view) { on_control(kind); });
+    if (state == State::accepting) replay_accept();
+  }
+
+  enum class Ending : std::uint8_t { closed, io_error, security_error };
+
+  void on_bytes(std::string bytes) {
+    if (state == State::ended) return;
+    if (pending_since < 0) pending_since = core->loop.now();
+    if (state == State::handshake) return on_handshake_bytes(bytes);
+    inbox.append(bytes);
+    since_message += bytes.size();
+    // Fragments and their headers of one message, past what its bound allows.
+    if (since_message > 2 * core->config.max_message + 1024)
+      return refuse("ws_too_large", "frames past " + std::to_string(core->config.max_message) +
+                                        " bytes without a whole message");
+    feed();
+  }
+
+  void on_handshake_bytes(const std::string& bytes) {
+    std::size_t at = 0;
+    while (at < bytes.size() && !parser.is_done()) {
+      error_code ec;
+      const std::size_t n = parser.put(asio::buffer(bytes.data() + at, bytes.size() - at), ec);
+      at += n;
+      if (ec == http::error::need_more) break;
+      if (ec) return refuse_upgrade(http::status::bad_request, "ws_handshake", ec.message());
+      if (n == 0) break;
+    }
+    if (!parser.is_done()) return;
+    inbox.append(bytes, at, std::string::npos);
+    const auto& req = parser.get();
+    if (!websocket::is_upgrade(req))
+      return refuse_upgrade(http::status::bad_request, "ws_handshake", "not a WebSocket upgrade");
+    const auto origin = req[http::field::origin];
+    if (!origin.empty() && !allowed(std::string(origin), std::string(req[http::field::host])))
+      return refuse_upgrade(http::status::forbidden, "ws_origin",
+                            "origin " + std::string(origin.substr(0, 200)) + " not allowed");
+    key = std::string(req[http::field::sec_websocket_key].substr(0, 64));
+    state = State::accepting;
+    auto self = shared_from_this();
+    ws.async_accept(req, [self](const error_code& ec) { self->on_accepted(ec); });
+    core->wake();
+  }
+
+  bool allowed(const std::string& origin, const std::string& host) const {
+    const auto& list = core->config.origins;
+    if (!list.empty()) return std::find(list.begin(), list.end(), origin) != list.end();
+    return same_host_origin(origin, host);
+  }
+
+  // A connection taken over from another loop: its upgrade is answered again into nothing.
+  void replay_accept() {
+    http::request<http::empty_body> req{http::verb::get, "/", 11};
+    req.set(http::field::host, "localhost");
+    req.set(http::field::upgrade, "websocket");
+    req.set(http::field::connection, "Upgrade");
+    req.set(http::field::sec_websocket_key, key);
+    req.set(http::field::sec_websocket_version, "13");
+    discard_writes = true;
+    first_read = true;
+    auto self = shared_from_this();
+    ws.async_accept(req, [self](const error_code& ec) {
+      self->discard_writes = false;
+      self->on_accepted(ec);
+    });
+    core->wake();
+  }
+
+  void on_accepted(const error_code& ec) {
+    if (state == State::ended) return;
+    if (ec) return refuse("ws_handshake", ec.message());
+    state = State::open;
+    ws.text(true);
+    pending_since = -1;
+    read_next();
+    write_next();
+  }
+
+  void read_next() {
+    if (state != State::open || reading || held) return;
+    reading = true;
+    auto self = shared_from_this();
+    ws.async_read(message, [self](const error_code& ec, std::size_t) { self->on_message(ec); });
+    core->wake();
+  }
+
+  void on_message(const error_code& ec) {
+    reading = false;
+    if (state == State::ended) return;
+    if (ec == websocket::error::message_too_big)
+      return refuse("ws_too_large",
+                    "a message past " + std::to_string(core->config.max_message) + " bytes");
+    if (ec == websocket::error::closed || ec == asio::error::eof ||
+        ec == asio::error::operation_aborted)
+      return end(ending_seen ? raw_ending : Ending::closed, raw_why);
+    if (ec) return refuse("ws_protocol", ec.message());
+    first_read = true;
+    since_message = inbox.size();
+    pending_since = inbox.empty() ? -1 : core->loop.now();
+    if (!ws.got_text()) return refuse("ws_binary", "a binary message");
+    std::string text = beast::buffers_to_string(message.data());
+    message.consume(message.size());
+    if (owner_gone) return;
+    auto h = handlers;
+    auto self = shared_from_this();
+    if (h && h->text) h->text(std::move(text));
+    read_next();
+  }
+
+  void on_control(websocket::frame_type kind) {
+    pending_since = inbox.empty() ? -1 : core->loop.now();
+    if (kind != websocket::frame_type::ping) return;
+    const Ms now = core->loop.now();
+    if (now - ping_window_start >= core->config.ping_window_ms) {
+      ping_window_start = now;
+      pings = 0;
+    }
+    if (++pings > core->config.max_pings)
+      refuse("ws_ping_flood", std::to_string(pings) + " pings in " +
+                                  std::to_string(core->config.ping_window_ms) + " ms");
+  }
+
+  // Beast asks for bytes.
+  void want_read(std::unique_ptr<ReadWait> w) {
+    wait = std::move(w);
+    feed();
+  }
+
+  void feed() {
+    if (!wait) return;
+    if (state == State::ended || pipe_dead) {
+      auto w = std::move(wait);
+      w->complete(asio::error::eof, 0);
+      core->wake();
+      return;
+    }
+    if (inbox.empty()) return;
+    const std::size_t n =
+        std::min({inbox.size(), w_size(), first_read ? inbox.size() : std::size_t{1}});
+    std::memcpy(wait->into.data(), inbox.data(), n);
+    inbox.erase(0, n);
+    auto w = std::move(wait);
+    w->complete({}, n);
+    core->wake();
+  }
+  std::size_t w_size() const { return wait->into.size(); }
+
+  std::size_t write_bytes(const std::string& bytes, error_code& ec) {
+    if (discard_writes) return bytes.size();
+    if (pipe_dead || !raw->send(bytes)) {
+      ec = asio::error::broken_pipe;
+      return 0;
+    }
+    return bytes.size();
+  }
+
+  bool send(std::string_view text) {
+    if (state == State::ended || state == State::closing || state == State::handshake ||
+        owner_closing)
+      return false;
+    if (text.find('\0') != std::string_view::npos) return false;
+    if (queued_bytes() + text.size() > core->config.max_send_queue) {
+      end(Ending::io_error, "send queue full");
+      return false;
+    }
+    outbox_bytes += text.size();
+    outbox.emplace_back(text);
+    write_next();
+    return true;
+  }
+
+  std::size_t queued_bytes() const { return outbox_bytes + (raw ? raw->queued_bytes() : 0); }
+
+  void write_next() {
+    if (writing || state != State::open) return;
+    if (outbox.empty()) {
+      if (owner_closing) close_now();
+      return;
+    }
+    writing = true;
+    auto self = shared_from_this();
+    ws.async_write(asio::buffer(outbox.front()), [self](const error_code& ec, std::size_t) {
+      self->writing = false;
+      self->outbox_bytes -= self->outbox.front().size();
+      self->outbox.pop_front();
+      if (ec) return self->end(Ending::io_error, ec.message());
+      self->write_next();
+    });
+    core->wake();
+  }
+
+  void close_by_owner() {
+    if (state == State::ended || owner_closing) return;
+    owner_closing = true;
+    if (state != State::open) return end(Ending::closed, {});
+    write_next();
+  }
+
+  // The close frame goes out behind the queue; the network then flushes and lingers as for any
+  // connection. The peer's answering close is not waited for.
+  void close_now() {
+    if (state != State::open) return;
+    state = State::closing;
+    auto self = shared_from_this();
+    ws.async_close(websocket::close_code::normal, [self](const error_code&) {});
+    core->wake();
+    // The frame is in the network's queue once the write turn ran; end from a later turn.
+    core->network.post(
+        [self] { self->core->network.post([self] { self->end(Ending::closed, {}); }); });
+  }
+
+  void refuse_upgrade(http::status status, std::string_view reason, const std::string& why) {
+    http::response<http::string_body> res{status, 11};
+    res.set(http::field::connection, "close");
+    res.set(http::field::content_type, "text/plain");
+    res.body() = std::string(http::obsolete_reason(status)) + "\n";
+    res.prepare_payload();
+    std::ostringstream out;
+    out << res;
+    raw->send(out.str());
+    refuse(reason, why);
+  }
+
+  void refuse(std::string_view reason, const std::string& why) {
+    if (state == State::ended) return;
+    if (core->refused) core->refused(reason, peer, why);
+    end(Ending::closed, {});
+  }
+
+  void on_raw_end(Ending how, std::string why) {
+    ending_seen = true;
+    raw_ending = how;
+    raw_why = std::move(why);
+    pipe_dead = true;
+    if (wait) return feed();
+    if (!reading) end(how, raw_why);
+  }
+
+  // The one ending event; the byte stream under it closes, flushing what it holds.
+  void end(Ending how, std::string why) {
+    if (state == State::ended) return;
+    state = State::ended;
+    pipe_dead = true;
+    outbox.clear();
+    outbox_bytes = 0;
+    if (raw) raw->close();
+    feed();  // a read Beast waits on fails, and its op lets go of the connection
+    if (owner_gone) return;
+    auto h = handlers;
+    std::weak_ptr<WsConn> weak = shared_from_this();
+    core->network.post([weak, h, how, why = std::move(why)]() mutable {
+      auto c = weak.lock();
+      if (!c || c->owner_gone || !h) return;
+      switch (how) {
+        case Ending::closed:
+          if (h->closed) h->closed();
+          break;
+        case Ending::io_error:
+          if (h->io_error) h->io_error(std::move(why));
+          break;
+        case Ending::security_error:
+          if (h->security_error) h->security_error();
+          break;
+      }
+    });
+  }
+
+  std::unique_ptr<SocketHandoff> hand_off() {
+    if (state != State::open || writing || !outbox.empty() || reading) return nullptr;
+    auto out = raw->hand_off();
+    if (!out) return nullptr;
+    out->unread = std::move(inbox) + out->unread;
+    out->upgrade = key;
+    inbox.clear();
+    state = State::ended;
+    pipe_dead = true;
+    owner_gone = true;
+    return out;
+  }
+
+  std::shared_ptr<Core> core;  // Beast's stream must go before the context it was made on
+  std::unique_ptr<FramedSocket> raw;
+  websocket::stream<Pipe> ws;
+  http::request_parser<http::empty_body> parser;
+  std::shared_ptr<const SocketHandlers> handlers;
+  std::unique_ptr<ReadWait> wait;
+  beast::flat_buffer message;
+  std::string inbox;  // bytes not yet given to Beast
+  std::deque<std::string> outbox;
+  std::size_t outbox_bytes = 0;
+  std::size_t since_message = 0;
+  std::string peer;
+  std::string key;
+  std::string raw_why;
+  Ms pending_since = -1;
+  Ms ping_window_start = 0;
+  int pings = 0;
+  State state = State::handshake;
+  Ending raw_ending = Ending::closed;
+  bool started = false;
+  bool reading = false;
+  bool writing = false;
+  bool held = false;
+  bool first_read = false;
+  bool discard_writes = false;
+  bool pipe_dead = false;
+  bool ending_seen = false;
+  bool owner_gone = false;
+  bool owner_closing = false;
+};
+
+Executor executor_of(WsConn& c) {
+  return c.core->ctx.get_executor();
+}
+void want_read(WsConn& c, std::unique_ptr<ReadWait> w) {
+  c.want_read(std::move(w));
+}
+std::size_t write_bytes(WsConn& c, const std::string& bytes, error_code& ec) {
+  return c.write_bytes(bytes, ec);
+}
+void wake(WsConn& c) {
+  c.core->wake();
+}
+
+class WsSocket final : public FramedSocket {
+ public:
+  explicit WsSocket(std::shared_ptr<WsConn> c) : c_(std::move(c)) {}
+  ~WsSocket() override {
+    c_->owner_gone = true;
+    c_->handlers.reset();
+    c_->close_by_owner();
+  }
+  void set_handlers(SocketHandlers h) override {
+    c_->handlers = std::make_shared<const SocketHandlers>(std::move(h));
+    if (!c_->started) c_->start();
+  }
+  bool established() const override { return c_->state == State::open; }
+  bool send(std::string_view text) override { return c_->send(text); }
+  void close() override { c_->close_by_owner(); }
+  std::string peer_address() const override { return c_->peer; }
+  Ms pending_frame_since() const override {
+    // The upgrade counts as a frame: a request left unfinished is cut as one.
+    return c_->state == State::ended ? -1 : c_->pending_since;
+  }
+  std::size_t queued_bytes() const override { return c_->queued_bytes(); }
+  void hold() override {
+    c_->held = true;
+    if (c_->raw) c_->raw->hold();
+  }
+  std::unique_ptr<SocketHandoff> hand_off() override { return c_->hand_off(); }
+
+ private:
+  std::shared_ptr<WsConn> c_;
+};
+
+class WsListener final : public Listener {
+ public:
+  explicit WsListener(std::unique_ptr<Listener> inner) : inner_(std::move(inner)) {}
+  int port() const override { return inner_->port(); }
+  void close() override { inner_->close(); }
+
+ private:
+  std::unique_ptr<Listener> inner_;
+};
+
+}  // namespace
+
+bool same_host_origin(std::string_view origin, std::string_view host) {
+  const auto scheme = origin.find("://");
+  return !host.empty() && scheme != std::string_view::npos && origin.substr(scheme + 3) == host;
+}
+
+WebSockets::WebSockets(Loop& loop, Network& network, WebSocketConfig config,
+                       WebSocketRefused refused)
+    : core_(std::make_shared<Core>(loop, network, std::move(config), std::move(refused))) {}
+
+WebSockets::~WebSockets() {
+  std::vector<std::weak_ptr<WsConn>> all;
+  for (WsConn* c : core_->live) all.push_back(c->weak_from_this());
+  core_->refused = nullptr;
+  for (auto& weak : all) {
+    auto c = weak.lock();
+    if (!c) continue;
+    c->state = State::ended;
+    c->pipe_dead = true;
+    c->raw.reset();
+    c->feed();  // a read Beast waits on fails, and so does every operation queued behind it
+  }
+  // Each failed operation lets go of its connection as it completes; a bounded number of rounds.
+  for (int round = 0; round < 64; ++round) {
+    core_->ctx.restart();
+    if (core_->ctx.poll() == 0) break;
+  }
+}
+
+std::unique_ptr<Listener> WebSockets::listen(const std::string& address, int port,
+                                             AcceptHandler on_accept) {
+  std::weak_ptr<Core> weak = core_;
+  auto inner = core_->network.listen_stream(
+      address, port, [weak, on_accept = std::move(on_accept)](std::unique_ptr<FramedSocket> raw) {
+        auto core = weak.lock();
+        if (!core || !on_accept) return;
+        on_accept(std::make_unique<WsSocket>(std::make_shared<WsConn>(core, std::move(raw))));
+      });
+  if (!inner) return nullptr;
+  return std::make_unique<WsListener>(std::move(inner));
+}
+
+std::unique_ptr<FramedSocket> WebSockets::adopt(std::unique_ptr<SocketHandoff> handoff) {
+  if (!handoff || handoff->upgrade.empty()) return nullptr;
+  std::string key = handoff->upgrade;
+  auto raw = core_->network.adopt(std::move(handoff));
+  if (!raw) return nullptr;
+  auto c = std::make_shared<WsConn>(core_, std::move(raw));
+  c->key = std::move(key);
+  c->state = State::accepting;
+  return std::make_unique<WsSocket>(std::move(c));
+}
+
+}  // namespace tambola

@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "server/room/room_cores.hpp"
+#include "server/room/room_server.hpp"
+
+namespace tambola::server {
+namespace {
+
+using nlohmann::json;
+
+enum Op : unsigned char { kText = 1, kBinary = 2, kClose = 8, kPing = 9, kMore = 0 };
+
+// One client frame, masked as a browser's are.
+std::string frame(unsigned char op, std::string_view payload, bool fin = true) {
+  std::string f(1, static_cast<char>((fin ? 0x80 : 0) | op));
+  const std::size_t n = payload.size();
+  if (n < 126) {
+    f.push_back(static_cast<char>(0x80 | n));
+  } else {
+    f.push_back(static_cast<char>(0x80 | 126));
+    f.push_back(static_cast<char>(n >> 8));
+    f.push_back(static_cast<char>(n & 0xff));
+  }
+  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+  f.append(mask, 4);
+  for (std::size_t i = 0; i < n; ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  return f;
+}
+
+// A page's end of the WebSocket, written byte by byte on the network's plain stream, so that it
+// can also send what no browser would.
+struct WsClient {
+  WsClient(Network& net, int port, std::string origin = "", std::string upgrade = "") {
+    if (upgrade.empty()) {
+      upgrade = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
+      if (!origin.empty()) upgrade += "Origin: " + origin + "\r\n";
+      upgrade += "\r\n";
+    }
+    SocketHandlers h;
+    h.connected = [this, upgrade] { socket->send(upgrade); };
+    h.text = [this](std::string bytes) { take(bytes); };
+    h.io_error = [this](std::string) { ended = true; };
+    h.closed = [this] { ended = true; };
+    socket = net.connect_stream("127.0.0.1", port, std::move(h));
+  }
+  void send(const json& j) { socket->send(frame(kText, j.dump())); }
+  void join(long long id) {
+    SeededRandom deal(static_cast<std::uint64_t>(id));
+    send({{"msg", "Join_request"},
+          {"Player_name", "W" + std::to_string(id)},
+          {"unique_id", id},
+          {"foto_number", 4},
+          {"tickets", json::array({ticket_cells(deal_ticket(deal))})}});
+  }
+  void take(const std::string& bytes) {
+    in += bytes;
+    if (status == 0) {
+      const auto end = in.find("\r\n\r\n");
+      if (end == std::string::npos) return;
+      status = std::stoi(in.substr(9, 3));
+      in.erase(0, end + 4);
+    }
+    while (in.size() >= 2) {
+      const auto b0 = static_cast<unsigned char>(in[0]);
+      std::size_t n = static_cast<unsigned char>(in[1]) & 0x7f, at = 2;
+      if (n == 126) {
+        if (in.size() < 4) return;
+        n = static_cast<unsigned char>(in[2]) << 8 | static_cast<unsigned char>(in[3]);
+        at = 4;
+      }
+      if (in.size() < at + n) return;
+      const std::string payload = in.substr(at, n);
+      in.erase(0, at + n);
+      if ((b0 & 0x0f) == kClose) closed_by_server = true;
+      if ((b0 & 0x0f) != kText) continue;
+      json j = json::parse(payload, nullptr, false);
+      if (j.is_object() && j["msg"] != "heartbeat") got.push_back(std::move(j));
+    }
+  }
+  json last(const std::string& kind) const {
+    for (auto it = got.rbegin(); it != got.rend(); ++it)
+      if ((*it)["msg"] == kind) return *it;
+    return {};
+  }
+
+  std::unique_ptr<FramedSocket> socket;
+  std::string in;
+  int status = 0;
+  std::vector<json> got;
+  bool ended = false;
+  bool closed_by_server = false;
+};
+
+class RoomWebSocketTest : public testing::Test {
+ protected:
+  RoomWebSocketTest() {
+    config.port = 0;
+    config.ws_port = 0;
+    config.max_seatless_per_address = 1000;
+    config.room.countdown_grace_ms = 0;
+    config.log = [this](const std::string& line) { logs.push_back(line); };
+  }
+  void start() {
+    server = std::make_unique<RoomServer>(loop, *net, random, config);
+    ASSERT_TRUE(server->start());
+    ASSERT_GT(server->ws_port(), 0);
+  }
+  WsClient& ws(std::string origin = "", std::string upgrade = "") {
+    wss.push_back(std::make_unique<WsClient>(*net, server->ws_port(), origin, upgrade));
+    loop.settle();
+    return *wss.back();
+  }
+  std::uint64_t refused(const std::string& reason) const {
+    const auto s = server->stats();
+    auto it = s.refused.find(reason);
+    return it == s.refused.end() ? 0 : it->second;
+  }
+
+  Loop loop;
+  std::unique_ptr<Network> net = make_asio_network(loop);
+  SeededRoomRandom random{21};
+  RoomServerConfig config;
+  std::vector<std::string> logs;
+  std::unique_ptr<RoomServer> server;
+  std::vector<std::unique_ptr<WsClient>> wss;
+};
+
+TEST_F(RoomWebSocketTest, AWebSocketAndATcpGameShareARoomAndItsChat) {
+  start();
+  WsClient& page = ws();
+  EXPECT_EQ(page.status, 101);
+  page.join(1);
+  loop.settle();
+
+  std::vector<json> tcp_got;
+  SocketHandlers h;
+  h.text = [&](std::string t) { tcp_got.push_back(json::parse(t, nullptr, false)); };
+  auto game = net->connect("127.0.0.1", server->port(), std::move(h));
+  loop.settle();
+  SeededRandom deal(2);
+  game->send(json({{"msg", "Join_request"},
+                   {"Player_name", "T2"},
+                   {"unique_id", 2},
+                   {"foto_number", 4},
+                   {"tickets", json::array({ticket_cells(deal_ticket(deal))})}})
+                 .dump());
+  loop.settle();
+  const json joined = page.last("Joined");
+  ASSERT_FALSE(joined.is_null());
+  auto tcp_joined = std::find_if(tcp_got.begin(), tcp_got.end(),
+                                 [](const json& j) { return j["msg"] == "Joined"; });
+  ASSERT_NE(tcp_joined, tcp_got.end());
+  EXPECT_EQ((*tcp_joined)["your_room"], joined["your_room"]);
+
+  page.send({{"msg", "chat_request"},
+             {"Player_name", "W1"},
+             {"unique_id", 1},
+             {"room_no", joined["your_room"]},
+             {"seat_no", joined["your_seat"]},
+             {"chat_msg", "from the page"}});
+  game->send(json({{"msg", "chat_request"},
+                   {"Player_name", "T2"},
+                   {"unique_id", 2},
+                   {"room_no", (*tcp_joined)["your_room"]},
+                   {"seat_no", (*tcp_joined)["your_seat"]},
+                   {"chat_msg", "from the game"}})
+                 .dump());
+  loop.settle();
+  auto said = [](const std::vector<json>& got, const char* line) {
+    return std::any_of(got.begin(), got.end(), [line](const json& j) {
+      return j["msg"] == "chat_replay" && j["chating_players"] == line;
+    });
+  };
+  EXPECT_TRUE(said(page.got, "from the game"));
+  EXPECT_TRUE(said(tcp_got, "from the page"));
+
+  // The round's calls reach both alike.
+  loop.advance(config.room.wait_ms + 30000);
+  const json order = page.last("sending_array_order");
+  ASSERT_FALSE(order.is_null());
+  auto tcp_order = std::find_if(tcp_got.begin(), tcp_got.end(),
+                                [](const json& j) { return j["msg"] == "sending_array_order"; });
+  ASSERT_NE(tcp_order, tcp_got.end());
+  EXPECT_EQ((*tcp_order)["send_array"], order["send_array"]);
+}
+
+// What a browser would not send is refused, counted by reason, and the rooms carry on.
+TEST_F(RoomWebSocketTest, RefusesWhatIsNotAGoodWebSocket) {
+  config.parse.max_text = 1024;
+  start();
+  const std::string big(2000, 'x');
+  std::string fragments = frame(kText, "{", false);
+  for (int i = 0; i < 300; ++i) fragments += frame(kMore, std::string(10, ' '), false);
+  std::string pings;
+  for (int i = 0; i < 30; ++i) pings += frame(kPing, "p");
+  struct Case {
+    const char* reason;
+    std::string upgrade;  // empty: a good one
+    std::string origin;
+    std::string after;  // sent once upgraded
+    int status;
+  } cases[] = {
+      {"ws_handshake", "GET /ws HTTP/1.1\r\nHost: a\r\n\r\n", "", "", 400},
+      {"ws_handshake", "\x16\x03\x01 not http at all\r\n\r\n", "", "", 400},
+      {"ws_handshake",
+       "GET /ws HTTP/1.1\r\nHost: a\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+       "Sec-WebSocket-Version: 13\r\n\r\n",
+       "", "", 400},
+      {"ws_origin", "", "https://elsewhere.example", "", 403},
+      {"ws_binary", "", "", frame(kBinary, "{}"), 101},
+      {"ws_too_large", "", "", frame(kText, big), 101},
+      {"ws_too_large", "", "", fragments, 101},
+      {"ws_ping_flood", "", "", pings, 101},
+  };
+  std::map<std::string, std::uint64_t> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason);
+    WsClient& w = ws(c.origin, c.upgrade);
+    EXPECT_EQ(w.status, c.status);
+    if (!c.after.empty()) w.socket->send(c.after);
+    loop.settle();
+    loop.advance(0);
+    loop.settle();
+    EXPECT_TRUE(w.ended);
+    EXPECT_EQ(refused(c.reason), ++expected[c.reason]);
+  }
+  // The same host's own page, and a good game after all of the above.
+  WsClient& page = ws("http://127.0.0.1:" + std::to_string(server->ws_port()));
+  EXPECT_EQ(page.status, 101);
+  page.join(7);
+  loop.settle();
+  EXPECT_FALSE(page.last("Joined").is_null());
+}
+
+TEST_F(RoomWebSocketTest, ConfiguredOriginsReplaceTheSameHostRule) {
+  config.ws_origins = {"https://game.example"};
+  start();
+  EXPECT_EQ(ws("https://game.example").status, 101);
+  EXPECT_EQ(ws("http://127.0.0.1:" + std::to_string(server->ws_port())).status, 403);
+  EXPECT_EQ(refused("ws_origin"), 1u);
+}
+
+// On several loops a page's first message takes its connection to the loop of its room.
+TEST(RoomWebSocketCoresTest, PagesReachRoomsOnEveryLoop) {
+  RoomServerConfig config;
+  config.port = 0;
+  config.ws_port = 0;
+  config.max_seatless_per_address = 100;
+  config.log = [](const std::string&) {};
+  RoomCores cores(config, 2, NetLimits{}, [](int loop) {
+    return std::make_unique<SeededRoomRandom>(static_cast<std::uint64_t>(40 + loop));
+  });
+  ASSERT_TRUE(cores.start());
+  cores.run();
+  Loop loop;
+  auto net = make_asio_network(loop);
+  using Clock = std::chrono::steady_clock;
+  const auto t0 = Clock::now();
+  auto real_ms = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+  };
+  auto until = [&](auto done) {
+    while (!done() && real_ms() < 20000) {
+      loop.advance_to(real_ms());
+      loop.wait_io(2);
+    }
+    return done();
+  };
+  std::vector<std::unique_ptr<WsClient>> pages;
+  for (int i = 0; i < 10; ++i) pages.push_back(std::make_unique<WsClient>(*net, cores.ws_port()));
+  ASSERT_TRUE(until([&] {
+    return std::all_of(pages.begin(), pages.end(), [](auto& p) { return p->status == 101; });
+  }));
+  for (int i = 0; i < 10; ++i) pages[i]->join(100 + i);
+  ASSERT_TRUE(until([&] {
+    return std::all_of(pages.begin(), pages.end(),
+                       [](auto& p) { return !p->last("Joined").is_null(); });
+  }));
+  std::map<int, int> rooms;
+  for (auto& p : pages) ++rooms[p->last("Joined")["your_room"].get<int>()];
+  EXPECT_EQ(rooms, (std::map<int, int>{{1, 5}, {2, 5}}));
+  cores.stop();
+}
+
+}  // namespace
+}  // namespace tambola::server
