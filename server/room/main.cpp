@@ -98,6 +98,8 @@ std::vector<Setting> settings(RoomServerConfig& c, Extra& x) {
        whole(c.max_seatless_per_address, 1, 1000000)},
       {"max-seatless-per-address", "connections holding no seat from one address (8)",
        whole(c.max_seatless_per_address, 1, 1000000)},
+      {"max-seats-per-address", "seats held from one address (16)",
+       whole(c.max_seats_per_address, 1, 1000000)},
       {"max-rooms", "rooms open at once (2400)", whole(c.room.max_rooms, 1, 1000000)},
       {"max-malformed", "unreadable messages a connection may send before it is closed (3)",
        whole(c.max_malformed, 0, 1000000)},

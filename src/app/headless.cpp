@@ -52,7 +52,7 @@ HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options))
 
   ServerSettings servers;
   if (options_.with_network) {
-    network_ = make_asio_network(*loop_);
+    network_ = options_.in_memory ? make_memory_network(*loop_) : make_asio_network(*loop_);
     if (options_.server.empty()) {
       // Its own seed, derived from the game's, so a seeded script replays the whole room.
       server_ =

@@ -31,6 +31,9 @@ struct HeadlessOptions {
   std::string server;       // HOST:PORT of an outside room server; empty: one in-process
   std::string leaderboard;  // HOST:PORT of an outside leaderboard service; empty: one in-process
   bool with_network = true;
+  // The room and leaderboard reached through the in-process transport instead of loopback
+  // sockets, as the web page reaches them.
+  bool in_memory = false;
 };
 
 // The whole game without a window, on the manual clock: what the scenario driver and the tests

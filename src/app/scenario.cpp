@@ -178,6 +178,17 @@ bool Scenario::line(const std::string& raw, std::ostream& out, int line_number) 
                {"enabled", c->shows() && input_.reaches_handler(*c)}});
     return true;
   }
+  if (cmd == "where") {
+    std::string path, why;
+    if (!(in >> path)) return error("where needs a path");
+    Clip* c = clip_at(path, why);
+    if (!c) return error(why);
+    loop_.tweens().update();
+    const Rect b = c->box();
+    const Point at = c->to_global({b.x + b.w / 2, b.y + b.h / 2});
+    emit(out, {{"path", path}, {"visible", c->shows()}, {"x", at.x}, {"y", at.y}});
+    return true;
+  }
   if (cmd == "store") {
     std::string name, key;
     if (!(in >> name >> key)) return error("store needs a name and a key");

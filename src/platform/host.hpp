@@ -53,6 +53,9 @@ struct HostOptions {
   // The software renderer, also when a GPU one is there (benchmarks, screenshots).
   bool software = false;
   FontFiles fonts{};
+  // The longest sleep of a still screen: sockets are served between sleeps. A host whose network
+  // delivers on its own steps (the page's in-process one), and which input wakes, sleeps longer.
+  Ms io_wait_ms = 50;
 };
 
 // What the host drives each frame. All of it outlives the host's run().
@@ -78,6 +81,10 @@ class Host {
   virtual void draw(const Clip& root, Ms now) = 0;
   // Frames shown so far.
   virtual std::uint64_t presented() const = 0;
+  // After step(): how long run() would wait before the next one (the next due task, animation
+  // step or I/O look); 0 or less when a step is due now. For hosts driven by someone else's
+  // frames (a browser's), which wait between steps themselves.
+  virtual Ms idle_for(const Loop& loop) = 0;
 };
 
 // Throws std::runtime_error when no window can be made.

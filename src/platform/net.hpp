@@ -114,4 +114,9 @@ class Network {
 // loop must outlive the network; sockets and listeners may outlive it, closed and inert.
 std::unique_ptr<Network> make_asio_network(Loop& loop, NetLimits limits = {});
 
+// Connections between ends in this process only (the page's own room and leaderboard): the same
+// events from the loop's I/O turn, no sockets, no threads. Local host names reach its listeners;
+// any other host fails with io_error. Registers itself as the loop's I/O pump.
+std::unique_ptr<Network> make_memory_network(Loop& loop, NetLimits limits = {});
+
 }  // namespace tambola

@@ -17,9 +17,6 @@ namespace tambola {
 namespace {
 
 constexpr Ms frame_ms = 16;
-// Sockets are served on this thread between waits, so even a still screen wakes now and then:
-// an incoming text waits at most this long.
-constexpr Ms io_wait_ms = 50;
 
 std::optional<Key> key_of(SDL_Keycode k) {
   switch (k) {
@@ -66,7 +63,7 @@ bool gl_on_the_cpu(SDL_Renderer* renderer) {
 
 class SdlHost final : public Host {
  public:
-  SdlHost(const HostOptions& options, const Assets& assets) {
+  SdlHost(const HostOptions& options, const Assets& assets) : io_wait_ms_(options.io_wait_ms) {
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "linear");
     // The back key arrives as a key instead of ending the activity.
     SDL_SetHint(SDL_HINT_ANDROID_TRAP_BACK_BUTTON, "1");
@@ -201,10 +198,11 @@ class SdlHost final : public Host {
   }
   Ms real_ms() const { return static_cast<Ms>(SDL_GetTicks64() - start_); }
 
-  // Until the next event, due task, tween or animation step, frame-paced while anything moves.
-  void wait(Loop& loop) {
+  Ms idle_for(const Loop& loop) override {
     const Ms now = real_ms();
-    Ms until = io_wait_ms;
+    // Sockets are served on this thread between waits, so even a still screen wakes now and
+    // then: an incoming text waits at most this long.
+    Ms until = io_wait_ms_;
     if (!background_) {
       const Ms paced = last_look_ + frame_ms;
       if (moving_) until = std::min(until, paced - now);
@@ -213,6 +211,12 @@ class SdlHost final : public Host {
         until = std::min(until, std::max(next, paced) - now);
     }
     if (const Ms due = loop.next_due(); due >= 0) until = std::min(until, due - now);
+    return until;
+  }
+
+  // Until the next event, due task, tween or animation step, frame-paced while anything moves.
+  void wait(Loop& loop) {
+    const Ms until = idle_for(loop);
     if (until <= 0) return;
     if (sleep_only_)
       SDL_Delay(static_cast<Uint32>(until));
@@ -347,6 +351,7 @@ class SdlHost final : public Host {
   bool moving_ = false;
   bool sleep_only_ = false;
   bool software_ = false;  // drawing into the window's surface
+  Ms io_wait_ms_;
 };
 
 }  // namespace

@@ -2,8 +2,9 @@
 
 #include <chrono>
 
+#include "platform/calendar.hpp"
+#include "platform/random.hpp"
 #include "platform/reminders.hpp"
-#include "shell/game.hpp"
 
 namespace tambola {
 
@@ -27,7 +28,8 @@ LocalTime days_later(const LocalTime& t, int days) {
 
 }  // namespace
 
-Reminders::Reminders(Game& game) : g_(game), service_(game.sv.reminders) {
+Reminders::Reminders(ReminderService* service, Random& random, const Calendar& calendar)
+    : random_(random), calendar_(calendar), service_(service) {
   if (!service_) {
     own_ = std::make_unique<MemoryReminders>();
     service_ = own_.get();
@@ -48,8 +50,8 @@ void Reminders::FlaSample() {
 }
 
 std::string Reminders::drawn_body() {
-  return g_.sv.random.fraction() < 0.5 ? "Did you notice changes in leader board?"
-                                       : "Don't miss daily bonus!";
+  return random_.fraction() < 0.5 ? "Did you notice changes in leader board?"
+                                  : "Don't miss daily bonus!";
 }
 
 void Reminders::notif_fun_1() {
@@ -81,7 +83,7 @@ void Reminders::schedule(const char* code, int days, const std::string& body) {
   r.body = body;
   r.action = "OK";
   r.sound = "fx05.caf";
-  r.fire = days_later(g_.sv.calendar.local_time(), days);
+  r.fire = days_later(calendar_.local_time(), days);
   r.badge = 1;
   r.data_json = R"({"sampleData":"Hello World!"})";
   service_->schedule(r);

@@ -4,14 +4,16 @@
 
 namespace tambola {
 
-class Game;
+class Calendar;
+class Random;
 class ReminderService;
 
 // The seven local reminders that bring back a player who stays away: all cancelled and
 // scheduled again from now at every start and screen entry.
 class Reminders {
  public:
-  explicit Reminders(Game& game);
+  // Left null, the service keeps the reminders in memory.
+  Reminders(ReminderService* service, Random& random, const Calendar& calendar);
   ~Reminders();
 
   void FlaSample();
@@ -29,7 +31,8 @@ class Reminders {
   void schedule(const char* code, int days, const std::string& body);
   std::string drawn_body();
 
-  Game& g_;
+  Random& random_;
+  const Calendar& calendar_;
   std::unique_ptr<ReminderService> own_;
   ReminderService* service_;
 };

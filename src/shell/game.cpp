@@ -87,7 +87,7 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   free_chips = std::make_unique<FreeChips>(*this);
   leaderboard = std::make_unique<Leaderboard>(*this);
   adverts = std::make_unique<Adverts>(*this);
-  reminders = std::make_unique<Reminders>(*this);
+  reminders = std::make_unique<Reminders>(sv.reminders, sv.random, sv.calendar);
   links = std::make_unique<Links>(*this, sv.links);
   // What a feature hands on to a feature above it, wired here so neither includes the other.
   round_start->want_chips = [this] { free_chips->show_chips_page(); };

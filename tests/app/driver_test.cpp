@@ -91,6 +91,12 @@ TEST(Driver, BadFlagsAreRefusedByName) {
     const char* named;
   } cases[] = {
       {"--headless --script /dev/null --now yesterday", "--now"},
+      // Days a month lacks, signed or spaced figures and offsets past a day were taken before.
+      {"--headless --script /dev/null --now 2026-02-30T10:00:00Z", "--now"},
+      {"--headless --script /dev/null --now 2026-04-31T10:00:00Z", "--now"},
+      {"--headless --script /dev/null --now 2026-12-23T-1:00:00Z", "--now"},
+      {"--headless --script /dev/null --now '2026-12-23T 9:00:00Z'", "--now"},
+      {"--headless --script /dev/null --now 2026-12-23T10:00:00+99:00", "--now"},
       {"--headless --script /dev/null --seed x", "--seed"},
       {"--headless --script /dev/null --seed -1", "--seed"},
       {"--headless --script /dev/null --frobnicate", "'--frobnicate'"},

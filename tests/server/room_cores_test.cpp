@@ -261,3 +261,31 @@ INSTANTIATE_TEST_SUITE_P(Loops, RoomCoresTest, testing::Values(1, 4),
 
 }  // namespace
 }  // namespace tambola::server
+
+namespace tambola::server {
+namespace {
+
+// The loops' counts add up member by member, the first and the last of each block among them; the
+// peak is the largest loop's, and the reasons merge.
+TEST(RoomServerStatsSum, EveryCounterAddsThePeakIsTheLargest) {
+  RoomServerStats a, b;
+  a.rooms.rooms = 1, b.rooms.rooms = 2;
+  a.rooms.reconnections = 3, b.rooms.reconnections = 4;
+  a.connections = 5, b.connections = 6;
+  a.log_lines_left_out = 7, b.log_lines_left_out = 8;
+  a.peak_connections = 9, b.peak_connections = 4;
+  a.rooms.refused["chat_request"] = 1, b.rooms.refused["chat_request"] = 2;
+  b.dropped["idle"] = 3;
+  a += b;
+  EXPECT_EQ(a.rooms.rooms, 3u);
+  EXPECT_EQ(a.rooms.reconnections, 7u);
+  EXPECT_EQ(a.connections, 11u);
+  EXPECT_EQ(a.log_lines_left_out, 15u);
+  EXPECT_EQ(a.peak_connections, 9u);
+  EXPECT_EQ(a.rooms.refused["chat_request"], 3u);
+  EXPECT_EQ(a.dropped["idle"], 3u);
+  EXPECT_EQ(a.accepted, 0u);
+}
+
+}  // namespace
+}  // namespace tambola::server

@@ -36,13 +36,15 @@ class TempDir {
 class Harness {
  public:
   explicit Harness(const std::string& data_dir, std::uint64_t seed = 7, bool network = false,
-                   std::int64_t now_ms = 1766484000000 /* 2025-12-23T10:00:00Z */) {
+                   std::int64_t now_ms = 1766484000000 /* 2025-12-23T10:00:00Z */,
+                   bool in_memory = false) {
     HeadlessOptions o;
     o.assets_dir = TAMBOLA_ASSETS_DIR;
     o.data_dir = data_dir;
     o.seed = seed;
     o.now_unix_ms = now_ms;
     o.with_network = network;
+    o.in_memory = in_memory;
     app = std::make_unique<HeadlessApp>(o);
   }
 

@@ -1,0 +1,124 @@
+// The web page's figures in Debian's chromium as a phone (915x412, pixel ratio 2.6, touch):
+//  - page load to the first presented frame on loopback, cold (a fresh profile) and warm (the
+//    service worker's cache, a reload);
+//  - what a phone downloads, each part compressed as a web server sends it (gzip, brotli);
+//  - a round with four tickets as played: each step's time, the steps asked for on a still screen,
+//    the page's memory (the WebAssembly heap and the JavaScript heap).
+// Usage: node bench/web/page_bench.js [PAGE_DIR] [--runs N]   (after scripts/build-web.sh)
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import zlib from "node:zlib";
+import { fileURLToPath } from "node:url";
+import { createRequire } from "node:module";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, "../..");
+const require = createRequire(path.join(root, "tests/web/package.json"));
+const puppeteer = require("puppeteer-core");
+const { serve } = await import(path.join(root, "tests/web/serve.js"));
+
+const argv = process.argv.slice(2);
+const runsAt = argv.indexOf("--runs");
+const runs = runsAt >= 0 ? Number(argv[runsAt + 1]) : 5;
+const dir = path.resolve(argv.find((a, i) => !a.startsWith("--") && argv[i - 1] !== "--runs") || path.join(root, "build/web"));
+const phone = { width: 915, height: 412, deviceScaleFactor: 2.6, isMobile: true, hasTouch: true, isLandscape: true };
+const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
+const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * p))]; };
+const mb = (n) => (n / 1048576).toFixed(2) + " MB";
+
+// What each part weighs as sent.
+console.log("download, compressed as sent (goal: under 15 MB in all)");
+let raw = 0, gz = 0, br = 0;
+for (const f of fs.readdirSync(dir).sort()) {
+  const body = fs.readFileSync(path.join(dir, f));
+  const g = zlib.gzipSync(body, { level: 6 }).length;
+  const b = zlib.brotliCompressSync(body, { params: { [zlib.constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+  raw += body.length; gz += g; br += b;
+  console.log(`  ${f.padEnd(22)} ${mb(body.length).padStart(10)} raw ${mb(g).padStart(10)} gzip ${mb(b).padStart(10)} brotli`);
+}
+console.log(`  ${"all".padEnd(22)} ${mb(raw).padStart(10)} raw ${mb(gz).padStart(10)} gzip ${mb(br).padStart(10)} brotli`);
+
+const server = await serve(dir);
+const flags = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+  "--disable-component-update", "--disable-sync"];
+if (process.getuid && process.getuid() === 0) flags.push("--no-sandbox");
+
+async function launch() {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "tambola-bench-"));
+  const browser = await puppeteer.launch({ executablePath: process.env.CHROMIUM || "/usr/bin/chromium", headless: true, userDataDir: profile, args: flags });
+  return { browser, done: async () => { await browser.close(); fs.rmSync(profile, { recursive: true, force: true }); } };
+}
+async function firstFrame(page) {
+  await page.waitForFunction(() => window.tambolaPage && tambolaPage.firstFrameAt > 0, { timeout: 60000, polling: 20 });
+  return page.evaluate(() => tambolaPage.firstFrameAt);
+}
+const query = (page, line) => page.evaluate((l) => JSON.parse(Module.ccall("tambola_web_query", "string", ["string"], [l]) || "null"), line);
+
+const cold = [], warm = [];
+for (let i = 0; i < runs; ++i) {
+  const { browser, done } = await launch();
+  const page = await browser.newPage();
+  await page.emulate({ viewport: phone, userAgent: "Mozilla/5.0 (Linux; Android 14) Mobile" });
+  await page.goto(server.url);
+  cold.push(await firstFrame(page));
+  // Warm: the service worker has the files.
+  await page.waitForFunction(() => navigator.serviceWorker && navigator.serviceWorker.controller !== null ||
+    (navigator.serviceWorker.ready.then(() => true)), { timeout: 30000 });
+  await page.evaluate(() => navigator.serviceWorker.ready);
+  await page.reload();
+  await firstFrame(page);
+  await page.reload();
+  warm.push(await firstFrame(page));
+  await done();
+}
+console.log(`first presented frame, cold: median ${median(cold).toFixed(0)} ms of ${runs} (goal: under 1500 ms)`);
+console.log(`first presented frame, warm (service worker): median ${median(warm).toFixed(0)} ms (goal: under 500 ms)`);
+
+// A round with four tickets, as played.
+{
+  const { browser, done } = await launch();
+  const page = await browser.newPage();
+  await page.emulate({ viewport: phone, userAgent: "Mozilla/5.0 (Linux; Android 14) Mobile" });
+  await page.goto(server.url + "?nosw");
+  await firstFrame(page);
+  const tap = async (clip) => {
+    const w = await query(page, "where " + clip);
+    if (!w || !w.visible) return false;
+    const at = await page.evaluate((dx, dy) => {
+      const r = document.getElementById("canvas").getBoundingClientRect();
+      const k = Math.min(r.width / 1920, r.height / 1080);
+      return { x: r.left + (r.width - 1920 * k) / 2 + dx * k, y: r.top + (r.height - 1080 * k) / 2 + dy * k };
+    }, w.x, w.y);
+    await page.touchscreen.tap(at.x, at.y);
+    return true;
+  };
+  const wait = async (line, ok, ms = 60000) => {
+    const t = Date.now();
+    for (;;) { const j = await query(page, line); if (j && ok(j)) return; if (Date.now() - t > ms) throw new Error("timed out: " + line + " " + JSON.stringify(j)); await new Promise((r) => setTimeout(r, 100)); }
+  };
+  await wait("screen", (j) => j.screen === 2);
+  if (await tap("close_select_page")) await wait("dump close_select_page", (j) => !j.visible);
+  // Still: the home screen with nothing moving, for five seconds.
+  await new Promise((r) => setTimeout(r, 1500));
+  await page.evaluate(() => { Module.tambolaSteps = []; });
+  await new Promise((r) => setTimeout(r, 5000));
+  const still = await page.evaluate(() => Module.tambolaSteps.length);
+  await tap("thambola_icon_1");
+  await wait("screen", (j) => j.screen === 3);
+  if (await tap("close_daily")) await wait("dump daily_bonus_page", (j) => !j.visible);
+  await tap("select_card_page.card_4");
+  await wait("dump select_card_page", (j) => !j.visible, 120000);
+  await page.evaluate(() => { Module.tambolaSteps = []; });
+  await new Promise((r) => setTimeout(r, 30000));
+  const steps = await page.evaluate(() => Module.tambolaSteps);
+  const client = await page.createCDPSession();
+  await client.send("Performance.enable");
+  const metrics = Object.fromEntries((await client.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
+  const wasm = await page.evaluate(() => Module.HEAP8.length);
+  console.log(`round with four tickets, 30 s as played: ${steps.length} steps, median ${median(steps).toFixed(2)} ms, p99 ${pct(steps, 0.99).toFixed(2)} ms, worst ${Math.max(...steps).toFixed(2)} ms (goal: under 8 ms)`);
+  console.log(`still home screen: ${(still / 5).toFixed(1)} steps a second (the page asks for no frames while nothing changes)`);
+  console.log(`memory: WebAssembly heap ${mb(wasm)}, JavaScript heap ${mb(metrics.JSHeapUsedSize)} (goal: the tab under 200 MB)`);
+  await done();
+}
+server.close();

@@ -1,0 +1,15 @@
+// Included first in every file of the web build: what Emscripten 3.1.6's libc++ lacks of C++20.
+#pragma once
+#include <version>
+#if !defined(__cpp_lib_bit_cast)
+#include <cstring>
+#include <type_traits>
+namespace std {
+template <class To, class From>
+  requires(sizeof(To) == sizeof(From) && is_trivially_copyable_v<To> &&
+           is_trivially_copyable_v<From>)
+constexpr To bit_cast(const From& from) noexcept {
+  return __builtin_bit_cast(To, from);
+}
+}  // namespace std
+#endif

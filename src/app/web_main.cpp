@@ -1,0 +1,130 @@
+// The game as a web page: the same game on the browser's frames, its room and leaderboard inside
+// the page, its data in the browser's storage.
+#include <SDL.h>
+#include <emscripten.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "app/embedded_server.hpp"
+#include "app/manual_calendar.hpp"
+#include "app/scenario.hpp"
+#include "platform/audio.hpp"
+#include "platform/host.hpp"
+#include "platform/net.hpp"
+#include "platform/reminders.hpp"
+#include "platform/secure_store.hpp"
+#include "platform/store.hpp"
+#include "platform/web.hpp"
+#include "shell/game.hpp"
+#include "shell/game_events.hpp"
+#ifdef TAMBOLA_WEB_LEADERBOARD
+#include "app/embedded_leaderboard.hpp"
+#include "platform/http.hpp"
+#endif
+
+namespace {
+
+using namespace tambola;
+
+// The page's folders: its assets packed with the page, its data in the browser's storage.
+constexpr const char* assets_root = "/assets";
+constexpr const char* data_dir = "/data";
+
+// Everything the game needs for as long as the page is open: the browser keeps calling back.
+struct Page {
+  std::unique_ptr<Assets> assets = make_sdl_assets(assets_root);
+  Loop loop;
+  std::unique_ptr<Random> random = make_system_random();
+  LoopCalendar calendar{loop, std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count()};
+  std::unique_ptr<StoreFactory> stores = make_web_stores(make_sqlite_stores(data_dir));
+  // The room and the leaderboard run in the page; a room on a host of its own would need a
+  // transport to it (WebSocket), which goes where this network is made.
+  std::unique_ptr<Network> network = make_memory_network(loop);
+  std::unique_ptr<EmbeddedRoomServer> room;
+#ifdef TAMBOLA_WEB_LEADERBOARD
+  std::unique_ptr<HttpClient> http;
+  std::unique_ptr<EmbeddedLeaderboard> leaderboard;
+#endif
+  std::unique_ptr<SecureStore> secure = make_sodium_store(data_dir);
+  std::unique_ptr<Notifier> notifier = make_web_notifier();
+  std::unique_ptr<Device> device = make_web_device();
+  std::unique_ptr<Host> host;
+  std::unique_ptr<Audio> audio;
+  std::optional<ScheduleFile> schedule;
+  std::optional<ReminderWatch> watch;
+  std::optional<Game> game;
+  std::optional<GameEvents> events;
+  // What the browser tests ask of the page: the scenario driver's read-only queries.
+  RecordingAudio unheard;
+  std::optional<Scenario> queries;
+  std::string answer;
+};
+
+Page* page = nullptr;
+
+}  // namespace
+
+// One query of the scenario driver (screen, dump PATH, where PATH, store NAME KEY) as its JSON line; anything
+// that would act on the game is refused, so taps come only as a finger's.
+extern "C" EMSCRIPTEN_KEEPALIVE const char* tambola_web_query(const char* line) {
+  if (!page || !page->queries) return "";
+  std::istringstream words(line);
+  std::string cmd;
+  words >> cmd;
+  if (cmd != "screen" && cmd != "dump" && cmd != "where" && cmd != "store") return "{\"error\":\"not a query\"}";
+  std::ostringstream out;
+  page->queries->line(line, out);
+  page->answer = out.str();
+  return page->answer.c_str();
+}
+
+int main() {
+  try {
+    page = new Page;
+    Page& p = *page;
+    ServerSettings servers;
+    p.room = std::make_unique<EmbeddedRoomServer>(p.loop, *p.network, 0, /*seeded=*/false);
+    servers.room_host = "127.0.0.1";
+    servers.room_port = p.room->port();
+#ifdef TAMBOLA_WEB_LEADERBOARD
+    p.http = make_http_client(p.loop, *p.network);
+    p.leaderboard = std::make_unique<EmbeddedLeaderboard>(p.loop, *p.network, p.calendar, data_dir);
+    if (p.leaderboard->port() != 0) {
+      servers.leaderboard_host = "127.0.0.1";
+      servers.leaderboard_port = p.leaderboard->port();
+    }
+#endif
+    HostOptions options;
+    options.windowed = true;  // the page is the window; full screen is the page's to ask for
+    options.io_wait_ms = 1000;  // its network is in the page: nothing arrives between steps
+    p.host = make_sdl_host(options, *p.assets);
+    p.audio = make_sdl_audio(assets_root);
+    p.schedule.emplace(schedule_path(data_dir));
+    p.watch.emplace(p.loop, p.calendar, *p.schedule, *p.notifier);
+    Services services{p.loop,    *p.random, p.calendar,       *p.audio,   *p.stores,
+                      *p.assets, *p.device, p.network.get(), servers};
+#ifdef TAMBOLA_WEB_LEADERBOARD
+    services.http = p.http.get();
+#endif
+    services.secure = p.secure.get();
+    services.reminders = &*p.schedule;
+    p.game.emplace(services, [&p](Clip& stage) { p.host->draw(stage, p.loop.now()); });
+    p.events.emplace(*p.game);
+    p.game->start();
+    p.queries.emplace(*p.game, p.loop, *p.game->input, p.unheard, *p.stores, *p.events,
+                      Scenario::Hooks{});
+    run_in_browser(*p.host, Scene{p.game->stage(), p.loop, *p.game->input, *p.events});
+    EM_ASM({ if (Module.tambolaStarted) Module.tambolaStarted(); });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tambola: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,97 @@
+#include <SDL.h>
+#include <emscripten.h>
+#include <emscripten/html5.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/web.hpp"
+
+namespace tambola {
+
+namespace {
+
+constexpr Ms frame_ms = 16;
+
+struct BrowserLoop {
+  Host& host;
+  Scene scene;
+  bool frame_asked = false;
+  long timer = 0;  // a pending emscripten timeout, 0 when none
+  bool done = false;
+};
+
+std::optional<BrowserLoop> running;
+
+void schedule();
+
+EM_BOOL on_frame(double, void*) {
+  running->frame_asked = false;
+  if (running->done) return EM_FALSE;
+  const double began = emscripten_get_now();
+  const bool more = running->host.step(running->scene);
+  // Benchmarks read each step's cost and how often the page asks for frames.
+  EM_ASM({ if (Module.tambolaSteps) Module.tambolaSteps.push($0); }, emscripten_get_now() - began);
+  if (!more) {
+    running->done = true;
+    EM_ASM({ if (Module.tambolaQuit) Module.tambolaQuit(); });
+    return EM_FALSE;
+  }
+  schedule();
+  return EM_FALSE;
+}
+
+void on_timer(void*) {
+  running->timer = 0;
+  if (!running->frame_asked && !running->done) {
+    running->frame_asked = true;
+    emscripten_request_animation_frame(on_frame, nullptr);
+  }
+}
+
+void schedule() {
+  const Ms until = running->host.idle_for(running->scene.loop);
+  if (until <= frame_ms) {
+    if (!running->frame_asked) {
+      running->frame_asked = true;
+      emscripten_request_animation_frame(on_frame, nullptr);
+    }
+    return;
+  }
+  // Nothing moves: no frames are asked for until the next due moment or an input event.
+  if (running->timer) emscripten_clear_timeout(running->timer);
+  running->timer = emscripten_set_timeout(on_timer, static_cast<double>(until - frame_ms), nullptr);
+}
+
+// SDL queues the page's input events as they come; a sleeping loop is woken for them.
+int wake(void*, SDL_Event* e) {
+  if (!running || running->done || running->frame_asked) return 1;
+  if (e->type == SDL_POLLSENTINEL) return 1;
+  if (running->timer) {
+    emscripten_clear_timeout(running->timer);
+    running->timer = 0;
+  }
+  running->frame_asked = true;
+  emscripten_request_animation_frame(on_frame, nullptr);
+  return 1;
+}
+
+}  // namespace
+
+void run_in_browser(Host& host, Scene scene) {
+  running.emplace(BrowserLoop{host, scene});
+  SDL_AddEventWatch(wake, nullptr);
+  running->frame_asked = true;
+  emscripten_request_animation_frame(on_frame, nullptr);
+}
+
+}  // namespace tambola
+
+// The browser's back button and a phone's back gesture, from the page: the device's back key.
+extern "C" EMSCRIPTEN_KEEPALIVE void tambola_web_back() {
+  SDL_Event e{};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = SDLK_AC_BACK;
+  e.key.state = SDL_PRESSED;
+  SDL_PushEvent(&e);
+}
