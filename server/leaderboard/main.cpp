@@ -36,6 +36,7 @@ struct Settings {
   std::string log_level = "info";
   int request_deadline_s = 10;
   int idle_s = 30;
+  std::string cors_origins;
 };
 
 po::options_description describe(Settings& s) {
@@ -67,8 +68,10 @@ po::options_description describe(Settings& s) {
       "seconds to send one request")("idle", po::value(&s.idle_s)->default_value(30),
                                      "seconds a kept-alive connection may idle")(
       "list-cache-ms", po::value(&s.service.list_cache_ms)->default_value(1000),
-      "ms a list is served again")("trusted-proxy", po::value(&h.trusted_proxy),
-                                   "load balancer address whose X-Forwarded-For counts")(
+      "ms a list is served again")("cors-origins", po::value(&s.cors_origins),
+                                   "comma-separated origins of pages served elsewhere")(
+      "trusted-proxy", po::value(&h.trusted_proxy),
+      "load balancer address whose X-Forwarded-For counts")(
       "log-level", po::value(&s.log_level)->default_value("info"), "debug, info, warn or error");
   return d;
 }
@@ -129,6 +132,7 @@ int main(int argc, char** argv) {
   if (h.max_per_address > h.max_connections) h.max_per_address = h.max_connections;
   h.request_deadline_ms = s.request_deadline_s * 1000LL;
   h.idle_ms = s.idle_s * 1000LL;
+  h.cors_origins = ops::split_list(s.cors_origins);
   s.redis.keep_weeks = s.service.keep_weeks;
   if (sodium_init() < 0) {
     log(ops::Level::error, "libsodium cannot start");

@@ -5,6 +5,8 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/websocket.hpp"
+
 namespace tambola::ops {
 
 namespace http = boost::beast::http;
@@ -23,6 +25,8 @@ const char* refusal_name(HttpRefusal r) {
       return "malformed";
     case HttpRefusal::timeout:
       return "timeout";
+    case HttpRefusal::origin:
+      return "origin";
   }
   return "unknown";
 }
@@ -42,6 +46,7 @@ struct HttpServer::Conn {
   bool serving = false;     // inside serve(): an answer now lets its loop go on
   bool continued = false;   // "100 Continue" sent for the request being read
   bool gone = false;
+  std::string cors_origin;  // of the request being answered, when it is a listed one
 };
 
 namespace {
@@ -236,6 +241,34 @@ void HttpServer::serve(Conn& c) {
     }
     const bool keep = req.keep_alive();
     ++c.served;
+    const std::string origin(req[http::field::origin]);
+    c.cors_origin.clear();
+    if (!origin.empty()) {
+      const auto& listed = config_.cors_origins;
+      if (std::find(listed.begin(), listed.end(), origin) != listed.end()) {
+        c.cors_origin = origin;
+        if (r.method == "OPTIONS") {
+          std::string asked(req[http::field::access_control_request_headers].substr(0, 256));
+          answer(c,
+                 HttpResponse{
+                     204,
+                     "",
+                     "",
+                     {{"Access-Control-Allow-Methods", "GET, POST"},
+                      {"Access-Control-Allow-Headers", asked.empty() ? "Content-Type" : asked},
+                      {"Access-Control-Max-Age", "600"}}},
+                 keep);
+          continue;
+        }
+      } else if (!same_host_origin(origin, std::string(req[http::field::host]))) {
+        if (hooks_.refused)
+          hooks_.refused(HttpRefusal::origin, r.address,
+                         "a page of " + origin.substr(0, 200) + ", not an allowed origin");
+        answer(c, HttpResponse{403, "application/json", "{\"error\":\"origin not allowed\"}", {}},
+               keep);
+        continue;
+      }
+    }
     if (!take_token(r.address)) {
       if (hooks_.refused) hooks_.refused(HttpRefusal::rate, r.address, "over the request rate");
       HttpResponse busy{
@@ -273,6 +306,10 @@ void HttpServer::answer(Conn& c, const HttpResponse& r, bool keep_alive) {
   http::response<http::string_body> res{static_cast<http::status>(r.status), 11};
   if (!r.content_type.empty()) res.set(http::field::content_type, r.content_type);
   for (const auto& [k, v] : r.headers) res.set(k, v);
+  if (!c.cors_origin.empty()) {
+    res.set(http::field::access_control_allow_origin, c.cors_origin);
+    res.set(http::field::vary, "Origin");
+  }
   if (draining_) keep_alive = false;
   res.body() = r.body;
   res.keep_alive(keep_alive);

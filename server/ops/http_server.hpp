@@ -45,6 +45,10 @@ struct HttpServerConfig {
   std::size_t max_rate_entries = 65536;  // addresses tracked; past it they share one bucket
   // Requests from this address (a load balancer) are counted by the last X-Forwarded-For entry.
   std::string trusted_proxy;
+  // Origins of pages served elsewhere that may call (CORS): their preflights are answered and
+  // their answers carry the headers. A request from any other page (its Origin not the Host it
+  // was sent to) is refused with 403. A request without Origin does not come from a page.
+  std::vector<std::string> cors_origins;
 };
 
 // Why the server answered for itself or closed a connection without asking the handler.
@@ -55,6 +59,7 @@ enum class HttpRefusal : std::uint8_t {
   too_large,    // 413 (body) or 431 (header)
   malformed,    // 400: not HTTP
   timeout,      // 408: the request took too long
+  origin,       // 403: a page of an origin not allowed
 };
 const char* refusal_name(HttpRefusal r);
 

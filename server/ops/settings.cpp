@@ -1,5 +1,7 @@
 #include "server/ops/settings.hpp"
 
+#include <algorithm>
+
 #include <unistd.h>
 #include <cctype>
 #include <cstdlib>
@@ -76,6 +78,20 @@ SettingsOutcome load_settings(const po::options_description& options, int argc,
     result.error = e.what();
   }
   return result;
+}
+
+std::vector<std::string> split_list(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', at), text.size());
+    std::string_view one = text.substr(at, comma - at);
+    while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+    while (!one.empty() && one.back() == ' ') one.remove_suffix(1);
+    if (!one.empty()) out.emplace_back(one);
+    at = comma + 1;
+  }
+  return out;
 }
 
 }  // namespace tambola::ops

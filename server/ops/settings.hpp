@@ -2,6 +2,7 @@
 #include <boost/program_options.hpp>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tambola::ops {
@@ -23,5 +24,8 @@ SettingsOutcome load_settings(const boost::program_options::options_description&
                               const char* const* argv, const std::string& env_prefix,
                               boost::program_options::variables_map& out,
                               const std::function<const char*(const char*)>& getenv = {});
+
+// "a, b,c" as {"a", "b", "c"}: a setting's list; blanks around each and empty items left out.
+std::vector<std::string> split_list(std::string_view text);
 
 }  // namespace tambola::ops

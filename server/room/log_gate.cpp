@@ -9,7 +9,7 @@ bool LogGate::write(std::string_view reason, const std::string& line, Ms now, co
   auto it =
       std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.reason == reason; });
   if (it == slots_.end()) {
-    if (slots_.size() < kMaxSlots) {
+    if (slots_.size() < max_slots_) {
       slots_.push_back({std::string(reason), static_cast<double>(limits.burst), now, 0});
     }
     it = slots_.end() - 1;

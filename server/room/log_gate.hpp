@@ -14,6 +14,8 @@ namespace tambola::server {
 // passes, and told at the end by flush().
 class LogGate {
  public:
+  // Reasons come from a small fixed set; past max_slots of them, the rest share the last slot.
+  explicit LogGate(std::size_t max_slots = 12) : max_slots_(max_slots) {}
   struct Limits {
     int burst = 3;
     Ms refill_ms = 10000;
@@ -35,8 +37,7 @@ class LogGate {
     Ms at = 0;
     std::uint32_t untold = 0;
   };
-  // Reasons come from a small fixed set; past this many, the rest share the last slot.
-  static constexpr std::size_t kMaxSlots = 12;
+  std::size_t max_slots_;
   std::vector<Slot> slots_;
   std::uint64_t left_out_total_ = 0;
 };

@@ -74,16 +74,7 @@ std::vector<Setting> settings(RoomServerConfig& c, Extra& x) {
        whole(c.ws_port, 0, 65535)},
       {"ws-origins", "comma-separated Origin values allowed on WebSocket (only the Host's own)",
        [&c](const std::string& v) {
-         c.ws_origins.clear();
-         std::size_t at = 0;
-         while (at <= v.size()) {
-           const std::size_t comma = std::min(v.find(',', at), v.size());
-           std::string one = v.substr(at, comma - at);
-           while (!one.empty() && one.front() == ' ') one.erase(0, 1);
-           while (!one.empty() && one.back() == ' ') one.pop_back();
-           if (!one.empty()) c.ws_origins.push_back(one);
-           at = comma + 1;
-         }
+         c.ws_origins = ops::split_list(v);
          return !c.ws_origins.empty();
        }},
       {"bind", "address to listen on (127.0.0.1)",
@@ -107,6 +98,8 @@ std::vector<Setting> settings(RoomServerConfig& c, Extra& x) {
        whole(c.max_seatless_per_address, 1, 1000000)},
       {"max-seatless-per-address", "connections holding no seat from one address (8)",
        whole(c.max_seatless_per_address, 1, 1000000)},
+      {"max-seats-per-address", "seats held from one address (16)",
+       whole(c.max_seats_per_address, 1, 1000000)},
       {"max-rooms", "rooms open at once (2400)", whole(c.room.max_rooms, 1, 1000000)},
       {"max-malformed", "unreadable messages a connection may send before it is closed (3)",
        whole(c.max_malformed, 0, 1000000)},

@@ -145,6 +145,15 @@ ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& l
     read_power_cells(j, m);
     return m;
   }
+  if (kind == wire::power_up) {
+    m.kind = ClientKind::power_up;
+    m.unique_id = id(j, "unique_id", limits.max_id);
+    m.room_no = whole(j, "room_no", 0, kMaxNo);
+    m.seat_no = whole(j, "seat_no", 0, kMaxNo);
+    m.card_count = whole(j, "card_count", 1, 4);
+    m.power_kind = whole(j, "kind", kFirstPowerUp, kLastPowerUp);
+    return m;
+  }
   if (kind == wire::chat_request) {
     m.kind = ClientKind::chat;
     m.chat_msg = text(j, "chat_msg", limits.max_chat_in);
@@ -322,6 +331,18 @@ std::string re_connect_msg(const std::string& seat_token) {
 std::string claim_refused_msg(int prize, int card_num, std::string_view reason) {
   return dump({{"msg", wire::claim_refused},
                {"prize", std::string(announcement_msg(prize))},
+               {"card_num", card_num},
+               {"reason", std::string(reason)}});
+}
+
+std::string power_up_dealt_msg(int kind, int card_num, const std::vector<int>& cells) {
+  return dump(
+      {{"msg", wire::power_up_dealt}, {"kind", kind}, {"card_num", card_num}, {"cells", cells}});
+}
+
+std::string power_up_refused_msg(int kind, int card_num, std::string_view reason) {
+  return dump({{"msg", wire::power_up_refused},
+               {"kind", kind},
                {"card_num", card_num},
                {"reason", std::string(reason)}});
 }

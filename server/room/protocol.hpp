@@ -31,7 +31,16 @@ inline int numbers_needed(int prize) {
   return prize_at(prize).numbers;
 }
 
-enum class ClientKind { join, re_connect, claim, chat, close };
+enum class ClientKind { join, re_connect, claim, chat, close, power_up };
+
+// Power-up kinds as the game numbers them (its meter icons): 2..4 the finds, 5 single remove,
+// 9 double remove, 10 instant line; the others draw no cell.
+inline constexpr int kFirstPowerUp = 2;
+inline constexpr int kLastPowerUp = 11;
+inline constexpr int kSingleRemove = 5, kDoubleRemove = 9, kInstantLine = 10;
+constexpr bool is_find(int kind) {
+  return kind >= 2 && kind <= 4;
+}
 
 // One client message, checked member by member. Ids are kept as their decimal text, so the number
 // 42 and the text "42" are the same id.
@@ -44,6 +53,7 @@ struct ClientMessage {
   int room_no = 0;
   int seat_no = 0;
   int card_count = 0;
+  int power_kind = 0;  // power_up
   int dec_var = 0;
   std::string chat_msg;
   std::string seat_token;
@@ -52,7 +62,9 @@ struct ClientMessage {
   bool has_tickets = false;
   std::vector<std::array<int, kCells>> tickets;
   std::string tickets_bad;
-  // Claims: the cells of the named card that power-ups covered. power_cells_bad as above.
+  // Claims: the cells of the named card that an older game's own power-ups covered. The server
+  // counts only the cells it dealt; a listed cell it did not deal refuses the claim.
+  // power_cells_bad as above.
   CellSet power_cells;
   std::string power_cells_bad;
 };
@@ -98,6 +110,9 @@ std::string game_finished_msg(const std::vector<std::string>& ids);
 std::string re_connect_msg(const std::string& seat_token);
 // A refused claim, to the connection that sent it. reason is one of the words in protocol.md.
 std::string claim_refused_msg(int prize, int card_num, std::string_view reason);
+// The cells the server drew for one power-up fired on one card, to the seat that fired it.
+std::string power_up_dealt_msg(int kind, int card_num, const std::vector<int>& cells);
+std::string power_up_refused_msg(int kind, int card_num, std::string_view reason);
 // A chat line the room did not relay: "too_long" or "too_many".
 std::string chat_refused_msg(std::string_view reason);
 // A refused join, before its connection is closed.

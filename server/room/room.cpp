@@ -73,6 +73,7 @@ const Room* Rooms::room(int number) const {
 RoomStats Rooms::stats() const {
   RoomStats s = counts_;
   s.rooms = rooms_.size();
+  s.log_lines_left_out = refusals_.left_out();
   for (const auto& [n, r] : rooms_) {
     s.waiting += r->state == Room::State::waiting;
     s.playing += r->state == Room::State::playing;
@@ -85,8 +86,19 @@ void Rooms::refuse(Participant& p, std::string_view reason, const std::string& w
   std::string key(reason);
   std::replace(key.begin(), key.end(), ' ', '_');
   ++counts_.refused[key];
-  p.log_gate.write(reason, "refused " + what + " from " + p.where(), loop_.now(),
-                   config_.log_limits, at(log_, ops::Level::warn));
+  log_refusal(p, reason, "refused " + what + " from " + p.where());
+}
+
+void Rooms::log_refusal(Participant& p, std::string_view reason, const std::string& line) {
+  const Ms now = loop_.now();
+  p.log_gate.write(reason, line, now, config_.log_limits, [&](const std::string& passed) {
+    refusals_.write(reason, passed, now, config_.all_refusals_log_limits,
+                    at(log_, ops::Level::warn));
+  });
+}
+
+void Rooms::flush_log() {
+  refusals_.flush("every connection", at(log_, ops::Level::warn));
 }
 
 void Rooms::event(std::string_view kind, const std::string& line) {
@@ -191,6 +203,7 @@ bool Rooms::join(Participant& p, const ClientMessage& m) {
   s.name = seat_name(r, index, m.player_name);
   s.pic = std::clamp(m.foto_number, kFirstAvatar, kLastAvatar);
   s.tickets = std::move(tickets);
+  s.dealt.assign(s.tickets.size(), DealtCells{});
   s.who = &p;
   s.token = make_seat_token();
   s.chat_allowance = config_.chat_burst;
@@ -509,7 +522,7 @@ Called Rooms::called_set(const Room& r) const {
 }
 
 const char* Rooms::claim_refusal(const Room& r, int seat, int prize, int card,
-                                 const CellSet& powered) const {
+                                 const CellSet& listed) const {
   if (r.state != Room::State::playing) return "no_round";
   const Seat& s = r.seats[seat];
   if (card < 1 || card > static_cast<int>(s.tickets.size())) return "no_ticket";
@@ -517,9 +530,10 @@ const char* Rooms::claim_refusal(const Room& r, int seat, int prize, int card,
   if (r.winner[prize] >= 0) return "taken";
   const TicketCells& t = s.tickets[card - 1];
   const Called called = called_set(r);
-  if (powered_numbers(t, called, powered) > power_cell_bound(s.tickets, called))
-    return "power_cells";
-  if (!pattern_complete(t, prize, called, powered)) return "incomplete";
+  const CellSet covered = s.dealt.empty() ? CellSet{} : covered_cells(s.dealt[card - 1], t, called);
+  // A game that drew its power-ups itself lists cells the server never dealt.
+  if (powered_numbers(t, called, listed & ~covered) > 0) return "power_cells_not_dealt";
+  if (!pattern_complete(t, prize, called, covered)) return "incomplete";
   return nullptr;
 }
 
@@ -542,11 +556,62 @@ void Rooms::claim(Participant& p, const ClientMessage& m) {
         {"round_over", "Full House is taken"},
         {"taken", "the prize is taken"},
         {"no_ticket", "the seat holds no such ticket"},
-        {"power_cells", "more cells covered by power-ups than the seat could have"},
+        {"power_cells_not_dealt",
+         "lists power-up cells the server did not deal (power-ups are fired through the server; "
+         "an older game?)"},
         {"incomplete", "the pattern is not complete with the numbers called"}};
     return no(reason, why.at(reason) + " (" + std::to_string(called(r)) + " numbers called)");
   }
   award(r, p.seat, m.prize, m.card_count);
+}
+
+void Rooms::power_up(Participant& p, const ClientMessage& m) {
+  const std::string what = "power_up " + std::to_string(m.power_kind);
+  auto no = [&](const char* reason, const std::string& why) {
+    refuse(p, std::string("power_up ") + reason, what + ": " + why);
+    p.deliver(power_up_refused_msg(m.power_kind, m.card_count, reason));
+  };
+  if (!p.room) return no("no_seat", "the connection holds no seat");
+  Room& r = *p.room;
+  Seat& s = r.seats[p.seat];
+  if (m.unique_id != s.id || m.room_no != r.number || m.seat_no != p.seat + 1)
+    return no("not_your_seat", "unique_id, room_no or seat_no is not the connection's (" +
+                                   seat_label(r, p.seat) + ")");
+  if (r.state != Room::State::playing) return no("no_round", "no round running");
+  if (r.winner[kFullHouse] >= 0) return no("round_over", "Full House is taken");
+  if (m.card_count > static_cast<int>(s.dealt.size()))
+    return no("no_ticket", "the seat holds no such ticket");
+  const Called called = called_set(r);
+  DealtCells& d = s.dealt[m.card_count - 1];
+  const int charged = charged_firings(s.tickets, called);
+  if (d.firings >= charged)
+    return no("no_charge", std::to_string(d.firings) + " firings on the card, " +
+                               std::to_string(charged) + " charged by " +
+                               std::to_string(called.count()) + " calls");
+  ++d.firings;
+  ++counts_.power_ups;
+  const TicketCells& t = s.tickets[m.card_count - 1];
+  // Cells still open: a number not called, not covered, not picked before.
+  std::vector<int> open;
+  for (int k = 1; k <= kCells; ++k)
+    if (t[k - 1] != 0 && !called[t[k - 1]] && !d.removed[k] && !d.instant[k] &&
+        !(is_find(m.power_kind) && d.finds[k]))
+      open.push_back(k);
+  const int draws =
+      m.power_kind == kDoubleRemove                                                            ? 2
+      : m.power_kind == kSingleRemove || m.power_kind == kInstantLine || is_find(m.power_kind) ? 1
+                                                                                               : 0;
+  CellSet& into = m.power_kind == kInstantLine ? d.instant
+                  : is_find(m.power_kind)      ? d.finds
+                                               : d.removed;
+  std::vector<int> cells;
+  for (int i = 0; i < draws && !open.empty(); ++i) {
+    const auto at = random_.uniform(static_cast<std::uint32_t>(open.size()));
+    cells.push_back(open[at]);
+    into[open[at]] = true;
+    open.erase(open.begin() + at);
+  }
+  p.deliver(power_up_dealt_msg(m.power_kind, m.card_count, cells));
 }
 
 void Rooms::chat(Participant& p, const ClientMessage& m) {

@@ -73,6 +73,9 @@ struct RoomConfig {
   // Rooms open at once, waiting or playing; seats are bounded by this, not by addresses.
   std::size_t max_rooms = 2400;
   LogGate::Limits log_limits{};
+  // The same lines from every connection together, per reason: many connections refused at
+  // once write a burst, then one line a second per reason.
+  LogGate::Limits all_refusals_log_limits{20, 1000};
   // Lines an operator follows (rooms opened, rounds, joins, leaves) are one per event; past
   // this rate, per kind, they are counted instead, so a connection churn cannot flood the log.
   LogGate::Limits event_log_limits{1000, 50};
@@ -97,6 +100,7 @@ struct Seat {
   double chat_allowance = 0;
   Ms chat_at = 0;
   std::vector<TicketCells> tickets;  // checked at the join, or dealt for a computer player
+  std::vector<DealtCells> dealt;     // by card: what the seat's power-ups drew
 };
 
 struct Room {
@@ -131,6 +135,7 @@ struct RoomCounts {
   std::uint64_t refusals = 0;
   std::uint64_t chat_lines = 0;
   std::uint64_t claims_refused = 0;
+  std::uint64_t power_ups = 0;  // firings dealt, one per card
   std::uint64_t joins_refused = 0;
   std::uint64_t rooms_opened = 0;
   std::uint64_t joins = 0;
@@ -141,6 +146,7 @@ struct RoomStats : RoomCounts {
   // Every refusal by its reason: the message refused ("Join_request", "chat_request", ...), or
   // "claim_" and the reason word a refused claim is answered with. A small fixed set.
   std::map<std::string, std::uint64_t> refused;
+  std::uint64_t log_lines_left_out = 0;  // by the server-wide gate
 };
 
 // All rooms of one server: seating, the round's timeline, prizes, chat and reconnection. Every
@@ -162,6 +168,9 @@ class Rooms {
   bool reconnect(Participant& p, const ClientMessage& m);
   // A refused claim is answered with "claim_refused".
   void claim(Participant& p, const ClientMessage& m);
+  // Fires a power-up on one card: the cells are drawn here and answered with "power_up_dealt";
+  // a firing past the seat's charge is answered with "power_up_refused".
+  void power_up(Participant& p, const ClientMessage& m);
   void chat(Participant& p, const ClientMessage& m);
   // The caller closes the connection afterwards.
   void close_request(Participant& p, const ClientMessage& m);
@@ -172,6 +181,10 @@ class Rooms {
   // Numbers called so far in the room's round.
   int called(const Room& r) const;
   RoomStats stats() const;
+  // A refusal's log line, bounded per reason for the connection and for the whole server.
+  void log_refusal(Participant& p, std::string_view reason, const std::string& line);
+  // Tells what the server-wide gate left out and has not told yet.
+  void flush_log();
   const RoomConfig& config() const { return config_; }
 
  private:
@@ -183,8 +196,9 @@ class Rooms {
   void call_next(int number);
   void award(Room& r, int seat, int prize, int card);
   // Null when the seat's claim is good now, else the refusal's reason word.
+  // listed: the cells an older game's claim says its own power-ups covered.
   const char* claim_refusal(const Room& r, int seat, int prize, int card,
-                            const CellSet& powered) const;
+                            const CellSet& listed) const;
   Called called_set(const Room& r) const;
   // The name cut, cleaned and made unique in the room.
   std::string seat_name(const Room& r, int seat, const std::string& raw) const;
@@ -210,6 +224,7 @@ class Rooms {
   RoomConfig config_;
   LevelLog log_;
   LogGate events_;
+  LogGate refusals_{48};  // every connection's refusals together
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   std::map<int, std::unique_ptr<Room>> rooms_;
   std::vector<int> waiting_;  // rooms still taking players, oldest first

@@ -39,6 +39,7 @@ class Connection final : public Participant {
   Ms opened_at = 0;
   Ms last_in = 0;
   Ms closing_since = 0;
+  Ms seatless_since = 0;
   Ms beat_at = 0;  // when a seated connection's next heartbeat is due
   int malformed = 0;
   bool greeted = false;  // sent "Join_request" or a good "re_connect"
@@ -183,6 +184,7 @@ void RoomServer::stop() {
   for (auto& [key, c] : connections_) all.push_back(key);
   for (Connection* c : all) remove(*c, "");
   log_gate_.flush("the server", at(ops::Level::warn));
+  rooms_.flush_log();
   doomed_.clear();
   graveyard_.clear();
   publish();
@@ -192,7 +194,7 @@ RoomServerStats RoomServer::stats() const {
   RoomServerStats s = counts_;
   s.rooms = rooms_.stats();
   s.connections = connections_.size();
-  s.log_lines_left_out += log_gate_.left_out();
+  s.log_lines_left_out += log_gate_.left_out() + s.rooms.log_lines_left_out;
   for (const auto& [key, c] : connections_) s.log_lines_left_out += c->log_gate.left_out();
   for (const auto& [reason, n] : s.rooms.refused) s.refused[reason] += n;
   return s;
@@ -218,7 +220,7 @@ void RoomServer::note(std::string_view reason, const std::string& line) {
 void RoomServer::refused(Connection& c, std::string_view reason, const std::string& line) {
   ++counts_.dropped_texts;
   ++counts_.refused[std::string(reason)];
-  c.log_gate.write(reason, line, loop_.now(), config_.room.log_limits, at(ops::Level::warn));
+  rooms_.log_refusal(c, reason, line);
 }
 
 void RoomServer::seat_changed(Connection& c) {
@@ -237,6 +239,7 @@ void RoomServer::seat_changed(Connection& c) {
   stop_beating(c);
   if (c.listed) return;
   c.listed = true;
+  c.seatless_since = loop_.now();
   Address& a = addresses_[c.address];
   c.in_all = seatless_.insert(seatless_.end(), &c);
   c.in_address = a.seatless.insert(a.seatless.end(), &c);
@@ -301,8 +304,11 @@ void RoomServer::accept(std::unique_ptr<FramedSocket> socket) {
   const std::string address = address_without_port(socket->peer_address());
   // Whoever holds connections without a seat gives way to the newest: an attacker holding them
   // cannot keep a player from joining.
+  // The oldest of them gives way once it has had its grace to join: holding connections from a
+  // player's own address, an attacker could otherwise evict the player before its join arrived.
   if (auto it = addresses_.find(address);
-      it != addresses_.end() && it->second.seatless.size() >= config_.max_seatless_per_address) {
+      it != addresses_.end() && it->second.seatless.size() >= config_.max_seatless_per_address &&
+      loop_.now() - it->second.seatless.front()->seatless_since >= config_.seatless_grace_ms) {
     evict(*it->second.seatless.front(), std::to_string(it->second.seatless.size()) +
                                             " connections without a seat from that address");
   }
@@ -399,6 +405,15 @@ void RoomServer::handle(Connection& c, const ClientMessage& message) {
         return;
       }
       c.greeted = true;
+      if (const Address& a = addresses_[c.address];
+          a.connections - a.seatless.size() >= config_.max_seats_per_address) {
+        refused(c, "address_full",
+                "refused Join_request from " + c.address + ": " +
+                    std::to_string(a.connections - a.seatless.size()) +
+                    " seats held from that address");
+        c.deliver(join_refused_msg("address_full"));
+        return c.end();
+      }
       if (!rooms_.join(c, *m)) c.end();
       return;
     case ClientKind::re_connect:
@@ -414,6 +429,8 @@ void RoomServer::handle(Connection& c, const ClientMessage& message) {
       return rooms_.claim(c, *m);
     case ClientKind::chat:
       return rooms_.chat(c, *m);
+    case ClientKind::power_up:
+      return rooms_.power_up(c, *m);
     case ClientKind::close:
       rooms_.close_request(c, *m);
       return c.end();

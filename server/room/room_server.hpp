@@ -33,6 +33,12 @@ struct RoomServerConfig {
   // Players behind one address each hold a seat once joined, so these bounds never reach them.
   std::size_t max_seatless = 1000;
   std::size_t max_seatless_per_address = 8;
+  // The per-address bound evicts only connections seatless this long: a player behind the
+  // address of someone holding connections has this long to join.
+  Ms seatless_grace_ms = 2000;
+  // Seats held by connections from one address, with room for a family behind one router; a
+  // join past it is answered "join_refused" ("address_full").
+  std::size_t max_seats_per_address = 16;
   // Messages that cannot be read (not JSON, not an object, too deep, a member missing or of the
   // wrong type) that a connection may send; the next one closes it.
   int max_malformed = 3;

@@ -19,11 +19,19 @@ int powered_numbers(const TicketCells& t, const Called& called, const CellSet& p
   return n;
 }
 
-int power_cell_bound(const std::vector<TicketCells>& seat, const Called& called) {
+int charged_firings(const std::vector<TicketCells>& seat, const Called& called) {
   int daubs = 0;
   for (const auto& t : seat)
     for (std::uint8_t n : t) daubs += n != 0 && called[n];
-  return daubs / kDaubsPerFiring * kCellsPerFiring;
+  return daubs / kDaubsPerFiring;
+}
+
+CellSet covered_cells(const DealtCells& dealt, const TicketCells& t, const Called& called) {
+  CellSet covered = dealt.removed;
+  for (int k = 1; k <= kCells; ++k)
+    if (dealt.instant[k] && called[t[k - 1]])
+      for (int c = 0; c < kColumns; ++c) covered[cell_at(row_of_cell(k), c)] = true;
+  return covered;
 }
 
 }  // namespace tambola::server

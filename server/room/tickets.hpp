@@ -28,13 +28,21 @@ bool pattern_complete(const TicketCells& t, int prize, const Called& called,
 // yet called. Blank cells and called numbers are covered anyway.
 int powered_numbers(const TicketCells& t, const Called& called, const CellSet& powered);
 
-// Most numbers that power-ups could have covered on one ticket of the seat. Every firing needs
-// four correct daubs on the seat's tickets, and a daub needs a called number on a ticket, so the
-// seat had at most floor(D / 4) firings for D called numbers on its tickets. One firing covers at
-// most four numbers of a ticket: the other numbers of an instant line's row (a double remove
-// covers two, a single remove one).
-int power_cell_bound(const std::vector<TicketCells>& seat, const Called& called);
+// Firings the seat has been charged for so far: every firing needs four correct daubs, and a daub
+// needs a called number on one of the seat's tickets. One firing goes to every card in play, so
+// this bounds the firings on each card.
+int charged_firings(const std::vector<TicketCells>& seat, const Called& called);
 inline constexpr int kDaubsPerFiring = 4;
-inline constexpr int kCellsPerFiring = 4;
+
+// What the server dealt to one card by power-ups.
+struct DealtCells {
+  CellSet removed;  // covered by a single or double remove
+  CellSet instant;  // instant-line cells: each covers its row once its number is called
+  CellSet finds;    // carry a find; cover nothing
+  int firings = 0;
+};
+
+// The cells the dealt power-ups cover now.
+CellSet covered_cells(const DealtCells& dealt, const TicketCells& t, const Called& called);
 
 }  // namespace tambola::server

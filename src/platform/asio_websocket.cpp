@@ -210,9 +210,7 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
   bool allowed(const std::string& origin, const std::string& host) const {
     const auto& list = core->config.origins;
     if (!list.empty()) return std::find(list.begin(), list.end(), origin) != list.end();
-    // Same host: the origin's authority is the Host the page asked for.
-    const auto scheme = origin.find("://");
-    return scheme != std::string::npos && origin.substr(scheme + 3) == host;
+    return same_host_origin(origin, host);
   }
 
   // A connection taken over from another loop: its upgrade is answered again into nothing.
@@ -531,6 +529,11 @@ class WsListener final : public Listener {
 };
 
 }  // namespace
+
+bool same_host_origin(std::string_view origin, std::string_view host) {
+  const auto scheme = origin.find("://");
+  return !host.empty() && scheme != std::string_view::npos && origin.substr(scheme + 3) == host;
+}
 
 WebSockets::WebSockets(Loop& loop, Network& network, WebSocketConfig config,
                        WebSocketRefused refused)

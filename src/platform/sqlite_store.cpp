@@ -209,7 +209,10 @@ Read read_without_writing(const fs::path& file, Rows& rows, bool immutable) {
 
 class SqliteStore final : public KeyValueStore {
  public:
-  explicit SqliteStore(fs::path file) : file_(std::move(file)), good_(with_suffix(file_, ".good")) {
+  explicit SqliteStore(fs::path file)
+      : file_(std::move(file)),
+        good_(with_suffix(file_, ".good")),
+        stale_(with_suffix(file_, ".good.stale")) {
     status_.opened = open_at_start();
     status_.saving = db_ != nullptr;
     // Every write-out refreshes the copy, so an existing one already holds the last state
@@ -238,7 +241,11 @@ class SqliteStore final : public KeyValueStore {
   }
 
   bool write_out() override {
-    if (pending_.empty()) return true;
+    if (pending_.empty()) {
+      // A copy that could not be refreshed is tried again even when nothing changed since.
+      if (copy_failing_ && db_ && !hold_) refresh_good_copy();
+      return true;
+    }
     if (hold_) return failed("the saved file could not be read, so it is not written over", "");
     if (!db_) {
       if (auto reason = attach()) return failed("cannot open the database", *reason);
@@ -295,9 +302,13 @@ class SqliteStore final : public KeyValueStore {
   std::optional<std::string> attach(StoreOpened* how = nullptr) {
     std::error_code ec;
     const auto st = fs::status(file_, ec);
-    const bool missing = st.type() == fs::file_type::not_found ||
-                         (st.type() == fs::file_type::regular && fs::file_size(file_, ec) == 0);
-    if (missing && fs::exists(good_, ec)) {
+    // An empty file beside a WAL holds what the WAL holds: it is not missing.
+    const fs::path wal = with_suffix(file_, "-wal");
+    const bool wal_holds = fs::is_regular_file(wal, ec) && fs::file_size(wal, ec) > 0 && !ec;
+    const bool missing =
+        st.type() == fs::file_type::not_found ||
+        (st.type() == fs::file_type::regular && fs::file_size(file_, ec) == 0 && !wal_holds);
+    if (missing && (fs::exists(good_, ec) || fs::exists(stale_, ec))) {
       std::fprintf(stderr, "store %s: missing or empty\n", file_.c_str());
       const Restore r = restore();
       if (r == Restore::kInMemory) {
@@ -374,15 +385,19 @@ class SqliteStore final : public KeyValueStore {
   // attempt restores it again rather than starting empty.
   Restore restore() {
     Rows rows;
-    const Read read = read_without_writing(good_, rows, false);
+    // A copy whose refresh failed is older than the file was; it still beats starting empty
+    // when the file itself is gone or unreadable, which is the only time this runs.
+    std::error_code exists_ec;
+    const fs::path& copy = fs::exists(good_, exists_ec) ? good_ : stale_;
+    const Read read = read_without_writing(copy, rows, false);
     if (read != Read::kOk) {
-      if (read == Read::kBroken) set_aside(good_);
+      if (read == Read::kBroken) set_aside(copy);
       std::fprintf(stderr, "store %s: no readable last good copy; starting empty\n", file_.c_str());
       return Restore::kNone;
     }
     const fs::path part = with_suffix(file_, ".part");
     std::error_code ec;
-    fs::copy_file(good_, part, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(copy, part, fs::copy_options::overwrite_existing, ec);
     if (!ec && sync_and_rename(part, file_)) {
       std::fprintf(stderr, "store %s: restored from its last good copy\n", file_.c_str());
       return Restore::kCopied;
@@ -393,6 +408,8 @@ class SqliteStore final : public KeyValueStore {
     return Restore::kInMemory;
   }
 
+  // Only a copy as new as the file: the file may be intact, only out of reach for now, and what
+  // this session writes later goes over it.
   bool read_good_copy_into_memory() {
     Rows rows;
     if (read_without_writing(good_, rows, false) != Read::kOk) return false;
@@ -402,7 +419,8 @@ class SqliteStore final : public KeyValueStore {
   }
 
   // After each write-out the copy is replaced whole: written beside it, made durable, renamed.
-  // A failure keeps the older copy, which is still good.
+  // On a failure the older copy is older than the file now: it is renamed stale, so it is never
+  // taken for the file's state, and the refresh is tried again at the next write-out.
   void refresh_good_copy() {
     const fs::path part = with_suffix(good_, ".part");
     std::error_code ec;
@@ -416,8 +434,14 @@ class SqliteStore final : public KeyValueStore {
       ok = sqlite3_step(vacuum.get()) == SQLITE_DONE;
     }
     ok = ok && sync_and_rename(part, good_);
-    if (!ok) {
+    if (ok) {
+      fs::remove(stale_, ec);
+    } else {
       fs::remove(part, ec);
+      if (fs::exists(good_, ec)) {
+        fs::rename(good_, stale_, ec);
+        if (ec) fs::remove(good_, ec);
+      }
       if (!copy_failing_)
         std::fprintf(stderr, "store %s: cannot refresh the last good copy (%s)\n", file_.c_str(),
                      errmsg().c_str());
@@ -493,7 +517,8 @@ class SqliteStore final : public KeyValueStore {
   }
 
   fs::path file_;
-  fs::path good_;  // the last good copy
+  fs::path good_;   // the last good copy
+  fs::path stale_;  // the copy before a refresh that failed
   Db db_;
   Stmt upsert_;
   Stmt remove_;

@@ -32,6 +32,9 @@ using WebSocketRefused =
 // WebSocket (Beast) on a network's byte streams, so the network's bounds, turns and lingering
 // apply as to any connection. Each text message is one text of a FramedSocket. Lives on the
 // network's loop; must outlive the network's turns that run its work.
+// True when a page's Origin ("https://host:port") names the Host its request was sent to.
+bool same_host_origin(std::string_view origin, std::string_view host);
+
 class WebSockets {
  public:
   WebSockets(Loop& loop, Network& network, WebSocketConfig config, WebSocketRefused refused);

@@ -133,6 +133,21 @@ ServerMessage parse(const json& j, const std::string& kind) {
     m.reason = text(j, "reason");
     return m;
   }
+  if (kind == wire::power_up_dealt) {
+    msg::PowerUpDealt m;
+    m.kind = whole(j, "kind");
+    m.card_num = whole(j, "card_num");
+    const json& cells = member(j, "cells");
+    if (!cells.is_array() || cells.size() > 2) throw Bad{"cells is not a list of cells"};
+    for (const auto& c : cells) {
+      if (!c.is_number_integer() || c.get<std::int64_t>() < 1 || c.get<std::int64_t>() > 27)
+        throw Bad{"cells holds a bad cell"};
+      m.cells.push_back(c.get<int>());
+    }
+    return m;
+  }
+  if (kind == wire::power_up_refused)
+    return msg::PowerUpRefused{whole(j, "kind"), whole(j, "card_num"), text(j, "reason")};
   if (kind == wire::join_refused) return msg::JoinRefused{text(j, "reason")};
   if (kind == wire::heartbeat) return msg::Heartbeat{};
   if (kind == wire::chat_refused) return msg::ChatRefused{text(j, "reason")};
@@ -200,13 +215,22 @@ std::string re_connect(const ClientIdentity& me, int room_no, int seat_no,
 }
 
 std::string claim(PrizeKind kind, const ClientIdentity& me, int room_no, int seat_no,
-                  int card_count, const std::vector<int>& power_cells) {
+                  int card_count) {
   json j = identity(me);
   j["msg"] = std::string(claim_name(kind));
   j["room_no"] = room_no;
   j["seat_no"] = seat_no;
   j["card_count"] = card_count;
-  if (!power_cells.empty()) j["power_cells"] = power_cells;
+  return j.dump();
+}
+
+std::string power_up(int kind, const ClientIdentity& me, int room_no, int seat_no, int card_count) {
+  json j = identity(me);
+  j["msg"] = wire::power_up;
+  j["kind"] = kind;
+  j["room_no"] = room_no;
+  j["seat_no"] = seat_no;
+  j["card_count"] = card_count;
   return j.dump();
 }
 

@@ -59,6 +59,18 @@ struct ClaimRefused {
   int card_num = 0;
   std::string reason;  // "taken", "round_over", "incomplete", ... (docs/protocol.md)
 };
+// The cells the server drew for a power-up this player fired on one card.
+struct PowerUpDealt {
+  int kind = 0;  // as the request named it (PowerUpKind)
+  int card_num = 0;
+  std::vector<int> cells;  // 1..27; none when the card had no room or the kind draws none
+};
+// The server did not fire it: no charge, no round, ...
+struct PowerUpRefused {
+  int kind = 0;
+  int card_num = 0;
+  std::string reason;
+};
 // The server did not seat this player; it closes the connection.
 struct JoinRefused {
   std::string reason;
@@ -74,8 +86,8 @@ struct ChatRefused {
 
 using ServerMessage =
     std::variant<msg::Joined, msg::ArrayOrder, msg::PlayerExited, msg::Prize, msg::ChatReplay,
-                 msg::GameFinished, msg::ReConnect, msg::ClaimRefused, msg::JoinRefused,
-                 msg::Heartbeat, msg::ChatRefused>;
+                 msg::GameFinished, msg::ReConnect, msg::ClaimRefused, msg::PowerUpDealt,
+                 msg::PowerUpRefused, msg::JoinRefused, msg::Heartbeat, msg::ChatRefused>;
 
 // Null for a text that is not JSON, not an object, of an unknown kind, or whose members are
 // missing or of the wrong type: such a text is dropped. *why says what was wrong.
@@ -95,9 +107,11 @@ using TicketCells = std::array<int, 27>;
 std::string join_request(const ClientIdentity& me, const std::vector<TicketCells>& tickets);
 std::string re_connect(const ClientIdentity& me, int room_no, int seat_no,
                        const std::string& seat_token);
-// power_cells: the cells 1..27 of the card that power-ups covered and that no call has.
+// The server counts the power-up cells it dealt to the card: a claim lists none.
 std::string claim(PrizeKind kind, const ClientIdentity& me, int room_no, int seat_no,
-                  int card_count, const std::vector<int>& power_cells = {});
+                  int card_count);
+// Asks the server to fire a power-up of this kind on one card; it draws the cells.
+std::string power_up(int kind, const ClientIdentity& me, int room_no, int seat_no, int card_count);
 std::string chat_request(const ClientIdentity& me, const std::string& line, int room_no,
                          int seat_no);
 std::string close_request(const ClientIdentity& me, int dec_var);

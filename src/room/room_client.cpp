@@ -204,9 +204,21 @@ void RoomClient::close_socket_fun() {
   socket_->send(close_request(me(), g_.round.game_starting_var));
 }
 
-void RoomClient::send_claim(PrizeKind kind, int card, const std::vector<int>& power_cells) {
+void RoomClient::send_claim(PrizeKind kind, int card) {
   // During a reconnection the claim is lost; the server never learns of it.
-  if (established()) socket_->send(claim(kind, me(), room_number, seat_number, card, power_cells));
+  if (established()) socket_->send(claim(kind, me(), room_number, seat_number, card));
+}
+
+bool RoomClient::send_power_up(int kind, int card) {
+  if (!established()) return false;
+  socket_->send(power_up(kind, me(), room_number, seat_number, card));
+  return true;
+}
+
+bool RoomClient::in_round(const char* what) {
+  if (g_.round.on()) return true;
+  log_dropped(std::string(what) + " outside a round");
+  return false;
 }
 
 void RoomClient::display_chat_msges(const std::string& line) {
@@ -231,11 +243,14 @@ void RoomClient::fortune_onData(const std::string& text) {
                  [this](const msg::Joined& m) { on_joined(m); },
                  [this](const msg::ArrayOrder& m) { on_order(m); },
                  [this](const msg::PlayerExited& m) {
+                   if (!in_round("a player's exit")) return;
                    std::erase_if(current_players_array,
                                  [&](const RoomPlayer& p) { return p.ids == m.exit_player_id; });
                    tell(room_event::PlayersChanged{});
                  },
-                 [this](const msg::Prize& m) { on_prize(m); },
+                 [this](const msg::Prize& m) {
+                   if (in_round("an announcement")) on_prize(m);
+                 },
                  [this](const msg::ChatReplay& m) {
                    tell(room_event::Chat{m.chating_players, m.chater_name});
                  },
@@ -244,12 +259,24 @@ void RoomClient::fortune_onData(const std::string& text) {
                    if (!m.seat_token.empty()) seat_token = m.seat_token;
                  },
                  [this](const msg::GameFinished& m) {
+                   // While waiting it would stop the wait's deadline and leave the player
+                   // under the countdown.
+                   if (!in_round("a round's end")) return;
                    // The room is closed: no more heartbeats.
                    watchdog_.stop();
                    id_pick_array = m.id_arr;
                    tell(room_event::RoundOver{});
                  },
-                 [this](const msg::ClaimRefused& m) { on_claim_refused(m); },
+                 [this](const msg::ClaimRefused& m) {
+                   if (in_round("a claim's refusal")) on_claim_refused(m);
+                 },
+                 [this](const msg::PowerUpDealt& m) {
+                   tell(room_event::PowerUpDealt{m.kind, m.card_num, m.cells});
+                 },
+                 [this](const msg::PowerUpRefused& m) {
+                   log_dropped("the power-up on card " + std::to_string(m.card_num) +
+                               " was refused: " + m.reason);
+                 },
                  [this](const msg::ChatRefused& m) {
                    // The sender hears of a line the room did not relay, and which one.
                    static const std::string room = "Room";

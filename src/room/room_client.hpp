@@ -41,8 +41,11 @@ class RoomClient {
   // A join with the round's tickets as the card choice dealt them.
   void connect_fortune(std::vector<TicketCells> tickets);
   void close_socket_fun();
-  // power_cells: the cells of the card that power-ups covered without a call.
-  void send_claim(PrizeKind kind, int card, const std::vector<int>& power_cells = {});
+  // The server counts the power-up cells it dealt to the card: a claim lists none.
+  void send_claim(PrizeKind kind, int card);
+  // Asks the server to fire a power-up of a kind (PowerUpKind) on a card; false when there is
+  // no connection to ask. The answer comes as room_event::PowerUpDealt.
+  bool send_power_up(int kind, int card);
   // Sends a chat line; an empty line sends nothing.
   void display_chat_msges(const std::string& line);
   void network_error_fun();
@@ -95,6 +98,9 @@ class RoomClient {
   void on_order(const msg::ArrayOrder& m);
   void on_prize(const msg::Prize& m);
   void on_claim_refused(const msg::ClaimRefused& m);
+  // False, with a log line, outside a running round: what only a round explains then changes
+  // nothing.
+  bool in_round(const char* what);
   template <class Event>
   void tell(const Event& event) {
     for (RoomListener* l : listeners_) l->on(event);

@@ -39,6 +39,12 @@ struct Chat {
   const std::string& line;
   const std::string& name;
 };
+// The room drew the cells of a power-up this player fired on a card (kind as PowerUpKind).
+struct PowerUpDealt {
+  int kind = 0;
+  int card = 0;
+  const std::vector<int>& cells;
+};
 // "gamefinishd": the round is over.
 struct RoundOver {};
 // The round gave up on the server: nothing more will be called.
@@ -54,6 +60,7 @@ class RoomListener {
   virtual void on(const room_event::PrizeTaken&) {}
   virtual void on(const room_event::ClaimRefused&) {}
   virtual void on(const room_event::Chat&) {}
+  virtual void on(const room_event::PowerUpDealt&) {}
   virtual void on(const room_event::RoundOver&) {}
   virtual void on(const room_event::ServerLost&) {}
 

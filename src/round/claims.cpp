@@ -74,18 +74,6 @@ bool Claims::pattern_complete(const Card& card, PrizeKind kind) const {
   return tambola::pattern_complete(kind, card.numbers(), card.covered(), card.board_click_var);
 }
 
-std::vector<int> Claims::power_cells(const Card& card) const {
-  std::vector<int> out;
-  const auto& called = g_.calling->thambola_numbers_array;
-  for (int k = 1; k <= kCells; ++k) {
-    const Cell& cell = card.cell(k);
-    if (!cell.clip.visible || card.board_array[cell.pro1][cell.pro2] == 0) continue;
-    if (std::find(called.begin(), called.end(), card.cell_number(k)) == called.end())
-      out.push_back(k);
-  }
-  return out;
-}
-
 void Claims::arm_claim_buttons() {
   for (auto& card : g_.cards) {
     Card* c = card.get();
@@ -160,7 +148,7 @@ void Claims::prize_button_fun(Card& card, PrizeKind kind) {
   Clip& button = prize_button(card, kind);
   button.set_look(4);
   button.detach_press();
-  g_.room->send_claim(kind, card.number(), power_cells(card));
+  g_.room->send_claim(kind, card.number());
 }
 
 void Claims::line_winning_fun(Card& card, PrizeKind line) {
@@ -171,7 +159,7 @@ void Claims::line_winning_fun(Card& card, PrizeKind line) {
   button.set_look(4);
   button.detach_press();
   g_.round.line_res[static_cast<std::size_t>(line_row(line))] = 1;
-  g_.room->send_claim(line, card.number(), power_cells(card));
+  g_.room->send_claim(line, card.number());
 }
 
 void Claims::claim_refused(PrizeKind kind, int card_num, bool taken) {

@@ -57,8 +57,6 @@ class Claims {
 
   void reset_round();
   Clip& prize_button(Card& card, PrizeKind kind);
-  // The cells of a card that power-ups covered without a call, as a claim lists them.
-  std::vector<int> power_cells(const Card& card) const;
 
  private:
   // The prize banner at the top edge: the prize, then who took it.

@@ -85,6 +85,9 @@ PowerUps::PowerUps(Game& game)
   g_.shell->own_page(extra_chips_banner_, S::at_round_start | S::at_lobby_return);
   g_.shell->own_timer(power_up_timer_, S::on_lobby_return);
   g_.shell->set_at_game_setup(power_up_timer_, 30, 20);
+  ask_room = [this](PowerUpKind kind, int card) {
+    return g_.room->send_power_up(static_cast<int>(kind), card);
+  };
 }
 
 int PowerUps::stock(PowerUpKind kind) const {
@@ -200,25 +203,38 @@ void PowerUps::power_up_take_function() {
   auto& tweens = g_.loop.tweens();
   tweens.stop_of(blast_);
   tweens.to(blast_, kBurstShown, {}, Ease::linear, [this] { blast_.visible = false; });
-  placed_var = 1;
+  first_card_ = 0;
   for (int n = 1; n <= cards_in_play(); ++n) {
     if (g_.round.board_removed[static_cast<std::size_t>(n - 1)] == 1) continue;
-    Card& card = *g_.cards[static_cast<std::size_t>(n - 1)];
-    got_my_powers(card, kind);
-    g_.claims->pattern_checking_fun(card);
+    if (first_card_ == 0) first_card_ = n;
+    asked_[static_cast<std::size_t>(n - 1)] = my_power;
   }
-  placed_var = 0;
   for (auto& card : g_.cards) g_.calling->mouse_false(*card);
+  // The room may answer at once (a room inside the game): the lock is on first.
+  for (int n = 1; n <= cards_in_play(); ++n)
+    if (asked_[static_cast<std::size_t>(n - 1)] == my_power && !ask_room(kind, n))
+      asked_[static_cast<std::size_t>(n - 1)] = 0;
   tweens.pause(kInputLock, [this] {
     if (g_.round.yes_finish_var == 1) return;
     for (auto& card : g_.cards) g_.calling->mouse_true(*card);
   });
 }
 
-bool PowerUps::remove_cell(Card& card, int look, bool with_zap) {
+void PowerUps::dealt(PowerUpKind kind, int card, const std::vector<int>& cells) {
+  if (card < 1 || card > cards_in_play()) return;
+  auto& asked = asked_[static_cast<std::size_t>(card - 1)];
+  if (asked != static_cast<int>(kind)) return;
+  asked = 0;
+  if (g_.round.board_removed[static_cast<std::size_t>(card - 1)] == 1) return;
+  Card& c = *g_.cards[static_cast<std::size_t>(card - 1)];
+  placed_var = card == first_card_ ? 1 : 0;
+  got_my_powers(c, kind, cells);
+  g_.claims->pattern_checking_fun(c);
+}
+
+bool PowerUps::remove_cell(Card& card, int k, int look, bool with_zap) {
   auto& open = card.thambola_lucky_select_array_find;
-  if (open.empty()) return false;
-  const int k = open[static_cast<std::size_t>(inner_pick(static_cast<int>(open.size())))];
+  if (std::find(open.begin(), open.end(), k) == open.end()) return false;
   Cell& cell = card.cell(k);
   auto& tweens = g_.loop.tweens();
   Clip* zap = with_zap ? &card.single_remove : nullptr;
@@ -247,7 +263,11 @@ bool PowerUps::remove_cell(Card& card, int look, bool with_zap) {
   return true;
 }
 
-void PowerUps::got_my_powers(Card& card, PowerUpKind kind) {
+void PowerUps::got_my_powers(Card& card, PowerUpKind kind, const std::vector<int>& cells) {
+  auto drawn = [&](std::size_t i) { return i < cells.size() ? cells[i] : 0; };
+  auto in = [](const std::vector<int>& list, int k) {
+    return std::find(list.begin(), list.end(), k) != list.end();
+  };
   auto& tweens = g_.loop.tweens();
   const Ms now = g_.loop.now();
   auto show_banner = [&](Clip& banner) {
@@ -264,8 +284,8 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind) {
     case K::chips_find:
     case K::treasure: {
       auto& plain = card.thambola_lucky_select_array;
-      if (plain.empty()) break;
-      const int k = plain[static_cast<std::size_t>(inner_pick(static_cast<int>(plain.size())))];
+      const int k = drawn(0);
+      if (!in(plain, k)) break;
       Cell& cell = card.cell(k);
       cell.clip.bring_to_front();
       cell.clip.set_look(power_up_info(kind).look);
@@ -278,7 +298,7 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind) {
       break;
     }
     case K::single_remove:
-      took = remove_cell(card, kSingleRemovedLook, true);
+      took = remove_cell(card, drawn(0), kSingleRemovedLook, true);
       break;
     case K::princess:
       princess_sequence();
@@ -304,13 +324,12 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind) {
       took = true;
       break;
     case K::double_remove:
-      took = remove_cell(card, kDoubleRemovedLook, false);
-      if (took) remove_cell(card, kDoubleRemovedLook, false);
+      took = remove_cell(card, drawn(0), kDoubleRemovedLook, false);
+      if (took) remove_cell(card, drawn(1), kDoubleRemovedLook, false);
       break;
     case K::instant_line: {
-      auto& open = card.thambola_lucky_select_array_find;
-      if (open.empty()) break;
-      const int k = open[static_cast<std::size_t>(inner_pick(static_cast<int>(open.size())))];
+      const int k = drawn(0);
+      if (!in(card.thambola_lucky_select_array_find, k)) break;
       Cell& cell = card.cell(k);
       cell.clip.bring_to_front();
       drop_from_lists(card, k);
@@ -472,6 +491,7 @@ void PowerUps::extra_lines_step(Card& card) {
 
 void PowerUps::reset_round() {
   xp_temp_value_again = extra_var = 0;
+  asked_.fill(0);
   for (auto& card : instant_colour) card.fill(0);
   // A princess sequence still under way ends here.
   ++princess_run_;

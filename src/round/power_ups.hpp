@@ -2,6 +2,7 @@
 #include <array>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "round/power_up_kind.hpp"
 
@@ -39,9 +40,16 @@ class PowerUps {
   PowerUpKind got_new_gifts_fun();
   // The kind itself, or extra chips when no card in play has room for it.
   PowerUpKind check_vaccant_fun(PowerUpKind kind);
-  // Pointer-down on the armed button: fires `my_power` on every card still in play.
+  // Pointer-down on the armed button: asks the room to fire `my_power` on every card still in
+  // play. The room draws the cells; dealt() shows them.
   void power_up_take_function();
-  void got_my_powers(Card& card, PowerUpKind kind);
+  // The room's answer to a firing asked for: the cells it drew on the card (1..27). An answer
+  // nothing was asked for changes nothing.
+  void dealt(PowerUpKind kind, int card, const std::vector<int>& cells);
+  // Sends the firing of a kind on card 1..4 to the room; false when it cannot be sent.
+  std::function<bool(PowerUpKind, int)> ask_room;
+  // cells: what the room drew; a kind that needs a cell and gets none takes nothing.
+  void got_my_powers(Card& card, PowerUpKind kind, const std::vector<int>& cells = {});
   // A daubed cell that carries a find collects it.
   void collect_find(Card& card, int cell);
   // The instant-line step, then the extra-lines step, of the pattern check.
@@ -73,8 +81,8 @@ class PowerUps {
  private:
   int stock(PowerUpKind kind) const;
   int cards_in_play() const;
-  // Covers one open cell picked by the inner pick, as the remove kinds do; false when none.
-  bool remove_cell(Card& card, int look, bool with_zap);
+  // Covers the open cell k, as the remove kinds do; false when it is not open.
+  bool remove_cell(Card& card, int k, int look, bool with_zap);
   void princess_sequence();
 
   Game& g_;
@@ -90,6 +98,9 @@ class PowerUps {
   float princess_x_ = 0, princess_y_ = 0;
   // A restarted princess sequence leaves the pauses of the one before without effect.
   unsigned princess_run_ = 0;
+  // By card: the kind of the firing asked for and not yet answered, 0 for none.
+  std::array<int, 4> asked_{};
+  int first_card_ = 0;  // the firing's first card: its answer decides whether stock is taken
 };
 
 }  // namespace tambola

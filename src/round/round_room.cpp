@@ -2,6 +2,7 @@
 
 #include "round/calling.hpp"
 #include "round/claims.hpp"
+#include "round/power_ups.hpp"
 #include "round/round_end.hpp"
 #include "round/round_start.hpp"
 #include "shell/game.hpp"
@@ -23,6 +24,10 @@ void RoundRoom::on(const room_event::PrizeTaken& e) {
   g_.claims->prize_taken_on_cards(e.kind);
   g_.claims->winning_animations(e.kind, e.winner);
   if (e.mine) g_.claims->own_win(e.kind, e.card);
+}
+
+void RoundRoom::on(const room_event::PowerUpDealt& e) {
+  g_.power_ups->dealt(static_cast<PowerUpKind>(e.kind), e.card, e.cells);
 }
 
 void RoundRoom::on(const room_event::ClaimRefused& e) {

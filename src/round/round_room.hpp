@@ -14,6 +14,7 @@ class RoundRoom final : public RoomListener {
   void on(const room_event::Order& e) override;
   void on(const room_event::PrizeTaken& e) override;
   void on(const room_event::ClaimRefused& e) override;
+  void on(const room_event::PowerUpDealt& e) override;
   void on(const room_event::RoundOver&) override;
   void on(const room_event::ServerLost&) override;
 

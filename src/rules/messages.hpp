@@ -17,6 +17,8 @@ inline constexpr std::string_view re_connected = "re_connect";  // the answer to
 inline constexpr std::string_view claim_refused = "claim_refused";
 inline constexpr std::string_view join_refused = "join_refused";
 inline constexpr std::string_view heartbeat = "heartbeat";
+inline constexpr std::string_view power_up_dealt = "power_up_dealt";
+inline constexpr std::string_view power_up_refused = "power_up_refused";
 inline constexpr std::string_view chat_refused = "chat_refused";
 
 // The game to the room server.
@@ -24,5 +26,6 @@ inline constexpr std::string_view join_request = "Join_request";
 inline constexpr std::string_view re_connect = "re_connect";
 inline constexpr std::string_view chat_request = "chat_request";
 inline constexpr std::string_view close_request = "close_request";
+inline constexpr std::string_view power_up = "power_up";
 
 }  // namespace tambola::wire

@@ -225,5 +225,48 @@ TEST_F(LimitsTest, MetricsAndHealthReadBack) {
   EXPECT_EQ(get("/other").substr(0, 12), "HTTP/1.1 404");
 }
 
+// A page served elsewhere reaches the service only from an origin the operator listed; a page on
+// the service's own host needs no listing.
+TEST_F(LimitsTest, CrossOriginCallsOnlyFromListedOrigins) {
+  ServiceConfig c;
+  c.http.cors_origins = {"https://game.example"};
+  start(c);
+  const std::string body = "values=%7B%22hello%22%3A%22access_values%22%7D";
+  auto call = [&](const std::string& method, const std::string& origin) {
+    std::string req = method + " /index HTTP/1.1\r\nHost: t\r\nConnection: close\r\n";
+    if (!origin.empty()) req += "Origin: " + origin + "\r\n";
+    if (method == "OPTIONS") {
+      req += "Access-Control-Request-Method: POST\r\n\r\n";
+    } else {
+      req += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+             std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+    return raw_exchange(loop, service->port(), req);
+  };
+  const struct {
+    const char* method;
+    const char* origin;
+    const char* status;
+    bool allow_header;
+  } cases[] = {
+      {"OPTIONS", "https://game.example", "HTTP/1.1 204", true},
+      {"POST", "https://game.example", "HTTP/1.1 200", true},
+      {"POST", "http://t", "HTTP/1.1 200", false},  // the service's own host
+      {"POST", "", "HTTP/1.1 200", false},          // not a page
+      {"POST", "https://elsewhere.example", "HTTP/1.1 403", false},
+      {"OPTIONS", "https://elsewhere.example", "HTTP/1.1 403", false},
+  };
+  for (const auto& k : cases) {
+    const std::string reply = call(k.method, k.origin);
+    EXPECT_EQ(reply.substr(0, 12), k.status) << k.method << " " << k.origin << "\n" << reply;
+    EXPECT_EQ(reply.find("Access-Control-Allow-Origin: https://game.example") != std::string::npos,
+              k.allow_header)
+        << k.method << " " << k.origin << "\n"
+        << reply;
+  }
+  EXPECT_NE(get("/metrics").find("tambola_leaderboard_refusals_total{reason=\"origin\"} 2"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tambola::leaderboard

@@ -512,11 +512,14 @@ class FullDisk {
     sqlite3_vfs_register(real_, 1);
   }
   void fill(bool full) { full_ = full; }
+  // Only the last good copy's writes fail: the little room left takes a write-out, not a copy.
+  void fill_for_copies(bool full) { copies_full_ = full; }
 
  private:
   struct File {
     sqlite3_file base;
     FullDisk* disk;
+    bool copy;
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
   };
   static File* of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
@@ -526,6 +529,7 @@ class FullDisk {
     auto* disk = static_cast<FullDisk*>(vfs->pAppData);
     File* file = of(f);
     file->disk = disk;
+    file->copy = name && std::string_view(name).find(".good.part") != std::string_view::npos;
     const int rc = disk->real_->xOpen(disk->real_, name, file->real(), flags, out);
     if (file->real()->pMethods) {
       if (!disk->methods_.iVersion) disk->wrap(*file->real()->pMethods);
@@ -546,7 +550,8 @@ class FullDisk {
     methods_.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 at) {
       sqlite3_int64 size = 0;
       real(f)->pMethods->xFileSize(real(f), &size);
-      if (of(f)->disk->full_ && at + n > size) return SQLITE_FULL;
+      const FullDisk& d = *of(f)->disk;
+      if ((d.full_ || (d.copies_full_ && of(f)->copy)) && at + n > size) return SQLITE_FULL;
       return real(f)->pMethods->xWrite(real(f), b, n, at);
     };
     methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) {
@@ -595,6 +600,7 @@ class FullDisk {
   sqlite3_io_methods methods_{};
   sqlite3_io_methods real_methods_{};
   bool full_ = false;
+  bool copies_full_ = false;
 };
 
 using StoreFullDiskTest = StoreTest;
@@ -629,6 +635,52 @@ TEST_F(StoreFullDiskTest, AFullDiskKeepsTheSessionInMemoryAndWhatWasWrittenOutOn
   EXPECT_EQ(after->status().opened, StoreOpened::kRestored);
   EXPECT_EQ(after->number("coins"), 41300.0);
   EXPECT_EQ(after->text("filler_199"), std::string(40, 'f'));
+}
+
+// A write-out that fits while its copy does not: the copy left behind is older than the file, so
+// a start that cannot reach the file never shows it nor writes its values over the file later,
+// and the copy is made again once there is room.
+TEST_F(StoreFullDiskTest, ACopyOlderThanTheFileIsNeverRestoredOverIt) {
+  FullDisk disk;
+  const fs::path live = fs::path(data()) / "thambola.db";
+  const fs::path good = fs::path(data()) / "thambola.db.good";
+  {
+    auto store = reopen();
+    store->set("coins", 12345.0);
+    ASSERT_TRUE(store->write_out());
+    disk.fill_for_copies(true);
+    store->set("coins", 14345.0);  // a bonus
+    ASSERT_TRUE(store->write_out());
+  }
+  EXPECT_FALSE(fs::exists(good)) << "the old copy no longer passes for the last good one";
+  {
+    // The file is intact but out of reach at this start.
+    WithoutPermissionOverride as_a_player;
+    fs::permissions(live, fs::perms::none);
+    auto store = reopen();
+    EXPECT_EQ(store->status(), (StoreStatus{StoreOpened::kLost, false}));
+    EXPECT_NE(store->number("coins"), 12345.0) << "the older copy is not shown";
+    store->set("coins", 10000.0);
+    fs::permissions(live, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(store->write_out()) << "nor anything written over the file it could not read";
+  }
+  auto store = reopen();
+  EXPECT_EQ(store->number("coins"), 14345.0);
+  EXPECT_FALSE(fs::exists(good)) << "still no room for the copy";
+  disk.fill_for_copies(false);
+  EXPECT_TRUE(store->write_out()) << "nothing pending";
+  EXPECT_TRUE(fs::exists(good)) << "the copy is tried again";
+  EXPECT_FALSE(fs::exists(fs::path(data()) / "thambola.db.good.stale"));
+
+  // A file lost for good still comes back from the newest copy there is.
+  disk.fill_for_copies(true);
+  store->set("coins", 16345.0);
+  ASSERT_TRUE(store->write_out());
+  store.reset();
+  corrupt_second_page(live);
+  auto restored = reopen();
+  EXPECT_EQ(restored->status().opened, StoreOpened::kRestored);
+  EXPECT_EQ(restored->number("coins"), 14345.0);
 }
 
 // The crash test's writer runs as this same program, started with this test alone and told by the

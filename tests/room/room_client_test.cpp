@@ -13,6 +13,7 @@
 #include "round/calling.hpp"
 #include "round/card.hpp"
 #include "round/claims.hpp"
+#include "round/power_ups.hpp"
 #include "round/round_start.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
@@ -215,9 +216,9 @@ TEST_F(RoomFixture, ListenersHearTheRoomsEventsInOrder) {
                                                       "corner theirs", "top mine", "chat P1"}));
 }
 
-// The cards the round lays are the tickets the join sent; a claim lists the cells of its card that
-// power-ups covered without a call.
-TEST_F(RoomFixture, TheJoinCarriesTheRoundsCardsAndAClaimItsPowerUpCells) {
+// The cards the round lays are the tickets the join sent; a power-up is asked of the server for
+// each card, covers the cells it answers, and a claim lists none: the server counts its own.
+TEST_F(RoomFixture, TheJoinCarriesTheRoundsCardsAndPowerUpsAreAskedOfTheServer) {
   join(2);
   const json tickets = peer->of_kind("Join_request").back()["tickets"];
   start_round();
@@ -230,18 +231,34 @@ TEST_F(RoomFixture, TheJoinCarriesTheRoundsCardsAndAClaimItsPowerUpCells) {
   }
   h->run("advance 2100");  // 90 is called: the order runs down from 90
   Card& card = *game().cards[1];
-  std::vector<int> covered;
-  for (int k = 1; k <= 27 && covered.size() < 2; ++k) {
-    Cell& cell = card.cell(k);
-    if (!cell.clip.visible || card.cell_number(k) == 90) continue;
-    card.board_array[cell.pro1][cell.pro2] = 1;  // as a single remove covers it
-    covered.push_back(k);
-  }
-  room().send_claim(PrizeKind::earlyfive, 2, game().claims->power_cells(card));
+  const int open = card.thambola_lucky_select_array_find.back();
+  auto& powers = *game().power_ups;
+  game().wallet.add_stock(PowerUpKind::single_remove, 1, Wallet::WriteOut::later);
+  powers.my_power = static_cast<int>(PowerUpKind::single_remove);
+  powers.arm_again();
+  h->run("tap power_up");
+  h->run("advance 0");
+  const auto asked = peer->of_kind("power_up");
+  ASSERT_EQ(asked.size(), 2u) << "one firing asks for every card in play";
+  EXPECT_EQ(asked[1]["card_count"], 2);
+  EXPECT_EQ(asked[1]["kind"], 5);
+  EXPECT_EQ(asked[1]["seat_no"], room().seat_number);
+
+  Cell& cell = card.cell(open);
+  // An answer for a kind not asked for changes nothing.
+  peer->send({{"msg", "power_up_dealt"}, {"kind", 9}, {"card_num", 2}, {"cells", {open}}});
+  h->run("advance 0");
+  EXPECT_EQ(card.board_array[cell.pro1][cell.pro2], 0);
+  peer->send({{"msg", "power_up_dealt"}, {"kind", 5}, {"card_num", 2}, {"cells", {open}}});
+  h->run("advance 400");
+  EXPECT_EQ(card.board_array[cell.pro1][cell.pro2], 1) << "the server's cell is covered";
+  EXPECT_EQ(cell.clip.look(), 5);
+
+  room().send_claim(PrizeKind::earlyfive, 2);
   h->run("advance 0");
   const json claim = peer->of_kind("earlyfive_wins").back();
   EXPECT_EQ(claim["card_count"], 2);
-  EXPECT_EQ(claim["power_cells"], json(covered));
+  EXPECT_FALSE(claim.contains("power_cells"));
 }
 
 // A refused claim does not leave its button waiting: taken meanwhile, it shows taken; refused
@@ -374,6 +391,19 @@ TEST_F(RoomFixture, SilenceWhileWaitingAndARefusedJoinShowTheErrorPage) {
   peer->send({{"msg", "join_refused"}, {"reason", "server_full"}});
   h->run("advance 0");
   EXPECT_TRUE(h->shows("network_error"));
+}
+
+// Round messages that come while the player waits for the round change nothing: the silence
+// deadline still holds, no prize is taken, nobody leaves the list.
+TEST_F(RoomFixture, RoundMessagesWhileWaitingChangeNothing) {
+  join(1, 30);
+  peer->send({{"msg", "gamefinishd"}, {"id_arr", json::array()}});
+  peer->send({{"msg", "top"}, {"player_id", 5}, {"player_name", "X"}, {"card_num", 1}});
+  peer->send({{"msg", "player_exited"}, {"exit_player_id", 5}});
+  h->run("advance 0");
+  EXPECT_TRUE(game().round.prize_open(prize_index(PrizeKind::top)));
+  h->run("advance " + std::to_string(RoomClient::kSilenceMs));
+  EXPECT_TRUE(h->shows("network_error")) << "the wait still has its deadline";
 }
 
 TEST_F(RoomFixture, EachReconnectionCarriesTheTokenTheServerGaveLast) {

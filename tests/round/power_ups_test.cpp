@@ -171,7 +171,29 @@ struct PowerUpsFixture : ::testing::Test {
   Game& g = h.app->game();
   PowerUps& p = *g.power_ups;
 
-  void SetUp() override { h.to_game_screen(); }
+  void SetUp() override {
+    h.to_game_screen();
+    // The room's part, answered at once: the cells drawn as the game once drew them itself.
+    p.ask_room = [this](K kind, int n) {
+      p.dealt(kind, n, drawn(card(n), kind));
+      return true;
+    };
+  }
+  std::vector<int> drawn(const Card& c, K kind) {
+    auto list = kind == K::gem_find || kind == K::chips_find || kind == K::treasure
+                    ? c.thambola_lucky_select_array
+                    : c.thambola_lucky_select_array_find;
+    const int draws = kind == K::double_remove                              ? 2
+                      : kind <= K::single_remove || kind == K::instant_line ? 1
+                                                                            : 0;
+    std::vector<int> out;
+    for (int i = 0; i < draws && !list.empty(); ++i) {
+      const auto at = static_cast<std::size_t>(p.inner_pick(static_cast<int>(list.size())));
+      out.push_back(list[at]);
+      list.erase(list.begin() + static_cast<long>(at));
+    }
+    return out;
+  }
   void deal(int n) {
     h.run("deal " + std::to_string(n));
     g.round.card_select_num = n;

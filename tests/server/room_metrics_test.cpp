@@ -126,16 +126,17 @@ TEST(RoomMetrics, LeavingAndReconnectingAreLoggedAndCounted) {
   SeededRoomRandom random(3);
   RoomConfig config;
   std::vector<Line> lines;
-  Rooms rooms(loop, random, config, LevelLog([&](ops::Level level, const std::string& line) {
-                lines.push_back({level, line});
-              }));
   struct Peer final : Participant {
     void deliver(const std::string& text) override { got.push_back(json::parse(text)); }
     void end() override {}
     std::string where() const override { return "10.0.0.9"; }
     std::vector<json> got;
   };
-  Peer first, again;
+  // Before the rooms, which point at them until they go.
+  Peer first, again, third;
+  Rooms rooms(loop, random, config, LevelLog([&](ops::Level level, const std::string& line) {
+                lines.push_back({level, line});
+              }));
   SeededRandom deal(1);
   ClientMessage join;
   join.kind = ClientKind::join;
@@ -156,7 +157,6 @@ TEST(RoomMetrics, LeavingAndReconnectingAreLoggedAndCounted) {
   ASSERT_TRUE(rooms.reconnect(again, back));
   EXPECT_EQ(rooms.stats().reconnections, 1u);
   back.seat_token = "forged";
-  Peer third;
   EXPECT_FALSE(rooms.reconnect(third, back));
   EXPECT_EQ(rooms.stats().refused.at("re_connect"), 1u);
 

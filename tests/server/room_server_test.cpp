@@ -403,6 +403,7 @@ TEST_F(RoomServerTest, HeldConnectionsWithoutASeatGiveWayToANewPlayer) {
   // Held from the players' own address.
   std::vector<std::unique_ptr<RawPeer>> held;
   for (int i = 0; i < 4; ++i) held.push_back(raw(1));
+  loop.advance(config.seatless_grace_ms);
   EXPECT_TRUE(new_player_joins(6));
   EXPECT_TRUE(pump_until([&] { return held[0]->closed_by_server(); })) << "the oldest gave way";
   EXPECT_FALSE(held[1]->closed_by_server());
@@ -435,6 +436,40 @@ TEST_F(RoomServerTest, HeldConnectionsWithoutASeatGiveWayToANewPlayer) {
   Client& fourth = client();
   EXPECT_TRUE(fourth.ended);
   EXPECT_TRUE(logged("all seated"));
+}
+
+// Connections opened from a player's own address after the player's cannot push it out before
+// its join (50 ms later) arrives; seats from one address are bounded, with an answer.
+TEST_F(RoomServerTest, AnAddressHoldingConnectionsCannotPushOutItsPlayersNorHoardSeats) {
+  config.max_seatless_per_address = 4;
+  config.max_seats_per_address = 3;
+  start();
+  auto raw = [&] {
+    auto peer = std::make_unique<RawPeer>(server->port());
+    const auto before = server->stats().accepted;
+    EXPECT_TRUE(pump_until([&] { return server->stats().accepted > before; }));
+    return peer;
+  };
+  std::vector<std::unique_ptr<RawPeer>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(raw());
+  loop.advance(config.seatless_grace_ms);
+  Client& player = client();
+  for (int i = 0; i < 8; ++i) held.push_back(raw());
+  loop.advance(50);
+  player.join(1);
+  loop.settle();
+  EXPECT_FALSE(player.ended);
+  EXPECT_FALSE(player.last("Joined").is_null()) << "the player joined 50 ms after connecting";
+  EXPECT_EQ(server->stats().evicted_connections, 4u) << "the four held past their grace gave way";
+
+  client().join(2);
+  client().join(3);
+  Client& fourth = client();
+  fourth.join(4);
+  loop.settle();
+  EXPECT_EQ(fourth.last("join_refused")["reason"], "address_full");
+  EXPECT_TRUE(fourth.ended);
+  EXPECT_TRUE(logged("3 seats held from that address"));
 }
 
 TEST_F(RoomServerTest, JoinsAreRefusedWithAnAnswerWhenTheTicketsAreFalseOrNoRoomIsLeft) {

@@ -78,6 +78,11 @@ class RoomsTest : public testing::Test {
     rooms->join(p, message(j));
     return p;
   }
+  // A peer that has not joined; kept with the others, which outlive the rooms.
+  Peer& spare() {
+    peers.push_back(std::make_unique<Peer>());
+    return *peers.back();
+  }
   // The room and seat the peer holds now (its "Joined" ones before it holds any).
   static json identity(const Peer& p) {
     if (p.room) return {{"room_no", p.room->number}, {"seat_no", p.seat + 1}};
@@ -214,8 +219,8 @@ TEST_F(RoomsTest, SameSeedSameRound) {
   loop.advance(kWait);
   Loop other_loop;
   SeededRoomRandom other_random{7};
+  Peer b;  // before the rooms, which point at it until they go
   Rooms other(other_loop, other_random, config, nullptr);
-  Peer b;
   other.join(b, message({{"msg", "Join_request"},
                          {"Player_name", "Player"},
                          {"unique_id", 42},
@@ -328,64 +333,68 @@ TEST_F(RoomsTest, JoinsWithFalseTicketsAreRefused) {
   EXPECT_EQ(four.last("Joined")["your_seat"], 1);
 }
 
-// Power-up cells count as far as the seat's daubs could have fired power-ups: four cells a
-// ticket for every four called numbers on the seat's tickets.
-TEST_F(RoomsTest, PowerUpCellsAreBoundedByTheSeatsDaubs) {
-  const auto tickets = deal(2, 12);
+// The server draws a power-up's cells and counts only those: a firing needs four daubs it can
+// verify, each card takes one firing per charge, and a claim listing cells of its own is refused.
+TEST_F(RoomsTest, PowerUpsAreDealtByTheServerAndOnlyTheirCellsCount) {
+  const auto tickets = deal(2, 14);
   Peer& p = join(7, "P", tickets);
   for (int id = 8; id <= 11; ++id) join(id);  // a full room: no computer player takes a prize
   const Ms start = loop.now() + config.full_room_start_ms;
   loop.advance_to(start);
   const auto order = rooms->room(1)->order;
-  auto is_called = [&](int n, int calls) {
-    return std::find(order.begin(), order.begin() + calls, n) != order.begin() + calls;
+  auto call_of = [&](int n) {
+    return int(std::find(order.begin(), order.end(), n) - order.begin()) + 1;
   };
   auto daubs = [&](int calls) {
     int n = 0;
     for (const auto& t : tickets)
-      for (auto cell : t) n += cell && is_called(cell, calls);
+      for (auto cell : t) n += cell && call_of(cell) <= calls;
     return n;
   };
-  auto uncalled = [&](int card, int row, int calls) {
-    std::vector<int> out;
-    for (int c = 0; c < kColumns; ++c) {
-      const int n = tickets[card][cell_at(row, c) - 1];
-      if (n && !is_called(n, calls)) out.push_back(cell_at(row, c));
-    }
-    return out;
+  auto fire = [&](int kind, int card) {
+    json j = identity(p);
+    j["msg"] = "power_up";
+    j["unique_id"] = 7;
+    j["kind"] = kind;
+    j["card_count"] = card;
+    rooms->power_up(p, message(j));
+    return p.got.back();
   };
   int k = 1;
   while (daubs(k) < 4) ++k;
-  ASSERT_LE(daubs(k), 5);
-  // The line of either card that needs the fewest power-up cells: at most four.
-  int card = 0, row = 0;
-  for (int t = 0; t < 2; ++t)
-    for (int r = 0; r < kRows; ++r)
-      if (uncalled(t, r, k).size() < uncalled(card, row, k).size()) card = t, row = r;
-  const std::string kind(claim_msg(1 + row));
+  after_call(start, k - 1);  // three daubs: no charge yet
+  EXPECT_EQ(fire(10, 1)["reason"], "no_charge");
+  after_call(start, k);
+  const json dealt = fire(10, 1);
+  ASSERT_EQ(dealt["msg"], "power_up_dealt");
+  ASSERT_EQ(dealt["cells"].size(), 1u);
+  const int cell = dealt["cells"][0];
+  const int number = tickets[0][cell - 1];
+  ASSERT_NE(number, 0);
+  EXPECT_GT(call_of(number), k) << "only an open cell is drawn";
+  EXPECT_EQ(fire(10, 1)["reason"], "no_charge") << "one firing per charge on a card";
 
-  loop.advance_to(start + kFirstCall + kInterval * (k - 2));  // three daubs: no firing yet
-  claim(p, kind, 7, card + 1, uncalled(card, row, k - 1));
-  EXPECT_EQ(refused(p), "power_cells");
-  EXPECT_TRUE(logged("more cells covered by power-ups"));
-
-  loop.advance(kInterval);
-  std::vector<int> cells = uncalled(card, row, k);
-  ASSERT_LE(cells.size(), 4u);
-  // Blank cells and called numbers among the reported ones cost nothing.
-  for (int c = 0; c < kColumns; ++c)
-    if (!uncalled(card, row, 0).empty()) cells.push_back(cell_at(row, c));
-  std::sort(cells.begin(), cells.end());
-  cells.erase(std::unique(cells.begin(), cells.end()), cells.end());
-  claim(p, kind, 7, card + 1, cells);
-  EXPECT_EQ(p.got.back()["msg"], announcement_msg(1 + row));
-
-  std::vector<int> all;
-  for (int cell = 1; cell <= kCells; ++cell) all.push_back(cell);
-  claim(p, "full_wins", 7, 1, all);
-  EXPECT_EQ(refused(p), "power_cells");
-  claim(p, "full_wins", 7, 1);
-  EXPECT_EQ(refused(p), "incomplete");
+  const std::string line(claim_msg(1 + row_of_cell(cell)));
+  std::vector<int> row;
+  for (int c = 0; c < kColumns; ++c) row.push_back(cell_at(row_of_cell(cell), c));
+  claim(p, line, 7, 1, row);
+  EXPECT_EQ(refused(p), "power_cells_not_dealt") << "an older game's own cells";
+  EXPECT_TRUE(logged("power-ups are fired through the server"));
+  after_call(start, call_of(number) - 1);
+  claim(p, line, 7, 1);
+  EXPECT_EQ(refused(p), "incomplete") << "the instant line covers its row once it is daubed";
+  after_call(start, call_of(number));
+  Called called;
+  for (int i = 0; i < call_of(number); ++i) called[order[i]] = true;
+  if (!pattern_complete(tickets[1], 1 + row_of_cell(cell), called)) {
+    claim(p, line, 7, 2);
+    EXPECT_EQ(refused(p), "incomplete") << "cells dealt to card 1 do not count on card 2";
+  }
+  const json other = fire(9, 2);
+  EXPECT_EQ(other["msg"], "power_up_dealt") << "each card takes the charge";
+  EXPECT_EQ(other["cells"].size(), 2u) << "a double remove draws two cells";
+  claim(p, line, 7, 1);
+  EXPECT_EQ(p.got.back()["msg"], announcement_msg(1 + row_of_cell(cell)));
 }
 
 TEST_F(RoomsTest, ClaimsWithoutASeatOrATicketAreRefusedWithTheAnswer) {
@@ -393,7 +402,7 @@ TEST_F(RoomsTest, ClaimsWithoutASeatOrATicketAreRefusedWithTheAnswer) {
   Peer& none = join(2, "Q", {});
   EXPECT_EQ(none.last("join_refused")["reason"], "bad_tickets") << "a join must bring tickets";
   loop.advance(kWait + kFirstCall + 40 * kInterval);
-  Peer outsider;
+  Peer& outsider = spare();
   rooms->claim(outsider, message({{"msg", "top_wins"},
                                   {"unique_id", 1},
                                   {"room_no", 1},
@@ -455,6 +464,34 @@ TEST_F(RoomsTest, RefusalLinesAreBoundedAndTheRestCounted) {
   EXPECT_NE(logs[0].find("(47 more like it left out)"), std::string::npos) << logs[0];
 }
 
+// Many connections refused once each share one allowance per reason for the whole server.
+TEST_F(RoomsTest, RefusalLinesAreBoundedAcrossConnections) {
+  const auto lines = [&] {
+    return std::count_if(logs.begin(), logs.end(), [](const std::string& l) {
+      return l.find("refused chat_request") != std::string::npos;
+    });
+  };
+  const ClientMessage line = message({{"msg", "chat_request"},
+                                      {"unique_id", 1},
+                                      {"room_no", 1},
+                                      {"seat_no", 1},
+                                      {"Player_name", "P"},
+                                      {"chat_msg", "hi"}});
+  for (int i = 0; i < 500; ++i) {
+    peers.push_back(std::make_unique<Peer>());
+    rooms->chat(*peers.back(), line);  // no seat
+  }
+  EXPECT_EQ(rooms->stats().refusals, 500u);
+  EXPECT_EQ(lines(), config.all_refusals_log_limits.burst);
+  EXPECT_EQ(rooms->stats().log_lines_left_out, 480u);
+  loop.advance(config.all_refusals_log_limits.refill_ms);
+  logs.clear();
+  peers.push_back(std::make_unique<Peer>());
+  rooms->chat(*peers.back(), line);
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_NE(logs[0].find("(480 more like it left out)"), std::string::npos) << logs[0];
+}
+
 TEST_F(RoomsTest, ForgedClaimsAreRefusedAndLogged) {
   Peer& me = join(1);
   Peer& other = join(2);
@@ -462,7 +499,7 @@ TEST_F(RoomsTest, ForgedClaimsAreRefusedAndLogged) {
   join(4), join(5);  // a full room: no computer player takes a prize
   // After the last call every pattern is complete on every ticket.
   after_call(loop.now() + config.full_room_start_ms, 90);
-  Peer outsider;
+  Peer& outsider = spare();
   struct Case {
     const char* name;
     std::function<void()> send;
@@ -644,7 +681,7 @@ TEST_F(RoomsTest, ReconnectNeedsTheSeatsIdAndTokenAndRotatesIt) {
   rooms->dropped(a);
   EXPECT_TRUE(b.all("player_exited").empty());
 
-  Peer a2;
+  Peer& a2 = spare();
   const std::string altered = (token[0] == '0' ? "1" : "0") + token.substr(1);
   EXPECT_FALSE(reconnect(a2, 1, 1, 1, altered));
   EXPECT_FALSE(reconnect(a2, 1, 1, 1, ""));
@@ -658,7 +695,7 @@ TEST_F(RoomsTest, ReconnectNeedsTheSeatsIdAndTokenAndRotatesIt) {
   EXPECT_GE(rotated.size(), 16u);
 
   // The token was used up; a second connection with the new one takes the seat over.
-  Peer a3;
+  Peer& a3 = spare();
   EXPECT_FALSE(reconnect(a3, 1, 1, 1, token));
   ASSERT_TRUE(reconnect(a3, 1, 1, 1, rotated));
   EXPECT_TRUE(a2.ended);
@@ -679,7 +716,7 @@ TEST_F(RoomsTest, ADroppedSeatIsReleasedWhenTheKeepTimeRunsOut) {
   EXPECT_TRUE(b.all("player_exited").empty());
   loop.advance(1);
   EXPECT_EQ(b.last("player_exited")["exit_player_id"], 1);
-  Peer late;
+  Peer& late = spare();
   EXPECT_FALSE(reconnect(late, 1, 1, 1, token));
   loop.advance(800000);
   EXPECT_EQ(b.last("gamefinishd")["id_arr"], json::array({1}));
@@ -691,7 +728,7 @@ TEST_F(RoomsTest, ADropWhileWaitingFreesTheSeatAndNoReconnectIsPossible) {
   const std::string token = a.last("Joined")["seat_token"];
   rooms->dropped(a);
   loop.advance(kWait);
-  Peer again;
+  Peer& again = spare();
   EXPECT_FALSE(reconnect(again, 1, 1, 1, token));
   EXPECT_EQ(rooms->room(1)->seats[0].kind, Seat::Kind::bot);
 }
