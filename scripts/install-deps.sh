@@ -9,7 +9,7 @@ packages=(
   libglib2.0-dev liburiparser-dev libutf8proc-dev libhiredis-dev redis-server
   libgtest-dev libgmock-dev libbenchmark-dev
   espeak-ng sox libsox-fmt-base python3 fonts-dejavu-core fonts-noto-core
-  xvfb xdotool
+  xvfb xdotool nginx openssl
 )
 
 missing=()

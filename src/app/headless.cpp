@@ -80,6 +80,7 @@ HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options))
   Services services{*loop_,   *random_, *calendar_,     *audio_, *stores_,
                     *assets_, *device_, network_.get(), servers};
   services.http = http_.get();
+  services.links = options_.links;
   game_ = std::make_unique<Game>(services);
 
   Scenario::Hooks hooks;

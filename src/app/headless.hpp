@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "services/links.hpp"
+
 namespace tambola {
 
 class Game;
@@ -34,6 +36,7 @@ struct HeadlessOptions {
   // The room and leaderboard reached through the in-process transport instead of loopback
   // sockets, as the web page reaches them.
   bool in_memory = false;
+  LinkSettings links{};
 };
 
 // The whole game without a window, on the manual clock: what the scenario driver and the tests

@@ -57,11 +57,14 @@ Profile::Page Profile::resolve(Clip& page) {
   // The strip moves up until its last row shows at the mask's bottom edge, never sideways.
   const float range = std::max(0.f, p.strip->height - mask.height);
   p.strip->drag_bounds = Rect{p.rest_x, p.rest_y - range, 0, range};
+  p.view = mask.height;
+  p.bar.emplace(page.at("strip_bar"), p.rest_y, range, mask.height);
   return p;
 }
 
 void Profile::wire(Page& p) {
   Page* page = &p;
+  p.strip->on_moved([page] { page->bar->follow(page->strip->y); });
   p.strip->on_press([this, page] { avathars_drag_slab_fun(*page); });
   for (Clip* button : p.avatars) {
     // The press is the strip's too: the finger may be starting a drag.
@@ -83,6 +86,24 @@ Profile::Page& Profile::current() {
 void Profile::strip_back(Page& p) {
   p.strip->x = p.rest_x;
   p.strip->y = p.rest_y;
+  p.bar->follow(p.strip->y);
+}
+
+void Profile::reveal_avatar(Page& p, int avatar) {
+  const Clip& a = *p.avatars[static_cast<std::size_t>(
+      std::clamp(avatar, kFirstAvatar, kLastAvatar) - kFirstAvatar)];
+  // The ring is the wider of the two: it must show whole.
+  const Clip& r = *p.ring;
+  const float half = std::max(a.height * a.scale_y, r.height * r.scale_y) / 2;
+  const float top = a.y - half, bottom = a.y + half;
+  // Where the avatar sits in the mask's window now; move only when part of it is outside.
+  const float shown_top = top + p.strip->y, shown_bottom = bottom + p.strip->y;
+  float y = p.strip->y;
+  if (shown_bottom > p.view) y -= shown_bottom - p.view;
+  if (shown_top + (y - p.strip->y) < 0) y -= shown_top + (y - p.strip->y);
+  const Rect& b = *p.strip->drag_bounds;
+  p.strip->y = std::clamp(y, b.y, b.y + b.h);
+  p.bar->follow(p.strip->y);
 }
 
 void Profile::ring_avatar(Page& p, int avatar) {
@@ -141,6 +162,8 @@ void Profile::guest_profile() {
   s.set("foto_number", static_cast<double>(avatar));
   home_.picture->set_look(avatar);
   s.write_out();
+  ring_avatar(home_, avatar);
+  reveal_avatar(home_, avatar);
 }
 
 void Profile::name_typed(Page& p) {
@@ -197,6 +220,7 @@ void Profile::edit_profil_fun() {
   Page& p = current();
   p.picture->set_look(saved_avatar());
   ring_avatar(p, saved_avatar());
+  reveal_avatar(p, saved_avatar());
   p.page->visible = true;
   p.page->bring_to_front();
   profile_pic_fun();

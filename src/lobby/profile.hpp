@@ -1,7 +1,10 @@
 #pragma once
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/scroll_bar.hpp"
 
 namespace tambola {
 
@@ -53,6 +56,8 @@ class Profile {
     Clip* strip;  // avathars_slab
     Clip* ring;   // picked_ring, around the avatar picked
     float rest_x, rest_y;
+    float view;  // the mask's height: how much of the strip shows
+    std::optional<ScrollBar> bar;  // strip_bar
     std::array<Clip*, 30> avatars;
   };
   Page resolve(Clip& page);
@@ -61,6 +66,8 @@ class Profile {
   Page& current();
   void strip_back(Page& p);
   void ring_avatar(Page& p, int avatar);
+  // Scrolls the strip, as little as it takes, so that avatar shows whole.
+  void reveal_avatar(Page& p, int avatar);
   void avathars_drag_slab_fun(Page& p);
   int saved_avatar() const;
 

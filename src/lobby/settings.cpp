@@ -50,6 +50,8 @@ Settings::Settings(Game& game)
   help_range_ = std::max(0.f, help_content_.height - list.height);
   help_content_.mouse_enabled = true;
   help_content_.mouse_children = false;
+  help_bar_.emplace(help_.at("help_bar"), help_top_, help_range_, list.height);
+  help_content_.on_moved([this] { help_bar_->follow(help_content_.y); });
 
   box_.at("return_lobby").on_press([this] { g_.shell->lobby_fun(); });
   box_.at("exit_frm_gaming").on_press([this] { g_.shell->exit_frm_gaming_fun(); });
@@ -88,6 +90,7 @@ void Settings::setup() {
   help_.visible = false;
   help_content_.y = help_top_;
   help_content_.drag_bounds.reset();
+  help_bar_->follow(help_content_.y);
 }
 
 void Settings::freeze_chips() {
@@ -149,6 +152,7 @@ void Settings::settings_how_play_fun(bool from_panel) {
   if (from_panel) closing_set_fun();
   help_content_.y = help_top_;
   help_content_.drag_bounds = Rect{help_content_.x, help_top_ - help_range_, 0, help_range_};
+  help_bar_->follow(help_content_.y);
   help_.visible = true;
   help_.bring_to_front();
 }

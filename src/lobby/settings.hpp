@@ -1,6 +1,8 @@
 #pragma once
+#include <optional>
 #include <vector>
 
+#include "platform/scroll_bar.hpp"
 #include "platform/tween.hpp"
 
 namespace tambola {
@@ -57,6 +59,7 @@ class Settings {
   std::vector<Sliding> sliding_;
   float help_top_ = 0;
   float help_range_ = 0;
+  std::optional<ScrollBar> help_bar_;
   bool open_ = false;
   // Bumped by every slide, so the end of an older one does nothing.
   unsigned slide_run_ = 0;

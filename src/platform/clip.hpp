@@ -136,6 +136,11 @@ class Clip {
 
   // Drag within bounds (in the parent's space, limits for x and y).
   std::optional<Rect> drag_bounds;
+  // Heard after a drag or the wheel moved the clip, so what follows a scroll list keeps up.
+  void on_moved(Handler h) { moved_ = std::move(h); }
+  void moved() const {
+    if (moved_) moved_();
+  }
 
   // A clip's animation (the layout names its kind); play() restarts it from its start.
   std::string anim;
@@ -158,7 +163,7 @@ class Clip {
   std::vector<std::unique_ptr<Clip>> children_;
   int look_ = 1;
   std::shared_ptr<const std::vector<Look>> looks_;
-  Handler press_, release_, click_;
+  Handler press_, release_, click_, moved_;
 };
 
 // A named animation's effect on the drawing at t seconds after the clip's play().

@@ -164,6 +164,7 @@ void Input::pointer_move(Point p) {
   const Point in_parent = dragged_->parent()->to_local(p);
   dragged_->x = std::clamp(in_parent.x - drag_offset_.x, b.x, b.x + std::max(0.f, b.w));
   dragged_->y = std::clamp(in_parent.y - drag_offset_.y, b.y, b.y + std::max(0.f, b.h));
+  dragged_->moved();
 }
 
 void Input::pointer_up(Point p) {
@@ -228,6 +229,7 @@ bool Input::wheel(Point p, float notches) {
   if (!c) return false;
   const Rect b = *c->drag_bounds;
   c->y = std::clamp(c->y + notches * kWheelStep, b.y, b.y + b.h);
+  c->moved();
   return true;
 }
 

@@ -169,7 +169,7 @@ void Claims::claim_refused(PrizeKind kind, int card_num, bool taken) {
   if (button.look() != 4) return;  // only a claim still waiting for its answer
   button.detach_press();
   if (taken) {
-    button.set_look(2);
+    show_taken(card, kind);
     return;
   }
   // The button must not wait for an announcement that will not come: it answers again, and the
@@ -251,11 +251,25 @@ void Claims::clear_winner_names() {
 }
 
 void Claims::prize_taken_on_cards(PrizeKind kind) {
-  for (int n = 1; n <= g_.round.card_select_num; ++n) {
-    Clip& b = prize_button(*g_.cards[static_cast<std::size_t>(n - 1)], kind);
-    b.set_look(2);
-    b.detach_press();
-  }
+  for (int n = 1; n <= g_.round.card_select_num; ++n)
+    show_taken(*g_.cards[static_cast<std::size_t>(n - 1)], kind);
+}
+
+void Claims::show_taken(Card& card, PrizeKind kind) {
+  Clip& button = prize_button(card, kind);
+  button.set_look(2);
+  // A press on it answers: a silent button leaves the panel open, the ticket raised, and the
+  // next tap meant for a number lands on another prize.
+  Card* c = &card;
+  button.on_press([this, c, kind] { taken_press(*c, kind); });
+}
+
+void Claims::taken_press(Card& card, PrizeKind kind) {
+  g_.sound.effect("click_sound");
+  std::string upper(prize_title(kind));
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  show_banner(upper, "Already taken", false);
+  if (card.thambola_panel.visible) go_back_board_fun(card, true);
 }
 
 void Claims::winning_animations(PrizeKind kind, const PlayerId& winner) {

@@ -47,6 +47,8 @@ class Claims {
   // A prize's worth at level 1; every price and prize scales with the level.
   static int prize_value(PrizeKind kind);
   void prize_taken_on_cards(PrizeKind kind);
+  // The button shows the prize taken; a press on it says so and closes the panel.
+  void show_taken(Card& card, PrizeKind kind);
   void winning_animations(PrizeKind kind, const PlayerId& winner);
   void own_win(PrizeKind kind, int card_num);
   // The room refused this player's claim: a prize taken meanwhile shows taken, any other refusal
@@ -59,6 +61,7 @@ class Claims {
  private:
   // The prize banner at the top edge: the prize, then who took it.
   void show_banner(const std::string& prize, const std::string& line, bool bot);
+  void taken_press(Card& card, PrizeKind kind);
 
   Game& g_;
   std::array<Clip*, kPrizes> winner_fields_{};  // result_show_obj.early .. full

@@ -64,6 +64,9 @@ RoundEnd::RoundEnd(Game& game)
       page_(summary_.at("result_showing_page")),
       coin_pro_(page_.at("coin_o.pro")),
       gems_pro_(page_.at("gems_o.pro")),
+      gems_ledger_(page_.at("gems_o.ledger")),
+      extra_slot_(page_.at("extra_full_txt_slot")),
+      extra_winner_(page_.at("extra_full_txt")),
       claims_pro_(page_.at("claims_o.pro")),
       power_pro_(page_.at("power_o.pro")),
       offer_(game.game_clip("continue_game")),
@@ -222,6 +225,7 @@ void RoundEnd::continue_game_yes_fun() {
   }
   if (g_.wallet.gems() > kContinueGems) {
     g_.wallet.add_gems(-kContinueGems, Wallet::WriteOut::later);
+    round.tally.continue_gems = kContinueGems;
     g_.power_ups->arm_again();
     // What the gems bought stays in view until the round is reckoned.
     note_spent_.text = "-" + whole(kContinueGems) + " GEMS SPENT";
@@ -410,6 +414,8 @@ void RoundEnd::game_finished() {
   r.check_100 = gains.check_100;
   r.win_2x_amount = gains.win_2x_amount;
   r.price = Wallet::card_price(std::clamp(round.card_select_num, 0, 4), in.level);
+  r.gems_spent = round.tally.continue_gems;
+  r.extra_full_house = round.tally.got_final_full_house_amount == 1;
   for (std::size_t k = 0; k < kPrizes; ++k) {
     r.names[k] = g_.claims->winner_name(kPrizeKinds[k]);
     r.bots[k] = g_.claims->winner_is_bot(kPrizeKinds[k]);
@@ -440,10 +446,18 @@ void RoundEnd::play_page_sound(const char* name) {
 
 void RoundEnd::show_figures() {
   coin_pro_.text = whole(chips_run_);
-  gems_pro_.text = whole(gems_run_);
+  show_gems();
   claims_pro_.text = whole(claims_run_);
   power_pro_.text = whole(power_run_);
   figures_[kWonTxt]->text = whole(won_run_);
+}
+
+void RoundEnd::show_gems() {
+  // Gems read as the chips do: won - spent = net, each figure once.
+  const long long spent = result.gems_spent;
+  gems_pro_.text = spent > 0 ? signed_whole(gems_run_ - spent) : whole(gems_run_);
+  gems_ledger_.text =
+      spent > 0 ? "WON " + whole(gems_run_) + "  SPENT -" + whole(spent) : std::string();
 }
 
 void RoundEnd::show_results() {
@@ -458,7 +472,7 @@ void RoundEnd::show_results() {
   power_pro_.text = "0";
   claims_pro_.text.clear();
   coin_pro_.text = whole(chips_run_);
-  gems_pro_.text = whole(r.gems_txt1);
+  show_gems();
   const long long claims = r.claims_txt1;
   g_.loop.tweens().pause(1.0, [this, claims] { claims_pro_.text = whole(claims); });
   // Every box says something: a row per prize won (or one saying none was), 0 in each figure
@@ -475,6 +489,8 @@ void RoundEnd::show_results() {
   }
   for (Clip* w : winners_) w->text.clear();
   for (Clip* b : winner_bots_) b->visible = false;
+  extra_slot_.visible = false;
+  extra_winner_.text.clear();
   for (Clip* f : figures_) f->text = "0";
   figures_[kLevelBonus]->text = whole(r.level_bonus);
   figures_[kWonTxt]->text = whole(won_run_);
@@ -546,6 +562,10 @@ void RoundEnd::last_step() {
     if (!r.names[k].empty()) winners_[k]->text = r.names[k];
     winner_bots_[k]->visible = !r.names[k].empty() && r.bots[k];
   }
+  // The round's Full House stays the server's; the player's own, won in the extra numbers,
+  // has a row of its own.
+  extra_slot_.visible = r.extra_full_house;
+  if (r.extra_full_house) extra_winner_.text = "You";
   // From the loop's next turn rather than from inside the reckoning that may have run every
   // step at once: the reset must not pull the round from under its callers.
   if (!r.any_winner) g_.loop.tweens().pause(0.0, [this] { g_.shell->game_auto_end_fun(); });

@@ -28,6 +28,8 @@ struct ResultInputs {
   std::array<std::string, kPrizes> names;
   std::array<bool, kPrizes> bots{};
   long long price = 0;      // what the round's tickets cost
+  long long gems_spent = 0;  // what the continue offer took
+  bool extra_full_house = false;  // this player took the continued game's Full House
   bool any_winner = false;  // some prize of the round had a winner, this player or another
 };
 
@@ -83,6 +85,7 @@ class RoundEnd {
   void bonus_step(int step);
   void last_step();
   void show_figures();
+  void show_gems();
 
   Game& g_;
   Timer no_gems_timer_;  // 3000 ms x 1
@@ -90,6 +93,9 @@ class RoundEnd {
   Clip& page_;
   Clip& coin_pro_;
   Clip& gems_pro_;
+  Clip& gems_ledger_;  // gems won and spent, beside their net
+  Clip& extra_slot_;  // the winners' row of the continued game's Full House
+  Clip& extra_winner_;
   Clip& claims_pro_;
   Clip& power_pro_;
   Clip& offer_;  // continue_game

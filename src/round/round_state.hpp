@@ -16,6 +16,7 @@ struct RoundTally {
   int princess_var = 0, dublewin_var = 0, getextracoin_var = 0;
   int xp_temp_value = 0;  // correct daubs: experience in tenths of a percent
   int diamond_temp_value = 0, key_temp_value = 0, gold_temp_value = 0;  // finds collected
+  int continue_gems = 0;  // gems the continue offer took
 };
 
 // The round's flags and counters that more than one feature reads. The round start's reset

@@ -1,6 +1,8 @@
 #include "services/links.hpp"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clip.hpp"
 #include "platform/device.hpp"
@@ -12,6 +14,16 @@ namespace tambola {
 namespace {
 // Long enough to read a short line, short enough not to hide the next one.
 constexpr double kNoteShown = 2.5;
+
+// The first character of UTF-8 text, whole; a Latin letter in capitals.
+std::string first_letter(const std::string& text) {
+  if (text.empty()) return {};
+  std::size_t n = 1;
+  while (n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) ++n;
+  std::string letter = text.substr(0, n);
+  if (letter[0] >= 'a' && letter[0] <= 'z') letter[0] = static_cast<char>(letter[0] - 'a' + 'A');
+  return letter;
+}
 }  // namespace
 
 Links::Links(Game& game, LinkSettings settings)
@@ -26,6 +38,25 @@ Links::Links(Game& game, LinkSettings settings)
   for (int k = 0; k < 5; ++k)
     game_buttons_[static_cast<std::size_t>(k)] = &games_page_.at("game_" + std::to_string(k + 1));
   g_.shell->own_page(game_note_, Shell::at_game_setup);
+  dress_tiles();
+}
+
+void Links::dress_tiles() {
+  for (std::size_t k = 0; k < game_buttons_.size(); ++k) {
+    Clip& tile = *game_buttons_[k];
+    const std::string& name = settings_.more_game_names[k];
+    tile.at("label").text = name;
+    Clip& pic = tile.at("pic");
+    if (settings_.more_game_pictures[k].empty()) {
+      pic.text = first_letter(name);
+      continue;
+    }
+    Look look;
+    look.image = settings_.more_game_pictures[k];
+    pic.set_looks(std::make_shared<const std::vector<Look>>(std::vector<Look>{look}));
+    pic.set_look(1);
+    pic.text.clear();
+  }
 }
 
 void Links::setup_home() {

@@ -18,6 +18,11 @@ struct LinkSettings {
                                            "https://store.example.com/apps/tambola-more-3",
                                            "https://store.example.com/apps/tambola-more-4",
                                            "https://store.example.com/apps/tambola-more-5"};
+  // What those tiles show, in the same order: the game's name, and its picture (a path under
+  // assets/, SVG or PNG); a tile without one draws a badge with the name's first letter.
+  std::array<std::string, 5> more_game_names = {"Ludo Party", "Carrom Stars", "Snakes & Ladders",
+                                                "Word Hunt", "Rummy Circle"};
+  std::array<std::string, 5> more_game_pictures = {};
   // The maker's page on a social network.
   std::string social_page = "https://social.example.com/tambola";
 };
@@ -49,6 +54,7 @@ class Links {
 
  private:
   void note(std::string_view text);
+  void dress_tiles();
 
   Game& g_;
   LinkSettings settings_;

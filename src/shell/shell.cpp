@@ -48,8 +48,9 @@ void Shell::add_back_pages() {
       {"store_notice", "ok"},
       {"you_want", "no"},
   };
-  // The continue offer is left out: its own countdown answers it.
+  // The continue offer closes as its NO does: the round's prizes are settled, nothing to leave.
   const std::pair<const char*, const char*> game[] = {
+      {"continue_game", "no_dontwant"},
       {"select_card_page.settings_box", "close_settings"},
       {"no_gems_avi", "ok_nogem"},
       {"showing_players_details", "close_detailsPage"},

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "../shell/harness.hpp"
+#include "app/headless.hpp"
+#include "platform/clip.hpp"
 #include "services/links.hpp"
 #include "shell/game.hpp"
 #include "shell/services.hpp"
@@ -38,6 +40,48 @@ TEST_F(HomeLinks, EachGameButtonOpensItsOwnAddressAndThePageStaysOpen) {
             std::vector<std::string>(links().more_games.begin(), links().more_games.end()));
   h.run("tap close_game_page");
   EXPECT_FALSE(h.shows("games_page"));
+}
+
+// Each tile names its game and shows a picture (a badge with its first letter when the settings
+// give none); a finger on a tile opens that game's address.
+TEST_F(HomeLinks, EachTileNamesItsGameAndAFingerOnItOpensThatGame) {
+  h.run("tap more_game_btn");
+  Game& g = h.app->game();
+  for (int k = 1; k <= 5; ++k) {
+    const std::string tile = "games_page.game_" + std::to_string(k);
+    const std::string& name = links().more_game_names[static_cast<std::size_t>(k - 1)];
+    ASSERT_FALSE(name.empty());
+    EXPECT_EQ(h.one("dump " + tile + ".label")["text"], name);
+    EXPECT_TRUE(h.shows(tile + ".label"));
+    EXPECT_EQ(h.one("dump " + tile + ".pic")["text"], name.substr(0, 1));
+    EXPECT_NE(h.one("dump " + tile)["text"], std::to_string(k)) << "never a bare number";
+    const Point c = g.home_clip(tile).to_global({0, 0});
+    device().opened.clear();
+    h.run("tap-at " + std::to_string(c.x) + " " + std::to_string(c.y - 60));
+    EXPECT_EQ(device().opened,
+              std::vector<std::string>{links().more_games[static_cast<std::size_t>(k - 1)]})
+        << "the picture lets the finger through to its tile";
+  }
+}
+
+TEST(HomeTiles, PicturesAndNamesComeFromTheSettings) {
+  TempDir dir;
+  HeadlessOptions o;
+  o.assets_dir = TAMBOLA_ASSETS_DIR;
+  o.data_dir = dir.str();
+  o.seed = 7;
+  o.with_network = false;
+  o.links.more_game_names[0] = "\xe0\xa4\x9c\xe0\xa5\x8d\xe0\xa4\x9e\xe0\xa4\xbe\xe0\xa4\xa8";
+  o.links.more_game_pictures[1] = "art/pics/crown.svg";
+  HeadlessApp app(o);
+  Game& g = app.game();
+  const Clip& first = g.home_clip("games_page.game_1.pic");
+  EXPECT_EQ(first.text, "\xe0\xa4\x9c") << "a whole first character, in any script";
+  const Clip& second = g.home_clip("games_page.game_2.pic");
+  ASSERT_NE(second.current_look(), nullptr);
+  EXPECT_EQ(second.current_look()->image, "art/pics/crown.svg");
+  EXPECT_TRUE(second.text.empty()) << "a picture, not a badge";
+  EXPECT_EQ(g.home_clip("games_page.game_2.label").text, LinkSettings{}.more_game_names[1]);
 }
 
 TEST_F(HomeLinks, TheHeartOpensTheSocialPage) {

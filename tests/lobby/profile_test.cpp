@@ -172,6 +172,47 @@ TEST_F(ProfilePage, TheStripDragsUpToItsLastRowAndADragPicksNothing) {
   EXPECT_FLOAT_EQ(strip.y, rest_y) << "each set-up puts the strip back";
 }
 
+TEST_F(ProfilePage, TheStripsBarFollowsTheFinger) {
+  Clip& bar = clip("select_profile_page.strip_bar");
+  Clip& thumb = clip("strip_bar.thumb");
+  ASSERT_TRUE(h.shows("strip_bar.thumb"));
+  // Thirty avatars, fifteen in view: half the bar.
+  EXPECT_FLOAT_EQ(thumb.height, bar.height / 2);
+  const float at_open = thumb.y;
+  h.run("press-at 1200 700\nrelease-at 1200 500");
+  EXPECT_FLOAT_EQ(thumb.y, std::min(at_open + 100.f, bar.height - thumb.height));
+  h.run("press-at 1200 300\nrelease-at 1200 1000");
+  EXPECT_FLOAT_EQ(thumb.y, 0);
+  h.run("press-at 1200 800\nrelease-at 1200 100");
+  EXPECT_FLOAT_EQ(thumb.y + thumb.height, bar.height);
+}
+
+// A new device's random avatar is ringed where the player can see it, whatever row it is on,
+// and a finger on it there picks it.
+TEST(ProfileHome, TheFirstStartScrollsTheStripToTheGuestsAvatar) {
+  bool below_the_fold = false;
+  for (std::uint64_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+    TempDir dir;
+    Harness h(dir.str(), seed);
+    h.run("advance 3500");
+    const int avatar = h.stored("foto_number").get<int>();
+    Game& g = h.app->game();
+    const Clip& mask = g.home_clip("select_profile_page.avathar_masking");
+    const Clip& ring = g.home_clip("avathars_slab.picked_ring");
+    const Clip& pick = g.home_clip("avathars_slab.char_" + std::to_string(avatar));
+    const Point top = mask.to_global({0, 0}), bottom = mask.to_global({0, mask.height});
+    const Point at = ring.to_global({0, 0});
+    EXPECT_GE(at.y - ring.height / 2, top.y) << "seed " << seed << " avatar " << avatar;
+    EXPECT_LE(at.y + ring.height / 2, bottom.y) << "seed " << seed << " avatar " << avatar;
+    below_the_fold |= avatar >= 17;  // the strip's first three rows show at rest
+    const Point centre = pick.to_global({0, 0});
+    h.run("tap char_2");  // another pick first, so the finger's own pick shows
+    h.run("tap-at " + std::to_string(centre.x) + " " + std::to_string(centre.y));
+    EXPECT_EQ(g.profile->pending_avatar(), avatar) << "seed " << seed;
+  }
+  EXPECT_TRUE(below_the_fold) << "some seed must pick an avatar the strip hides at rest";
+}
+
 TEST(ProfileHome, ASaveOnTheHomeScreenStoresAndHidesThePage) {
   TempDir dir;
   Harness h(dir.str());

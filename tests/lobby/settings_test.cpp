@@ -133,6 +133,28 @@ TEST_F(SettingsPanel, TheMouseWheelScrollsHelpWithinItsBounds) {
   EXPECT_FLOAT_EQ(content.y, content.drag_bounds->y) << "nor past its end";
 }
 
+// The bar beside help stands for the part in view: at the top on opening, lower as a finger
+// scrolls, at the bottom at the last line, and back at the top when help opens again.
+TEST_F(SettingsPanel, HelpsScrollBarFollowsTheFingerAndTheWheel) {
+  h.run("tap select_card_page.settings\nadvance 500\ntap settings_box.how_play\nadvance 500");
+  Clip& bar = clip("help_page.help_bar");
+  Clip& thumb = clip("help_bar.thumb");
+  ASSERT_TRUE(h.shows("help_bar.thumb"));
+  EXPECT_FLOAT_EQ(thumb.y, 0);
+  EXPECT_LT(thumb.height, bar.height / 2) << "help is several windows long";
+  EXPECT_GE(thumb.height, 40);
+  h.run("press-at 960 700\nrelease-at 960 400");
+  const float after_finger = thumb.y;
+  EXPECT_GT(after_finger, 0);
+  h.app->game().input->wheel({960, 600}, -1000);
+  EXPECT_FLOAT_EQ(thumb.y + thumb.height, bar.height) << "the last line: the thumb at the bottom";
+  h.app->game().input->wheel({960, 600}, 1000);
+  EXPECT_FLOAT_EQ(thumb.y, 0);
+  h.run("press-at 960 700\nrelease-at 960 400\ntap close_help");
+  h.run("tap select_card_page.settings\nadvance 500\ntap settings_box.how_play");
+  EXPECT_FLOAT_EQ(thumb.y, 0) << "help opens at its top, and so does its bar";
+}
+
 // What help tells a player matches what the game does.
 TEST_F(SettingsPanel, HelpSaysWhereClaimIsWhenARoundEndsAndWhatTheLevelBarAndOfferNeed) {
   std::string all;

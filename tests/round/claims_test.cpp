@@ -173,6 +173,26 @@ TEST_F(ClaimsFixture, QuickTapsLeaveTheNumberAtItsRestSize) {
   EXPECT_FLOAT_EQ(txt.scale_y, 1);
 }
 
+// A taken prize answers a press: the panel would stay open and the raised ticket take the next
+// tap meant for a number on another prize.
+TEST_F(ClaimsFixture, ATapOnATakenPrizeSaysSoAndClosesThePanel) {
+  for (PrizeKind kind : {PrizeKind::top, PrizeKind::full}) {
+    g.claims->prize_taken_on_cards(kind);
+    tap_at(centre(card(1).claim_btn));
+    h.run("advance 600");
+    ASSERT_TRUE(card(1).thambola_panel.visible);
+    tap_at(centre(g.claims->prize_button(card(1), kind)));
+    EXPECT_FALSE(card(1).thambola_panel.visible);
+    EXPECT_TRUE(h.shows("prize_banner"));
+    EXPECT_EQ(h.one("dump prize_banner.txt")["text"], "Already taken");
+    EXPECT_EQ(g.claims->prize_button(card(1), kind).look(), 2);
+    EXPECT_EQ(g.round.board_removed[0], 0);
+    EXPECT_FALSE(card(1).no_play.visible);
+    h.run("advance 600");
+    EXPECT_EQ(card(1).board().y, card(1).back_pos);
+  }
+}
+
 TEST_F(ClaimsFixture, EachAnnouncementShowsABannerNamingThePrizeAndTheWinner) {
   const std::pair<PrizeKind, const char*> cases[] = {
       {PrizeKind::earlyfive, "EARLY FIVE"}, {PrizeKind::top, "TOP LINE"},

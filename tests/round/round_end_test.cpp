@@ -409,6 +409,45 @@ TEST_F(RoundEndFixture, TheOfferSpendsOnlyOnAPressMeantForIt) {
   EXPECT_FALSE(h->shows("continue_note"));
 }
 
+// Seed 8's round as a player met it: the offer's gems and the extra Full House on the page.
+TEST_F(RoundEndFixture, TheContinuedRoundReadsAsOneLedger) {
+  start({});
+  g->round.tally.diamond_temp_value = 2;  // two gem finds: 200 gems won
+  other_took(PrizeKind::full);
+  server_ends_round();
+  h->run("advance 900");
+  tap_at(centre(g->game_clip("continue_game.yes_want")));
+  ASSERT_EQ(g->saved.number("gems"), 9000);
+  Card& card = *g->cards[0];
+  for (auto& row : card.board_array) row.fill(1);
+  tap_at(centre(card.claim_btn));
+  h->run("advance 400");
+  tap_at(centre(g->game_clip("board_1.thambola_panel.full_btn")));
+  h->run("advance 3000");
+  ASSERT_TRUE(reckoned());
+  h->run("advance 30000");
+  EXPECT_EQ(g->saved.number("gems"), 9200);
+  EXPECT_EQ(text("result_showing_page.gems_o.pro"), "-800");
+  EXPECT_EQ(text("result_showing_page.gems_o.ledger"), "WON 200  SPENT -1000");
+  // The server's word on the round's Full House stands; the player's own win has its row.
+  EXPECT_EQ(text("result_showing_page.full_txt"), "Asha");
+  EXPECT_TRUE(h->shows("result_showing_page.extra_full_txt_slot"));
+  EXPECT_EQ(text("result_showing_page.extra_full_txt"), "You");
+}
+
+TEST_F(RoundEndFixture, TheBackKeyOnTheOfferDeclinesIt) {
+  start({});
+  other_took(PrizeKind::full);
+  server_ends_round();
+  ASSERT_TRUE(h->shows("continue_game"));
+  h->run("advance 900\nkey back");
+  EXPECT_FALSE(h->shows("continue_game"));
+  EXPECT_FALSE(h->shows("currentgame_exit"));
+  EXPECT_EQ(g->round.cont_var, 1);
+  EXPECT_TRUE(reckoned());
+  EXPECT_EQ(g->saved.number("gems"), 10000);
+}
+
 TEST_F(RoundEndFixture, AnExtraFullHouseDuringTheNoGemsPopupIsPaidOnce) {
   start({.level = 2, .gems = 0});
   other_took(PrizeKind::full);
