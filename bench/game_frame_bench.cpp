@@ -116,10 +116,8 @@ void counters(benchmark::State& state, const Renderer& renderer) {
   state.counters["shapes_MB"] = renderer.shape_bytes() / 1048576.0;
 }
 
-// The round's frames: the game's clock moves 16 ms a tick through the calls (a ball rolls onto
-// the rail every 8 s, the board marks it, power-up cells pulse). Each iteration is a tick.
-void BM_RoundFrame(benchmark::State& state) {
-  Lobby r(false);
+// Four tickets in a round whose five first balls rest on the rail, the number board slid in.
+void enter_round_with_board(Lobby& r) {
   r.app->run("deal 4\n");
   Game& g = r.app->game();
   g.game_clip("select_card_page").visible = false;
@@ -127,6 +125,14 @@ void BM_RoundFrame(benchmark::State& state) {
   g.calling->game_start_timer_comp_fun();
   r.app->run("advance 40000\n");                 // five balls rest on the rail
   r.app->run("tap board_come\nadvance 1000\n");  // the number board has slid in
+}
+
+// The round's frames: the game's clock moves 16 ms a tick through the calls (a ball rolls onto
+// the rail every 8 s, the board marks it, power-up cells pulse). Each iteration is a tick.
+void BM_RoundFrame(benchmark::State& state) {
+  Lobby r(false);
+  enter_round_with_board(r);
+  Game& g = r.app->game();
   Renderer renderer(r.renderer, *r.assets);
   ChangeWatch watch;
   Clip& stage = g.stage();
@@ -148,12 +154,8 @@ BENCHMARK(BM_RoundFrame)->Unit(benchmark::kMillisecond)->Iterations(1500);
 // The whole frame drawn again, as after the window was uncovered or resized.
 void BM_RoundFrameWhole(benchmark::State& state) {
   Lobby r(false);
-  r.app->run("deal 4\n");
+  enter_round_with_board(r);
   Game& g = r.app->game();
-  g.game_clip("select_card_page").visible = false;
-  g.calling->set_order({7, 23, 38, 52, 66, 81, 12, 45});
-  g.calling->game_start_timer_comp_fun();
-  r.app->run("advance 40000\ntap board_come\nadvance 1000\n");
   Renderer renderer(r.renderer, *r.assets);
   Clip& stage = g.stage();
   Ms now = r.app->loop().now();
@@ -191,8 +193,8 @@ void page_opening(benchmark::State& state, Page page) {
     Ticks closed;
     for (int i = 0; i < 250; ++i) tick(l, renderer, watch, closed);
     state.ResumeTiming();
-    (first_run ? first : all).drawn.insert((first_run ? first : all).drawn.end(), t.drawn.begin(),
-                                           t.drawn.end());
+    (first_run ? first : all)
+        .drawn.insert((first_run ? first : all).drawn.end(), t.drawn.begin(), t.drawn.end());
     first_run = false;
   }
   report(state, all);

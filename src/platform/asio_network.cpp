@@ -77,7 +77,6 @@ struct Link {
 class AsioNetwork;
 
 enum class Phase : std::uint8_t { dialing, open, closing, lingering, done };
-enum class Ending : std::uint8_t { closed, io_error, security_error };
 
 struct Dial {
   std::optional<tcp::resolver> resolver;
@@ -773,17 +772,7 @@ void Conn::finish(Ending how, std::string why) {
     if (self->owner_gone || !self->net) return;
     auto h = self->handlers;
     if (!h) return;
-    switch (how) {
-      case Ending::closed:
-        if (h->closed) h->closed();
-        break;
-      case Ending::io_error:
-        if (h->io_error) h->io_error(std::move(why));
-        break;
-      case Ending::security_error:
-        if (h->security_error) h->security_error();
-        break;
-    }
+    deliver_ending(*h, how, std::move(why));
   });
 }
 

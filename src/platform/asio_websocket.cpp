@@ -166,8 +166,6 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
     if (state == State::accepting) replay_accept();
   }
 
-  enum class Ending : std::uint8_t { closed, io_error, security_error };
-
   void on_bytes(std::string bytes) {
     if (state == State::ended) return;
     if (pending_since < 0) pending_since = core->loop.now();
@@ -416,17 +414,7 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
     core->network.post([weak, h, how, why = std::move(why)]() mutable {
       auto c = weak.lock();
       if (!c || c->owner_gone || !h) return;
-      switch (how) {
-        case Ending::closed:
-          if (h->closed) h->closed();
-          break;
-        case Ending::io_error:
-          if (h->io_error) h->io_error(std::move(why));
-          break;
-        case Ending::security_error:
-          if (h->security_error) h->security_error();
-          break;
-      }
+      deliver_ending(*h, how, std::move(why));
     });
   }
 

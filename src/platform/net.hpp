@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +18,23 @@ struct SocketHandlers {
   std::function<void()> closed;          // the peer closed, or close() finished
   std::function<void()> security_error;  // the platform refused the connection
 };
+
+// How a connection ended: each implementation delivers it through `deliver_ending`.
+enum class Ending : std::uint8_t { closed, io_error, security_error };
+
+inline void deliver_ending(const SocketHandlers& h, Ending how, std::string why) {
+  switch (how) {
+    case Ending::closed:
+      if (h.closed) h.closed();
+      break;
+    case Ending::io_error:
+      if (h.io_error) h.io_error(std::move(why));
+      break;
+    case Ending::security_error:
+      if (h.security_error) h.security_error();
+      break;
+  }
+}
 
 struct NetLimits {
   std::size_t max_frame = 16 * 1024;        // a longer frame ends the connection

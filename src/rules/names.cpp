@@ -11,6 +11,7 @@ namespace {
 
 // The blocks the game's fonts cover (the bundled Latin face and the Noto faces for the other
 // scripts); a test checks every assigned code point of them against the font files.
+// clang-format off
 constexpr char32_t kBlocks[][2] = {
     {0x0020, 0x007e},  // Basic Latin
     {0x00a1, 0x024f},  // Latin-1, Latin Extended-A and -B
@@ -27,8 +28,10 @@ constexpr char32_t kBlocks[][2] = {
     {0x0e00, 0x0e7f},  // Thai
     {0x1e00, 0x1eff},  // Latin Extended Additional
 };
+// clang-format on
 
 // Look-alikes of Latin letters and digits, after NFD (a reduced form of Unicode's confusables).
+// clang-format off
 constexpr std::pair<char32_t, char32_t> kLookAlike[] = {
     {U'0', U'O'},   {U'1', U'l'},   {U'I', U'l'},   {U'|', U'l'},   {0x0131, U'i'},
     {0x0251, U'a'}, {0x0261, U'g'}, {0x0391, U'A'}, {0x0392, U'B'}, {0x0395, U'E'},
@@ -43,6 +46,7 @@ constexpr std::pair<char32_t, char32_t> kLookAlike[] = {
     {0x04bb, U'h'}, {0x04ae, U'Y'}, {0x04c0, U'l'}, {0x04cf, U'l'}, {0x0501, U'd'},
     {0x051b, U'q'}, {0x051d, U'w'},
 };
+// clang-format on
 
 struct Free {
   void operator()(void* p) const { std::free(p); }
@@ -131,21 +135,34 @@ bool drawable(char32_t cp) {
   }
 }
 
-Cleaned clean(std::string_view utf8, std::size_t longest) {
-  Cleaned out;
+namespace {
+
+// The drawable characters of `utf8` and plain spaces; with `any_space`, every other space and
+// line break counts as a plain space. `dropped` tells whether anything else (or bad UTF-8) went.
+std::string drawable_only(std::string_view utf8, bool any_space, bool& dropped) {
   std::size_t invalid = 0;
   std::string kept;
   for (char32_t cp : decode(utf8, &invalid)) {
-    const auto category = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
-    if (category == UTF8PROC_CATEGORY_ZS || cp == U'\t' || cp == U'\n' || cp == U'\r') {
+    const bool space =
+        cp == U' ' || (any_space && (utf8proc_category(static_cast<utf8proc_int32_t>(cp)) ==
+                                         UTF8PROC_CATEGORY_ZS ||
+                                     cp == U'\t' || cp == U'\n' || cp == U'\r'));
+    if (space)
       append(kept, U' ');
-    } else if (drawable(cp)) {
+    else if (drawable(cp))
       append(kept, cp);
-    } else {
-      out.dropped = true;
-    }
+    else
+      dropped = true;
   }
-  out.dropped = out.dropped || invalid > 0;
+  dropped = dropped || invalid > 0;
+  return kept;
+}
+
+}  // namespace
+
+Cleaned clean(std::string_view utf8, std::size_t longest) {
+  Cleaned out;
+  const std::string kept = drawable_only(utf8, true, out.dropped);
   const std::vector<char32_t> cps = decode(map_with(kept, UTF8PROC_COMPOSE));
   std::size_t count = 0;
   bool space_pending = false;
@@ -184,15 +201,7 @@ Cleaned clean(std::string_view utf8, std::size_t longest) {
 
 Cleaned typed(std::string_view utf8, std::size_t longest) {
   Cleaned out;
-  std::size_t invalid = 0;
-  std::string kept;
-  for (char32_t cp : decode(utf8, &invalid)) {
-    if (cp == U' ' || drawable(cp))
-      append(kept, cp);
-    else
-      out.dropped = true;
-  }
-  out.dropped = out.dropped || invalid > 0;
+  const std::string kept = drawable_only(utf8, false, out.dropped);
   out.text = first_characters(kept, longest);
   out.cut = out.text.size() < kept.size();
   return out;
@@ -217,9 +226,9 @@ std::string first_characters(std::string_view utf8, std::size_t longest) {
 
 std::string skeleton(std::string_view utf8) {
   std::string mapped;
-  for (char32_t cp : decode(map_with(
-           utf8, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT |
-                                                 UTF8PROC_IGNORE | UTF8PROC_STRIPCC)))) {
+  for (char32_t cp :
+       decode(map_with(utf8, static_cast<utf8proc_option_t>(UTF8PROC_DECOMPOSE | UTF8PROC_COMPAT |
+                                                            UTF8PROC_IGNORE | UTF8PROC_STRIPCC)))) {
     for (const auto& [from, to] : kLookAlike)
       if (cp == from) {
         cp = to;
