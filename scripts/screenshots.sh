@@ -21,6 +21,9 @@ advance 2000
 screenshot $out/profile.png
 tap select_profile_page.close_select_page
 screenshot $out/home.png
+key back
+screenshot $out/exit_dialog.png
+key back
 tap more_game_btn
 screenshot $out/more_games.png
 tap close_game_page
