@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -58,6 +59,10 @@ struct RoomConfig {
   // would have come, so the last number can still be claimed.
   Ms finish_after_last_ms = 8000;
   Ms seat_keep_ms = 30000;
+  // Finished rounds' seats are remembered this long, for a game that restarts after its round
+  // ended; at most this many, the oldest forgotten first.
+  Ms finished_keep_ms = 15 * 60 * 1000;
+  std::size_t max_finished = 20000;
   // Compresses the round's timeline (the wait, the calls, the finish and the computer players'
   // reactions) for the load benchmark only; 1 in every real use.
   double time_scale = 1.0;
@@ -90,6 +95,9 @@ struct Seat {
   Kind kind = Kind::empty;
   // Gone for the rest of the round (deserted, lost or closed); listed in "gamefinishd".
   bool left = false;
+  // Lost its connection past the keep time: gone for the room, but its game may still take it
+  // back with the token for the rest of the round.
+  bool away = false;
   std::uint8_t bot_pending = 0;  // prizes a computer player is about to claim
   int pic = 0;
   std::string id;
@@ -120,7 +128,18 @@ struct Room {
   std::array<int, 90> order{};
   Called is_called;
   std::array<int, kPrizes> winner{-1, -1, -1, -1, -1, -1};  // seat index
+  std::array<int, kPrizes> win_card{};                       // the winner's card, 1..4
   std::vector<std::string> left_ids;
+};
+
+// A seat of a finished round, for a game that asks for it back after the end.
+struct FinishedSeat {
+  Ms at = 0;
+  int room = 0;
+  int seat = 0;  // 1..5
+  std::string id;
+  std::string token;
+  std::vector<std::pair<int, int>> won;  // prize, card
 };
 
 // Every member a 64-bit counter: the loops' copies are added up without a list of them
@@ -210,6 +229,10 @@ class Rooms {
   void close_room(Room& r);
   void leave_for_good(Room& r, int seat, bool tell_room);
   void end_if_no_players(Room& r);
+  // Keeps the human seats that may still be asked for after the round.
+  void remember_seats(const Room& r);
+  const FinishedSeat* finished_seat(const ClientMessage& m);
+  ResumeView resume_view(const Room& r, int seat) const;
   void broadcast(Room& r, const std::string& text);
   Seat* seat_of(Participant& p, const ClientMessage& m, std::string_view what);
   // Counts and logs a refusal; reason groups the lines that the log gate bounds.
@@ -228,6 +251,7 @@ class Rooms {
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   std::map<int, std::unique_ptr<Room>> rooms_;
   std::vector<int> waiting_;  // rooms still taking players, oldest first
+  std::deque<FinishedSeat> finished_;  // oldest first
   int next_number_;
   RoomStats counts_;
 };

@@ -20,6 +20,9 @@ inline constexpr std::string_view heartbeat = "heartbeat";
 inline constexpr std::string_view power_up_dealt = "power_up_dealt";
 inline constexpr std::string_view power_up_refused = "power_up_refused";
 inline constexpr std::string_view chat_refused = "chat_refused";
+inline constexpr std::string_view player_back = "player_back";
+inline constexpr std::string_view round_result = "round_result";
+inline constexpr std::string_view re_connect_refused = "re_connect_refused";
 
 // The game to the room server.
 inline constexpr std::string_view join_request = "Join_request";
