@@ -88,6 +88,7 @@ int main() {
     ServerSettings servers;
     p.room = std::make_unique<EmbeddedRoomServer>(p.loop, *p.network, 0, /*seeded=*/false);
     servers.room_host = "127.0.0.1";
+    servers.room_embedded = true;
     servers.room_port = p.room->port();
     p.http = make_http_client(p.loop, *p.network);
     p.leaderboard = std::make_unique<EmbeddedLeaderboard>(

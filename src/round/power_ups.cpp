@@ -365,6 +365,14 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind, const std::vector<int
   placed_var = 0;
 }
 
+void PowerUps::restore_dealt(Card& card, const std::string& kind, int cell) {
+  const PowerUpKind as = kind == "instant_line" ? K::instant_line
+                         : kind == "find"       ? K::gem_find
+                                                : K::single_remove;
+  placed_var = 0;
+  got_my_powers(card, as, {cell});
+}
+
 void PowerUps::princess_sequence() {
   auto& tweens = g_.loop.tweens();
   tweens.stop_of(princess_);
