@@ -208,6 +208,8 @@ void RoomClient::resume_seat(const std::string& host, int port, int room, int se
   seat_token = std::move(token);
   connection_closing_var = 0;
   resuming_ = true;
+  // Its silence is measured from here: the join's deadline bounds the wait for the answer.
+  last_text_at_ = g_.loop.now();
   loading_.visible = true;
   loading_.bring_to_front();
   open_connection(true);

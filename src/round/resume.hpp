@@ -44,7 +44,7 @@ class Resume final : public RoomListener {
   void on(const room_event::SeatResult& e) override;
   void on(const room_event::SeatLost&) override;
 
-  const KeptSeat& kept() const { return kept_; }
+  KeptSeat& kept() { return kept_; }
 
  private:
   // Credits what the record's wins still owe, clears the record, and writes both out together.

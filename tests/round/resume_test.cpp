@@ -5,9 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "../shell/harness.hpp"
+#include "platform/net.hpp"
 #include "platform/random.hpp"
 #include "room/room_client.hpp"
+#include "round/calling.hpp"
+#include "round/card.hpp"
 #include "shell/game.hpp"
 
 namespace tambola {
@@ -120,6 +125,114 @@ TEST(Resume, TheRecordReadsBackAsWritten) {
   EXPECT_EQ(back->tickets[0].number, r.tickets[0].number);
   EXPECT_EQ(back->owed(), 4000);
   for (const char* bad : {"", "{}", "[1]", R"({"host":"h"})"}) EXPECT_FALSE(KeptSeat::from_text(bad));
+}
+
+// A room server that answers only what the test tells it to, on the game's own network.
+struct ScriptedServer {
+  explicit ScriptedServer(Network& net) {
+    listener = net.listen("127.0.0.1", 0, [this](std::unique_ptr<FramedSocket> s) {
+      SocketHandlers h;
+      h.text = [this](std::string t) { got.push_back(nlohmann::json::parse(t, nullptr, false)); };
+      s->set_handlers(std::move(h));
+      conns.push_back(std::move(s));
+    });
+  }
+  void send(const nlohmann::json& j) { conns.back()->send(j.dump()); }
+  std::unique_ptr<Listener> listener;
+  std::vector<std::unique_ptr<FramedSocket>> conns;
+  std::vector<nlohmann::json> got;
+};
+
+// YES at the offer: the seat asked back with its token, the answer awaited within the join's
+// deadline (not cut short by the silence of the game that was killed), then the round as the
+// server has it: its called numbers daubed, its prizes taken, its calling going on, no price.
+TEST(Resume, YesTakesTheSeatBackAndTheRoundGoesOnFromTheServersClock) {
+  TempDir dir;
+  Harness h(dir.str(), 7, /*network=*/true);
+  ScriptedServer server(*h.app->network());
+  h.run("advance 3600\ntap thambola_icon_1");  // the room id is made on the game screen
+  const long long before = h.stored("coins").get<long long>();
+  SeatRecord r = record({}, kNow + 3600, /*embedded=*/false);
+  r.port = server.listener->port();
+  Game& first = h.app->game();
+  const std::string me = id_text(first.saved.number("uniqueid_of_player"));
+  first.resume->on(room_event::SeatToken{});  // nothing joined: no record is made
+  ASSERT_FALSE(first.resume->kept().load());
+  left_by_a_kill(h, r);
+  h.app->game().resume->kept().set_token("5eed");
+  h.run("advance 20000\ntap-at 800 660\nadvance 0");  // a while to read the offer
+  ASSERT_EQ(server.got.size(), 1u);
+  EXPECT_EQ(server.got[0]["msg"], "re_connect");
+  EXPECT_EQ(server.got[0]["room_no"], 3);
+  EXPECT_EQ(server.got[0]["seat_no"], 2);
+  EXPECT_EQ(server.got[0]["seat_token"], "5eed");
+  h.run("advance " + std::to_string(RoomClient::kJoinedDeadlineMs - 1000));
+  EXPECT_FALSE(h.shows("seat_notice"));
+
+  std::vector<int> order;
+  for (int n = 90; n >= 1; --n) order.push_back(n);
+  nlohmann::json seats = nlohmann::json::array();
+  seats.push_back({{"player_id", me}, {"player_name", "Me"}, {"fotose_ids", 3}});
+  for (int i = 0; i < 4; ++i)
+    seats.push_back({{"player_id", 100 + i}, {"player_name", "B"}, {"fotose_ids", 4}, {"bot", 1}});
+  const CardNumbers cells = card_numbers(r.tickets[0]);
+  server.send({{"msg", "re_connect"},
+               {"seat_token", "5eed2"},
+               {"send_array", order},
+               {"playing_array", seats},
+               {"called", 30},
+               {"next_call_ms", 3000},
+               {"tickets", {std::vector<int>(cells.begin(), cells.end())}},
+               {"prizes",
+                {{{"prize", "earlyfive"}, {"player_id", me}, {"player_name", "Me"}, {"card_num", 1}},
+                 {{"prize", "top"}, {"player_id", 101}, {"player_name", "B"}, {"card_num", 1}}}},
+               {"power_cells", {nlohmann::json::array()}},
+               {"power_kinds", {nlohmann::json::array()}}});
+  h.run("advance 0");
+  Game& g = h.app->game();
+  ASSERT_EQ(g.round.game_starting_var, 1);
+  EXPECT_EQ(g.calling->numbers_called(), 30);
+  const Card& card = *g.cards[0];
+  for (int k = 1; k <= kCells; ++k) {
+    if (!card.cell(k).clip.visible) continue;
+    const bool called = card.cell_number(k) > 60;
+    EXPECT_EQ(card.board_array[(k - 1) % 3][(k - 1) / 3], called ? 1 : 0) << k;
+  }
+  EXPECT_FALSE(h.shows("number_board.num_61"));
+  EXPECT_TRUE(h.shows("number_board.num_60"));
+  EXPECT_EQ(g.round.tally.we_got[0], 1);
+  EXPECT_EQ(g.round.prize_taken[1], 1);
+  EXPECT_EQ(g.room->seat_token, "5eed2");
+  EXPECT_EQ(g.resume->kept().token(), "5eed2");
+  const auto kept = g.resume->kept().load();
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->won.size(), 1u);
+  EXPECT_EQ(kept->won[0].kind, PrizeKind::earlyfive);
+  EXPECT_EQ(h.stored("coins").get<long long>(), before) << "its price was paid at its start";
+  h.run("advance 2999");
+  EXPECT_EQ(g.calling->numbers_called(), 30);
+  h.run("advance 1");
+  EXPECT_EQ(g.calling->numbers_called(), 31);
+  h.run("advance 8000");
+  EXPECT_EQ(g.calling->numbers_called(), 32);
+}
+
+TEST(Resume, NoAnswerWithinTheJoinsDeadlineLosesTheSeat) {
+  TempDir dir;
+  Harness h(dir.str(), 7, /*network=*/true);
+  ScriptedServer server(*h.app->network());
+  h.run("advance 3600");
+  const long long before = h.stored("coins").get<long long>();
+  SeatRecord r = record({{PrizeKind::corner, 1, 4000, false}}, kNow + 3600, /*embedded=*/false);
+  r.port = server.listener->port();
+  left_by_a_kill(h, r);
+  h.run("tap-at 800 660\nadvance " + std::to_string(RoomClient::kJoinedDeadlineMs - 1000));
+  ASSERT_EQ(server.got.size(), 1u);
+  EXPECT_FALSE(h.shows("seat_notice"));
+  h.run("advance 1000");
+  EXPECT_TRUE(h.shows("seat_notice"));
+  EXPECT_FALSE(h.shows("network_error"));
+  EXPECT_EQ(h.stored("coins").get<long long>(), before + 4000);
 }
 
 }  // namespace
