@@ -125,7 +125,7 @@ struct ResumeView {
   std::vector<Taken> prizes;
   struct Cell {
     int cell = 0;
-    const char* kind = "";  // "remove", "instant_line" or "find"
+    int kind = 0;  // of the firing that drew it, as "power_up" names kinds
   };
   std::vector<std::vector<Cell>> power_cells;  // by card
   std::string room_code;                       // empty for a public room

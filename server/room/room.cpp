@@ -298,11 +298,9 @@ ResumeView Rooms::resume_view(const Room& r, int index) const {
   }
   for (const DealtCells& d : s.dealt) {
     auto& card = v.power_cells.emplace_back();
-    for (int k = 1; k <= kCells; ++k) {
-      if (d.removed[k]) card.push_back({k, "remove"});
-      else if (d.instant[k]) card.push_back({k, "instant_line"});
-      else if (d.finds[k]) card.push_back({k, "find"});
-    }
+    for (int k = 1; k <= kCells; ++k)
+      if (d.removed[k] || d.instant[k] || d.finds[k])
+        card.push_back({k, d.kind[static_cast<std::size_t>(k)]});
   }
   return v;
 }
@@ -685,6 +683,7 @@ void Rooms::power_up(Participant& p, const ClientMessage& m) {
     const auto at = random_.uniform(static_cast<std::uint32_t>(open.size()));
     cells.push_back(open[at]);
     into[open[at]] = true;
+    d.kind[static_cast<std::size_t>(open[at])] = static_cast<std::uint8_t>(m.power_kind);
     open.erase(open.begin() + at);
   }
   p.deliver(power_up_dealt_msg(m.power_kind, m.card_count, cells));

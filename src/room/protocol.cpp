@@ -134,10 +134,10 @@ msg::RoundNow round_now(const json& j) {
       const json& cell = cells[c][i];
       if (!cell.is_number_integer() || cell.get<int>() < 1 || cell.get<int>() > 27)
         throw Bad{"power_cells holds a bad cell"};
-      std::string kind = "remove";
+      int kind = 5;
       if (kinds && kinds->is_array() && c < kinds->size() && (*kinds)[c].is_array() &&
-          i < (*kinds)[c].size() && (*kinds)[c][i].is_string())
-        kind = (*kinds)[c][i].get<std::string>();
+          i < (*kinds)[c].size() && (*kinds)[c][i].is_number_integer())
+        kind = (*kinds)[c][i].get<int>();
       card.push_back({cell.get<int>(), kind});
     }
   }

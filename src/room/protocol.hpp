@@ -58,7 +58,7 @@ struct RoundNow {
   std::vector<Prize> prizes;                 // taken so far
   struct PowerCell {
     int cell = 0;      // 1..27
-    std::string kind;  // "remove", "instant_line" or "find"
+    int kind = 5;  // of the firing that drew it (PowerUpKind); a single remove when not said
   };
   std::vector<std::vector<PowerCell>> power_cells;  // by card
   std::string room_code;                            // a private room's

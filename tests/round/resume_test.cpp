@@ -145,7 +145,8 @@ struct ScriptedServer {
 
 // YES at the offer: the seat asked back with its token, the answer awaited within the join's
 // deadline (not cut short by the silence of the game that was killed), then the round as the
-// server has it: its called numbers daubed, its prizes taken, its calling going on, no price.
+// server has it: its called numbers daubed, its prizes taken, its power-ups' cells dealt, its
+// calling going on, no price.
 TEST(Resume, YesTakesTheSeatBackAndTheRoundGoesOnFromTheServersClock) {
   TempDir dir;
   Harness h(dir.str(), 7, /*network=*/true);
@@ -176,6 +177,11 @@ TEST(Resume, YesTakesTheSeatBackAndTheRoundGoesOnFromTheServersClock) {
   for (int i = 0; i < 4; ++i)
     seats.push_back({{"player_id", 100 + i}, {"player_name", "B"}, {"fotose_ids", 4}, {"bot", 1}});
   const CardNumbers cells = card_numbers(r.tickets[0]);
+  // Two cells the room dealt before the kill, both still open then: a double remove, a find.
+  std::vector<int> open;
+  for (int k = 1; k <= kCells; ++k)
+    if (cells[k - 1] != 0 && cells[k - 1] <= 60) open.push_back(k);
+  ASSERT_GE(open.size(), 2u);
   server.send({{"msg", "re_connect"},
                {"seat_token", "5eed2"},
                {"send_array", order},
@@ -186,8 +192,8 @@ TEST(Resume, YesTakesTheSeatBackAndTheRoundGoesOnFromTheServersClock) {
                {"prizes",
                 {{{"prize", "earlyfive"}, {"player_id", me}, {"player_name", "Me"}, {"card_num", 1}},
                  {{"prize", "top"}, {"player_id", 101}, {"player_name", "B"}, {"card_num", 1}}}},
-               {"power_cells", {nlohmann::json::array()}},
-               {"power_kinds", {nlohmann::json::array()}}});
+               {"power_cells", {{open[0], open[1]}}},
+               {"power_kinds", {{9, 3}}}});
   h.run("advance 0");
   Game& g = h.app->game();
   ASSERT_EQ(g.round.game_starting_var, 1);
@@ -195,9 +201,11 @@ TEST(Resume, YesTakesTheSeatBackAndTheRoundGoesOnFromTheServersClock) {
   const Card& card = *g.cards[0];
   for (int k = 1; k <= kCells; ++k) {
     if (!card.cell(k).clip.visible) continue;
-    const bool called = card.cell_number(k) > 60;
+    const bool called = card.cell_number(k) > 60 || k == open[0];
     EXPECT_EQ(card.board_array[(k - 1) % 3][(k - 1) / 3], called ? 1 : 0) << k;
   }
+  EXPECT_EQ(card.cell(open[1]).lucky_values, 3) << "the chips find, shown again";
+  EXPECT_EQ(card.cell(open[0]).lucky_values, 0);
   EXPECT_FALSE(h.shows("number_board.num_61"));
   EXPECT_TRUE(h.shows("number_board.num_60"));
   EXPECT_EQ(g.round.tally.we_got[0], 1);

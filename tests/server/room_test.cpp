@@ -783,7 +783,7 @@ TEST_F(RoomsTest, TheReconnectAnswerCarriesWhatARestartedGameNeeds) {
     std::vector<int> cells = dealt["cells"];
     std::sort(cells.begin(), cells.end());
     EXPECT_EQ(r["power_cells"][1], json(cells));
-    EXPECT_EQ(r["power_kinds"][1], json(std::vector<std::string>(cells.size(), "remove")));
+    EXPECT_EQ(r["power_kinds"][1], json(std::vector<int>(cells.size(), 9)));
   }
   EXPECT_FALSE(r.contains("room_code")) << "a public room";
   // After Full House the calls are over.
