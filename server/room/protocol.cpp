@@ -331,6 +331,7 @@ std::string re_connect_msg(const ResumeView& v) {
                  {"player_name", s.player_name},
                  {"fotose_ids", s.fotose_ids}};
     if (s.bot) seat["bot"] = 1;
+    if (s.left) seat["left"] = 1;
     players.push_back(std::move(seat));
   }
   json prizes = json::array();

@@ -101,6 +101,7 @@ struct SeatView {
   std::string player_name;
   int fotose_ids = 0;
   bool bot = false;
+  bool left = false;  // gone from the round: the room was told "player_exited"
 };
 std::string joined_msg(int room, int seat, int seconds, const std::string& seat_token);
 std::string array_order_msg(const std::vector<SeatView>& seats, const std::array<int, 90>& order);

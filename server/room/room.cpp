@@ -284,7 +284,8 @@ ResumeView Rooms::resume_view(const Room& r, int index) const {
   ResumeView v;
   v.seat_token = s.token;
   v.order = r.order;
-  for (const auto& x : r.seats) v.seats.push_back({x.id, x.name, x.pic, x.kind == Seat::Kind::bot});
+  for (const auto& x : r.seats)
+    v.seats.push_back({x.id, x.name, x.pic, x.kind == Seat::Kind::bot, x.left});
   v.called = called(r);
   if (!r.calls_stopped && v.called < 90) {
     const Ms now = loop_.now();

@@ -28,6 +28,7 @@ struct Seat {
   std::string player_name;
   int fotose_ids = 0;
   bool bot = false;
+  bool left = false;  // a re_connect answer's: the player has left the round
 };
 struct ArrayOrder {
   std::vector<Seat> playing_array;  // at most five

@@ -248,6 +248,11 @@ void RoomClient::on_resumed(const msg::ReConnect& m) {
   loading_.visible = false;
   if (!m.seat_token.empty()) seat_token = m.seat_token;
   take_players(m.round->order.playing_array);
+  // The panel as the room has it: who left while this game was away is gone from it.
+  for (const auto& seat : m.round->order.playing_array)
+    if (seat.left)
+      std::erase_if(current_players_array,
+                    [&](const RoomPlayer& p) { return p.ids == seat.player_id; });
   for (const auto& prize : m.round->prizes)
     for (auto& p : current_players_array)
       if (p.ids == prize.player_id) p.flag(prize.kind) = 1;

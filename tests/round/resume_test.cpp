@@ -174,8 +174,9 @@ TEST(Resume, YesTakesTheSeatBackAndTheRoundGoesOnFromTheServersClock) {
   for (int n = 90; n >= 1; --n) order.push_back(n);
   nlohmann::json seats = nlohmann::json::array();
   seats.push_back({{"player_id", me}, {"player_name", "Me"}, {"fotose_ids", 3}});
-  for (int i = 0; i < 4; ++i)
+  for (int i = 0; i < 3; ++i)
     seats.push_back({{"player_id", 100 + i}, {"player_name", "B"}, {"fotose_ids", 4}, {"bot", 1}});
+  seats.push_back({{"player_id", 200}, {"player_name", "Gone"}, {"fotose_ids", 5}, {"left", 1}});
   const CardNumbers cells = card_numbers(r.tickets[0]);
   // Two cells the room dealt before the kill, both still open then: a double remove, a find.
   std::vector<int> open;
@@ -208,6 +209,7 @@ TEST(Resume, YesTakesTheSeatBackAndTheRoundGoesOnFromTheServersClock) {
   EXPECT_EQ(card.cell(open[0]).lucky_values, 0);
   EXPECT_FALSE(h.shows("number_board.num_61"));
   EXPECT_TRUE(h.shows("number_board.num_60"));
+  EXPECT_EQ(g.room->players().size(), 4u) << "who left while the game was away is not listed";
   EXPECT_EQ(g.round.tally.we_got[0], 1);
   EXPECT_EQ(g.round.prize_taken[1], 1);
   EXPECT_EQ(g.room->seat_token, "5eed2");

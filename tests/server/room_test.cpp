@@ -710,6 +710,7 @@ TEST_F(RoomsTest, ReconnectNeedsTheSeatsIdAndTokenAndRotatesIt) {
 TEST_F(RoomsTest, ADroppedSeatLeavesTheRoomAfterTheKeepTimeButCanComeBackInTheRound) {
   Peer& a = join(1);
   Peer& b = join(2);
+  Peer& c = join(3);
   const std::string token = a.last("Joined")["seat_token"];
   loop.advance(kWait + 5000);
   rooms->dropped(a);
@@ -719,14 +720,18 @@ TEST_F(RoomsTest, ADroppedSeatLeavesTheRoomAfterTheKeepTimeButCanComeBackInTheRo
   EXPECT_EQ(b.last("player_exited")["exit_player_id"], 1);
   // A game restarted minutes later still finds its seat.
   loop.advance(120000);
+  rooms->dropped(c);
+  loop.advance(config.seat_keep_ms);
   Peer& late = spare();
   ASSERT_TRUE(reconnect(late, 1, 1, 1, token));
+  EXPECT_EQ(late.last("re_connect")["playing_array"][2]["left"], 1) << "the third is gone now";
+  EXPECT_FALSE(late.last("re_connect")["playing_array"][0].contains("left"));
   EXPECT_EQ(b.last("player_back"),
             json({{"msg", "player_back"}, {"player_id", 1}, {"player_name", "Player"},
                   {"fotose_ids", 3}, {"seat_no", 1}}));
   EXPECT_TRUE(late.all("player_back").empty());
   loop.advance(800000);
-  EXPECT_EQ(b.last("gamefinishd")["id_arr"], json::array()) << "it came back";
+  EXPECT_EQ(b.last("gamefinishd")["id_arr"], json::array({3})) << "the first came back";
 }
 
 TEST_F(RoomsTest, ALonePlayersRoomPlaysOnWhileItsSeatIsAway) {
@@ -769,7 +774,8 @@ TEST_F(RoomsTest, TheReconnectAnswerCarriesWhatARestartedGameNeeds) {
   ASSERT_TRUE(reconnect(back, 7, 1, 1, token));
   const json r = back.last("re_connect");
   EXPECT_EQ(r["send_array"], json(order));
-  EXPECT_EQ(r["playing_array"], other.last("sending_array_order")["playing_array"]);
+  EXPECT_EQ(r["playing_array"], other.last("sending_array_order")["playing_array"])
+      << "nobody has left";
   EXPECT_EQ(r["called"], k);
   EXPECT_EQ(r["next_call_ms"], kInterval - 3000);
   EXPECT_EQ(r["tickets"], json(tickets));
