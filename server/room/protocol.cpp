@@ -350,16 +350,11 @@ std::string re_connect_msg(const ResumeView& v) {
     cells.push_back(std::move(c));
     kinds.push_back(std::move(k));
   }
-  json j = {{"msg", wire::re_connected},
-            {"seat_token", v.seat_token},
-            {"send_array", v.order},
-            {"playing_array", players},
-            {"called", v.called},
-            {"next_call_ms", v.next_call_ms},
-            {"tickets", v.tickets},
-            {"prizes", prizes},
-            {"power_cells", cells},
-            {"power_kinds", kinds}};
+  json j = {{"msg", wire::re_connected}, {"seat_token", v.seat_token},
+            {"send_array", v.order},     {"playing_array", players},
+            {"called", v.called},        {"next_call_ms", v.next_call_ms},
+            {"tickets", v.tickets},      {"prizes", prizes},
+            {"power_cells", cells},      {"power_kinds", kinds}};
   if (!v.room_code.empty()) j["room_code"] = v.room_code;
   return dump(j);
 }

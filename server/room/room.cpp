@@ -238,9 +238,8 @@ bool Rooms::reconnect(Participant& p, const ClientMessage& m) {
   if (it == rooms_.end() || it->second->state != Room::State::playing) {
     // A game that restarted after its round ended hears what its seat took.
     if (const FinishedSeat* f = finished_seat(m)) {
-      event("reconnected", "room " + std::to_string(f->room) + " seat " +
-                               std::to_string(f->seat) + ": asked back after its round from " +
-                               p.where());
+      event("reconnected", "room " + std::to_string(f->room) + " seat " + std::to_string(f->seat) +
+                               ": asked back after its round from " + p.where());
       p.deliver(round_result_msg(f->room, f->seat, f->won));
       return false;
     }
@@ -289,7 +288,8 @@ ResumeView Rooms::resume_view(const Room& r, int index) const {
   v.called = called(r);
   if (!r.calls_stopped && v.called < 90) {
     const Ms now = loop_.now();
-    v.next_call_ms = std::max<Ms>(0, r.calls_from + v.called * scaled(config_.call_interval_ms) - now);
+    v.next_call_ms =
+        std::max<Ms>(0, r.calls_from + v.called * scaled(config_.call_interval_ms) - now);
   }
   v.tickets = s.tickets;
   for (int prize = 0; prize < kPrizes; ++prize) {

@@ -128,7 +128,7 @@ struct Room {
   std::array<int, 90> order{};
   Called is_called;
   std::array<int, kPrizes> winner{-1, -1, -1, -1, -1, -1};  // seat index
-  std::array<int, kPrizes> win_card{};                       // the winner's card, 1..4
+  std::array<int, kPrizes> win_card{};                      // the winner's card, 1..4
   std::vector<std::string> left_ids;
 };
 

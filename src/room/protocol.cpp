@@ -71,8 +71,7 @@ msg::Seat seat_of(const json& s) {
   seat.player_name = text(s, "player_name");
   seat.fotose_ids = whole(s, "fotose_ids");
   if (auto it = s.find("bot"); it != s.end() && it->is_number()) seat.bot = it->get<int>() != 0;
-  if (auto it = s.find("left"); it != s.end() && it->is_number())
-    seat.left = it->get<int>() != 0;
+  if (auto it = s.find("left"); it != s.end() && it->is_number()) seat.left = it->get<int>() != 0;
   return seat;
 }
 

@@ -53,12 +53,12 @@ struct GameFinished {
 // The round as the server has it, for a game that restarted and takes its seat back.
 struct RoundNow {
   ArrayOrder order;
-  int called = 0;          // numbers of the order called by now
-  int next_call_ms = -1;   // until the next one; -1: no more come
+  int called = 0;                            // numbers of the order called by now
+  int next_call_ms = -1;                     // until the next one; -1: no more come
   std::vector<std::array<int, 27>> tickets;  // the seat's
   std::vector<Prize> prizes;                 // taken so far
   struct PowerCell {
-    int cell = 0;      // 1..27
+    int cell = 0;  // 1..27
     int kind = 5;  // of the firing that drew it (PowerUpKind); a single remove when not said
   };
   std::vector<std::vector<PowerCell>> power_cells;  // by card

@@ -347,9 +347,9 @@ void RoomClient::fortune_onData(const std::string& text) {
                  },
                  [this](const msg::PlayerBack& m) {
                    if (!in_round("a player's return")) return;
-                   const bool listed = std::any_of(
-                       current_players_array.begin(), current_players_array.end(),
-                       [&](const RoomPlayer& p) { return p.ids == m.seat.player_id; });
+                   const bool listed =
+                       std::any_of(current_players_array.begin(), current_players_array.end(),
+                                   [&](const RoomPlayer& p) { return p.ids == m.seat.player_id; });
                    if (listed) return;
                    RoomPlayer p;
                    p.ids = m.seat.player_id;
@@ -462,8 +462,9 @@ void RoomClient::fortune_socketsecurityerror() {
 }
 
 void RoomClient::failure(Failure kind) {
-  if (resuming_) return seat_lost(kind == Failure::security ? "refused by the network"
-                                                            : "no connection, or no answer");
+  if (resuming_)
+    return seat_lost(kind == Failure::security ? "refused by the network"
+                                               : "no connection, or no answer");
   const bool on_game_screen = g_.screen() == Game::game_screen;
   if (g_.round.on()) {
     --reconnect_count;

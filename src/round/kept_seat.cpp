@@ -58,18 +58,10 @@ std::string KeptSeat::to_text(const SeatRecord& r) {
                    {"card", w.card},
                    {"chips", w.chips},
                    {"credited", w.credited}});
-  return json{{"host", r.host},
-              {"port", r.port},
-              {"embedded", r.embedded},
-              {"room", r.room},
-              {"seat", r.seat},
-              {"tickets", tickets},
-              {"theme", r.theme},
-              {"cards", r.cards},
-              {"level", r.level},
-              {"price", r.price},
-              {"paid", r.paid},
-              {"started_at", r.started_at},
+  return json{{"host", r.host},   {"port", r.port},   {"embedded", r.embedded},
+              {"room", r.room},   {"seat", r.seat},   {"tickets", tickets},
+              {"theme", r.theme}, {"cards", r.cards}, {"level", r.level},
+              {"price", r.price}, {"paid", r.paid},   {"started_at", r.started_at},
               {"won", won}}
       .dump();
 }

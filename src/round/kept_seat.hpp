@@ -33,8 +33,8 @@ struct SeatRecord {
   int cards = 1;
   int level = 1;
   long long price = 0;
-  bool paid = false;             // the round started and its price was taken
-  std::int64_t started_at = 0;   // wall-clock ms of the round's start
+  bool paid = false;            // the round started and its price was taken
+  std::int64_t started_at = 0;  // wall-clock ms of the round's start
   std::vector<KeptWin> won;
 
   // Chips of the prizes won and not yet credited.

@@ -64,10 +64,11 @@ class ResumeDriver : public ::testing::Test {
   DriverRun drive(const std::string& script) {
     const fs::path file = dir / "script.txt", err = dir / "stderr.txt";
     std::ofstream(file) << script;
-    const std::string cmd = "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 " TAMBOLA_BINARY_DIR
-                            "/src/tambola --headless --script " +
-                            file.string() + " --data-dir " + (dir / "data").string() +
-                            " --server 127.0.0.1:" + std::to_string(port) + " 2>" + err.string();
+    const std::string cmd =
+        "SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 120 " TAMBOLA_BINARY_DIR
+        "/src/tambola --headless --script " +
+        file.string() + " --data-dir " + (dir / "data").string() +
+        " --server 127.0.0.1:" + std::to_string(port) + " 2>" + err.string();
     DriverRun run;
     FILE* pipe = popen(cmd.c_str(), "r");
     if (!pipe) return run;
@@ -161,8 +162,8 @@ TEST_F(ResumeDriver, ASeatThatCannotBeTakenBackIsSettledWithTheRightChips) {
     const char* what;
     const char* after_kill;  // before the offer is answered
     const char* answer;
-    bool fresh_server;  // the server is replaced while the game is away
-    const char* notice;  // part of the notice, "" for none
+    bool fresh_server;        // the server is replaced while the game is away
+    const char* notice;       // part of the notice, "" for none
     const char* server_says;  // the server's last line about it
   } cases[] = {
       {"the round ended while the game was away", "net 16000\n", "tap-at 800 660\nnet 1500\n",
@@ -198,9 +199,9 @@ store thambola kept_seat
     if (*c.notice) {
       ASSERT_FALSE(notice.is_null()) << second.out;
       EXPECT_TRUE(notice["visible"].get<bool>());
-      EXPECT_NE(second.first("path", "seat_notice.message")["text"].get<std::string>().find(
-                    c.notice),
-                std::string::npos);
+      EXPECT_NE(
+          second.first("path", "seat_notice.message")["text"].get<std::string>().find(c.notice),
+          std::string::npos);
     } else {
       EXPECT_EQ(second.first("screen")["screen"], 2) << "home, the seat given up";
     }

@@ -66,11 +66,21 @@ TEST(Resume, EveryWayBackCreditsTheRecordsWinsOnce) {
   } cases[] = {
       {"NO", {early, top_paid}, 60000, "tap-at 1120 660", true, 2000, ""},
       {"the back key", {early}, 60000, "key back", true, 2000, ""},
-      {"YES, its server ended with the game", {early}, 60000, "tap-at 800 660", true, 2000,
+      {"YES, its server ended with the game",
+       {early},
+       60000,
+       "tap-at 800 660",
+       true,
+       2000,
        "was lost. What your tickets won there is yours: Early Five, +2000"},
       {"YES, nothing won", {}, 60000, "tap-at 800 660", true, 0, "was lost."},
-      {"a round that cannot still be running", {early}, Resume::kLongestRoundMs + 60000, "",
-       false, 2000, ""},
+      {"a round that cannot still be running",
+       {early},
+       Resume::kLongestRoundMs + 60000,
+       "",
+       false,
+       2000,
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,7 +134,8 @@ TEST(Resume, TheRecordReadsBackAsWritten) {
   EXPECT_EQ(KeptSeat::to_text(*back), KeptSeat::to_text(r));
   EXPECT_EQ(back->tickets[0].number, r.tickets[0].number);
   EXPECT_EQ(back->owed(), 4000);
-  for (const char* bad : {"", "{}", "[1]", R"({"host":"h"})"}) EXPECT_FALSE(KeptSeat::from_text(bad));
+  for (const char* bad : {"", "{}", "[1]", R"({"host":"h"})"})
+    EXPECT_FALSE(KeptSeat::from_text(bad));
 }
 
 // A room server that answers only what the test tells it to, on the game's own network.
@@ -183,18 +194,19 @@ TEST(Resume, YesTakesTheSeatBackAndTheRoundGoesOnFromTheServersClock) {
   for (int k = 1; k <= kCells; ++k)
     if (cells[k - 1] != 0 && cells[k - 1] <= 60) open.push_back(k);
   ASSERT_GE(open.size(), 2u);
-  server.send({{"msg", "re_connect"},
-               {"seat_token", "5eed2"},
-               {"send_array", order},
-               {"playing_array", seats},
-               {"called", 30},
-               {"next_call_ms", 3000},
-               {"tickets", {std::vector<int>(cells.begin(), cells.end())}},
-               {"prizes",
-                {{{"prize", "earlyfive"}, {"player_id", me}, {"player_name", "Me"}, {"card_num", 1}},
-                 {{"prize", "top"}, {"player_id", 101}, {"player_name", "B"}, {"card_num", 1}}}},
-               {"power_cells", {{open[0], open[1]}}},
-               {"power_kinds", {{9, 3}}}});
+  server.send(
+      {{"msg", "re_connect"},
+       {"seat_token", "5eed2"},
+       {"send_array", order},
+       {"playing_array", seats},
+       {"called", 30},
+       {"next_call_ms", 3000},
+       {"tickets", {std::vector<int>(cells.begin(), cells.end())}},
+       {"prizes",
+        {{{"prize", "earlyfive"}, {"player_id", me}, {"player_name", "Me"}, {"card_num", 1}},
+         {{"prize", "top"}, {"player_id", 101}, {"player_name", "B"}, {"card_num", 1}}}},
+       {"power_cells", {{open[0], open[1]}}},
+       {"power_kinds", {{9, 3}}}});
   h.run("advance 0");
   Game& g = h.app->game();
   ASSERT_EQ(g.round.game_starting_var, 1);

@@ -726,9 +726,11 @@ TEST_F(RoomsTest, ADroppedSeatLeavesTheRoomAfterTheKeepTimeButCanComeBackInTheRo
   ASSERT_TRUE(reconnect(late, 1, 1, 1, token));
   EXPECT_EQ(late.last("re_connect")["playing_array"][2]["left"], 1) << "the third is gone now";
   EXPECT_FALSE(late.last("re_connect")["playing_array"][0].contains("left"));
-  EXPECT_EQ(b.last("player_back"),
-            json({{"msg", "player_back"}, {"player_id", 1}, {"player_name", "Player"},
-                  {"fotose_ids", 3}, {"seat_no", 1}}));
+  EXPECT_EQ(b.last("player_back"), json({{"msg", "player_back"},
+                                         {"player_id", 1},
+                                         {"player_name", "Player"},
+                                         {"fotose_ids", 3},
+                                         {"seat_no", 1}}));
   EXPECT_TRUE(late.all("player_back").empty());
   loop.advance(800000);
   EXPECT_EQ(b.last("gamefinishd")["id_arr"], json::array({3})) << "the first came back";
@@ -779,10 +781,10 @@ TEST_F(RoomsTest, TheReconnectAnswerCarriesWhatARestartedGameNeeds) {
   EXPECT_EQ(r["called"], k);
   EXPECT_EQ(r["next_call_ms"], kInterval - 3000);
   EXPECT_EQ(r["tickets"], json(tickets));
-  EXPECT_EQ(r["prizes"], json::array({{{"prize", "earlyfive"},
-                                       {"player_id", 8},
-                                       {"player_name", "Q"},
-                                       {"card_num", 1}}}));
+  EXPECT_EQ(
+      r["prizes"],
+      json::array(
+          {{{"prize", "earlyfive"}, {"player_id", 8}, {"player_name", "Q"}, {"card_num", 1}}}));
   ASSERT_EQ(r["power_cells"].size(), 2u);
   EXPECT_EQ(r["power_cells"][0], json::array());
   if (dealt["msg"] == "power_up_dealt") {
@@ -850,7 +852,8 @@ TEST_F(RoomsTest, AReconnectAfterTheRoundIsAnsweredWithTheSeatsResult) {
     EXPECT_FALSE(reconnect(q, c.id, room, c.seat, c.token));
     ASSERT_FALSE(q.got.empty());
     EXPECT_EQ(q.got.back()["msg"], c.answer);
-    if (std::string(c.answer) == "re_connect_refused") EXPECT_EQ(q.got.back()["reason"], "seat_lost");
+    if (std::string(c.answer) == "re_connect_refused")
+      EXPECT_EQ(q.got.back()["reason"], "seat_lost");
   }
   Peer& q = spare();
   reconnect(q, 7, 1, 1, token);
