@@ -51,11 +51,12 @@ class ResumeDriver : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir); }
 
   // A room that starts a second after its first player and a round 50 times as fast as a real
-  // one (about 15 s): a kill can outlast it.
+  // one (about 15 s): a kill can outlast it. Four loops: a seat asked back reaches the loop its
+  // room lives on, and so does a late one.
   void start_server(int on_port) {
     server = std::make_unique<Program>(TAMBOLA_BINARY_DIR "/server/tambola-room-server");
     server->start({"--port", std::to_string(on_port), "--ops-port", "0", "--wait", "1",
-                   "--time-scale", "0.02", "--loops", "1"},
+                   "--time-scale", "0.02", "--loops", "4"},
                   {});
     port = std::stoi(server->await(R"(listening on 127\.0\.0\.1 port (\d+))"));
     ASSERT_GT(port, 0);
