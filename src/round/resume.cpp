@@ -100,8 +100,8 @@ void Resume::given_up() {
   g_.saved.write_out();
 }
 
-long long Resume::settle(SeatRecord record) {
-  const long long owed = record.owed();
+long long Resume::settle(SeatRecord record, bool refund) {
+  const long long owed = record.owed() + (refund && record.paid ? record.price : 0);
   if (owed > 0) g_.wallet.add_chips(owed, Wallet::WriteOut::later);
   kept_.clear();
   // The chips and the record's end in one write-out: a crash between them cannot pay twice.
@@ -218,11 +218,12 @@ void Resume::on(const room_event::SeatLost&) {
   if (!record) record = asked_;
   asked_.reset();
   if (!record) return;
-  const long long credited = settle(*record);
-  std::string text = "Your seat in the last round was lost.";
+  const long long credited = settle(*record, /*refund=*/true);
+  std::string text = "Your seat in the last round was lost, so its " +
+                     std::to_string(record->price) + " chips are back in your balance.";
   if (!record->won.empty())
-    text += " What your tickets won there is yours: " + prizes_text(record->won) + ", +" +
-            std::to_string(credited) + " chips.";
+    text += " What your tickets won there is yours too: " + prizes_text(record->won) + ".";
+  text += " +" + std::to_string(credited) + " chips.";
   notice(text);
 }
 

@@ -16,7 +16,8 @@ class SecureStore;
 // A seat kept through a restart: the record of the round under way (kept_seat), the offer at
 // start-up to go back to it, taking it back, and settling it when it cannot be: the prizes the
 // seat was announced are credited exactly once, and the price paid at the round's start is never
-// taken again nor given back.
+// taken again. A seat lost (the server gone or refusing it) gets its price back, once: a phone
+// call must not cost paid tickets. One given up (NO) or played out while away does not.
 class Resume final : public RoomListener {
  public:
   // A round lasts at most its 90 calls and the wait for a last claim, then the continue offer
@@ -47,8 +48,9 @@ class Resume final : public RoomListener {
   KeptSeat& kept() { return kept_; }
 
  private:
-  // Credits what the record's wins still owe, clears the record, and writes both out together.
-  long long settle(SeatRecord record);
+  // Credits what the record's wins still owe (and, when given, the price back), clears the
+  // record, and writes both out together.
+  long long settle(SeatRecord record, bool refund = false);
   void notice(const std::string& text);
   static std::string prizes_text(const std::vector<KeptWin>& won);
 

@@ -157,7 +157,7 @@ store thambola coins
 }
 
 // The other ways back: what the game says and what the balance holds. The player never claims,
-// so its tickets win nothing and every balance is the one after the price.
+// so its tickets win nothing; only a lost seat has its price back.
 TEST_F(ResumeDriver, ASeatThatCannotBeTakenBackIsSettledWithTheRightChips) {
   struct Case {
     const char* what;
@@ -166,12 +166,13 @@ TEST_F(ResumeDriver, ASeatThatCannotBeTakenBackIsSettledWithTheRightChips) {
     bool fresh_server;        // the server is replaced while the game is away
     const char* notice;       // part of the notice, "" for none
     const char* server_says;  // the server's last line about it
+    long long coins;          // after it
   } cases[] = {
       {"the round ended while the game was away", "net 16000\n", "tap-at 800 660\nnet 1500\n",
-       false, "Your tickets won nothing", "asked back after its round"},
-      {"a fresh server knows no seat", "", "tap-at 800 660\nnet 1500\n", true, "was lost",
-       "refused re_connect"},
-      {"NO at the offer", "", "tap-at 1120 660\n", false, "", "lost its connection"},
+       false, "Your tickets won nothing", "asked back after its round", 9000},
+      {"a fresh server knows no seat: the price comes back", "", "tap-at 800 660\nnet 1500\n", true,
+       "was lost", "refused re_connect", 10000},
+      {"NO at the offer", "", "tap-at 1120 660\n", false, "", "lost its connection", 9000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -206,7 +207,7 @@ store thambola kept_seat
     } else {
       EXPECT_EQ(second.first("screen")["screen"], 2) << "home, the seat given up";
     }
-    EXPECT_EQ(coins_of(second.first("key", "coins")), 9000);
+    EXPECT_EQ(coins_of(second.first("key", "coins")), c.coins);
     EXPECT_TRUE(second.first("key", "kept_seat")["value"].is_null());
     // The secret never shows: not in what either game printed or logged, not in the server's
     // log, not in the saved state's file.

@@ -1,6 +1,6 @@
 // A seat kept through a restart, as the game settles it: every way back from the offer leaves the
-// chips right, the prizes the record shows won credited exactly once and the price never
-// charged again nor given back.
+// chips right, the prizes the record shows won credited exactly once, the price never charged
+// again and given back once when the seat is lost.
 #include "round/resume.hpp"
 
 #include <gtest/gtest.h>
@@ -66,14 +66,16 @@ TEST(Resume, EveryWayBackCreditsTheRecordsWinsOnce) {
   } cases[] = {
       {"NO", {early, top_paid}, 60000, "tap-at 1120 660", true, 2000, ""},
       {"the back key", {early}, 60000, "key back", true, 2000, ""},
+      // The price comes back once with a lost seat, and the prizes it was announced with it.
       {"YES, its server ended with the game",
        {early},
        60000,
        "tap-at 800 660",
        true,
-       2000,
-       "was lost. What your tickets won there is yours: Early Five, +2000"},
-      {"YES, nothing won", {}, 60000, "tap-at 800 660", true, 0, "was lost."},
+       3000,
+       "was lost, so its 1000 chips are back in your balance. What your tickets won there is "
+       "yours too: Early Five. +3000 chips."},
+      {"YES, nothing won", {}, 60000, "tap-at 800 660", true, 1000, "+1000 chips."},
       {"a round that cannot still be running",
        {early},
        Resume::kLongestRoundMs + 60000,
@@ -254,7 +256,7 @@ TEST(Resume, NoAnswerWithinTheJoinsDeadlineLosesTheSeat) {
   h.run("advance 1000");
   EXPECT_TRUE(h.shows("seat_notice"));
   EXPECT_FALSE(h.shows("network_error"));
-  EXPECT_EQ(h.stored("coins").get<long long>(), before + 4000);
+  EXPECT_EQ(h.stored("coins").get<long long>(), before + 4000 + 1000) << "its win, its price";
 }
 
 }  // namespace
