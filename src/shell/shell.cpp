@@ -368,7 +368,7 @@ void Shell::goto_lobby_fun() {
   g_.round_start->back_to_page();
   cancel_timers(on_goto_lobby);
   // Requests close while the round flag still holds, so leaving a running round sends 1.
-  g_.room->close_socket_fun();
+  g_.room->close_after_round();
   go_back_fun();
 }
 
@@ -393,7 +393,7 @@ void Shell::go_back_fun() {
   lobby_button_.visible = true;
   g_.round_start->game_open_fun();
   if (win_number == 5) g_.free_chips->win_check_it_fun();
-  g_.room->close_socket_fun();
+  g_.room->close_after_round();
 }
 
 void Shell::game_auto_end_fun() {
