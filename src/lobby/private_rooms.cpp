@@ -354,9 +354,10 @@ void PrivateRooms::start() {
 
 std::string PrivateRooms::invite_text() const {
   const std::string code = room_ ? room_->room_code : p_.room.private_code();
-  const char* sep = web_page.find('?') == std::string::npos ? "?" : "&";
+  const std::string& page = p_.web_page;
+  const char* sep = page.find('?') == std::string::npos ? "?" : "&";
   return "Come and play Tambola with me! Room code: " + room_code::grouped(code) +
-         "\nOpen tambola://join/" + code + " or " + web_page + sep + "room=" + code;
+         "\nOpen tambola://join/" + code + " or " + page + sep + "room=" + code;
 }
 
 void PrivateRooms::invite() {

@@ -36,6 +36,8 @@ struct PrivateRoomsParts {
   Input& input;
   Device& device;
   std::function<bool()> on_home_screen;
+  // The game's web page, which an invite links to with ?room=CODE (LinkSettings::web_page).
+  std::string web_page;
 };
 
 // A room of one's own people: the home screen's PRIVATE ROOM button and its page (create a room
@@ -70,9 +72,6 @@ class PrivateRooms final : public RoomListener {
   static std::string refusal_words(std::string_view reason);
   // What an invite carries: the code and a link for the desktop and for the web page.
   std::string invite_text() const;
-
-  // Where the invite's web link leads (a setting: docs/settings.md).
-  std::string web_page = "https://play.example.com/tambola/";
 
   static constexpr std::string_view kCopied = "Invite copied";
   static constexpr std::string_view kCannotShare = "Could not share the invite";
