@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "rules/room_code.hpp"
@@ -416,7 +417,7 @@ TEST_F(PrivateRoomTest, GuessesAreBoundedPerAddress) {
     EXPECT_TRUE(p.ok);
     p.send({{"msg", "private_join"}, {"Player_name", "G"}, {"unique_id", 77}, {"foto_number", 3},
             {"room_code", typed}});
-    for (int i = 0; i < 400 && !(p.read() && !p.got.empty()); ++i) {
+    for (int i = 0; i < 400 && (p.read(), p.got.empty()); ++i) {
       loop.wait_io(5);
       loop.advance(0);
     }
@@ -437,6 +438,28 @@ TEST_F(PrivateRoomTest, GuessesAreBoundedPerAddress) {
   loop.advance(60000 - 10000);
   EXPECT_EQ(ask(2, wrong), "no_room");
   EXPECT_EQ(ask(2, code), "too_many_guesses");
+}
+
+}  // namespace
+}  // namespace tambola::server
+
+namespace tambola::server {
+namespace {
+
+// Every code is well formed and names the loop it was drawn for, on any loop count.
+TEST(RoomCodes, AreWellFormedAndNameTheirLoop) {
+  for (int loops : {1, 2, 4, 7}) {
+    for (int loop = 0; loop < loops; ++loop) {
+      std::set<std::string> seen;
+      for (int i = 0; i < 50; ++i) {
+        const std::string code = make_room_code(loop, loops);
+        ASSERT_EQ(room_code::normalized(code), code);
+        EXPECT_EQ(loop_of_code(code, loops), loop) << code;
+        seen.insert(code);
+      }
+      EXPECT_EQ(seen.size(), 50u);
+    }
+  }
 }
 
 }  // namespace
