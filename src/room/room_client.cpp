@@ -185,14 +185,15 @@ void RoomClient::start_private_round(bool bots) {
 
 void RoomClient::leave_private() {
   private_first_.clear();
-  private_round_running_ = false;
   if (private_code_.empty()) return;
   private_code_.clear();
   tell(room_event::PrivateLeft{});
 }
 
 void RoomClient::close_after_round() {
-  if (in_private_room() && !private_round_running_ && established()) return;
+  // The round flag is down once this game has reckoned its round (its full house may come
+  // before the server's end of the round); while it is up, leaving deserts the round.
+  if (in_private_room() && !g_.round.on() && established()) return;
   close_socket_fun();
 }
 
@@ -312,7 +313,6 @@ void RoomClient::fortune_onData(const std::string& text) {
                    // The room is closed: no more heartbeats. A private room stays for the
                    // next round, its connection watched as before.
                    if (!in_private_room()) watchdog_.stop();
-                   private_round_running_ = false;
                    id_pick_array = m.id_arr;
                    tell(room_event::RoundOver{});
                  },
@@ -397,9 +397,10 @@ void RoomClient::on_order(const msg::ArrayOrder& m) {
     return;
   }
   awaiting_order_ = false;
-  if (in_private_room()) private_round_running_ = true;
   current_players_array.clear();
   for (const auto& seat : m.playing_array) {
+    // A private room lists a seat that sits the round out as an empty one.
+    if (seat.player_id.empty()) continue;
     RoomPlayer p;
     p.ids = seat.player_id;
     p.nam = seat.player_name;
@@ -453,7 +454,6 @@ void RoomClient::on_private_refused(const msg::PrivateRefused& m) {
     lobby_button_.responsive = true;
     private_first_.clear();
     private_code_.clear();
-    private_round_running_ = false;
   }
   tell(room_event::PrivateRefused{m.reason, closing});
 }

@@ -146,7 +146,6 @@ class RoomClient {
   // the room's code once seated.
   std::string private_first_;
   std::string private_code_;
-  bool private_round_running_ = false;  // from its order to "gamefinishd"
 };
 
 }  // namespace tambola
