@@ -158,6 +158,10 @@ void PrivateRooms::create_room() {
 
 void PrivateRooms::join_room() {
   p_.sound.effect("click_sound");
+  if (room_code::keep_code_characters(code_field_.text).empty()) {
+    join_error_.text = "Type the room's code first";
+    return;
+  }
   const auto code = room_code::normalized(code_field_.text);
   if (!code) {
     // Not a code at all: said at once, the server is not asked.

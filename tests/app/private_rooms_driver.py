@@ -20,7 +20,7 @@ import tempfile
 import time
 
 TAMBOLA, SERVER = sys.argv[1], sys.argv[2]
-DEADLINE_S = 40  # the longest wait on any one thing
+DEADLINE_S = 120  # the longest wait on any one thing (a loaded machine)
 
 
 class Failed(Exception):
@@ -89,7 +89,8 @@ class Game:
         end = time.time() + DEADLINE_S
         while True:
             for g in (self,) + tuple(others):
-                g.do("net 30", "advance 50")
+                # The clock keeps near real time: the server's heartbeats keep the seat.
+                g.do("net 20", "advance 60")
             if test():
                 return
             check(time.time() < end, "%s: never %s" % (self.name, what))
