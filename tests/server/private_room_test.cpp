@@ -269,6 +269,45 @@ TEST_F(PrivateRoomTest, AFullRoomStartsByItselfAndRefusesASixth) {
   }
 }
 
+// A player who comes while the round runs sits it out and plays the next; a seated id is not
+// seated again, nor moved off its connection.
+TEST_F(PrivateRoomTest, ALateComerSitsTheRoundOutAndAnIdIsSeatedOnce) {
+  start();
+  Game& host = room_of(1);
+  Game& guest = *games[1];
+  host.tickets();
+  host.start(0);
+  loop.settle();
+  loop.advance(3400);
+  ASSERT_TRUE(host.has("sending_array_order"));
+
+  Game& late = game(3);
+  late.join(host.code());
+  loop.settle();
+  EXPECT_EQ(late.seat(), 3);
+  EXPECT_EQ(late.last("private_room")["state"], "playing");
+  Game& twin = game(2);
+  twin.join(host.code());
+  loop.settle();
+  EXPECT_EQ(twin.last("private_refused")["reason"], "room_full");
+  EXPECT_TRUE(twin.ended);
+  EXPECT_FALSE(guest.ended);
+  json line = late.seat_msg("chat_request");
+  line["chat_msg"] = "hello all";
+  late.send(line);
+  loop.settle();
+  EXPECT_EQ(host.last("chat_replay")["chating_players"], "hello all");
+
+  loop.advance(100 + 90 * 100 + 100);
+  EXPECT_FALSE(late.has("sending_array_order") || late.has("gamefinishd"));
+  EXPECT_EQ(seated(late.last("private_room")), (std::vector<std::string>{"1", "2", "3", "", ""}));
+  late.tickets();
+  host.start(0);
+  loop.settle();
+  loop.advance(3400);
+  EXPECT_EQ(late.last("sending_array_order")["playing_array"][2]["player_id"], 3);
+}
+
 // The host leaving hands the room to the next seat by number that holds a player, whether it
 // closes, loses its connection, or deserts a round.
 TEST_F(PrivateRoomTest, TheHostLeavingHandsTheRoomOn) {
