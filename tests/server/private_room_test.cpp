@@ -245,7 +245,14 @@ TEST_F(PrivateRoomTest, TwoRoundsInARowWithTheSamePeople) {
     for (int seat = 2; seat < 5; ++seat) EXPECT_EQ(second["playing_array"][seat]["bot"], 1);
   }
   EXPECT_EQ(host.last("private_room")["bots"], 1);
-  EXPECT_EQ(server->stats().rooms.rounds_started, 2u);
+  // The computer players claim as in a public room.
+  loop.advance(100 + 90 * 100 + 100);
+  ASSERT_EQ(host.all("gamefinishd").size(), 2u);
+  EXPECT_TRUE(host.has("earlyfive"));
+  EXPECT_NE(host.last("earlyfive")["player_id"], 101);
+  EXPECT_EQ(seated(cousin.last("private_room")),
+            (std::vector<std::string>{"101", "102", "", "", ""}));
+  EXPECT_EQ(server->stats().rooms.rounds_finished, 2u);
 }
 
 // Five seated players with their tickets in start without the host's word; a sixth finds the
