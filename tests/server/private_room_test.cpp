@@ -315,6 +315,17 @@ TEST_F(PrivateRoomTest, ALateComerSitsTheRoundOutAndAnIdIsSeatedOnce) {
   EXPECT_EQ(late.last("sending_array_order")["playing_array"][2]["player_id"], 3);
 }
 
+// A family may wait between rounds longer than a connection may be silent elsewhere.
+TEST_F(PrivateRoomTest, ASeatInAPrivateRoomIsNotClosedForSilence) {
+  config.idle_ms = 2000;
+  start();
+  Game& host = room_of(0);
+  Game& silent = game(40);
+  loop.advance(3000);
+  EXPECT_TRUE(silent.ended);
+  EXPECT_FALSE(host.ended);
+}
+
 // The host leaving hands the room to the next seat by number that holds a player, whether it
 // closes, loses its connection, or deserts a round.
 TEST_F(PrivateRoomTest, TheHostLeavingHandsTheRoomOn) {
