@@ -291,25 +291,19 @@ Rooms::PrivateJoin Rooms::private_join(Participant& p, const ClientMessage& m,
     return PrivateJoin::no_room;
   }
   Room& r = *rooms_.at(it->second);
+  // Ids are shown to the whole room, so one is no proof of a seat: a player already seated is
+  // not seated twice, nor moved off its connection. A game that restarted finds its old seat
+  // freed once the old connection is gone.
+  const bool same = std::any_of(r.seats.begin(), r.seats.end(), [&](const Seat& s) {
+    return s.kind == Seat::Kind::human && !s.left && s.id == m.unique_id;
+  });
   int index = -1;
-  for (int i = 0; i < Room::kSeats && index < 0; ++i) {
-    Seat& s = r.seats[i];
-    // The same player coming back (a restarted game) takes its seat again, unless it is
-    // playing the round there: that seat comes back through re_connect.
-    if (s.kind == Seat::Kind::human && !s.left && s.id == m.unique_id &&
-        (r.state != Room::State::playing || s.sitting_out)) {
-      if (s.who) {
-        Participant& old = *s.who;
-        set_seat(old, nullptr, -1);
-        old.end();
-      }
-      index = i;
-    }
-  }
-  for (int i = 0; i < Room::kSeats && index < 0; ++i)
+  for (int i = 0; i < Room::kSeats && index < 0 && !same; ++i)
     if (r.seats[i].kind == Seat::Kind::empty) index = i;
   if (index < 0) {
-    refuse_private(p, "room_full", "private_join: room " + std::to_string(r.number) + " is full");
+    refuse_private(p, "room_full",
+                   "private_join: room " + std::to_string(r.number) +
+                       (same ? ": the id is seated there already" : " is full"));
     return PrivateJoin::refused;
   }
   const bool was_empty = std::none_of(r.seats.begin(), r.seats.end(), [](const Seat& s) {

@@ -579,7 +579,9 @@ void RoomServer::sweep() {
                since >= 0 && now - since >= config_.frame_deadline_ms) {
       over.push_back(
           {key, "frame_deadline", "a frame unfinished for " + std::to_string(now - since) + " ms"});
-    } else if (now - c->last_in >= config_.idle_ms) {
+    } else if (now - c->last_in >= config_.idle_ms && !(c->room && c->room->is_private)) {
+      // A private room waits for its people as long as they like between rounds; a dead
+      // connection there ends when its heartbeats can no longer be written.
       over.push_back({key, "idle", "idle"});
     }
   }

@@ -245,7 +245,14 @@ TEST_F(PrivateRoomTest, TwoRoundsInARowWithTheSamePeople) {
     for (int seat = 2; seat < 5; ++seat) EXPECT_EQ(second["playing_array"][seat]["bot"], 1);
   }
   EXPECT_EQ(host.last("private_room")["bots"], 1);
-  EXPECT_EQ(server->stats().rooms.rounds_started, 2u);
+  // The computer players claim as in a public room.
+  loop.advance(100 + 90 * 100 + 100);
+  ASSERT_EQ(host.all("gamefinishd").size(), 2u);
+  EXPECT_TRUE(host.has("earlyfive"));
+  EXPECT_NE(host.last("earlyfive")["player_id"], 101);
+  EXPECT_EQ(seated(cousin.last("private_room")),
+            (std::vector<std::string>{"101", "102", "", "", ""}));
+  EXPECT_EQ(server->stats().rooms.rounds_finished, 2u);
 }
 
 // Five seated players with their tickets in start without the host's word; a sixth finds the
@@ -267,6 +274,56 @@ TEST_F(PrivateRoomTest, AFullRoomStartsByItselfAndRefusesASixth) {
     if (g.get() == &late) continue;
     EXPECT_TRUE(g->has("sending_array_order")) << g->id;
   }
+}
+
+// A player who comes while the round runs sits it out and plays the next; a seated id is not
+// seated again, nor moved off its connection.
+TEST_F(PrivateRoomTest, ALateComerSitsTheRoundOutAndAnIdIsSeatedOnce) {
+  start();
+  Game& host = room_of(1);
+  Game& guest = *games[1];
+  host.tickets();
+  host.start(0);
+  loop.settle();
+  loop.advance(3400);
+  ASSERT_TRUE(host.has("sending_array_order"));
+
+  Game& late = game(3);
+  late.join(host.code());
+  loop.settle();
+  EXPECT_EQ(late.seat(), 3);
+  EXPECT_EQ(late.last("private_room")["state"], "playing");
+  Game& twin = game(2);
+  twin.join(host.code());
+  loop.settle();
+  EXPECT_EQ(twin.last("private_refused")["reason"], "room_full");
+  EXPECT_TRUE(twin.ended);
+  EXPECT_FALSE(guest.ended);
+  json line = late.seat_msg("chat_request");
+  line["chat_msg"] = "hello all";
+  late.send(line);
+  loop.settle();
+  EXPECT_EQ(host.last("chat_replay")["chating_players"], "hello all");
+
+  loop.advance(100 + 90 * 100 + 100);
+  EXPECT_FALSE(late.has("sending_array_order") || late.has("gamefinishd"));
+  EXPECT_EQ(seated(late.last("private_room")), (std::vector<std::string>{"1", "2", "3", "", ""}));
+  late.tickets();
+  host.start(0);
+  loop.settle();
+  loop.advance(3400);
+  EXPECT_EQ(late.last("sending_array_order")["playing_array"][2]["player_id"], 3);
+}
+
+// A family may wait between rounds longer than a connection may be silent elsewhere.
+TEST_F(PrivateRoomTest, ASeatInAPrivateRoomIsNotClosedForSilence) {
+  config.idle_ms = 2000;
+  start();
+  Game& host = room_of(0);
+  Game& silent = game(40);
+  loop.advance(3000);
+  EXPECT_TRUE(silent.ended);
+  EXPECT_FALSE(host.ended);
 }
 
 // The host leaving hands the room to the next seat by number that holds a player, whether it
