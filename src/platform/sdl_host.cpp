@@ -253,6 +253,7 @@ class SdlHost final : public Host {
   }
 
   void handle(const SDL_Event& e, Scene& scene) {
+    if (device_->handle(e)) return;
     Input& input = scene.input;
     switch (e.type) {
       case SDL_QUIT:
@@ -337,7 +338,7 @@ class SdlHost final : public Host {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   std::unique_ptr<Renderer> draw_;
-  std::unique_ptr<Device> device_;
+  std::unique_ptr<SdlDevice> device_;
   Uint64 start_ = 0;
   Ms last_look_ = 0;
   bool background_ = false;

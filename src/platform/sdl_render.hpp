@@ -481,6 +481,12 @@ class Renderer {
 };
 
 // The device services of a window (full screen needs it); null window: the rest still work.
-std::unique_ptr<Device> make_sdl_device(SDL_Window* window, bool windowed);
+class SdlDevice : public Device {
+ public:
+  // Answers that helper threads send back as SDL events are handed over here, on the event
+  // thread; true when the event was one.
+  virtual bool handle(const SDL_Event& e) = 0;
+};
+std::unique_ptr<SdlDevice> make_sdl_device(SDL_Window* window, bool windowed);
 
 }  // namespace tambola
