@@ -17,6 +17,7 @@ namespace tambola {
 namespace {
 
 constexpr Ms frame_ms = 16;
+constexpr Ms kArtPoll = 2;
 
 std::optional<Key> key_of(SDL_Keycode k) {
   switch (k) {
@@ -115,6 +116,7 @@ class SdlHost final : public Host {
     }
     draw_ = std::make_unique<Renderer>(renderer_, assets, options.fonts);
     draw_->use_warmed_art(std::move(warm));
+    draw_->defer_new_art(true);
     SDL_RendererInfo info{};
     software_ =
         SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
@@ -159,7 +161,8 @@ class SdlHost final : public Host {
     if (quit_) return false;
     scene.loop.advance_to(std::max(scene.loop.now(), real_ms()));
     if (!background_) {
-      if (watch_.changed(scene.root, scene.loop.now())) draw(scene.root, scene.loop.now());
+      const bool changed = watch_.changed(scene.root, scene.loop.now());
+      if (changed || draw_->waiting_for_art()) draw(scene.root, scene.loop.now());
       // Paced from the last look, drawn or not: a tween or animation that changes nothing shown
       // this step is looked at again a frame later, not at once.
       last_look_ = real_ms();
@@ -172,6 +175,7 @@ class SdlHost final : public Host {
   void draw(const Clip& root, Ms now) override {
     const long long began = step_began_ ? std::exchange(step_began_, 0) : monotonic_ns();
     draw_->draw(root, now);
+    if (draw_->waiting_for_art()) return;
     if (!software_ || draw_->redrew_whole()) {
       SDL_RenderPresent(renderer_);
     } else {
@@ -211,6 +215,8 @@ class SdlHost final : public Host {
         until = std::min(until, std::max(next, paced) - now);
     }
     if (const Ms due = loop.next_due(); due >= 0) until = std::min(until, due - now);
+    // Art being decoded for the next frame is looked for often: the frame shows when it is.
+    if (!background_ && draw_->waiting_for_art()) until = std::min(until, kArtPoll);
     return until;
   }
 
