@@ -458,37 +458,47 @@ void ImageCache::Batch::add(const Assets& assets, Wanted w) {
   ready.notify_one();
 }
 
+ImageCache::Made ImageCache::Batch::make(const Assets& assets, const Wanted& a) {
+  Made out;
+  int corner = 0;
+  switch (a.kind) {
+    case Wanted::Kind::prerendered:
+      out.surface =
+          prepare(load_prerendered(assets, warm, a.stem, a.w, a.h, out.opaque), out.opaque);
+      break;
+    case Wanted::Kind::svg:
+      out.surface = prepare(rasterise(*a.source, a.w, a.h), out.opaque);
+      break;
+    case Wanted::Kind::shape: {
+      const ShapeForm f = shape_form(a.look, a.px_per_unit);
+      out.opaque = f.opaque;
+      corner = f.corner;
+      out.surface = prepare(shape_surface(a.look, a.w, a.h, a.px_per_unit), out.opaque);
+      break;
+    }
+  }
+  out.parts = parts_to_keep(out.surface, out.opaque, corner);
+  out.ready = true;
+  return out;
+}
+
+bool ImageCache::Batch::make_next(const Assets& assets, std::unique_lock<std::mutex>& lock) {
+  if (next >= wanted.size()) return false;
+  const std::size_t i = next++;
+  const Wanted a = wanted[i];
+  lock.unlock();
+  Made out = make(assets, a);
+  lock.lock();
+  made[i] = std::move(out);
+  ++done;
+  return true;
+}
+
 void ImageCache::Batch::work(const Assets& assets) {
   std::unique_lock lock(m);
   for (;;) {
     ready.wait(lock, [&] { return next < wanted.size() || closed; });
-    if (next >= wanted.size()) return;
-    const std::size_t i = next++;
-    const Wanted a = wanted[i];
-    lock.unlock();
-    Made out;
-    int corner = 0;
-    switch (a.kind) {
-      case Wanted::Kind::prerendered:
-        out.surface =
-            prepare(load_prerendered(assets, warm, a.stem, a.w, a.h, out.opaque), out.opaque);
-        break;
-      case Wanted::Kind::svg:
-        out.surface = prepare(rasterise(*a.source, a.w, a.h), out.opaque);
-        break;
-      case Wanted::Kind::shape: {
-        const ShapeForm f = shape_form(a.look, a.px_per_unit);
-        out.opaque = f.opaque;
-        corner = f.corner;
-        out.surface = prepare(shape_surface(a.look, a.w, a.h, a.px_per_unit), out.opaque);
-        break;
-      }
-    }
-    out.parts = parts_to_keep(out.surface, out.opaque, corner);
-    out.ready = true;
-    lock.lock();
-    made[i] = std::move(out);
-    ++done;
+    if (!make_next(assets, lock)) return;
   }
 }
 
@@ -536,10 +546,18 @@ void ImageCache::cache_made(const Wanted& a, Made& m, Ms now) {
 
 bool ImageCache::gathered_making() {
   std::lock_guard lock(batch_.m);
-  return !batch_.workers.empty() && batch_.done < batch_.wanted.size();
+  return batch_.done < batch_.wanted.size();
 }
 
 bool ImageCache::cache_gathered(Ms now, std::chrono::steady_clock::time_point until) {
+  {
+    // No thread to make art (the page's single thread): it is made here, at least one piece a
+    // call, so that a screen's first opening is spread over its steps.
+    std::unique_lock lock(batch_.m);
+    if (batch_.workers.empty())
+      while (batch_.make_next(assets_, lock) && std::chrono::steady_clock::now() < until) {
+      }
+  }
   for (std::size_t i = 0;; ++i) {
     {
       std::lock_guard lock(batch_.m);

@@ -286,10 +286,9 @@ class ImageCache {
   // was any.
   bool make_gathered(Ms now);
   // Caches what the workers have made so far, until `until`; true when nothing noted is left
-  // to cache. Only make_gathered() waits.
+  // to cache. Only make_gathered() waits. Without workers, it makes some of it first.
   bool cache_gathered(Ms now, std::chrono::steady_clock::time_point until);
-  // Art noted while gathering is still being made by worker threads. False when there is none,
-  // or no thread to make it but the caller's.
+  // Art noted while gathering is not made yet.
   bool gathered_making();
   // Build-time art is taken from the warm-up while it lasts.
   void use_warmed(std::unique_ptr<ArtWarmup> warm) {
@@ -349,6 +348,9 @@ class ImageCache {
     // Makes what is left on this thread too and waits for the rest; false when nothing was noted.
     bool finish(const Assets& assets);
     void work(const Assets& assets);
+    Made make(const Assets& assets, const Wanted& a);
+    // Makes the next piece not started, with m held by lock (let go meanwhile); false: none.
+    bool make_next(const Assets& assets, std::unique_lock<std::mutex>& lock);
     std::mutex m;
     std::condition_variable ready;
     std::vector<Wanted> wanted;
@@ -392,7 +394,8 @@ class Renderer {
   // The first frame takes its art from this warm-up instead of decoding it.
   void use_warmed_art(std::unique_ptr<ArtWarmup> warm) { images_.use_warmed(std::move(warm)); }
   // On: after the first frame, a frame needing art not made yet is not drawn while worker
-  // threads make it; draw() returns soon and waiting_for_art() says so, and the pixels of the
+  // threads make it (without them, each call makes some of it); draw() returns soon and
+  // waiting_for_art() says so, and the pixels of the
   // last frame stay (the pressed button that asked for the new screen). Each such call caches
   // what is made and new texts for a few ms; the frame is drawn once all of it is there. A
   // screen's first opening then costs the event thread no decoding and no long step, and waits
