@@ -296,8 +296,13 @@ class ImageCache {
     batch_.warm = warm_.get();
     if (warm_ && !index_) index_ = warm_->index();
   }
-  // What the warm-up holds that no frame took is freed.
+  // What the warm-up holds that no frame took is freed, once no worker may be reading from it.
   void drop_warmed() {
+    if (!warm_) return;
+    {
+      std::lock_guard lock(batch_.m);
+      if (!batch_.workers.empty()) return;
+    }
     batch_.warm = nullptr;
     warm_.reset();
   }
