@@ -740,6 +740,86 @@ TEST_F(ServiceOnAStallingStore, APostQueuedBehindAStalledReadIsTakenBackAndNever
 namespace tambola::leaderboard {
 namespace {
 
+// The Redis store on its thread, behind a relay that stalls: while Redis does not answer, the
+// cached list and the operator port do, and the stalled post is answered 504 at its deadline.
+TEST(RedisStore, AStalledRedisHoldsOnlyThePostsThatNeedIt) {
+  RedisProcess redis;
+  if (!redis.start()) GTEST_SKIP() << "no redis-server installed";
+  StallingProxy relay;
+  ASSERT_TRUE(relay.start(redis.port()));
+  RedisConfig rc;
+  rc.port = relay.port();
+  rc.timeout_ms = 30000;  // the deadline answers first; Redis's answer still comes
+  std::string why;
+  auto store = open_redis_store(rc, why);
+  ASSERT_TRUE(why.empty()) << why;
+
+  Loop loop;
+  FixedCalendar calendar{utc_ms(2025, 3, 12, 12)};
+  ops::Metrics metrics;
+  ops::Logger log{[](ops::Level, const std::string&) {}};
+  auto net = make_asio_network(loop);
+  ServiceConfig c;
+  c.http.port = 0;
+  c.http.rate_per_second = 0;
+  c.list_cache_ms = 60000;
+  c.store_thread = true;
+  LeaderboardService service(loop, *net, calendar, *store, metrics, log, c);
+  ASSERT_TRUE(service.start());
+  ops::OpsConfig oc;
+  oc.port = 0;
+  ops::OpsEndpoint endpoint(loop, *net, metrics, [&] { return service.healthy(); }, oc);
+  ASSERT_TRUE(endpoint.start());
+
+  std::map<std::string, HttpReply> replies;
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  auto send = [&](const std::string& name, const json& values) {
+    HttpHandlers h;
+    h.reply = [&replies, name](HttpReply r) { replies[name] = std::move(r); };
+    h.failure = [&replies, name](HttpFailure, std::string why) { replies[name] = {-1, why}; };
+    clients.push_back(make_http_client(loop, *net));
+    clients.back()->post_form("127.0.0.1", service.port(), "/index", {{"values", values.dump()}},
+                              std::move(h));
+  };
+  auto serve_until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) loop.wait_io(1);
+    return done();
+  };
+  auto answer = [&](const std::string& name) {
+    serve_until([&] { return replies.count(name) > 0; });
+    return replies.count(name) ? replies[name].status : -2;
+  };
+  const json list{{"hello", "access_values"}};
+
+  send("a", score("a", 100));
+  ASSERT_EQ(answer("a"), 200);
+  send("list", list);
+  ASSERT_EQ(answer("list"), 200);
+
+  relay.pause();
+  send("b", score("b", 200));
+  ASSERT_TRUE(serve_until([&] { return relay.held_from_clients() > 0; }));  // b went out
+  send("cached", list);
+  EXPECT_EQ(answer("cached"), 200);
+  EXPECT_EQ(replies["cached"].body, replies["list"].body);
+  EXPECT_EQ(raw_exchange(loop, endpoint.port(),
+                         "GET /healthz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+                .substr(0, 12),
+            "HTTP/1.1 200");
+  EXPECT_EQ(replies.count("b"), 0u);
+  loop.advance(c.store_deadline_ms);
+  EXPECT_EQ(answer("b"), 504);
+
+  relay.resume();
+  send("c", score("c", 300));
+  EXPECT_EQ(answer("c"), 200);
+  send("after", list);  // b was stored after all, as 504 allowed
+  ASSERT_EQ(answer("after"), 200);
+  const json rows = json::parse(replies["after"].body)["weekly"];
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1]["id"], "b");
+}
+
 TEST(RedisStore, ARedisThatComesUpLaterIsTakenUpAndUntilThenNothingIsWritten) {
   if (redis_binary().empty()) GTEST_SKIP() << "no redis-server installed";
   RedisConfig c;
