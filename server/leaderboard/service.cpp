@@ -103,7 +103,7 @@ LeaderboardService::LeaderboardService(Loop& loop, Network& network, const Calen
                                          "checkpoints that synced the whole log");
     checkpoints.inc(static_cast<double>(disk.checkpoints) - checkpoints.value());
     auto& cuts = metrics_.counter("tambola_leaderboard_log_truncations_total",
-                                  "times the log was cut back to nothing past its bound");
+                                  "times the log was copied whole and started over past its bound");
     cuts.inc(static_cast<double>(disk.truncations) - cuts.value());
   });
 }
