@@ -38,7 +38,8 @@ class RoomClient {
 
   void listen(RoomListener& listener) { listeners_.push_back(&listener); }
 
-  // A join with the round's tickets as the card choice dealt them.
+  // A join with the round's tickets as the card choice dealt them. Seated in a private room,
+  // the tickets go to that room for its next round instead, on the same connection.
   void connect_fortune(std::vector<TicketCells> tickets);
   // Takes a seat back after a restart, from the server that holds it. The answer comes as
   // room_event::Resumed, SeatResult or SeatLost (refused, or no answer within the join's
@@ -46,6 +47,18 @@ class RoomClient {
   void resume_seat(const std::string& host, int port, int room, int seat, std::string token);
   bool resuming() const { return resuming_; }
   void close_socket_fun();
+  // The way back from a round's end: a private room keeps its connection for the next round,
+  // anything else closes as close_socket_fun.
+  void close_after_round();
+
+  // A private room: created with a theme, or joined by its (well-formed) code.
+  void connect_private_create(int theme);
+  void connect_private_join(const std::string& code);
+  // The host starts the round, with computer players in the empty seats or not.
+  void start_private_round(bool bots);
+  // Seated in a private room (its code), or not (empty).
+  const std::string& private_code() const { return private_code_; }
+  bool in_private_room() const { return !private_code_.empty(); }
   // The server counts the power-up cells it dealt to the card: a claim lists none.
   void send_claim(PrizeKind kind, int card);
   // Asks the server to fire a power-up of a kind (PowerUpKind) on a card; false when there is
@@ -103,6 +116,10 @@ class RoomClient {
   void on_order(const msg::ArrayOrder& m);
   void on_prize(const msg::Prize& m);
   void on_claim_refused(const msg::ClaimRefused& m);
+  void on_private_refused(const msg::PrivateRefused& m);
+  void start_private(std::string first_message);
+  // Out of the private room: its state forgotten and the listeners told, once.
+  void leave_private();
   // False, with a log line, outside a running round: what only a round explains then changes
   // nothing.
   bool in_round(const char* what);
@@ -137,6 +154,10 @@ class RoomClient {
   void seat_lost(const std::string& why);
   void on_resumed(const msg::ReConnect& m);
   void take_players(const std::vector<msg::Seat>& seats);
+  // A private room: the first message of the connection under way (else a join request), and
+  // the room's code once seated.
+  std::string private_first_;
+  std::string private_code_;
 };
 
 }  // namespace tambola

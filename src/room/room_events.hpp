@@ -61,6 +61,22 @@ struct SeatResult {
 };
 // A seat asked back is gone: refused, unanswered, or its server is not there.
 struct SeatLost {};
+// A private room took this player: created, or joined by its code.
+struct PrivateSeated {
+  const std::string& code;
+};
+// A private room as it now stands (who sits where, who is ready, the host, its state).
+struct PrivateRoomChanged {
+  const msg::PrivateRoom& room;
+};
+// The private room refused what this player asked; `left` when it closed the connection too
+// (no room, full, too many guesses, the server full), so the player is no longer in it.
+struct PrivateRefused {
+  const std::string& reason;
+  bool left = false;
+};
+// This player is no longer in the private room: left it, or its connection was lost.
+struct PrivateLeft {};
 
 }  // namespace room_event
 
@@ -79,6 +95,10 @@ class RoomListener {
   virtual void on(const room_event::Resumed&) {}
   virtual void on(const room_event::SeatResult&) {}
   virtual void on(const room_event::SeatLost&) {}
+  virtual void on(const room_event::PrivateSeated&) {}
+  virtual void on(const room_event::PrivateRoomChanged&) {}
+  virtual void on(const room_event::PrivateRefused&) {}
+  virtual void on(const room_event::PrivateLeft&) {}
 
  protected:
   ~RoomListener() = default;

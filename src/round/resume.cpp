@@ -50,31 +50,48 @@ Resume::~Resume() = default;
 
 // ---- The record ----------------------------------------------------------------------------
 
-void Resume::on(const room_event::SeatToken&) {
+std::optional<SeatRecord> Resume::current() const {
   const RoomClient& room = *g_.room;
   auto record = kept_.load();
+  if (record && (record->room != room.room_number || record->seat != room.seat_number))
+    record.reset();
+  return record;
+}
+
+SeatRecord Resume::fresh() const {
+  const RoomClient& room = *g_.room;
+  SeatRecord r;
+  r.host = g_.sv.servers.room_host;
+  r.port = g_.sv.servers.room_port;
+  r.embedded = g_.sv.servers.room_embedded;
+  r.room = room.room_number;
+  r.seat = room.seat_number;
+  r.tickets = g_.round_start->tickets();
+  r.theme = g_.shell->theme();
+  r.cards = g_.round.card_select_num;
+  r.level = std::max(1, g_.saved.whole("level_value"));
+  r.price = Wallet::card_price(r.cards, r.level);
+  return r;
+}
+
+void Resume::on(const room_event::SeatToken&) {
   // "Joined" opens the record of a new seat; a reconnection's answer only renews the token.
-  if (!record || record->room != room.room_number || record->seat != room.seat_number) {
-    SeatRecord r;
-    r.host = g_.sv.servers.room_host;
-    r.port = g_.sv.servers.room_port;
-    r.embedded = g_.sv.servers.room_embedded;
-    r.room = room.room_number;
-    r.seat = room.seat_number;
-    r.tickets = g_.round_start->tickets();
-    r.theme = g_.shell->theme();
-    r.cards = g_.round.card_select_num;
-    r.level = std::max(1, g_.saved.whole("level_value"));
-    r.price = Wallet::card_price(r.cards, r.level);
-    record = std::move(r);
-  }
-  kept_.set_token(room.seat_token);
+  auto record = current();
+  if (!record) record = fresh();
+  kept_.set_token(g_.room->seat_token);
   kept_.save(*record);
 }
 
 void Resume::on(const room_event::Order&) {
-  auto record = kept_.load();
-  if (!record) return;
+  // A private room's seat is taken before its tickets are chosen: its record starts here.
+  auto record = current();
+  if (!record) {
+    record = fresh();
+    kept_.set_token(g_.room->seat_token);
+  }
+  record->tickets = g_.round_start->tickets();
+  record->cards = g_.round.card_select_num;
+  record->price = Wallet::card_price(record->cards, record->level);
   record->paid = true;
   record->started_at = g_.sv.calendar.unix_ms();
   kept_.save(*record);

@@ -53,6 +53,9 @@ class Resume final : public RoomListener {
   long long settle(SeatRecord record, bool refund = false);
   void notice(const std::string& text);
   static std::string prizes_text(const std::vector<KeptWin>& won);
+  // The record of the seat the room client holds now, if it is the one kept.
+  std::optional<SeatRecord> current() const;
+  SeatRecord fresh() const;
 
   Game& g_;
   std::unique_ptr<SecureStore> own_secure_;

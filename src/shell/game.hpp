@@ -36,6 +36,7 @@ class Adverts;
 class Reminders;
 class Links;
 class Resume;
+class PrivateRooms;
 
 // The timers that more than one feature starts or stops. Made once, living as long as the game.
 struct GameTimers {
@@ -117,6 +118,7 @@ class Game {
   std::unique_ptr<Reminders> reminders;
   std::unique_ptr<Links> links;
   std::unique_ptr<Resume> resume;  // the seat kept through a restart
+  std::unique_ptr<PrivateRooms> private_rooms;
 
  private:
   Layout load_layout(const Theme& theme, std::string_view file);
