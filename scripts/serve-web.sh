@@ -49,13 +49,13 @@ stop() {
   wait 2>/dev/null || true
 }
 trap stop EXIT INT TERM
-# Every page comes through nginx from one address: the per-address cap is nginx's.
+# Every page comes through nginx from one address: both servers count it by the one nginx names.
 "$bin/tambola-room-server" --port 0 --ops-port 0 --ws-port "$rooms_port" \
-  --max-seatless-per-address 1000 2>"$dir/logs/room-server.log" &
+  --trusted-proxies 127.0.0.1 2>"$dir/logs/room-server.log" &
 pids+=($!)
 echo $! >"$dir/room-server.pid"
 "$bin/tambola-leaderboard" --port "$board_port" --ops-port 0 --state-dir "$dir/state" \
-  --trusted-proxy 127.0.0.1 2>"$dir/logs/leaderboard.log" &
+  --trusted-proxies 127.0.0.1 2>"$dir/logs/leaderboard.log" &
 pids+=($!)
 nginx -p "$dir" -c "$dir/nginx.conf" &
 pids+=($!)

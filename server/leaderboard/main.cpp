@@ -37,6 +37,8 @@ struct Settings {
   int request_deadline_s = 10;
   int idle_s = 30;
   std::string cors_origins;
+  std::string trusted_proxies;
+  std::string trusted_proxy;
 };
 
 po::options_description describe(Settings& s) {
@@ -70,8 +72,9 @@ po::options_description describe(Settings& s) {
       "list-cache-ms", po::value(&s.service.list_cache_ms)->default_value(1000),
       "ms a list is served again")("cors-origins", po::value(&s.cors_origins),
                                    "comma-separated origins of pages served elsewhere")(
-      "trusted-proxy", po::value(&h.trusted_proxy),
-      "load balancer address whose X-Forwarded-For counts")(
+      "trusted-proxies", po::value(&s.trusted_proxies),
+      "comma-separated proxy addresses whose X-Forwarded-For / X-Real-IP name the client")(
+      "trusted-proxy", po::value(&s.trusted_proxy), "old name of --trusted-proxies")(
       "log-level", po::value(&s.log_level)->default_value("info"), "debug, info, warn or error");
   return d;
 }
@@ -133,6 +136,7 @@ int main(int argc, char** argv) {
   h.request_deadline_ms = s.request_deadline_s * 1000LL;
   h.idle_ms = s.idle_s * 1000LL;
   h.cors_origins = ops::split_list(s.cors_origins);
+  h.trusted_proxies = ops::split_list(s.trusted_proxies.empty() ? s.trusted_proxy : s.trusted_proxies);
   s.redis.keep_weeks = s.service.keep_weeks;
   if (sodium_init() < 0) {
     log(ops::Level::error, "libsodium cannot start");
