@@ -64,8 +64,10 @@ test("a phone held sideways: home, a Classic round with 2 tickets to its results
   // by the game screen's icon, has the player's row.
   await tapDesign(page, ...(await at(page, "thambola_icon_1")));
   await until(page, "screen", (j) => j.screen === 3);
-  const again = await query(page, "dump daily_bonus_page");
-  if (again && again.visible) {
+  // The daily bonus closed without a claim before the reload waits and is offered again, as on
+  // every entry to the game screen until it is claimed (the desktop's restart does the same).
+  if (bonus && bonus.visible) {
+    await until(page, "dump daily_bonus_page", shows());
     await tapDesign(page, ...(await at(page, "close_daily")));
     await until(page, "dump daily_bonus_page", hides);
   }
