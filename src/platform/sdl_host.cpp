@@ -33,6 +33,11 @@ std::optional<Key> key_of(SDL_Keycode k) {
   }
 }
 
+// Ctrl+V, or Shift+Insert.
+bool pasting(const SDL_Keysym& k) {
+  return (k.sym == SDLK_v && (k.mod & KMOD_CTRL)) || (k.sym == SDLK_INSERT && (k.mod & KMOD_SHIFT));
+}
+
 // Desktop Linux without a GPU device node: GL would be Mesa's rasteriser on the CPU, whose
 // libraries alone hold tens of MB once loaded, even after the renderer is destroyed.
 bool has_gpu() {
@@ -295,8 +300,8 @@ class SdlHost final : public Host {
         if (e.wheel.which != SDL_TOUCH_MOUSEID) {
           int x = 0, y = 0;
           SDL_GetMouseState(&x, &y);
-          const float notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY
-                                                                            : e.wheel.preciseY;
+          const float notches =
+              e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
           input.wheel(design_point(x, y), notches);
         }
         break;
@@ -326,6 +331,13 @@ class SdlHost final : public Host {
       case SDL_KEYDOWN:
         if (e.key.keysym.sym == SDLK_BACKSPACE) {
           input.backspace();
+        } else if (pasting(e.key.keysym)) {
+          // A pasted text is typed into the focused field, as far as the field takes it.
+          if (input.focused() && SDL_HasClipboardText()) {
+            char* text = SDL_GetClipboardText();
+            if (text) input.type(text);
+            SDL_free(text);
+          }
         } else if (auto key = key_of(e.key.keysym.sym); key && !e.key.repeat) {
           const bool consumed = scene.events.on_key(*key);
 #ifdef __ANDROID__
