@@ -271,7 +271,9 @@ void PrivateRooms::on(const room_event::PrivateRoomChanged& e) {
   if (room_->state == msg::PrivateState::starting) {
     status_.text = "Starting in " + std::to_string(room_->starts_in) + "...";
   } else if (room_->state == msg::PrivateState::playing) {
-    status_.text = "A round is on. Pick your tickets for the next one when it ends.";
+    // A seat whose tickets were in plays (its round comes next); the others sit it out.
+    status_.text = seat_ready() ? "Here we go!"
+                                : "A round is on. Pick your tickets for the next one when it ends.";
   } else if (host_now && !was_host_ && !first) {
     status_.text = "You are the host now";
   } else if (first) {
@@ -318,6 +320,13 @@ void PrivateRooms::show_picks() {
     picks_[i]->set_look(picked_ == n ? 2 : 1);
     picks_[i]->responsive = open;
   }
+}
+
+bool PrivateRooms::seat_ready() const {
+  if (room_)
+    for (const auto& s : room_->seats)
+      if (s.seat_no == seat_) return s.ready;
+  return false;
 }
 
 bool PrivateRooms::is_host() const {

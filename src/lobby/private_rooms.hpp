@@ -93,6 +93,7 @@ class PrivateRooms final : public RoomListener {
   void note(std::string_view text);
   void try_link_join();
   bool is_host() const;
+  bool seat_ready() const;
   std::string host_name() const;
 
   PrivateRoomsParts p_;

@@ -231,6 +231,25 @@ TEST_F(PrivateFixture, LeavingTheRoomByItsButtonOrTheBackKeySendsACloseAndGoesHo
   }
 }
 
+TEST_F(PrivateFixture, TheBackKeyDuringARoundAsksFirstAndLeavingDesertsTheRoom) {
+  create();
+  tap_at("pick_1");
+  send(room_state(1, {seat(1, me(), "Asha", true)}, "playing"));
+  EXPECT_EQ(text("status_txt"), "Here we go!");
+  send(order());
+  ASSERT_EQ(game().round.game_starting_var, 1);
+  h->run("key back");
+  ASSERT_TRUE(h->shows("currentgame_exit"));  // a round runs: asked first
+  EXPECT_TRUE(peer->of_kind("close_request").empty());
+  tap_at("currentgame_exit.yes");
+  h->run("advance 0");
+  // A desertion first, as from a public room's round.
+  ASSERT_FALSE(peer->of_kind("close_request").empty());
+  EXPECT_EQ(peer->of_kind("close_request")[0]["dec_var"], 1);
+  EXPECT_FALSE(game().room->in_private_room());
+  EXPECT_FALSE(h->shows("private_wait"));
+}
+
 TEST_F(PrivateFixture, TheInviteCarriesTheCodeAndBothLinks) {
   create();
   tap_at("invite");
