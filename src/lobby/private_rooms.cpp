@@ -42,6 +42,8 @@ PrivateRooms::PrivateRooms(PrivateRoomsParts parts)
       wait_txt_(wait_.at("wait_txt")),
       status_(wait_.at("status_txt")),
       invite_note_(wait_.at("invite_note")),
+      next_round_(need(p_.game, "game_summary.next_round")),
+      next_round_text_(next_round_.text),
       note_timer_(p_.loop, kNoteMs, 1),
       link_timer_(p_.loop, kLinkLookMs, 1) {
   need(p_.home, "private_btn").on_press([this] { open_page(); });
@@ -250,6 +252,8 @@ void PrivateRooms::back_in_lobby() {
 
 void PrivateRooms::on(const room_event::PrivateSeated& e) {
   seat_ = p_.room.seat_number;
+  // The results' way on leads back to this room's waiting page.
+  next_round_.text = "PLAY AGAIN";
   code_txt_.text = room_code::grouped(e.code);
   status_.text = "Pick your tickets";
   show_picks();
@@ -404,6 +408,7 @@ void PrivateRooms::on(const room_event::PrivateRefused& e) {
   }
   // Not in the room: back to the page, the code kept, the reason said.
   wait_.visible = false;
+  next_round_.text = next_round_text_;
   p_.shell.lobby_fun();
   open_page();
   join_error_.text = words;
@@ -411,6 +416,7 @@ void PrivateRooms::on(const room_event::PrivateRefused& e) {
 
 void PrivateRooms::on(const room_event::PrivateLeft&) {
   wait_.visible = false;
+  next_round_.text = next_round_text_;
   room_.reset();
   seat_ = 0;
   picked_ = 0;

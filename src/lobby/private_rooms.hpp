@@ -117,6 +117,8 @@ class PrivateRooms final : public RoomListener {
   Clip& wait_txt_;
   Clip& status_;
   Clip& invite_note_;
+  Clip& next_round_;  // the results' NEXT ROUND, PLAY AGAIN in a private room
+  std::string next_round_text_;
   Timer note_timer_;
   Timer link_timer_;  // looks again for the moment a link's join can go ahead
 

@@ -137,12 +137,15 @@ TEST_F(PrivateFixture, TheHostPicksTicketsStartsAndPlaysTwoRoundsOnOneConnection
     send({{"msg", "gamefinishd"}, {"id_arr", json::array()}});
     send(room_state(1, {seat(1, me(), "Asha")}));
     h->run("advance 60000");
+    EXPECT_EQ(text("game_summary.next_round"), "PLAY AGAIN");
     h->run("tap game_summary.next_round\nadvance 0");
     EXPECT_TRUE(h->shows("private_wait")) << round;
     EXPECT_EQ(h->one("dump pick_2")["look"], 1);
   }
   EXPECT_TRUE(peer->of_kind("close_request").empty());
   EXPECT_EQ(peer->conns.size(), 1u);
+  tap_at("leave_room");
+  EXPECT_EQ(game().game_clip("game_summary.next_round").text, "NEXT ROUND");
   EXPECT_TRUE(peer->of_kind("Join_request").empty());
 }
 
