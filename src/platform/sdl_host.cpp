@@ -17,6 +17,7 @@ namespace tambola {
 namespace {
 
 constexpr Ms frame_ms = 16;
+constexpr Ms kArtPoll = 2;
 
 std::optional<Key> key_of(SDL_Keycode k) {
   switch (k) {
@@ -120,6 +121,7 @@ class SdlHost final : public Host {
     }
     draw_ = std::make_unique<Renderer>(renderer_, assets, options.fonts);
     draw_->use_warmed_art(std::move(warm));
+    draw_->defer_new_art(true);
     SDL_RendererInfo info{};
     software_ =
         SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
@@ -164,7 +166,8 @@ class SdlHost final : public Host {
     if (quit_) return false;
     scene.loop.advance_to(std::max(scene.loop.now(), real_ms()));
     if (!background_) {
-      if (watch_.changed(scene.root, scene.loop.now())) draw(scene.root, scene.loop.now());
+      const bool changed = watch_.changed(scene.root, scene.loop.now());
+      if (changed || draw_->waiting_for_art()) draw(scene.root, scene.loop.now());
       // Paced from the last look, drawn or not: a tween or animation that changes nothing shown
       // this step is looked at again a frame later, not at once.
       last_look_ = real_ms();
@@ -177,6 +180,7 @@ class SdlHost final : public Host {
   void draw(const Clip& root, Ms now) override {
     const long long began = step_began_ ? std::exchange(step_began_, 0) : monotonic_ns();
     draw_->draw(root, now);
+    if (draw_->waiting_for_art()) return;
     if (!software_ || draw_->redrew_whole()) {
       SDL_RenderPresent(renderer_);
     } else {
@@ -216,6 +220,8 @@ class SdlHost final : public Host {
         until = std::min(until, std::max(next, paced) - now);
     }
     if (const Ms due = loop.next_due(); due >= 0) until = std::min(until, due - now);
+    // Art being decoded for the next frame is looked for often: the frame shows when it is.
+    if (!background_ && draw_->waiting_for_art()) until = std::min(until, kArtPoll);
     return until;
   }
 
@@ -258,6 +264,7 @@ class SdlHost final : public Host {
   }
 
   void handle(const SDL_Event& e, Scene& scene) {
+    if (device_->handle(e)) return;
     Input& input = scene.input;
     switch (e.type) {
       case SDL_QUIT:
@@ -349,7 +356,7 @@ class SdlHost final : public Host {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   std::unique_ptr<Renderer> draw_;
-  std::unique_ptr<Device> device_;
+  std::unique_ptr<SdlDevice> device_;
   Uint64 start_ = 0;
   Ms last_look_ = 0;
   bool background_ = false;
