@@ -45,7 +45,8 @@ PrivateRooms::PrivateRooms(PrivateRoomsParts parts)
       next_round_(need(p_.game, "game_summary.next_round")),
       next_round_text_(next_round_.text),
       note_timer_(p_.loop, kNoteMs, 1),
-      link_timer_(p_.loop, kLinkLookMs, 1) {
+      link_timer_(p_.loop, kLinkLookMs, 1),
+      start_timer_(p_.loop, 1000, 1) {
   need(p_.home, "private_btn").on_press([this] { open_page(); });
   page_.at("close_private").on_press([this] { close_page(); });
   page_.at("create_room").on_press([this] { create_room(); });
@@ -84,6 +85,7 @@ PrivateRooms::PrivateRooms(PrivateRoomsParts parts)
   p_.shell.own_page(wait_, S::at_game_setup | S::at_round_start);
   p_.shell.own_page(invite_note_, S::at_game_setup | S::at_round_start);
   p_.shell.own_timer(note_timer_, S::on_screen_leave);
+  p_.shell.own_timer(start_timer_, S::on_screen_leave | S::on_lobby_return);
   // The back key leaves the room as its LEAVE ROOM does; the home page closes as its cross.
   p_.shell.add_back_page(Shell::home_back, page_, page_.at("close_private"));
   p_.shell.add_back_page(Shell::game_back, wait_, wait_.at("leave_room"));
@@ -272,8 +274,9 @@ void PrivateRooms::on(const room_event::PrivateRoomChanged& e) {
     picked_ = 0;
   const bool host_now = is_host();
   show_room();
+  if (room_->state != msg::PrivateState::starting) start_timer_.stop();
   if (room_->state == msg::PrivateState::starting) {
-    status_.text = "Starting in " + std::to_string(room_->starts_in) + "...";
+    count_down(room_->starts_in);
   } else if (room_->state == msg::PrivateState::playing) {
     // A seat whose tickets were in plays (its round comes next); the others sit it out.
     status_.text = seat_ready() ? "Here we go!"
@@ -324,6 +327,20 @@ void PrivateRooms::show_picks() {
     picks_[i]->set_look(picked_ == n ? 2 : 1);
     picks_[i]->responsive = open;
   }
+}
+
+void PrivateRooms::count_down(int seconds) {
+  // Said each second, with the caller's voice, as a public room's wait is.
+  starting_in_ = std::max(seconds, 0);
+  status_.text =
+      starting_in_ > 0 ? "Starting in " + std::to_string(starting_in_) + "..." : "Here we go!";
+  if (starting_in_ <= 10) p_.sound.effect("r_" + std::to_string(starting_in_));
+  if (starting_in_ == 0) return;
+  start_timer_.set(1000, 1);
+  start_timer_.on_complete([this] {
+    if (wait_.shows()) count_down(starting_in_ - 1);
+  });
+  start_timer_.start();
 }
 
 bool PrivateRooms::seat_ready() const {

@@ -129,6 +129,8 @@ TEST_F(PrivateFixture, TheHostPicksTicketsStartsAndPlaysTwoRoundsOnOneConnection
     EXPECT_EQ(starts.back()["bots"], round == 1 ? 0 : 1);
     send(room_state(1, {seat(1, me(), "Asha", true)}, "starting"));
     EXPECT_EQ(text("status_txt"), "Starting in 3...");
+    h->run("advance 2000");
+    EXPECT_EQ(text("status_txt"), "Starting in 1...");
     send(order());
     EXPECT_EQ(game().round.game_starting_var, 1);
     EXPECT_FALSE(h->shows("private_wait"));
