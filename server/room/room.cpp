@@ -73,7 +73,7 @@ const Room* Rooms::room(int number) const {
 RoomStats Rooms::stats() const {
   RoomStats s = counts_;
   s.rooms = rooms_.size();
-  s.log_lines_left_out = refusals_.left_out();
+  s.log_lines_left_out = refusals_left_out_;
   for (const auto& [n, r] : rooms_) {
     s.waiting += r->state == Room::State::waiting;
     s.playing += r->state == Room::State::playing;
@@ -92,17 +92,19 @@ void Rooms::refuse(Participant& p, std::string_view reason, const std::string& w
 void Rooms::log_refusal(Participant& p, std::string_view reason, const std::string& line) {
   const Ms now = loop_.now();
   p.log_gate.write(reason, line, now, config_.log_limits, [&](const std::string& passed) {
-    refusals_.write(reason, passed, now, config_.all_refusals_log_limits,
-                    at(log_, ops::Level::warn));
+    if (!wide_->write(ServerWide::Gate::refusals, reason, passed, now,
+                      config_.all_refusals_log_limits, at(log_, ops::Level::warn)))
+      ++refusals_left_out_;
   });
 }
 
 void Rooms::flush_log() {
-  refusals_.flush("every connection", at(log_, ops::Level::warn));
+  wide_->flush(ServerWide::Gate::refusals, "every connection", at(log_, ops::Level::warn));
 }
 
 void Rooms::event(std::string_view kind, const std::string& line) {
-  events_.write(kind, line, loop_.now(), config_.event_log_limits, at(log_, ops::Level::info));
+  wide_->write(ServerWide::Gate::events, kind, line, loop_.now(), config_.event_log_limits,
+               at(log_, ops::Level::info));
 }
 
 void Rooms::set_seat(Participant& p, Room* r, int seat) {

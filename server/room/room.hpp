@@ -15,6 +15,7 @@
 #include "server/room/log_gate.hpp"
 #include "server/room/protocol.hpp"
 #include "server/room/room_random.hpp"
+#include "server/room/server_wide.hpp"
 
 namespace tambola::server {
 
@@ -186,6 +187,8 @@ class Rooms {
   // Tells what the server-wide gate left out and has not told yet.
   void flush_log();
   const RoomConfig& config() const { return config_; }
+  // The log gates go to the server's, shared by its loops, instead of this one's own.
+  void share(ServerWide& wide) { wide_ = &wide; }
 
  private:
   Ms scaled(Ms ms) const;
@@ -223,8 +226,10 @@ class Rooms {
   RoomRandom& random_;
   RoomConfig config_;
   LevelLog log_;
-  LogGate events_;
-  LogGate refusals_{48};  // every connection's refusals together
+  // The gates of every connection's refusals together and of the operator's lines.
+  ServerWide own_wide_;
+  ServerWide* wide_ = &own_wide_;
+  std::uint64_t refusals_left_out_ = 0;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   std::map<int, std::unique_ptr<Room>> rooms_;
   std::vector<int> waiting_;  // rooms still taking players, oldest first

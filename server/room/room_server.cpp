@@ -48,6 +48,7 @@ class Connection final : public Participant {
   bool handing = false;  // on its way to another loop
   bool listed = false;   // in the seatless lists
   bool beating = false;  // in the heartbeat queue
+  bool seat_counted = false;  // in the server's count of seats from its address
   std::list<Connection*>::iterator in_all, in_address, in_beats;
 };
 
@@ -91,10 +92,21 @@ LevelLog resolve_log(const RoomServerConfig& config) {
 }  // namespace
 
 RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config)
+    : RoomServer(loop, network, random, std::move(config), nullptr, 0) {}
+
+RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config,
+                       Cluster& cluster, int index)
+    : RoomServer(loop, network, random, for_loop(std::move(config), index, cluster.loops()),
+                 &cluster, index) {}
+
+RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config,
+                       Cluster* cluster, int index)
     : loop_(loop),
       network_(network),
       config_(std::move(config)),
       log_(resolve_log(config_)),
+      own_wide_(cluster ? nullptr : std::make_unique<ServerWide>()),
+      wide_(cluster ? &cluster->wide : own_wide_.get()),
       rooms_(loop, random, config_.room, log_),
       websockets_(loop, network, websocket_config(config_),
                   [this](std::string_view reason, const std::string& peer, const std::string& why) {
@@ -103,14 +115,10 @@ RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomSer
                     note(reason,
                          "refused a WebSocket from " + address_without_port(peer) + ": " + why);
                   }) {
-  published_.published.assign(1, 0);
-}
-
-RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config,
-                       Cluster& cluster, int index)
-    : RoomServer(loop, network, random, for_loop(std::move(config), index, cluster.loops())) {
-  cluster_ = &cluster;
+  rooms_.share(*wide_);
+  cluster_ = cluster;
   index_ = index;
+  published_.published.assign(1, 0);
 }
 
 RoomServer::~RoomServer() {
@@ -183,7 +191,7 @@ void RoomServer::stop() {
   std::vector<Connection*> all;
   for (auto& [key, c] : connections_) all.push_back(key);
   for (Connection* c : all) remove(*c, "");
-  log_gate_.flush("the server", at(ops::Level::warn));
+  wide_->flush(ServerWide::Gate::server, "the server", at(ops::Level::warn));
   rooms_.flush_log();
   doomed_.clear();
   graveyard_.clear();
@@ -194,7 +202,7 @@ RoomServerStats RoomServer::stats() const {
   RoomServerStats s = counts_;
   s.rooms = rooms_.stats();
   s.connections = connections_.size();
-  s.log_lines_left_out += log_gate_.left_out() + s.rooms.log_lines_left_out;
+  s.log_lines_left_out += s.rooms.log_lines_left_out;
   for (const auto& [key, c] : connections_) s.log_lines_left_out += c->log_gate.left_out();
   for (const auto& [reason, n] : s.rooms.refused) s.refused[reason] += n;
   return s;
@@ -214,7 +222,9 @@ void RoomServer::publish() {
 }
 
 void RoomServer::note(std::string_view reason, const std::string& line) {
-  log_gate_.write(reason, line, loop_.now(), config_.room.log_limits, at(ops::Level::warn));
+  if (!wide_->write(ServerWide::Gate::server, reason, line, loop_.now(), config_.room.log_limits,
+                    at(ops::Level::warn)))
+    ++counts_.log_lines_left_out;
 }
 
 void RoomServer::refused(Connection& c, std::string_view reason, const std::string& line) {
@@ -223,8 +233,19 @@ void RoomServer::refused(Connection& c, std::string_view reason, const std::stri
   rooms_.log_refusal(c, reason, line);
 }
 
+void RoomServer::count_seat(Connection& c) {
+  const bool seated = c.room && !c.gone;
+  if (seated == c.seat_counted) return;
+  c.seat_counted = seated;
+  if (seated)
+    wide_->take(ServerWide::Held::seats, c.address);
+  else
+    wide_->give_back(ServerWide::Held::seats, c.address);
+}
+
 void RoomServer::seat_changed(Connection& c) {
   if (c.gone) return;
+  count_seat(c);
   if (c.room) {
     // Each seat beats on its own phase, so the heartbeats of many spread over the interval.
     if (config_.heartbeat_ms > 0) {
@@ -405,16 +426,18 @@ void RoomServer::handle(Connection& c, const ClientMessage& message) {
         return;
       }
       c.greeted = true;
-      if (const Address& a = addresses_[c.address];
-          a.connections - a.seatless.size() >= config_.max_seats_per_address) {
+      // Taken before the room seats it, so that two loops cannot both give the last seat.
+      if (!wide_->take(ServerWide::Held::seats, c.address, config_.max_seats_per_address)) {
         refused(c, "address_full",
                 "refused Join_request from " + c.address + ": " +
-                    std::to_string(a.connections - a.seatless.size()) +
+                    std::to_string(wide_->held(ServerWide::Held::seats, c.address)) +
                     " seats held from that address");
         c.deliver(join_refused_msg("address_full"));
         return c.end();
       }
+      c.seat_counted = true;
       if (!rooms_.join(c, *m)) c.end();
+      count_seat(c);  // gives the seat back when the room did not seat it
       return;
     case ClientKind::re_connect:
       if (c.greeted) {
@@ -467,6 +490,7 @@ void RoomServer::release(Connection& c) {
 
 void RoomServer::forget(Connection& c) {
   stop_beating(c);
+  count_seat(c);
   auto count = addresses_.find(c.address);
   if (count != addresses_.end() && --count->second.connections == 0) addresses_.erase(count);
   auto it = connections_.find(&c);
