@@ -48,7 +48,8 @@ class Connection final : public Participant {
   bool handing = false;  // on its way to another loop
   bool listed = false;   // in the seatless lists
   bool beating = false;  // in the heartbeat queue
-  bool seat_counted = false;  // in the server's count of seats from its address
+  bool seat_counted = false;      // in the server's count of seats from its address
+  bool seatless_counted = false;  // in the server's count of seatless ones from its address
   std::list<Connection*>::iterator in_all, in_address, in_beats;
 };
 
@@ -264,6 +265,8 @@ void RoomServer::seat_changed(Connection& c) {
   Address& a = addresses_[c.address];
   c.in_all = seatless_.insert(seatless_.end(), &c);
   c.in_address = a.seatless.insert(a.seatless.end(), &c);
+  wide_->take(ServerWide::Held::seatless, c.address);
+  c.seatless_counted = true;
 }
 
 void RoomServer::unlist(Connection& c) {
@@ -272,6 +275,25 @@ void RoomServer::unlist(Connection& c) {
   seatless_.erase(c.in_all);
   auto it = addresses_.find(c.address);
   if (it != addresses_.end()) it->second.seatless.erase(c.in_address);
+  if (c.seatless_counted) wide_->give_back(ServerWide::Held::seatless, c.address);
+  c.seatless_counted = false;
+}
+
+Connection* RoomServer::oldest_seatless(const std::string& address) const {
+  auto it = addresses_.find(address);
+  if (it == addresses_.end() || it->second.seatless.empty()) return nullptr;
+  Connection* c = it->second.seatless.front();
+  return loop_.now() - c->seatless_since >= config_.seatless_grace_ms ? c : nullptr;
+}
+
+void RoomServer::trim(const std::string& address) {
+  Connection* c = oldest_seatless(address);
+  // Several loops may be asked for one connection: the count says whether it is still owed.
+  if (!c || !wide_->shed(ServerWide::Held::seatless, address, config_.max_seatless_per_address))
+    return;
+  c->seatless_counted = false;
+  evict(*c, "more than " + std::to_string(config_.max_seatless_per_address) +
+                " connections without a seat from that address on the server");
 }
 
 void RoomServer::evict(Connection& c, const std::string& why) {
@@ -327,11 +349,17 @@ void RoomServer::accept(std::unique_ptr<FramedSocket> socket) {
   // cannot keep a player from joining.
   // The oldest of them gives way once it has had its grace to join: holding connections from a
   // player's own address, an attacker could otherwise evict the player before its join arrived.
-  if (auto it = addresses_.find(address);
-      it != addresses_.end() && it->second.seatless.size() >= config_.max_seatless_per_address &&
-      loop_.now() - it->second.seatless.front()->seatless_since >= config_.seatless_grace_ms) {
-    evict(*it->second.seatless.front(), std::to_string(it->second.seatless.size()) +
-                                            " connections without a seat from that address");
+  // They count on every loop: those whose round is over wait on the loop of their room.
+  if (const std::size_t held = wide_->held(ServerWide::Held::seatless, address);
+      held >= config_.max_seatless_per_address) {
+    auto here = addresses_.find(address);
+    const std::size_t local = here == addresses_.end() ? 0 : here->second.seatless.size();
+    if (Connection* oldest = oldest_seatless(address)) {
+      evict(*oldest, std::to_string(held) + " connections without a seat from that address");
+    } else if (held > local && cluster_) {
+      for (RoomServer* other : cluster_->servers)
+        if (other != this) other->network_.post([other, address] { other->trim(address); });
+    }
   }
   if (seatless_.size() >= config_.max_seatless && !seatless_.empty())
     evict(*seatless_.front(), std::to_string(seatless_.size()) + " connections without a seat");

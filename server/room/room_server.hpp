@@ -171,6 +171,11 @@ class RoomServer {
   void count_seat(Connection& c);
   void unlist(Connection& c);
   void evict(Connection& c, const std::string& why);
+  // The address's oldest seatless connection here once past its grace, or null.
+  Connection* oldest_seatless(const std::string& address) const;
+  // Another loop found the address over its seatless bound with too few of them of its own:
+  // this loop ends its oldest, if the bound is still passed.
+  void trim(const std::string& address);
   void note(std::string_view reason, const std::string& line);
   void refused(Connection& c, std::string_view reason, const std::string& line);
   void publish();

@@ -312,6 +312,36 @@ TEST_P(RoomCoresTest, SeatsPerAddressAndTheirLogCountOnEveryLoopTogether) {
   EXPECT_EQ(lines_with("left out"), 1u);
 }
 
+// Connections without a seat count on every loop together: those whose round is over wait on the
+// loop of their room, and still give way to newer connections from their address, oldest first.
+TEST_P(RoomCoresTest, SeatlessConnectionsPerAddressCountOnEveryLoopTogether) {
+  config.max_seatless_per_address = 4;
+  config.seatless_grace_ms = 1000;  // the newer ones connect well within it
+  cores = std::make_unique<RoomCores>(config, GetParam(), NetLimits{}, [](int loop) {
+    return std::make_unique<SeededRoomRandom>(static_cast<std::uint64_t>(40 + loop));
+  });
+  ASSERT_NO_FATAL_FAILURE(seat_ten());
+  const Ms calls_done =
+      world.real_ms() + config.room.first_call_ms + 90 * config.room.call_interval_ms + 200;
+  world.until([&] { return world.real_ms() >= calls_done; });
+  for (auto& [number, members] : rooms) in_room(number, 5).send(in_room(number, 5).seat_msg("full_wins"));
+  ASSERT_TRUE(world.until([&] { return every([](Game& g) { return g.has("gamefinishd"); }); }));
+  // Ten connections done with their rounds, on two loops of four; past their grace.
+  const Ms graced = world.real_ms() + config.seatless_grace_ms + 100;
+  world.until([&] { return world.real_ms() >= graced; });
+  EXPECT_FALSE(std::any_of(games.begin(), games.end(), [](auto& g) { return g->ended; }));
+
+  std::vector<std::unique_ptr<Game>> newer;
+  for (long long i = 0; i < 10; ++i) {
+    newer.push_back(std::make_unique<Game>(world, cores->port(), 1800000000000LL + i));
+    ASSERT_TRUE(world.until([&] { return newer.back()->connected; }));
+  }
+  ASSERT_TRUE(world.until([&] { return every([](Game& g) { return g.ended; }); }));
+  for (auto& g : newer) EXPECT_FALSE(g->ended);
+  cores->stop();
+  EXPECT_EQ(cores->stats().dropped["seatless_evicted"], 10u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, RoomCoresTest, testing::Values(1, 4),
                          [](const auto& info) { return std::to_string(info.param) + "_loops"; });
 
