@@ -90,6 +90,16 @@ std::vector<Setting> settings(RoomServerConfig& c, Extra& x) {
       {"wait", "seconds a room waits for players (20)", whole(c.room.wait_ms, 1, 3600, 1000)},
       {"seat-keep", "seconds a dropped seat is kept (30)",
        whole(c.room.seat_keep_ms, 1, 3600, 1000)},
+      {"free-idle-seats",
+       "which seats a round with no sign of a person frees at its end: signed (those whose game "
+       "sends \"alive\"), all or off (signed)",
+       [&c](const std::string& v) {
+         using S = RoomConfig::IdleSeats;
+         if (v == "signed") return c.room.free_idle_seats = S::signed_only, true;
+         if (v == "all") return c.room.free_idle_seats = S::all, true;
+         if (v == "off") return c.room.free_idle_seats = S::off, true;
+         return false;
+       }},
       {"max-connections", "connections in all (12000)", whole(c.max_connections, 1, 1000000)},
       {"max-seatless", "connections holding no seat (1000)", whole(c.max_seatless, 1, 1000000)},
       // The name of the per-address cap before seats stopped counting in it; deployments that

@@ -31,7 +31,7 @@ inline int numbers_needed(int prize) {
   return prize_at(prize).numbers;
 }
 
-enum class ClientKind { join, re_connect, claim, chat, close, power_up };
+enum class ClientKind { join, re_connect, claim, chat, close, power_up, alive };
 
 // Power-up kinds as the game numbers them (its meter icons): 2..4 the finds, 5 single remove,
 // 9 double remove, 10 instant line; the others draw no cell.
@@ -60,6 +60,8 @@ struct ClientMessage {
   // Join_request: the player's tickets as sent, one to four of 27 cells; not yet checked against
   // the dealing rules. tickets_bad says why the member could not be read; empty when it was.
   bool has_tickets = false;
+  // Join_request: the game sends "alive" while its player plays, so a round without one is idle.
+  bool sends_alive = false;
   std::vector<std::array<int, kCells>> tickets;
   std::string tickets_bad;
   // Claims: the cells of the named card that an older game's own power-ups covered. The server
@@ -118,5 +120,7 @@ std::string chat_refused_msg(std::string_view reason);
 // A refused join, before its connection is closed.
 std::string join_refused_msg(std::string_view reason);
 std::string heartbeat_msg();
+// The seat showed no sign of a person all round; the server closes the connection after it.
+std::string seat_freed_msg(std::string_view reason);
 
 }  // namespace tambola::server

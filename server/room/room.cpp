@@ -210,6 +210,7 @@ bool Rooms::join(Participant& p, const ClientMessage& m) {
   s.token = make_seat_token();
   s.chat_allowance = config_.chat_burst;
   s.chat_at = loop_.now();
+  s.sends_alive = m.sends_alive;
   set_seat(p, &r, index);
   ++counts_.joins;
   event("joined", seat_label(r, index) + ": joined from " + p.where());
@@ -369,6 +370,8 @@ void Rooms::start_round(int number) {
   const auto order = shuffled_call_order(random_);
   std::copy(order.begin(), order.end(), r.order.begin());
   r.state = Room::State::playing;
+  // Signs count from the round's start: the wait is not playing.
+  for (auto& s : r.seats) s.showed_sign = false;
   ++counts_.rounds_started;
   const auto humans = std::count_if(r.seats.begin(), r.seats.end(),
                                     [](const Seat& s) { return s.kind == Seat::Kind::human; });
@@ -477,7 +480,19 @@ void Rooms::finish(int number) {
   event("round", "room " + std::to_string(number) + ": round over; " +
                      (winners.empty() ? "no prize taken" : winners));
   broadcast(r, game_finished_msg(r.left_ids));
+  // A seat nobody played all round is a connection held, not a player: it is not left waiting
+  // for another round, and its address's seats are free again.
+  std::vector<Participant*> freed;
+  for (int i = 0; i < Room::kSeats; ++i) {
+    Seat& s = r.seats[i];
+    if (!s.who || !idle(s)) continue;
+    ++counts_.idle_seats_freed;
+    event("idle seat", seat_label(r, i) + " freed: no sign of a person all round");
+    s.who->deliver(seat_freed_msg("idle"));
+    freed.push_back(s.who);
+  }
   close_room(r);
+  for (Participant* p : freed) p->end();
 }
 
 void Rooms::close_room(Room& r) {
@@ -499,6 +514,32 @@ void Rooms::broadcast(Room& r, const std::string& text) {
 }
 
 // ---- claims and chat ----
+
+void Rooms::note_sign(Participant& p, const ClientMessage& m) {
+  if (!p.room) return;
+  Seat& s = p.room->seats[p.seat];
+  if (m.unique_id == s.id && m.room_no == p.room->number && m.seat_no == p.seat + 1)
+    s.showed_sign = true;
+}
+
+bool Rooms::idle(const Seat& s) const {
+  if (s.kind != Seat::Kind::human || s.left || s.showed_sign) return false;
+  switch (config_.free_idle_seats) {
+    case RoomConfig::IdleSeats::signed_only:
+      return s.sends_alive;
+    case RoomConfig::IdleSeats::all:
+      return true;
+    case RoomConfig::IdleSeats::off:
+      return false;
+  }
+  return false;
+}
+
+void Rooms::alive(Participant& p, const ClientMessage& m) {
+  // A late sign, after the round, is no offence: only a sign naming another seat is refused.
+  if (!p.room) return;
+  if (seat_of(p, m, wire::alive)) note_sign(p, m);
+}
 
 Seat* Rooms::seat_of(Participant& p, const ClientMessage& m, std::string_view what) {
   if (!p.room) {
@@ -540,6 +581,7 @@ const char* Rooms::claim_refusal(const Room& r, int seat, int prize, int card,
 }
 
 void Rooms::claim(Participant& p, const ClientMessage& m) {
+  note_sign(p, m);
   const std::string what = "claim " + std::string(claim_msg(m.prize));
   auto no = [&](const char* reason, const std::string& why) {
     ++counts_.claims_refused;
@@ -568,6 +610,7 @@ void Rooms::claim(Participant& p, const ClientMessage& m) {
 }
 
 void Rooms::power_up(Participant& p, const ClientMessage& m) {
+  note_sign(p, m);
   const std::string what = "power_up " + std::to_string(m.power_kind);
   auto no = [&](const char* reason, const std::string& why) {
     refuse(p, std::string("power_up ") + reason, what + ": " + why);
@@ -617,6 +660,7 @@ void Rooms::power_up(Participant& p, const ClientMessage& m) {
 }
 
 void Rooms::chat(Participant& p, const ClientMessage& m) {
+  note_sign(p, m);
   Seat* s = seat_of(p, m, wire::chat_request);
   if (!s) return;
   std::string line = without_controls(m.chat_msg);

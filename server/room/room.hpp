@@ -84,6 +84,11 @@ struct RoomConfig {
   // apart, so a room's number tells its loop.
   int first_room_number = 1;
   int room_number_step = 1;
+  // Which seats a round without any sign of a person (a claim, a chat line, a power-up, an
+  // "alive") frees at its end: those whose join said their game sends "alive", every seat (once
+  // no older game plays), or none.
+  enum class IdleSeats : std::uint8_t { signed_only, all, off };
+  IdleSeats free_idle_seats = IdleSeats::signed_only;
 };
 
 struct Seat {
@@ -102,6 +107,8 @@ struct Seat {
   Ms chat_at = 0;
   std::vector<TicketCells> tickets;  // checked at the join, or dealt for a computer player
   std::vector<DealtCells> dealt;     // by card: what the seat's power-ups drew
+  bool sends_alive = false;          // its join said so: a round without a sign is idle
+  bool showed_sign = false;          // of a person, this round
 };
 
 struct Room {
@@ -141,6 +148,7 @@ struct RoomCounts {
   std::uint64_t rooms_opened = 0;
   std::uint64_t joins = 0;
   std::uint64_t reconnections = 0;
+  std::uint64_t idle_seats_freed = 0;  // no sign of a person all round
 };
 
 struct RoomStats : RoomCounts {
@@ -173,6 +181,8 @@ class Rooms {
   // a firing past the seat's charge is answered with "power_up_refused".
   void power_up(Participant& p, const ClientMessage& m);
   void chat(Participant& p, const ClientMessage& m);
+  // A sign of a person at the seat; nothing is answered.
+  void alive(Participant& p, const ClientMessage& m);
   // The caller closes the connection afterwards.
   void close_request(Participant& p, const ClientMessage& m);
   // The connection went without a close request.
@@ -215,6 +225,10 @@ class Rooms {
   void end_if_no_players(Room& r);
   void broadcast(Room& r, const std::string& text);
   Seat* seat_of(Participant& p, const ClientMessage& m, std::string_view what);
+  // A message of the seat's own: a person is there.
+  void note_sign(Participant& p, const ClientMessage& m);
+  // Whether the round's end frees the seat: judged, and no sign all round.
+  bool idle(const Seat& s) const;
   // Counts and logs a refusal; reason groups the lines that the log gate bounds.
   void refuse(Participant& p, std::string_view reason, const std::string& what);
   // One line an operator follows, bounded per kind.

@@ -482,6 +482,8 @@ void RoomServer::handle(Connection& c, const ClientMessage& message) {
       return rooms_.chat(c, *m);
     case ClientKind::power_up:
       return rooms_.power_up(c, *m);
+    case ClientKind::alive:
+      return rooms_.alive(c, *m);
     case ClientKind::close:
       rooms_.close_request(c, *m);
       return c.end();

@@ -151,6 +151,7 @@ ServerMessage parse(const json& j, const std::string& kind) {
   if (kind == wire::join_refused) return msg::JoinRefused{text(j, "reason")};
   if (kind == wire::heartbeat) return msg::Heartbeat{};
   if (kind == wire::chat_refused) return msg::ChatRefused{text(j, "reason")};
+  if (kind == wire::seat_freed) return msg::SeatFreed{text(j, "reason")};
   throw Bad{"unknown kind"};
 }
 
@@ -200,6 +201,7 @@ std::string join_request(const ClientIdentity& me, const std::vector<TicketCells
   j["msg"] = wire::join_request;
   j["foto_number"] = me.foto_number;
   j["tickets"] = tickets;
+  j["sends_alive"] = 1;
   return j.dump();
 }
 
@@ -242,6 +244,14 @@ std::string chat_request(const ClientIdentity& me, const std::string& line, int 
   j["room_no"] = room_no;
   j["seat_no"] = seat_no;
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string alive(const ClientIdentity& me, int room_no, int seat_no) {
+  return json{{"msg", wire::alive},
+              {"unique_id", me.unique_id},
+              {"room_no", room_no},
+              {"seat_no", seat_no}}
+      .dump();
 }
 
 std::string close_request(const ClientIdentity& me, int dec_var) {

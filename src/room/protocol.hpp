@@ -81,13 +81,18 @@ struct Heartbeat {};
 struct ChatRefused {
   std::string reason;
 };
+// The round ended without a sign of this player ("idle"); the server closes the connection.
+struct SeatFreed {
+  std::string reason;
+};
 
 }  // namespace msg
 
 using ServerMessage =
     std::variant<msg::Joined, msg::ArrayOrder, msg::PlayerExited, msg::Prize, msg::ChatReplay,
                  msg::GameFinished, msg::ReConnect, msg::ClaimRefused, msg::PowerUpDealt,
-                 msg::PowerUpRefused, msg::JoinRefused, msg::Heartbeat, msg::ChatRefused>;
+                 msg::PowerUpRefused, msg::JoinRefused, msg::Heartbeat, msg::ChatRefused,
+                 msg::SeatFreed>;
 
 // Null for a text that is not JSON, not an object, of an unknown kind, or whose members are
 // missing or of the wrong type: such a text is dropped. *why says what was wrong.
@@ -114,6 +119,8 @@ std::string claim(PrizeKind kind, const ClientIdentity& me, int room_no, int sea
 std::string power_up(int kind, const ClientIdentity& me, int room_no, int seat_no, int card_count);
 std::string chat_request(const ClientIdentity& me, const std::string& line, int room_no,
                          int seat_no);
+// A sign that the player is at the seat (a tap on a card), at most every few seconds.
+std::string alive(const ClientIdentity& me, int room_no, int seat_no);
 std::string close_request(const ClientIdentity& me, int dec_var);
 
 // The decimal text of an id given as a JSON number or text; empty when it is neither.

@@ -20,6 +20,7 @@ inline constexpr std::string_view heartbeat = "heartbeat";
 inline constexpr std::string_view power_up_dealt = "power_up_dealt";
 inline constexpr std::string_view power_up_refused = "power_up_refused";
 inline constexpr std::string_view chat_refused = "chat_refused";
+inline constexpr std::string_view seat_freed = "seat_freed";
 
 // The game to the room server.
 inline constexpr std::string_view join_request = "Join_request";
@@ -27,5 +28,6 @@ inline constexpr std::string_view re_connect = "re_connect";
 inline constexpr std::string_view chat_request = "chat_request";
 inline constexpr std::string_view close_request = "close_request";
 inline constexpr std::string_view power_up = "power_up";
+inline constexpr std::string_view alive = "alive";
 
 }  // namespace tambola::wire

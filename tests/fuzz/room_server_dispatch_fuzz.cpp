@@ -60,6 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case ClientKind::power_up:
           rooms.power_up(p, *m);
           break;
+        case ClientKind::alive:
+          rooms.alive(p, *m);
+          break;
       }
       if ((head & 0xf0) == 0xf0) rooms.dropped(p);
     }
