@@ -45,9 +45,9 @@ class Connection final : public Participant {
   bool greeted = false;  // sent "Join_request" or a good "re_connect"
   bool closing = false;
   bool gone = false;
-  bool handing = false;  // on its way to another loop
-  bool listed = false;   // in the seatless lists
-  bool beating = false;  // in the heartbeat queue
+  bool handing = false;           // on its way to another loop
+  bool listed = false;            // in the seatless lists
+  bool beating = false;           // in the heartbeat queue
   bool seat_counted = false;      // in the server's count of seats from its address
   bool seatless_counted = false;  // in the server's count of seatless ones from its address
   std::list<Connection*>::iterator in_all, in_address, in_beats;

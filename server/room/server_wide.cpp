@@ -120,8 +120,7 @@ std::uint32_t ServerWide::count(Rate kind, std::string_view address, Ms now, Ms 
   return in_window(w, now, window_ms);
 }
 
-std::uint32_t ServerWide::recent(Rate kind, std::string_view address, Ms now,
-                                 Ms window_ms) const {
+std::uint32_t ServerWide::recent(Rate kind, std::string_view address, Ms now, Ms window_ms) const {
   window_ms = std::max<Ms>(1, window_ms);
   Stripe& s = stripe(address);
   std::lock_guard lock(s.mutex);

@@ -80,7 +80,9 @@ ServerMessage parse(const json& j, const std::string& kind) {
       seat.player_id = id_of(member(s, "player_id"), "player_id");
       seat.player_name = text(s, "player_name");
       seat.fotose_ids = whole(s, "fotose_ids");
-      if (auto it = s.find("bot"); it != s.end() && it->is_number()) seat.bot = it->get<int>() != 0;
+      // Read as a double: a number past int's range (1e300) would make the conversion undefined.
+      if (auto it = s.find("bot"); it != s.end() && it->is_number())
+        seat.bot = it->get<double>() != 0;
       m.playing_array.push_back(std::move(seat));
     }
     bool seen[91] = {};
@@ -247,10 +249,8 @@ std::string chat_request(const ClientIdentity& me, const std::string& line, int 
 }
 
 std::string alive(const ClientIdentity& me, int room_no, int seat_no) {
-  return json{{"msg", wire::alive},
-              {"unique_id", me.unique_id},
-              {"room_no", room_no},
-              {"seat_no", seat_no}}
+  return json{
+      {"msg", wire::alive}, {"unique_id", me.unique_id}, {"room_no", room_no}, {"seat_no", seat_no}}
       .dump();
 }
 

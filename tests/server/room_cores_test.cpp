@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "platform/random.hpp"
@@ -150,9 +150,8 @@ class RoomCoresTest : public testing::TestWithParam<int> {
 
   std::size_t lines_with(const std::string& part) {
     std::lock_guard lock(lines_mutex);
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](auto& l) {
-      return l.find(part) != std::string::npos;
-    }));
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](auto& l) { return l.find(part) != std::string::npos; }));
   }
 
   std::mutex lines_mutex;
@@ -276,7 +275,8 @@ TEST_P(RoomCoresTest, SeatsPerAddressAndTheirLogCountOnEveryLoopTogether) {
   ASSERT_TRUE(cores->start());
   cores->run();
   const long long base = 1700000000000LL;
-  for (long long i = 0; i < 16; ++i) games.push_back(std::make_unique<Game>(world, cores->port(), base + i));
+  for (long long i = 0; i < 16; ++i)
+    games.push_back(std::make_unique<Game>(world, cores->port(), base + i));
   ASSERT_TRUE(world.until([&] { return every([](Game& g) { return g.connected; }); }));
   for (auto& g : games) g->join();
   ASSERT_TRUE(world.until([&] { return every([](Game& g) { return g.has("Joined"); }); }));
@@ -285,14 +285,12 @@ TEST_P(RoomCoresTest, SeatsPerAddressAndTheirLogCountOnEveryLoopTogether) {
   std::vector<std::unique_ptr<Game>> more;
   for (long long i = 0; i < 80; ++i)
     more.push_back(std::make_unique<Game>(world, cores->port(), base + 100 + i));
-  ASSERT_TRUE(world.until([&] {
-    return std::all_of(more.begin(), more.end(), [](auto& g) { return g->connected; });
-  }));
+  ASSERT_TRUE(world.until(
+      [&] { return std::all_of(more.begin(), more.end(), [](auto& g) { return g->connected; }); }));
   const Ms from = world.real_ms();
   for (auto& g : more) g->join();
-  ASSERT_TRUE(world.until([&] {
-    return std::all_of(more.begin(), more.end(), [](auto& g) { return g->ended; });
-  }));
+  ASSERT_TRUE(world.until(
+      [&] { return std::all_of(more.begin(), more.end(), [](auto& g) { return g->ended; }); }));
   const Ms took = world.real_ms() - from;
   const std::size_t logged = lines_with("seats held from that address");
   for (auto& g : more) {
@@ -300,9 +298,9 @@ TEST_P(RoomCoresTest, SeatsPerAddressAndTheirLogCountOnEveryLoopTogether) {
     EXPECT_EQ(g->last("join_refused")["reason"], "address_full");
   }
   // The burst of the gate for every connection's refusals, and one a second after it.
-  EXPECT_LE(logged, static_cast<std::size_t>(config.room.all_refusals_log_limits.burst +
-                                             took / config.room.all_refusals_log_limits.refill_ms +
-                                             1));
+  EXPECT_LE(logged,
+            static_cast<std::size_t>(config.room.all_refusals_log_limits.burst +
+                                     took / config.room.all_refusals_log_limits.refill_ms + 1));
   EXPECT_GE(logged, 1u);
   for (auto& g : games) EXPECT_FALSE(g->ended);
 
@@ -324,7 +322,8 @@ TEST_P(RoomCoresTest, SeatlessConnectionsPerAddressCountOnEveryLoopTogether) {
   const Ms calls_done =
       world.real_ms() + config.room.first_call_ms + 90 * config.room.call_interval_ms + 200;
   world.until([&] { return world.real_ms() >= calls_done; });
-  for (auto& [number, members] : rooms) in_room(number, 5).send(in_room(number, 5).seat_msg("full_wins"));
+  for (auto& [number, members] : rooms)
+    in_room(number, 5).send(in_room(number, 5).seat_msg("full_wins"));
   ASSERT_TRUE(world.until([&] { return every([](Game& g) { return g.has("gamefinishd"); }); }));
   // Ten connections done with their rounds, on two loops of four; past their grace.
   const Ms graced = world.real_ms() + config.seatless_grace_ms + 100;
