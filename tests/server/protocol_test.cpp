@@ -137,8 +137,8 @@ TEST(RoomProtocol, IdsGoOutAsNumbersWhenTheyAreNumbers) {
 TEST(RoomRandom, CallOrderIsAUniformShuffle) {
   // How often each number lands first. The seeded source gives the same counts every run; the
   // operating system's cannot be seeded, so its run is long and its bounds wide: a fair shuffle
-  // leaves them (7 standard deviations, for any of 90 numbers) about once in 10^10 runs, while a
-  // number landing first 40 % too often still fails.
+  // leaves them (7 standard deviations, for any of 90 numbers) in fewer than one run in 10^9,
+  // while a number landing first 40 % too often still fails.
   auto firsts = [](RoomRandom& r, int rounds) {
     std::array<int, 91> first{};
     for (int i = 0; i < rounds; ++i) {
