@@ -25,6 +25,8 @@ struct LinkSettings {
   std::array<std::string, 5> more_game_pictures = {};
   // The maker's page on a social network.
   std::string social_page = "https://social.example.com/tambola";
+  // The game's web page: a private room's invite links to it with ?room=CODE.
+  std::string web_page = "https://play.example.com/tambola/";
 };
 
 // The home screen's ways out to the wider world: the more-games page, the social-network page
@@ -43,8 +45,9 @@ class Links {
   void fb_like_btn_fun();
   void shareYourGamefN_playstore();
 
-  // Opens an address; on failure a short note on the current screen says so.
-  bool open_address(std::string_view address);
+  // Opens an address; when the device answers that it could not, a short note on the screen
+  // shown then says so.
+  void open_address(std::string_view address);
 
   const LinkSettings& settings() const { return settings_; }
 

@@ -7,6 +7,7 @@
 #include "lobby/free_chips.hpp"
 #include "lobby/home.hpp"
 #include "lobby/leaderboard.hpp"
+#include "lobby/private_rooms.hpp"
 #include "lobby/profile.hpp"
 #include "lobby/settings.hpp"
 #include "lobby/shop.hpp"
@@ -89,6 +90,10 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   adverts = std::make_unique<Adverts>(*this);
   reminders = std::make_unique<Reminders>(sv.reminders, sv.random, sv.calendar);
   links = std::make_unique<Links>(*this, sv.links);
+  private_rooms = std::make_unique<PrivateRooms>(PrivateRoomsParts{
+      *home_root_, *game_root_, loop, *shell, *room, *round_start, wallet, saved, sound, *input,
+      sv.device, [this] { return screen_ == home_screen; }, sv.links.web_page});
+  room->listen(*private_rooms);
   // What a feature hands on to a feature above it, wired here so neither includes the other.
   round_start->want_chips = [this] { free_chips->show_chips_page(); };
   round_end->post_score = [this] { leaderboard->send_to_server_fn(); };

@@ -7,6 +7,7 @@
 #include "lobby/free_chips.hpp"
 #include "lobby/home.hpp"
 #include "lobby/leaderboard.hpp"
+#include "lobby/private_rooms.hpp"
 #include "lobby/profile.hpp"
 #include "lobby/settings.hpp"
 #include "lobby/shop.hpp"
@@ -123,6 +124,10 @@ void Shell::own_page(Clip& page, unsigned hide_when) {
   pages_.push_back({&page, hide_when});
 }
 
+void Shell::add_back_page(BackScreen screen, Clip& page, Clip& close) {
+  (screen == home_back ? home_back_ : game_back_).push_back({&page, &close});
+}
+
 void Shell::own_timer(Timer& timer, unsigned cancel_when) {
   timers_.push_back({&timer, cancel_when});
 }
@@ -218,6 +223,14 @@ void Shell::home_setup() {
   display_toggle_fn1();
   // Saved progress that was restored, lost or cannot be written is said in plain words.
   g_.home->store_notice_fun();
+  // A join asked from a link goes ahead once the home screen shows.
+  g_.private_rooms->setup_home();
+}
+
+void Shell::show_theme(int theme) {
+  bg_var = theme;
+  for (Clip* bg : theme_backdrops_) bg->set_look(bg_var);
+  g_.round_start->show_theme(bg_var);
 }
 
 void Shell::enter_game_screen(int theme) {
@@ -236,8 +249,7 @@ void Shell::game_setup() {
   g_.sound.create_game_sounds();
   g_.claims->clear_winner_names();
   // Step 4: the theme.
-  for (Clip* bg : theme_backdrops_) bg->set_look(bg_var);
-  g_.round_start->show_theme(bg_var);
+  show_theme(bg_var);
   // Step 5.
   g_.sound.bg_sound_function();
   // Step 6.
@@ -368,7 +380,7 @@ void Shell::goto_lobby_fun() {
   g_.round_start->back_to_page();
   cancel_timers(on_goto_lobby);
   // Requests close while the round flag still holds, so leaving a running round sends 1.
-  g_.room->close_socket_fun();
+  g_.room->close_after_round();
   go_back_fun();
 }
 
@@ -393,7 +405,9 @@ void Shell::go_back_fun() {
   lobby_button_.visible = true;
   g_.round_start->game_open_fun();
   if (win_number == 5) g_.free_chips->win_check_it_fun();
-  g_.room->close_socket_fun();
+  g_.room->close_after_round();
+  // A private room's waiting page comes back over the lobby page for the next round.
+  g_.private_rooms->back_in_lobby();
 }
 
 void Shell::game_auto_end_fun() {

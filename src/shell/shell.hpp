@@ -37,6 +37,9 @@ class Shell {
   explicit Shell(Game& game);
 
   void own_page(Clip& page, unsigned hide_when);
+  // A page the back key closes by tapping its control, on the home or the game screen.
+  enum BackScreen { home_back, game_back };
+  void add_back_page(BackScreen screen, Clip& page, Clip& close);
   void own_timer(Timer& timer, unsigned cancel_when);
   // A feature's timer that the game screen's set-up sets to its first period and count.
   void set_at_game_setup(Timer& timer, Ms period, int repeats);
@@ -52,6 +55,8 @@ class Shell {
   void game_setup();
   void display_toggle_fn1();
   int theme() const { return bg_var; }
+  // The game screen's backdrops and the lobby's pictures in that theme (1..3).
+  void show_theme(int theme);
 
   // The device.
   void handleApplicationDeactivated();
