@@ -303,6 +303,16 @@ TEST_P(RoomCoresTest, SeatsPerAddressAndTheirLogCountOnEveryLoopTogether) {
                                      took / config.room.all_refusals_log_limits.refill_ms + 1));
   EXPECT_GE(logged, 1u);
   for (auto& g : games) EXPECT_FALSE(g->ended);
+  // A private room's seat is a seat like any other.
+  auto host = std::make_unique<Game>(world, cores->port(), base + 500);
+  ASSERT_TRUE(world.until([&] { return host->connected; }));
+  host->send({{"msg", "private_create"},
+              {"Player_name", "H"},
+              {"unique_id", host->id},
+              {"foto_number", 4},
+              {"theme", 0}});
+  ASSERT_TRUE(world.until([&] { return host->ended; }));
+  EXPECT_EQ(host->last("private_refused")["reason"], "address_full");
 
   cores->stop();
   EXPECT_EQ(cores->stats().rooms.joins, 16u);
