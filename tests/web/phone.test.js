@@ -140,7 +140,7 @@ test("a browser that refuses storage (a private window, a full disk): the game s
 });
 
 test("a link with ?room=CODE opens the private-room page and joins that room", async () => {
-  const page = await browser.newPage();
+  const page = await chromium.browser.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.emulate({ viewport: landscape, userAgent: "Mozilla/5.0 (Linux; Android 14; Phone) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36" });
