@@ -153,7 +153,7 @@ test("a link with ?room=CODE opens the private-room page and joins that room", a
   assert.equal(said.text, "No room with that code");
   assert.equal((await query(page, "dump code_field")).text, "ABC DEF");
   assert.equal((await query(page, "screen")).screen, 2);
-  await page.screenshot({ path: path.join(shots, "private-link.png") });
+  await page.screenshot({ path: shot("private-link.png") });
   assert.deepEqual(errors, []);
   await page.close();
 });
