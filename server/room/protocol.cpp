@@ -131,6 +131,8 @@ ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& l
       m.seat_token = text(j, "seat_token", 128);
     } else {
       read_tickets(j, m);
+      auto alive = j.find("sends_alive");
+      m.sends_alive = alive != j.end() && alive->is_number_integer() && *alive == 1;
     }
     return m;
   }
@@ -157,6 +159,13 @@ ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& l
   if (kind == wire::chat_request) {
     m.kind = ClientKind::chat;
     m.chat_msg = text(j, "chat_msg", limits.max_chat_in);
+    m.unique_id = id(j, "unique_id", limits.max_id);
+    m.room_no = whole(j, "room_no", 0, kMaxNo);
+    m.seat_no = whole(j, "seat_no", 0, kMaxNo);
+    return m;
+  }
+  if (kind == wire::alive) {
+    m.kind = ClientKind::alive;
     m.unique_id = id(j, "unique_id", limits.max_id);
     m.room_no = whole(j, "room_no", 0, kMaxNo);
     m.seat_no = whole(j, "seat_no", 0, kMaxNo);
@@ -439,6 +448,10 @@ std::string join_refused_msg(std::string_view reason) {
 
 std::string heartbeat_msg() {
   return dump({{"msg", wire::heartbeat}});
+}
+
+std::string seat_freed_msg(std::string_view reason) {
+  return dump({{"msg", wire::seat_freed}, {"reason", reason}});
 }
 
 std::string private_room_msg(const PrivateRoomView& room) {

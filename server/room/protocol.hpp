@@ -42,7 +42,8 @@ enum class ClientKind {
   private_create,
   private_join,
   private_tickets,
-  private_start
+  private_start,
+  alive
 };
 
 // Power-up kinds as the game numbers them (its meter icons): 2..4 the finds, 5 single remove,
@@ -75,6 +76,8 @@ struct ClientMessage {
   // Join_request: the player's tickets as sent, one to four of 27 cells; not yet checked against
   // the dealing rules. tickets_bad says why the member could not be read; empty when it was.
   bool has_tickets = false;
+  // Join_request: the game sends "alive" while its player plays, so a round without one is idle.
+  bool sends_alive = false;
   std::vector<std::array<int, kCells>> tickets;
   std::string tickets_bad;
   // Claims: the cells of the named card that an older game's own power-ups covered. The server
@@ -163,6 +166,8 @@ std::string chat_refused_msg(std::string_view reason);
 // A refused join, before its connection is closed.
 std::string join_refused_msg(std::string_view reason);
 std::string heartbeat_msg();
+// The seat showed no sign of a person all round; the server closes the connection after it.
+std::string seat_freed_msg(std::string_view reason);
 
 // A private room as it stands, for every seat.
 struct PrivateSeatView {

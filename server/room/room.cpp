@@ -74,7 +74,7 @@ const Room* Rooms::room(int number) const {
 RoomStats Rooms::stats() const {
   RoomStats s = counts_;
   s.rooms = rooms_.size();
-  s.log_lines_left_out = refusals_.left_out();
+  s.log_lines_left_out = refusals_left_out_;
   for (const auto& [n, r] : rooms_) {
     s.waiting += r->state == Room::State::waiting;
     s.playing += r->state == Room::State::playing;
@@ -93,17 +93,19 @@ void Rooms::refuse(Participant& p, std::string_view reason, const std::string& w
 void Rooms::log_refusal(Participant& p, std::string_view reason, const std::string& line) {
   const Ms now = loop_.now();
   p.log_gate.write(reason, line, now, config_.log_limits, [&](const std::string& passed) {
-    refusals_.write(reason, passed, now, config_.all_refusals_log_limits,
-                    at(log_, ops::Level::warn));
+    if (!wide_->write(ServerWide::Gate::refusals, reason, passed, now,
+                      config_.all_refusals_log_limits, at(log_, ops::Level::warn)))
+      ++refusals_left_out_;
   });
 }
 
 void Rooms::flush_log() {
-  refusals_.flush("every connection", at(log_, ops::Level::warn));
+  wide_->flush(ServerWide::Gate::refusals, "every connection", at(log_, ops::Level::warn));
 }
 
 void Rooms::event(std::string_view kind, const std::string& line) {
-  events_.write(kind, line, loop_.now(), config_.event_log_limits, at(log_, ops::Level::info));
+  wide_->write(ServerWide::Gate::events, kind, line, loop_.now(), config_.event_log_limits,
+               at(log_, ops::Level::info));
 }
 
 void Rooms::set_seat(Participant& p, Room* r, int seat) {
@@ -226,6 +228,7 @@ void Rooms::seat_player(Participant& p, Room& r, int index, const ClientMessage&
   s.token = make_seat_token();
   s.chat_allowance = config_.chat_burst;
   s.chat_at = loop_.now();
+  s.sends_alive = m.sends_alive;
   set_seat(p, &r, index);
   ++counts_.joins;
   event("joined", seat_label(r, index) + ": joined from " + p.where());
@@ -714,6 +717,8 @@ void Rooms::start_round(int number) {
   const auto order = shuffled_call_order(random_);
   std::copy(order.begin(), order.end(), r.order.begin());
   r.state = Room::State::playing;
+  // Signs count from the round's start: the wait is not playing.
+  for (auto& s : r.seats) s.showed_sign = false;
   ++counts_.rounds_started;
   const auto humans = std::count_if(r.seats.begin(), r.seats.end(), [](const Seat& s) {
     return s.kind == Seat::Kind::human && !s.sitting_out;
@@ -832,8 +837,21 @@ void Rooms::finish(int number) {
                      (winners.empty() ? "no prize taken" : winners));
   broadcast(r, game_finished_msg(r.left_ids));
   remember_seats(r);
+  // Nobody is kept out of a private room by an idle seat: its seats wait between rounds.
   if (r.is_private) return back_to_waiting(r);
+  // A seat nobody played all round is a connection held, not a player: it is not left waiting
+  // for another round, and its address's seats are free again.
+  std::vector<Participant*> freed;
+  for (int i = 0; i < Room::kSeats; ++i) {
+    Seat& s = r.seats[i];
+    if (!s.who || !idle(s)) continue;
+    ++counts_.idle_seats_freed;
+    event("idle seat", seat_label(r, i) + " freed: no sign of a person all round");
+    s.who->deliver(seat_freed_msg("idle"));
+    freed.push_back(s.who);
+  }
   close_room(r);
+  for (Participant* p : freed) p->end();
 }
 
 void Rooms::close_room(Room& r) {
@@ -857,6 +875,32 @@ void Rooms::broadcast(Room& r, const std::string& text, bool everyone) {
 }
 
 // ---- claims and chat ----
+
+void Rooms::note_sign(Participant& p, const ClientMessage& m) {
+  if (!p.room) return;
+  Seat& s = p.room->seats[p.seat];
+  if (m.unique_id == s.id && m.room_no == p.room->number && m.seat_no == p.seat + 1)
+    s.showed_sign = true;
+}
+
+bool Rooms::idle(const Seat& s) const {
+  if (s.kind != Seat::Kind::human || s.left || s.showed_sign) return false;
+  switch (config_.free_idle_seats) {
+    case RoomConfig::IdleSeats::signed_only:
+      return s.sends_alive;
+    case RoomConfig::IdleSeats::all:
+      return true;
+    case RoomConfig::IdleSeats::off:
+      return false;
+  }
+  return false;
+}
+
+void Rooms::alive(Participant& p, const ClientMessage& m) {
+  // A late sign, after the round, is no offence: only a sign naming another seat is refused.
+  if (!p.room) return;
+  if (seat_of(p, m, wire::alive)) note_sign(p, m);
+}
 
 Seat* Rooms::seat_of(Participant& p, const ClientMessage& m, std::string_view what) {
   if (!p.room) {
@@ -898,6 +942,7 @@ const char* Rooms::claim_refusal(const Room& r, int seat, int prize, int card,
 }
 
 void Rooms::claim(Participant& p, const ClientMessage& m) {
+  note_sign(p, m);
   const std::string what = "claim " + std::string(claim_msg(m.prize));
   auto no = [&](const char* reason, const std::string& why) {
     ++counts_.claims_refused;
@@ -926,6 +971,7 @@ void Rooms::claim(Participant& p, const ClientMessage& m) {
 }
 
 void Rooms::power_up(Participant& p, const ClientMessage& m) {
+  note_sign(p, m);
   const std::string what = "power_up " + std::to_string(m.power_kind);
   auto no = [&](const char* reason, const std::string& why) {
     refuse(p, std::string("power_up ") + reason, what + ": " + why);
@@ -976,6 +1022,7 @@ void Rooms::power_up(Participant& p, const ClientMessage& m) {
 }
 
 void Rooms::chat(Participant& p, const ClientMessage& m) {
+  note_sign(p, m);
   Seat* s = seat_of(p, m, wire::chat_request);
   if (!s) return;
   std::string line = without_controls(m.chat_msg);

@@ -16,6 +16,7 @@
 #include "server/room/log_gate.hpp"
 #include "server/room/protocol.hpp"
 #include "server/room/room_random.hpp"
+#include "server/room/server_wide.hpp"
 
 namespace tambola::server {
 
@@ -93,6 +94,11 @@ struct RoomConfig {
   // apart, so a room's number tells its loop.
   int first_room_number = 1;
   int room_number_step = 1;
+  // Which seats a round without any sign of a person (a claim, a chat line, a power-up, an
+  // "alive") frees at its end: those whose join said their game sends "alive", every seat (once
+  // no older game plays), or none.
+  enum class IdleSeats : std::uint8_t { signed_only, all, off };
+  IdleSeats free_idle_seats = IdleSeats::signed_only;
 };
 
 struct Seat {
@@ -116,6 +122,8 @@ struct Seat {
   Ms chat_at = 0;
   std::vector<TicketCells> tickets;  // checked at the join, or dealt for a computer player
   std::vector<DealtCells> dealt;     // by card: what the seat's power-ups drew
+  bool sends_alive = false;          // its join said so: a round without a sign is idle
+  bool showed_sign = false;          // of a person, this round
 };
 
 struct Room {
@@ -175,6 +183,7 @@ struct RoomCounts {
   std::uint64_t rooms_opened = 0;
   std::uint64_t joins = 0;
   std::uint64_t reconnections = 0;
+  std::uint64_t idle_seats_freed = 0;  // no sign of a person all round
   std::uint64_t private_rooms_opened = 0;
 };
 
@@ -219,6 +228,8 @@ class Rooms {
   // a firing past the seat's charge is answered with "power_up_refused".
   void power_up(Participant& p, const ClientMessage& m);
   void chat(Participant& p, const ClientMessage& m);
+  // A sign of a person at the seat; nothing is answered.
+  void alive(Participant& p, const ClientMessage& m);
   // The caller closes the connection afterwards.
   void close_request(Participant& p, const ClientMessage& m);
   // The connection went without a close request.
@@ -233,6 +244,8 @@ class Rooms {
   // Tells what the server-wide gate left out and has not told yet.
   void flush_log();
   const RoomConfig& config() const { return config_; }
+  // The log gates go to the server's, shared by its loops, instead of this one's own.
+  void share(ServerWide& wide) { wide_ = &wide; }
 
  private:
   Ms scaled(Ms ms) const;
@@ -276,6 +289,10 @@ class Rooms {
   void private_idle_over(int number);
   bool refuse_private(Participant& p, const char* reason, const std::string& why);
   Seat* seat_of(Participant& p, const ClientMessage& m, std::string_view what);
+  // A message of the seat's own: a person is there.
+  void note_sign(Participant& p, const ClientMessage& m);
+  // Whether the round's end frees the seat: judged, and no sign all round.
+  bool idle(const Seat& s) const;
   // Counts and logs a refusal; reason groups the lines that the log gate bounds.
   void refuse(Participant& p, std::string_view reason, const std::string& what);
   // One line an operator follows, bounded per kind.
@@ -287,8 +304,10 @@ class Rooms {
   RoomRandom& random_;
   RoomConfig config_;
   LevelLog log_;
-  LogGate events_;
-  LogGate refusals_{48};  // every connection's refusals together
+  // The gates of every connection's refusals together and of the operator's lines.
+  ServerWide own_wide_;
+  ServerWide* wide_ = &own_wide_;
+  std::uint64_t refusals_left_out_ = 0;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   std::map<int, std::unique_ptr<Room>> rooms_;
   std::vector<int> waiting_;  // public rooms still taking players, oldest first

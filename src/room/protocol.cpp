@@ -73,8 +73,9 @@ msg::Seat seat_of(const json& s) {
   seat.player_id = id_of(member(s, "player_id"), "player_id");
   seat.player_name = text(s, "player_name");
   seat.fotose_ids = whole(s, "fotose_ids");
-  if (auto it = s.find("bot"); it != s.end() && it->is_number()) seat.bot = it->get<int>() != 0;
-  if (auto it = s.find("left"); it != s.end() && it->is_number()) seat.left = it->get<int>() != 0;
+  // Read as a double: a number past int's range (1e300) would make the conversion undefined.
+  if (auto it = s.find("bot"); it != s.end() && it->is_number()) seat.bot = it->get<double>() != 0;
+  if (auto it = s.find("left"); it != s.end() && it->is_number()) seat.left = it->get<double>() != 0;
   return seat;
 }
 
@@ -284,6 +285,7 @@ ServerMessage parse(const json& j, const std::string& kind) {
   if (kind == wire::join_refused) return msg::JoinRefused{text(j, "reason")};
   if (kind == wire::heartbeat) return msg::Heartbeat{};
   if (kind == wire::chat_refused) return msg::ChatRefused{text(j, "reason")};
+  if (kind == wire::seat_freed) return msg::SeatFreed{text(j, "reason")};
   throw Bad{"unknown kind"};
 }
 
@@ -333,6 +335,7 @@ std::string join_request(const ClientIdentity& me, const std::vector<TicketCells
   j["msg"] = wire::join_request;
   j["foto_number"] = me.foto_number;
   j["tickets"] = tickets;
+  j["sends_alive"] = 1;
   return j.dump();
 }
 
@@ -375,6 +378,12 @@ std::string chat_request(const ClientIdentity& me, const std::string& line, int 
   j["room_no"] = room_no;
   j["seat_no"] = seat_no;
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string alive(const ClientIdentity& me, int room_no, int seat_no) {
+  return json{
+      {"msg", wire::alive}, {"unique_id", me.unique_id}, {"room_no", room_no}, {"seat_no", seat_no}}
+      .dump();
 }
 
 std::string close_request(const ClientIdentity& me, int dec_var) {

@@ -117,6 +117,10 @@ struct Heartbeat {};
 struct ChatRefused {
   std::string reason;
 };
+// The round ended without a sign of this player ("idle"); the server closes the connection.
+struct SeatFreed {
+  std::string reason;
+};
 
 // One of a private room's five seats.
 struct PrivateSeat {
@@ -150,8 +154,8 @@ using ServerMessage =
     std::variant<msg::Joined, msg::ArrayOrder, msg::PlayerExited, msg::Prize, msg::ChatReplay,
                  msg::GameFinished, msg::ReConnect, msg::ClaimRefused, msg::PowerUpDealt,
                  msg::PowerUpRefused, msg::JoinRefused, msg::Heartbeat, msg::ChatRefused,
-                 msg::RoundResult, msg::ReConnectRefused, msg::PlayerBack, msg::PrivateRoom,
-                 msg::PrivateRefused>;
+                 msg::RoundResult, msg::ReConnectRefused, msg::PlayerBack, msg::SeatFreed,
+                 msg::PrivateRoom, msg::PrivateRefused>;
 
 // Null for a text that is not JSON, not an object, of an unknown kind, or whose members are
 // missing or of the wrong type: such a text is dropped. *why says what was wrong.
@@ -178,6 +182,8 @@ std::string claim(PrizeKind kind, const ClientIdentity& me, int room_no, int sea
 std::string power_up(int kind, const ClientIdentity& me, int room_no, int seat_no, int card_count);
 std::string chat_request(const ClientIdentity& me, const std::string& line, int room_no,
                          int seat_no);
+// A sign that the player is at the seat (a tap on a card), at most every few seconds.
+std::string alive(const ClientIdentity& me, int room_no, int seat_no);
 std::string close_request(const ClientIdentity& me, int dec_var);
 // A private room: created (theme 0..63, relayed to who joins) or joined by its code, as the
 // first message of a connection instead of a join request.

@@ -340,6 +340,14 @@ bool RoomClient::in_round(const char* what) {
   return false;
 }
 
+void RoomClient::sign_of_life() {
+  if (!established() || room_number == 0 || !g_.round.on()) return;
+  const Ms now = g_.loop.now();
+  if (last_sign_at_ >= 0 && now - last_sign_at_ < kSignMs) return;
+  last_sign_at_ = now;
+  socket_->send(alive(me(), room_number, seat_number));
+}
+
 void RoomClient::display_chat_msges(const std::string& line) {
   if (line.empty() || !established()) return;
   last_chat_sent_ = line;
@@ -438,6 +446,13 @@ void RoomClient::fortune_onData(const std::string& text) {
                            ? "Not sent, too long for the room."
                            : "Not sent, too many lines at once: " + last_chat_sent_;
                    tell(room_event::Chat{said, room});
+                 },
+                 [this](const msg::SeatFreed& m) {
+                   // The close that follows is expected: the round is over.
+                   log_dropped("the seat was freed: " + m.reason);
+                   ++generation_;
+                   watchdog_.stop();
+                   connection_closing_var = 1;
                  },
                  [this](const msg::JoinRefused& m) {
                    log_dropped("the join was refused: " + m.reason);

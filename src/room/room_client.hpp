@@ -64,6 +64,10 @@ class RoomClient {
   // Asks the server to fire a power-up of a kind (PowerUpKind) on a card; false when there is
   // no connection to ask. The answer comes as room_event::PowerUpDealt.
   bool send_power_up(int kind, int card);
+  // The player touched a card: the server hears of it at most every kSignMs, so that a round
+  // played is never taken for a seat held by nobody.
+  void sign_of_life();
+  static constexpr Ms kSignMs = 10000;
   // Sends a chat line; an empty line sends nothing.
   void display_chat_msges(const std::string& line);
   void network_error_fun();
@@ -144,6 +148,7 @@ class RoomClient {
   std::uint64_t generation_ = 0;  // events of a replaced connection are ignored
   bool joining_ = false;          // from a card choice until "Joined"
   std::string last_chat_sent_;    // named when the room refuses it
+  Ms last_sign_at_ = -1;          // the last "alive" sent, on the loop's clock
   // From "Joined" until the round's order: an order at any other time would charge the price
   // for a round the player never chose.
   bool awaiting_order_ = false;

@@ -5,6 +5,7 @@
 
 #include "platform/clip.hpp"
 #include "platform/tween.hpp"
+#include "room/room_client.hpp"
 #include "round/card.hpp"
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
@@ -139,6 +140,7 @@ void Calling::pulse(Clip& clip) {
 void Calling::click_on_board_fun(Card& card, int k) {
   // A ticket sliding, or one where a panel has just closed, is not where the finger aimed.
   if (!g_.claims->cards_settled()) return;
+  g_.room->sign_of_life();
   Cell& cell = card.cell(k);
   g_.sound.effect("ballnumberclick");
   const int number = card.cell_number(k);
