@@ -110,6 +110,7 @@ void use_own_servers(Page& p, ServerSettings& servers) {
   p.network = make_memory_network(p.loop);
   p.room = std::make_unique<EmbeddedRoomServer>(p.loop, *p.network, 0, /*seeded=*/false);
   servers.room_host = "127.0.0.1";
+  servers.room_embedded = true;
   servers.room_port = p.room->port();
   p.http = make_http_client(p.loop, *p.network);
   p.leaderboard = std::make_unique<EmbeddedLeaderboard>(
