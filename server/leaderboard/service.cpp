@@ -128,6 +128,7 @@ bool LeaderboardService::start() {
     return false;
   }
   on_week(iso_week(calendar_.unix_ms()));
+  reported_at_ = loop_.now();
   log_(ops::Level::info, "listening on " + config_.http.bind + " port " +
                              std::to_string(http_.port()) + ", " + store_.kind() + " store, week " +
                              week_);
@@ -474,8 +475,11 @@ void LeaderboardService::report() {
   limited_.flush();
   const ServiceStats d{totals_.posts - reported_.posts, totals_.reads - reported_.reads,
                        totals_.refused - reported_.refused};
+  // The span since the last report: a minute, or less at shutdown.
+  const Ms span = reported_at_ < 0 ? config_.report_ms : loop_.now() - reported_at_;
+  reported_at_ = loop_.now();
   if (d.posts || d.reads || d.refused) {
-    log_(ops::Level::info, "last " + std::to_string(config_.report_ms / 1000) + " s: " +
+    log_(ops::Level::info, "last " + std::to_string((span + 500) / 1000) + " s: " +
                                std::to_string(d.posts) + " posts, " + std::to_string(d.reads) +
                                " list reads, " + std::to_string(d.refused) + " refused");
   }

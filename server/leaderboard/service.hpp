@@ -136,6 +136,7 @@ class LeaderboardService {
   ServiceStats totals_;
   ServiceStats reported_;
   Loop::TaskId report_task_ = 0;
+  Ms reported_at_ = -1;
   Loop::TaskId flush_task_ = 0;
   std::vector<Queued> queued_;  // not yet given to the store, oldest first
   std::vector<Queued> sent_;    // the batch the store has
