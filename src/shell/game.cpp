@@ -78,7 +78,8 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   claims = std::make_unique<Claims>(*this);
   round_start = std::make_unique<RoundStart>(*this);
   round_end = std::make_unique<RoundEnd>(*this);
-  round_room = std::make_unique<RoundRoom>(*this);
+  round_room = std::make_unique<RoundRoom>(round, *calling, *round_start, *claims, *power_ups,
+                                           *round_end);
   // The panel lists the players before the round takes the order.
   room->listen(*players);
   room->listen(*round_room);

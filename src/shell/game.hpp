@@ -9,6 +9,7 @@
 #include "platform/layout.hpp"
 #include "platform/timer.hpp"
 #include "round/round_state.hpp"
+#include "shell/pages.hpp"
 #include "shell/saved_state.hpp"
 #include "shell/services.hpp"
 #include "shell/sound.hpp"
@@ -94,6 +95,8 @@ class Game {
   Wallet wallet;
   Sound sound;
   GameTimers timers;
+  // The pages and timers each feature registers, with the moments that hide or cancel them.
+  Pages pages;
   // The round's flags and counters that several features read (cleared by round_state_reset).
   RoundState round;
   std::array<std::unique_ptr<Card>, 4> cards;

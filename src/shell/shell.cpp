@@ -28,6 +28,7 @@ namespace tambola {
 
 Shell::Shell(Game& game)
     : g_(game),
+      pages_(game.pages),
       home_you_want_(game.home_clip("you_want")),
       game_you_want_(game.game_clip("you_want")),
       leave_round_(game.game_clip("currentgame_exit")),
@@ -119,50 +120,16 @@ void Shell::ask(Clip& dialog) {
   dialog.bring_to_front();
 }
 
-void Shell::own_page(Clip& page, unsigned hide_when) {
-  pages_.push_back({&page, hide_when});
-}
-
-void Shell::own_timer(Timer& timer, unsigned cancel_when) {
-  timers_.push_back({&timer, cancel_when});
-}
-
-void Shell::set_at_game_setup(Timer& timer, Ms period, int repeats) {
-  setup_timers_.push_back({&timer, period, repeats});
-}
-
-void Shell::hide_pages(Hide when) {
-  for (const Page& p : pages_)
-    if (p.when & when) p.clip->visible = false;
-}
-
-void Shell::cancel_timers(Cancel when) {
-  for (const OwnedTimer& t : timers_)
-    if (t.when & when) t.timer->cancel();
-}
-
 void Shell::display_toggle_fn1() {
   g_.sv.device.full_screen();
 }
 
 void Shell::scaling_fun(Clip& clip, float rest) {
-  auto& tweens = g_.loop.tweens();
-  // From the rest scale, never from the current one: a pop started during a pop would
-  // otherwise take the enlarged size for the rest and keep it.
-  tweens.stop_of(clip);
-  tweens.to(clip, 0.1, {.scale_x = rest * 1.2f, .scale_y = rest * 1.2f}, Ease::linear,
-            [&tweens, &clip, rest] { tweens.to(clip, 0.1, {.scale_x = rest, .scale_y = rest}); });
+  pop(g_.loop.tweens(), clip, rest);
 }
 
 void Shell::animation_open_latestbtn_fun(Clip& button, float scale_x, float scale_y) {
-  auto& tweens = g_.loop.tweens();
-  tweens.stop_of(button);
-  button.scale_x = scale_x;
-  button.scale_y = scale_y;
-  tweens.to(button, 0.15, {.scale_x = scale_x * 0.85f, .scale_y = scale_y * 0.85f}, Ease::linear,
-            [&tweens, &button, scale_x, scale_y] {
-              tweens.to(button, 0.22, {.scale_x = scale_x, .scale_y = scale_y});
-            });
+  pulse(g_.loop.tweens(), button, scale_x, scale_y);
 }
 
 // ---- Start-up ------------------------------------------------------------------------------
@@ -243,8 +210,7 @@ void Shell::game_setup() {
   // Step 6.
   g_.saved.set("speed_count", 8.0);
   // Step 7: the round's timers.
-  // Setting a timer stops it and nothing else, so their order does not matter.
-  for (const SetupTimer& s : setup_timers_) s.timer->set(s.period, s.repeats);
+  pages_.set_setup_timers();
   auto& t = g_.timers;
   t.game_finished_timer.set(8000, 6);
   t.interstitial_timer.set(420000, 1);
