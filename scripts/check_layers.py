@@ -3,7 +3,7 @@
 
 The folders stand in this order, each using only those at its level or below:
 
-    platform < rules < room < round < services < lobby < shell < app
+    platform < rules < core < room < round < services < lobby < shell < app
 
 rules/ sees nothing of the device but the random source's interface, and the servers use
 platform/, rules/ and their own folders only. One way up is still open: a feature may include
@@ -18,7 +18,7 @@ import re
 import sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-ORDER = ["platform", "rules", "room", "round", "services", "lobby", "shell", "app"]
+ORDER = ["platform", "rules", "core", "room", "round", "services", "lobby", "shell", "app"]
 RANK = {name: i for i, name in enumerate(ORDER)}
 # The game object's header, which every feature is still built from.
 OPEN_UP = {"shell"}

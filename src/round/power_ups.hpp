@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "round/power_up_kind.hpp"
+#include "core/power_up_kind.hpp"
 
 #include "platform/timer.hpp"
 

@@ -4,16 +4,16 @@
 #include <memory>
 #include <string_view>
 
+#include "core/pages.hpp"
+#include "core/saved_state.hpp"
+#include "core/sound.hpp"
+#include "core/wallet.hpp"
 #include "platform/clip.hpp"
 #include "platform/input.hpp"
 #include "platform/layout.hpp"
 #include "platform/timer.hpp"
 #include "round/round_state.hpp"
-#include "shell/pages.hpp"
-#include "shell/saved_state.hpp"
 #include "shell/services.hpp"
-#include "shell/sound.hpp"
-#include "shell/wallet.hpp"
 
 namespace tambola {
 

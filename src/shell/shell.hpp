@@ -1,8 +1,8 @@
 #pragma once
 #include <vector>
 
+#include "core/pages.hpp"
 #include "platform/input.hpp"
-#include "shell/pages.hpp"
 
 namespace tambola {
 

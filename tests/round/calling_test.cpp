@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "../shell/harness.hpp"
+#include "core/sound.hpp"
 #include "platform/clip.hpp"
 #include "round/card.hpp"
 #include "shell/game.hpp"
-#include "shell/sound.hpp"
 
 namespace tambola {
 namespace {

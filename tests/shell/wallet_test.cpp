@@ -1,4 +1,4 @@
-#include "shell/wallet.hpp"
+#include "core/wallet.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/pages.hpp"
+#include "core/pages.hpp"
 
 #include "platform/clip.hpp"
 #include "platform/timer.hpp"
