@@ -7,7 +7,7 @@
 
 namespace tambola {
 
-class Game;
+struct RoundParts;
 class Card;
 class Clip;
 
@@ -15,7 +15,7 @@ class Clip;
 // board, and daubing them on the cards.
 class Calling {
  public:
-  explicit Calling(Game& game);
+  explicit Calling(RoundParts& parts);
 
   // The round's order as the server sent it; the count of numbers called starts again at 0.
   void set_order(std::vector<int> order);
@@ -54,7 +54,7 @@ class Calling {
   void animate_ball(Clip& ball);
   void pulse(Clip& clip);
 
-  Game& g_;
+  RoundParts& r_;
   Timer new_number_timer_;  // one number called a tick
   Clip& ball_layer_;
   Clip& number_board_;

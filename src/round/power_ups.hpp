@@ -10,7 +10,7 @@
 
 namespace tambola {
 
-class Game;
+struct RoundParts;
 class Card;
 class Clip;
 class Random;
@@ -31,7 +31,7 @@ int inner_index(double r, int n);
 // round's counters that the round end pays from.
 class PowerUps {
  public:
-  explicit PowerUps(Game& game);
+  explicit PowerUps(RoundParts& parts);
 
   // A correct daub charges the meter.
   void charge();
@@ -85,7 +85,7 @@ class PowerUps {
   bool remove_cell(Card& card, int k, int look, bool with_zap);
   void princess_sequence();
 
-  Game& g_;
+  RoundParts& r_;
   Timer power_up_timer_;  // the meter, 30 ms x 20
   Clip& button_;
   Clip& meter_;

@@ -1,11 +1,11 @@
 #include "round/round_room.hpp"
 
+#include "core/round_state.hpp"
 #include "round/calling.hpp"
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
 #include "round/round_end.hpp"
 #include "round/round_start.hpp"
-#include "round/round_state.hpp"
 
 namespace tambola {
 

@@ -15,7 +15,11 @@ class RoundRoom final : public RoomListener {
  public:
   RoundRoom(RoundState& round, Calling& calling, RoundStart& start, Claims& claims,
             PowerUps& power_ups, RoundEnd& end)
-      : round_(round), calling_(calling), start_(start), claims_(claims), power_ups_(power_ups),
+      : round_(round),
+        calling_(calling),
+        start_(start),
+        claims_(claims),
+        power_ups_(power_ups),
         end_(end) {}
 
   void on(const room_event::Seated& e) override;

@@ -18,6 +18,7 @@
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
 #include "round/round_end.hpp"
+#include "round/round_parts.hpp"
 #include "round/round_room.hpp"
 #include "round/round_start.hpp"
 #include "services/adverts.hpp"
@@ -26,15 +27,6 @@
 #include "shell/shell.hpp"
 
 namespace tambola {
-
-GameTimers::GameTimers(Loop& loop)
-    : login_tim(loop, 3500, 1),
-      reconnect_timer(loop, 6000, 1),
-      game_finished_timer(loop, 8000, 6),
-      coin_add_timer(loop, 30, 50),
-      interstitial_timer(loop, 420000, 1),
-      video_add_tim(loop, 60000, 1),
-      tim_video_coins(loop, 2200, 1) {}
 
 Layout Game::load_layout(const Theme& theme, std::string_view file) {
   auto text = sv.assets.read("layouts/" + std::string(file));
@@ -65,21 +57,37 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
 
   for (int n = 1; n <= 4; ++n)
     cards[n - 1] = std::make_unique<Card>(game_clip("board_" + std::to_string(n)), loop, n);
-  claim_place_y_ = game_clip("claim_place").y;
-  const Clip& spot = game_clip("trophy_spot");
-  for (auto& s : trophy_spots_) s = {spot.x, spot.y};
   shell = std::make_unique<Shell>(*this);
   home = std::make_unique<Home>(*this);
   profile = std::make_unique<Profile>(*this);
   room = std::make_unique<RoomClient>(*this);
   players = std::make_unique<PlayersPanel>(*this);
-  calling = std::make_unique<Calling>(*this);
-  power_ups = std::make_unique<PowerUps>(*this);
-  claims = std::make_unique<Claims>(*this);
-  round_start = std::make_unique<RoundStart>(*this);
-  round_end = std::make_unique<RoundEnd>(*this);
-  round_room = std::make_unique<RoundRoom>(round, *calling, *round_start, *claims, *power_ups,
-                                           *round_end);
+  parts.reset(new RoundParts{.loop = loop,
+                             .random = sv.random,
+                             .audio = sv.audio,
+                             .saved = saved,
+                             .wallet = wallet,
+                             .sound = sound,
+                             .pages = pages,
+                             .timers = timers,
+                             .screen = *game_root_,
+                             .layout = game_layout_,
+                             .round = round,
+                             .cards = cards,
+                             .room = room.get(),
+                             .players = players.get()});
+  calling = std::make_unique<Calling>(*parts);
+  parts->calling = calling.get();
+  power_ups = std::make_unique<PowerUps>(*parts);
+  parts->power_ups = power_ups.get();
+  claims = std::make_unique<Claims>(*parts);
+  parts->claims = claims.get();
+  round_start = std::make_unique<RoundStart>(*parts);
+  parts->round_start = round_start.get();
+  round_end = std::make_unique<RoundEnd>(*parts);
+  parts->round_end = round_end.get();
+  round_room =
+      std::make_unique<RoundRoom>(round, *calling, *round_start, *claims, *power_ups, *round_end);
   // The panel lists the players before the round takes the order.
   room->listen(*players);
   room->listen(*round_room);
@@ -93,6 +101,8 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   // What a feature hands on to a feature above it, wired here so neither includes the other.
   round_start->want_chips = [this] { free_chips->show_chips_page(); };
   round_end->post_score = [this] { leaderboard->send_to_server_fn(); };
+  round_end->home = [this] { shell->home_fun(); };
+  round_end->auto_end = [this] { shell->game_auto_end_fun(); };
   adverts->reward_ready = [this] { free_chips->got_chips_video_freechips(); };
   // A release anywhere on the home screen puts the held theme icon back.
   input->add_release_listener([this] { home->thambola_icon_Up_fun(); });
@@ -126,16 +136,6 @@ void Game::show_screen(int n) {
   splash_root_->visible = n == splash_screen;
   home_root_->visible = n == home_screen;
   game_root_->visible = n == game_screen;
-}
-
-void Game::round_state_reset() {
-  round.reset();
-  claims->reset_round();
-  power_ups->reset_round();
-  round_end->reset_round();
-  calling->reset_round();
-  claims->clear_winner_names();
-  players->reset_round();
 }
 
 void Game::deal_cards(int n) {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "../shell/harness.hpp"
+#include "core/round_state.hpp"
 #include "platform/clip.hpp"
 #include "round/calling.hpp"
 #include "round/card.hpp"
-#include "round/round_state.hpp"
 #include "shell/game.hpp"
 
 namespace tambola {
@@ -70,7 +70,7 @@ TEST_F(ClaimsFixture, NoPrizeButtonLiesWhereAClaimButtonStands) {
     card(2).board().y = g.game_clip(place).y;
     claim_spots.push_back(global_box(card(2).claim_btn));
   }
-  card(2).board().y = g.claim_place_y();
+  card(2).board().y = g.claims->claim_place_y();
   card(2).thambola_panel.visible = true;
   for (PrizeKind k : kPrizeKinds)
     for (const Rect& spot : claim_spots)
