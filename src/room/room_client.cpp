@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/game_timers.hpp"
+#include "core/pages.hpp"
+#include "core/round_state.hpp"
+#include "core/saved_state.hpp"
+#include "core/server_settings.hpp"
+#include "core/sound.hpp"
 #include "platform/clip.hpp"
+#include "platform/layout.hpp"
+#include "platform/loop.hpp"
 #include "platform/net.hpp"
 #include "platform/tween.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
+#include "room/room_parts.hpp"
 
 namespace tambola {
 namespace {
@@ -49,18 +56,18 @@ int& RoomPlayer::flag(PrizeKind k) {
   return full;
 }
 
-RoomClient::RoomClient(Game& game)
-    : g_(game),
-      loading_(game.game_clip("LOADING_1")),
-      network_error_(game.game_clip("network_error")),
-      lobby_button_(game.game_clip("select_card_page.lobby")),
-      watchdog_(game.loop, 1000, 1) {
-  for (auto path : kLobbyButtons) lobby_buttons_.push_back(&g_.game_clip(path));
+RoomClient::RoomClient(RoomParts& parts)
+    : r_(parts),
+      loading_(need(parts.screen, "LOADING_1")),
+      network_error_(need(parts.screen, "network_error")),
+      lobby_button_(need(parts.screen, "select_card_page.lobby")),
+      watchdog_(parts.loop, 1000, 1) {
+  for (auto path : kLobbyButtons) lobby_buttons_.push_back(&need(r_.screen, path));
   network_error_.at("no_net_ok").on_press([this] { network_error_fun(); });
-  g_.shell->own_page(loading_, Shell::at_game_setup);
-  g_.shell->own_page(network_error_, Shell::at_game_setup);
-  g_.shell->own_timer(g_.timers.reconnect_timer, Shell::on_lobby_return);
-  g_.shell->own_timer(watchdog_, Shell::on_lobby_return | Shell::on_screen_leave);
+  r_.pages.own_page(loading_, Pages::at_game_setup);
+  r_.pages.own_page(network_error_, Pages::at_game_setup);
+  r_.pages.own_timer(r_.timers.reconnect_timer, Pages::on_lobby_return);
+  r_.pages.own_timer(watchdog_, Pages::on_lobby_return | Pages::on_screen_leave);
 }
 
 void RoomClient::watch() {
@@ -70,7 +77,7 @@ void RoomClient::watch() {
 }
 
 void RoomClient::watchdog_fun() {
-  const Ms now = g_.loop.now();
+  const Ms now = r_.loop.now();
   if (join_sent_at_ >= 0 && now - join_sent_at_ >= kJoinedDeadlineMs) {
     std::fprintf(stderr, "room: no \"Joined\" within %lld ms\n",
                  static_cast<long long>(kJoinedDeadlineMs));
@@ -81,14 +88,14 @@ void RoomClient::watchdog_fun() {
     return;
   }
   const bool seated = room_number != 0 && !joining_;
-  if (seated && g_.round.on() && now - last_text_at_ >= kGiveUpMs) {
+  if (seated && r_.round.on() && now - last_text_at_ >= kGiveUpMs) {
     std::fprintf(stderr, "room: the server has been silent for %lld ms\n",
                  static_cast<long long>(now - last_text_at_));
     ++generation_;
     socket_.reset();
-    g_.timers.reconnect_timer.stop();
+    r_.timers.reconnect_timer.stop();
     reconnect_count = -1;
-    if (g_.screen() == Game::game_screen) {
+    if (r_.screen.visible) {
       show_network_error();
       tell(room_event::ServerLost{});
     }
@@ -96,7 +103,7 @@ void RoomClient::watchdog_fun() {
     return;
   }
   if (seated && socket_ && now - last_text_at_ >= kSilenceMs &&
-      !g_.timers.reconnect_timer.running()) {
+      !r_.timers.reconnect_timer.running()) {
     std::fprintf(stderr, "room: no heartbeat for %lld ms\n",
                  static_cast<long long>(now - last_text_at_));
     ++generation_;
@@ -131,9 +138,9 @@ bool RoomClient::established() const {
 
 ClientIdentity RoomClient::me() const {
   ClientIdentity id;
-  id.name = g_.saved.text("leader_board_name");
-  id.unique_id = static_cast<std::int64_t>(g_.saved.number("uniqueid_of_player"));
-  id.foto_number = g_.saved.whole("foto_number");
+  id.name = r_.saved.text("leader_board_name");
+  id.unique_id = static_cast<std::int64_t>(r_.saved.number("uniqueid_of_player"));
+  id.foto_number = r_.saved.whole("foto_number");
   return id;
 }
 
@@ -173,19 +180,19 @@ void RoomClient::open_connection(bool reconnecting) {
     if (current()) fortune_socketsecurityerror();
   };
   // The old connection is kept until the new one replaces it: the server closes it.
-  if (!g_.sv.network) {
+  if (!r_.network) {
     socket_.reset();
-    g_.loop.after(0, [this, current] {
+    r_.loop.after(0, [this, current] {
       if (current()) fortune_IOerror();
     });
     return;
   }
-  socket_ = g_.sv.network->connect(g_.sv.servers.room_host, g_.sv.servers.room_port, std::move(h));
+  socket_ = r_.network->connect(r_.servers.room_host, r_.servers.room_port, std::move(h));
 }
 
 void RoomClient::fortune_onConnection() {
   socket_->send(join_request(me(), tickets_));
-  join_sent_at_ = g_.loop.now();
+  join_sent_at_ = r_.loop.now();
   watch();
 }
 
@@ -201,7 +208,7 @@ void RoomClient::close_socket_fun() {
   watchdog_.stop();
   if (!established()) return;
   connection_closing_var = 1;
-  socket_->send(close_request(me(), g_.round.game_starting_var));
+  socket_->send(close_request(me(), r_.round.game_starting_var));
 }
 
 void RoomClient::send_claim(PrizeKind kind, int card) {
@@ -216,7 +223,7 @@ bool RoomClient::send_power_up(int kind, int card) {
 }
 
 bool RoomClient::in_round(const char* what) {
-  if (g_.round.on()) return true;
+  if (r_.round.on()) return true;
   log_dropped(std::string(what) + " outside a round");
   return false;
 }
@@ -229,8 +236,8 @@ void RoomClient::display_chat_msges(const std::string& line) {
 
 void RoomClient::fortune_onData(const std::string& text) {
   reconnect_count = 3;
-  last_text_at_ = g_.loop.now();
-  if (g_.screen() != Game::game_screen) return;
+  last_text_at_ = r_.loop.now();
+  if (!r_.screen.visible) return;
   std::string why;
   auto message = parse_server_message(text, &why);
   if (!message) {
@@ -313,14 +320,14 @@ void RoomClient::on_joined(const msg::Joined& m) {
   room_number = m.your_room;
   seat_number = m.your_seat;
   seat_token = m.seat_token;
-  g_.sound.effect("round_sound");
+  r_.sound.effect("round_sound");
   tell(room_event::Seated{m.current_time});
   set_lobby_buttons(true);
   loading_.visible = false;
 }
 
 void RoomClient::on_order(const msg::ArrayOrder& m) {
-  if (!awaiting_order_ || g_.round.on()) {
+  if (!awaiting_order_ || r_.round.on()) {
     log_dropped("a round's order while no round was awaited");
     return;
   }
@@ -342,13 +349,13 @@ void RoomClient::on_order(const msg::ArrayOrder& m) {
 void RoomClient::on_prize(const msg::Prize& m) {
   const int k = prize_index(m.kind);
   // A prize is taken once a round: a repeated announcement would pay it twice.
-  if (!g_.round.prize_open(k)) {
+  if (!r_.round.prize_open(k)) {
     log_dropped("a second announcement of " + std::string(announcement_name(m.kind)));
     return;
   }
   for (auto& p : current_players_array)
     if (p.ids == m.player_id) p.flag(m.kind) = 1;
-  const bool mine = m.player_id == id_text(g_.saved.number("uniqueid_of_player"));
+  const bool mine = m.player_id == id_text(r_.saved.number("uniqueid_of_player"));
   tell(room_event::PrizeTaken{m.kind, m.player_id, m.player_name, m.card_num, mine});
 }
 
@@ -370,8 +377,8 @@ void RoomClient::fortune_socketsecurityerror() {
 }
 
 void RoomClient::failure(Failure kind) {
-  const bool on_game_screen = g_.screen() == Game::game_screen;
-  if (g_.round.on()) {
+  const bool on_game_screen = r_.screen.visible;
+  if (r_.round.on()) {
     --reconnect_count;
     const int limit = kind == Failure::security ? -100 : 0;
     if (reconnect_count < limit) {
@@ -380,9 +387,9 @@ void RoomClient::failure(Failure kind) {
         tell(room_event::ServerLost{});
       }
     } else {
-      g_.timers.reconnect_timer.set(6000, 1);
-      g_.timers.reconnect_timer.on_complete([this] { reconnect_timer_fun(); });
-      g_.timers.reconnect_timer.start();
+      r_.timers.reconnect_timer.set(6000, 1);
+      r_.timers.reconnect_timer.on_complete([this] { reconnect_timer_fun(); });
+      r_.timers.reconnect_timer.start();
     }
   } else if (on_game_screen && (connection_closing_var == 0 || joining_ || awaiting_order_)) {
     // A failed attempt from the lobby page would otherwise leave the connecting indicator up
@@ -411,8 +418,8 @@ void RoomClient::reconnect_connect_fortune() {
 }
 
 void RoomClient::network_error_fun() {
-  g_.sound.effect("click_sound");
-  g_.shell->back_no_net_fun();
+  r_.sound.effect("click_sound");
+  back_home();
 }
 
 }  // namespace tambola

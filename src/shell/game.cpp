@@ -13,6 +13,7 @@
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
 #include "room/room_client.hpp"
+#include "room/room_parts.hpp"
 #include "round/calling.hpp"
 #include "round/card.hpp"
 #include "round/claims.hpp"
@@ -60,32 +61,43 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   shell = std::make_unique<Shell>(*this);
   home = std::make_unique<Home>(*this);
   profile = std::make_unique<Profile>(*this);
-  room = std::make_unique<RoomClient>(*this);
-  players = std::make_unique<PlayersPanel>(*this);
-  parts.reset(new RoundParts{.loop = loop,
-                             .random = sv.random,
-                             .audio = sv.audio,
-                             .saved = saved,
-                             .wallet = wallet,
-                             .sound = sound,
-                             .pages = pages,
-                             .timers = timers,
-                             .screen = *game_root_,
-                             .layout = game_layout_,
-                             .round = round,
-                             .cards = cards,
-                             .room = room.get(),
-                             .players = players.get()});
-  calling = std::make_unique<Calling>(*parts);
-  parts->calling = calling.get();
-  power_ups = std::make_unique<PowerUps>(*parts);
-  parts->power_ups = power_ups.get();
-  claims = std::make_unique<Claims>(*parts);
-  parts->claims = claims.get();
-  round_start = std::make_unique<RoundStart>(*parts);
-  parts->round_start = round_start.get();
-  round_end = std::make_unique<RoundEnd>(*parts);
-  parts->round_end = round_end.get();
+  room_parts.reset(new RoomParts{.loop = loop,
+                                 .network = sv.network,
+                                 .servers = sv.servers,
+                                 .saved = saved,
+                                 .sound = sound,
+                                 .pages = pages,
+                                 .timers = timers,
+                                 .round = round,
+                                 .screen = *game_root_,
+                                 .input = *input});
+  room = std::make_unique<RoomClient>(*room_parts);
+  room_parts->room = room.get();
+  players = std::make_unique<PlayersPanel>(*room_parts);
+  round_parts.reset(new RoundParts{.loop = loop,
+                                   .random = sv.random,
+                                   .audio = sv.audio,
+                                   .saved = saved,
+                                   .wallet = wallet,
+                                   .sound = sound,
+                                   .pages = pages,
+                                   .timers = timers,
+                                   .screen = *game_root_,
+                                   .layout = game_layout_,
+                                   .round = round,
+                                   .cards = cards,
+                                   .room = room.get(),
+                                   .players = players.get()});
+  calling = std::make_unique<Calling>(*round_parts);
+  round_parts->calling = calling.get();
+  power_ups = std::make_unique<PowerUps>(*round_parts);
+  round_parts->power_ups = power_ups.get();
+  claims = std::make_unique<Claims>(*round_parts);
+  round_parts->claims = claims.get();
+  round_start = std::make_unique<RoundStart>(*round_parts);
+  round_parts->round_start = round_start.get();
+  round_end = std::make_unique<RoundEnd>(*round_parts);
+  round_parts->round_end = round_end.get();
   round_room =
       std::make_unique<RoundRoom>(round, *calling, *round_start, *claims, *power_ups, *round_end);
   // The panel lists the players before the round takes the order.
@@ -102,6 +114,8 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   round_start->want_chips = [this] { free_chips->show_chips_page(); };
   round_end->post_score = [this] { leaderboard->send_to_server_fn(); };
   round_end->home = [this] { shell->home_fun(); };
+  players->home = [this] { shell->home_fun(); };
+  room->back_home = [this] { shell->back_no_net_fun(); };
   round_end->auto_end = [this] { shell->game_auto_end_fun(); };
   adverts->reward_ready = [this] { free_chips->got_chips_video_freechips(); };
   // A release anywhere on the home screen puts the held theme icon back.

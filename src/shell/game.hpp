@@ -31,6 +31,7 @@ class PowerUps;
 class RoundEnd;
 class RoundRoom;
 struct RoundParts;
+struct RoomParts;
 class Settings;
 class Shop;
 class FreeChips;
@@ -85,8 +86,10 @@ class Game {
   // The round's flags and counters that several features read (cleared by the round's reset).
   RoundState round;
   std::array<std::unique_ptr<Card>, 4> cards;
-  // What the round's features are built from (round/round_parts.hpp).
-  std::unique_ptr<RoundParts> parts;
+  // What the room's and the round's features are built from (room/room_parts.hpp,
+  // round/round_parts.hpp).
+  std::unique_ptr<RoomParts> room_parts;
+  std::unique_ptr<RoundParts> round_parts;
   std::unique_ptr<Shell> shell;
   std::unique_ptr<Home> home;
   std::unique_ptr<Profile> profile;

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/server_settings.hpp"
 #include "platform/adverts.hpp"
 #include "platform/audio.hpp"
 #include "platform/calendar.hpp"
@@ -38,15 +39,6 @@ class RecordingDevice final : public Device {
   bool refuse = false;
   int awake = 0, full = 0, quits = 0;
   std::vector<std::string> opened, shared;
-};
-
-// Where the servers are. An empty host means: start the room server in-process on loopback.
-struct ServerSettings {
-  std::string room_host;
-  int room_port = 7179;
-  // Empty: the leaderboard service runs in-process on loopback too.
-  std::string leaderboard_host;
-  int leaderboard_port = 7186;
 };
 
 // Everything the game uses from the outside, built in main() or a test fixture and handed in.
