@@ -25,6 +25,7 @@
 #include "services/adverts.hpp"
 #include "services/links.hpp"
 #include "services/reminders.hpp"
+#include "services/services_parts.hpp"
 #include "shell/shell.hpp"
 
 namespace tambola {
@@ -107,9 +108,17 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   shop = std::make_unique<Shop>(*this);
   free_chips = std::make_unique<FreeChips>(*this);
   leaderboard = std::make_unique<Leaderboard>(*this);
-  adverts = std::make_unique<Adverts>(*this);
+  services_parts.reset(new ServicesParts{.sv = sv,
+                                         .loop = loop,
+                                         .sound = sound,
+                                         .pages = pages,
+                                         .timers = timers,
+                                         .home_screen = *home_root_,
+                                         .screen = *game_root_,
+                                         .round_start = *round_start});
+  adverts = std::make_unique<Adverts>(*services_parts);
   reminders = std::make_unique<Reminders>(sv.reminders, sv.random, sv.calendar);
-  links = std::make_unique<Links>(*this, sv.links);
+  links = std::make_unique<Links>(*services_parts, sv.links);
   // What a feature hands on to a feature above it, wired here so neither includes the other.
   round_start->want_chips = [this] { free_chips->show_chips_page(); };
   round_end->post_score = [this] { leaderboard->send_to_server_fn(); };

@@ -8,13 +8,13 @@
 #include "core/pages.hpp"
 #include "core/round_state.hpp"
 #include "core/saved_state.hpp"
+#include "core/services.hpp"
 #include "core/sound.hpp"
 #include "core/wallet.hpp"
 #include "platform/clip.hpp"
 #include "platform/input.hpp"
 #include "platform/layout.hpp"
 #include "platform/timer.hpp"
-#include "shell/services.hpp"
 
 namespace tambola {
 
@@ -32,6 +32,7 @@ class RoundEnd;
 class RoundRoom;
 struct RoundParts;
 struct RoomParts;
+struct ServicesParts;
 class Settings;
 class Shop;
 class FreeChips;
@@ -86,10 +87,11 @@ class Game {
   // The round's flags and counters that several features read (cleared by the round's reset).
   RoundState round;
   std::array<std::unique_ptr<Card>, 4> cards;
-  // What the room's and the round's features are built from (room/room_parts.hpp,
-  // round/round_parts.hpp).
+  // What the features of the room, the round and the services are built from (room/room_parts,
+  // round/round_parts, services/services_parts).
   std::unique_ptr<RoomParts> room_parts;
   std::unique_ptr<RoundParts> round_parts;
+  std::unique_ptr<ServicesParts> services_parts;
   std::unique_ptr<Shell> shell;
   std::unique_ptr<Home> home;
   std::unique_ptr<Profile> profile;

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/link_settings.hpp"
 #include "core/server_settings.hpp"
 #include "platform/adverts.hpp"
 #include "platform/audio.hpp"
@@ -12,7 +13,6 @@
 #include "platform/loop.hpp"
 #include "platform/random.hpp"
 #include "platform/store.hpp"
-#include "services/links.hpp"
 
 namespace tambola {
 
