@@ -7,6 +7,7 @@
 #include "lobby/free_chips.hpp"
 #include "lobby/home.hpp"
 #include "lobby/leaderboard.hpp"
+#include "lobby/lobby_parts.hpp"
 #include "lobby/profile.hpp"
 #include "lobby/settings.hpp"
 #include "lobby/shop.hpp"
@@ -60,8 +61,21 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   for (int n = 1; n <= 4; ++n)
     cards[n - 1] = std::make_unique<Card>(game_clip("board_" + std::to_string(n)), loop, n);
   shell = std::make_unique<Shell>(*this);
-  home = std::make_unique<Home>(*this);
-  profile = std::make_unique<Profile>(*this);
+  lobby_parts.reset(new LobbyParts{.sv = sv,
+                                   .loop = loop,
+                                   .saved = saved,
+                                   .wallet = wallet,
+                                   .sound = sound,
+                                   .pages = pages,
+                                   .timers = timers,
+                                   .input = *input,
+                                   .home_screen = *home_root_,
+                                   .screen = *game_root_,
+                                   .layout = game_layout_});
+  home = std::make_unique<Home>(*lobby_parts);
+  lobby_parts->home = home.get();
+  profile = std::make_unique<Profile>(*lobby_parts);
+  lobby_parts->profile = profile.get();
   room_parts.reset(new RoomParts{.loop = loop,
                                  .network = sv.network,
                                  .servers = sv.servers,
@@ -74,6 +88,7 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
                                  .input = *input});
   room = std::make_unique<RoomClient>(*room_parts);
   room_parts->room = room.get();
+  lobby_parts->room = room.get();
   players = std::make_unique<PlayersPanel>(*room_parts);
   round_parts.reset(new RoundParts{.loop = loop,
                                    .random = sv.random,
@@ -97,6 +112,7 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   round_parts->claims = claims.get();
   round_start = std::make_unique<RoundStart>(*round_parts);
   round_parts->round_start = round_start.get();
+  lobby_parts->round_start = round_start.get();
   round_end = std::make_unique<RoundEnd>(*round_parts);
   round_parts->round_end = round_end.get();
   round_room =
@@ -104,10 +120,14 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   // The panel lists the players before the round takes the order.
   room->listen(*players);
   room->listen(*round_room);
-  settings = std::make_unique<Settings>(*this);
-  shop = std::make_unique<Shop>(*this);
-  free_chips = std::make_unique<FreeChips>(*this);
-  leaderboard = std::make_unique<Leaderboard>(*this);
+  settings = std::make_unique<Settings>(*lobby_parts);
+  lobby_parts->settings = settings.get();
+  shop = std::make_unique<Shop>(*lobby_parts);
+  lobby_parts->shop = shop.get();
+  free_chips = std::make_unique<FreeChips>(*lobby_parts);
+  lobby_parts->free_chips = free_chips.get();
+  leaderboard = std::make_unique<Leaderboard>(*lobby_parts);
+  lobby_parts->leaderboard = leaderboard.get();
   services_parts.reset(new ServicesParts{.sv = sv,
                                          .loop = loop,
                                          .sound = sound,
@@ -119,6 +139,7 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   adverts = std::make_unique<Adverts>(*services_parts);
   reminders = std::make_unique<Reminders>(sv.reminders, sv.random, sv.calendar);
   links = std::make_unique<Links>(*services_parts, sv.links);
+  lobby_parts->links = links.get();
   // What a feature hands on to a feature above it, wired here so neither includes the other.
   round_start->want_chips = [this] { free_chips->show_chips_page(); };
   round_end->post_score = [this] { leaderboard->send_to_server_fn(); };
@@ -126,6 +147,9 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   players->home = [this] { shell->home_fun(); };
   room->back_home = [this] { shell->back_no_net_fun(); };
   round_end->auto_end = [this] { shell->game_auto_end_fun(); };
+  home->enter_game = [this](int theme) { shell->enter_game_screen(theme); };
+  settings->return_lobby = [this] { shell->lobby_fun(); };
+  settings->exit_game = [this] { shell->exit_frm_gaming_fun(); };
   adverts->reward_ready = [this] { free_chips->got_chips_video_freechips(); };
   // A release anywhere on the home screen puts the held theme icon back.
   input->add_release_listener([this] { home->thambola_icon_Up_fun(); });

@@ -33,6 +33,7 @@ class RoundRoom;
 struct RoundParts;
 struct RoomParts;
 struct ServicesParts;
+struct LobbyParts;
 class Settings;
 class Shop;
 class FreeChips;
@@ -87,11 +88,12 @@ class Game {
   // The round's flags and counters that several features read (cleared by the round's reset).
   RoundState round;
   std::array<std::unique_ptr<Card>, 4> cards;
-  // What the features of the room, the round and the services are built from (room/room_parts,
-  // round/round_parts, services/services_parts).
+  // What the features of each folder are built from (room/room_parts, round/round_parts,
+  // services/services_parts, lobby/lobby_parts).
   std::unique_ptr<RoomParts> room_parts;
   std::unique_ptr<RoundParts> round_parts;
   std::unique_ptr<ServicesParts> services_parts;
+  std::unique_ptr<LobbyParts> lobby_parts;
   std::unique_ptr<Shell> shell;
   std::unique_ptr<Home> home;
   std::unique_ptr<Profile> profile;

@@ -141,7 +141,7 @@ void Shell::splash_setup() {
   g_.round.get_game_var = 0;
   g_.round.game_starting_var = 0;
   g_.room->reset_reconnect_count();
-  rate_us_var = 1;
+  g_.free_chips->rate_us_var = 1;
   g_.timers.login_tim.set(3500, 1);
   g_.timers.login_tim.on_complete([this] { login_tim_fun(); });
   g_.timers.reconnect_timer.set(6000, 1);

@@ -70,7 +70,6 @@ class Shell {
   void animation_open_latestbtn_fun(Clip& button, float scale_x = 1, float scale_y = 1);
 
   int win_number = 0;  // returns to the lobby page since start-up
-  int rate_us_var = 1;
 
  private:
   // A page the back key closes, through the control a finger would use.
