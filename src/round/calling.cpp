@@ -165,7 +165,7 @@ void Calling::click_on_board_fun(Card& card, int k) {
       if (cell.clip.look() == 7) pulse(cell.fortune);
     }
   }
-  r_.claims->pattern_checking_fun(card);
+  r_.power_ups->pattern_steps(card);
 }
 
 void Calling::xp_object_move(Card& card, int k) {

@@ -206,10 +206,6 @@ void Claims::false_claim(Card& card, PrizeKind kind) {
   }
 }
 
-void Claims::pattern_checking_fun(Card& card) {
-  r_.power_ups->pattern_steps(card);
-}
-
 int Claims::prize_value(PrizeKind kind) {
   return prize_info(kind).value;
 }

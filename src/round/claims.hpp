@@ -34,7 +34,6 @@ class Claims {
   void line_winning_fun(Card& card, PrizeKind line);
   void false_claim(Card& card, PrizeKind kind);
   bool pattern_complete(const Card& card, PrizeKind kind) const;
-  void pattern_checking_fun(Card& card);
 
   // An announcement.
   void set_winner_name(PrizeKind kind, const std::string& name);

@@ -235,7 +235,7 @@ void PowerUps::dealt(PowerUpKind kind, int card, const std::vector<int>& cells) 
   Card& c = *r_.cards[static_cast<std::size_t>(card - 1)];
   placed_var = card == first_card_ ? 1 : 0;
   got_my_powers(c, kind, cells);
-  r_.claims->pattern_checking_fun(c);
+  pattern_steps(c);
 }
 
 bool PowerUps::remove_cell(Card& card, int k, int look, bool with_zap) {

@@ -52,7 +52,7 @@ class PowerUps {
   void got_my_powers(Card& card, PowerUpKind kind, const std::vector<int>& cells = {});
   // A daubed cell that carries a find collects it.
   void collect_find(Card& card, int cell);
-  // The instant-line step, then the extra-lines step, of the pattern check.
+  // The pattern check after a daub: the instant-line step, then the extra-lines step.
   void pattern_steps(Card& card);
   void instant_line_step(Card& card);
   void extra_lines_step(Card& card);

@@ -350,7 +350,7 @@ void RoundEnd::game_finished() {
   pu.disarm();
 
   // 3. Patterns completed by the last daubs count.
-  for (auto& card : r_.cards) r_.claims->pattern_checking_fun(*card);
+  for (auto& card : r_.cards) r_.power_ups->pattern_steps(*card);
 
   // 4-13 and 17-18, 22: the rule.
   ReckoningInput in;

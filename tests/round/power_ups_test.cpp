@@ -497,7 +497,7 @@ TEST_F(ExtraLines, ALineArmedBeforeItCompletesPaysOnceAtCompletion) {
   EXPECT_EQ(g.round.tally.extra_get_claim_var[1], 1);
   EXPECT_EQ(card(1).already_claim_var[1], 1);
   EXPECT_EQ(card(1).extra_line_var[1], 1);
-  g.claims->pattern_checking_fun(card(1));
+  g.power_ups->pattern_steps(card(1));
   EXPECT_EQ(g.round.tally.extra_claim_amount, 6000);
 }
 
