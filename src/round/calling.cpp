@@ -135,10 +135,6 @@ void Calling::animate_ball(Clip& ball) {
   });
 }
 
-void Calling::pulse(Clip& clip) {
-  pop(r_.loop.tweens(), clip);
-}
-
 void Calling::click_on_board_fun(Card& card, int k) {
   // A ticket sliding, or one where a panel has just closed, is not where the finger aimed.
   if (!r_.claims->cards_settled()) return;
@@ -161,8 +157,8 @@ void Calling::click_on_board_fun(Card& card, int k) {
     } else if (!pulsed) {
       // The pulses of one tap overlap into one: start it once.
       pulsed = true;
-      pulse(cell.txt);
-      if (cell.clip.look() == 7) pulse(cell.fortune);
+      pop(r_.loop.tweens(), cell.txt);
+      if (cell.clip.look() == 7) pop(r_.loop.tweens(), cell.fortune);
     }
   }
   r_.power_ups->pattern_steps(card);

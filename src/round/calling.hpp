@@ -52,7 +52,6 @@ class Calling {
 
  private:
   void animate_ball(Clip& ball);
-  void pulse(Clip& clip);
 
   RoundParts& r_;
   Timer new_number_timer_;  // one number called a tick
