@@ -139,13 +139,13 @@ void Claims::arm_prize_button(Card& card, PrizeKind kind) {
 
 void Claims::prize_button_fun(Card& card, PrizeKind kind) {
   r_.sound.effect("click_sound");
+  if (!pattern_complete(card, kind)) {
+    false_claim(card, kind);
+    return;
+  }
   if (kind == PrizeKind::full && r_.round.game_finish_var == 1) {
     // The continued game's Full House belongs to the round's end.
     r_.round_end->continued_full_house(card);
-    return;
-  }
-  if (!pattern_complete(card, kind)) {
-    false_claim(card, kind);
     return;
   }
   if (kind == PrizeKind::top || kind == PrizeKind::middle || kind == PrizeKind::bottom) {

@@ -293,10 +293,6 @@ void RoundEnd::add_fullhouse_fun(Card& card) {
 }
 
 void RoundEnd::continued_full_house(Card& card) {
-  if (!r_.claims->pattern_complete(card, PrizeKind::full)) {
-    r_.claims->false_claim(card, PrizeKind::full);
-    return;
-  }
   if (r_.round.entergame_finish_var == 0) {
     r_.round.tally.got_final_full_house_amount = 1;
     celebration_.visible = true;

@@ -55,7 +55,7 @@ class RoundEnd {
   void continue_game_no_fun();
   void ok_nogem_fun();
   void add_fullhouse_fun(Card& card);
-  // A Full House press once the server has ended the round.
+  // A complete Full House pressed once the server has ended the round (the claims checked it).
   void continued_full_house(Card& card);
 
   // Reckons the round now, at most once per round, and only while a round is being played.
