@@ -43,14 +43,22 @@ class Calling {
   void empty_rail_window() { balls_position_array.fill(nullptr); }
   // How many numbers of the round's order have been called.
   int numbers_called() const { return no_select_count; }
+  // The numbers called this round, in calling order; the round's order; the balls on the rail.
+  const std::vector<int>& called() const { return thambola_numbers_array; }
+  const std::vector<int>& order() const { return order_wise_array; }
+  const std::vector<Clip*>& rail() const { return random_numbers_array; }
+  // A number counted as called without its ball, and the calling moved on to the order's n-th
+  // number: a round set up part-way (tests).
+  void count_as_called(int number) { thambola_numbers_array.push_back(number); }
+  void skip_to(int n) { no_select_count = n; }
 
+ private:
   std::vector<int> order_wise_array;
   int no_select_count = 0;
   std::vector<int> thambola_numbers_array;
   std::vector<Clip*> random_numbers_array;
   std::array<Clip*, 6> balls_position_array{};
 
- private:
   void animate_ball(Clip& ball);
 
   RoundParts& r_;

@@ -290,7 +290,7 @@ void RoundStart::mark_pager() {
   pager_page_.visible = shown;
   pager_page_.text = pager_.look() == 1 ? "PAGE 1/2" : "PAGE 2/2";
   int waiting = 0;
-  const auto& called = r_.calling->thambola_numbers_array;
+  const auto& called = r_.calling->called();
   for (int i = 0; shown && i < std::clamp(r_.round.card_select_num, 0, 4); ++i) {
     const Card& card = *r_.cards[static_cast<std::size_t>(i)];
     const float y = card.board().y;

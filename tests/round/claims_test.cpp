@@ -102,12 +102,12 @@ TEST_F(ClaimsFixture, DoubleTapOnClaimDisqualifiesNothing) {
 // Taps do not go through a ticket as it slides nor through a panel as it closes, even onto
 // numbers already called: the finger aimed at a button that has moved.
 TEST_F(ClaimsFixture, TapsDoNotGoThroughASlidingTicketOrAClosingPanel) {
-  auto& called = g.calling->thambola_numbers_array;
+  const auto& called = g.calling->called();
   for (int n = 1; n <= 2; ++n)
     for (int k = 1; k <= 27; ++k)
       if (card(n).cell(k).clip.visible &&
           std::find(called.begin(), called.end(), card(n).cell_number(k)) == called.end())
-        called.push_back(card(n).cell_number(k));
+        g.calling->count_as_called(card(n).cell_number(k));
   auto daubs = [&] { return card(1).board_click_var + card(2).board_click_var; };
 
   const Point claim_2 = centre(card(2).claim_btn);
