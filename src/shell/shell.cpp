@@ -34,9 +34,9 @@ Shell::Shell(Game& game)
       leave_round_(game.game_clip("currentgame_exit")),
       lobby_button_(game.game_clip("select_card_page.lobby")) {
   theme_backdrops_ = find_all(g_.screen_root(Game::game_screen), "change_bj");
-  own_page(leave_round_, at_game_setup | on_back | at_continue_offer | at_reckoning);
-  own_page(game_you_want_, at_game_setup);
-  own_page(lobby_button_, at_round_start);
+  pages_.own_page(leave_round_, at_game_setup | on_back | at_continue_offer | at_reckoning);
+  pages_.own_page(game_you_want_, at_game_setup);
+  pages_.own_page(lobby_button_, at_round_start);
   home_you_want_.at("yes").on_press([this] { you_want_yes_function(); });
   home_you_want_.at("no").on_press([this] { you_want_no_function(); });
   add_back_pages();
@@ -124,14 +124,6 @@ void Shell::display_toggle_fn1() {
   g_.sv.device.full_screen();
 }
 
-void Shell::scaling_fun(Clip& clip, float rest) {
-  pop(g_.loop.tweens(), clip, rest);
-}
-
-void Shell::animation_open_latestbtn_fun(Clip& button, float scale_x, float scale_y) {
-  pulse(g_.loop.tweens(), button, scale_x, scale_y);
-}
-
 // ---- Start-up ------------------------------------------------------------------------------
 
 void Shell::splash_setup() {
@@ -215,7 +207,7 @@ void Shell::game_setup() {
   t.game_finished_timer.set(8000, 6);
   t.interstitial_timer.set(420000, 1);
   // Step 8: trophies, popups and pages hidden; the lobby page shown.
-  hide_pages(at_game_setup);
+  pages_.hide_pages(at_game_setup);
   g_.round_end->first_look();
   g_.round_start->show_page();
   // Step 9.
@@ -285,7 +277,7 @@ bool Shell::exit_frm_game(Key key) {
   if (g_.screen() == Game::home_screen) {
     ask(home_you_want_);
   } else if (g_.screen() == Game::game_screen) {
-    hide_pages(on_back);
+    pages_.hide_pages(on_back);
     ask(g_.round_start->page_shown() ? game_you_want_ : leave_round_);
   }
   return true;
@@ -312,7 +304,7 @@ void Shell::you_want_no_function() {
 
 void Shell::exit_frm_gaming_fun() {
   g_.sound.effect("click_sound");
-  hide_pages(on_back);
+  pages_.hide_pages(on_back);
   ask(game_you_want_);
 }
 
@@ -332,7 +324,7 @@ void Shell::home_fun() {
 void Shell::goto_lobby_fun() {
   leave_round_.visible = false;
   g_.round_start->back_to_page();
-  cancel_timers(on_goto_lobby);
+  pages_.cancel_timers(on_goto_lobby);
   // Requests close while the round flag still holds, so leaving a running round sends 1.
   g_.room->close_socket_fun();
   go_back_fun();
@@ -341,11 +333,11 @@ void Shell::goto_lobby_fun() {
 void Shell::go_back_fun() {
   g_.round.game_starting_var = 0;
   g_.sound.stop_all();
-  hide_pages(at_lobby_return);
+  pages_.hide_pages(at_lobby_return);
   g_.round_start->show_chips_holder(true);
   g_.sound.bg_sound_function();
   ++win_number;
-  cancel_timers(on_lobby_return);
+  pages_.cancel_timers(on_lobby_return);
   // A chips count-up stopped early would leave the figure short of the chips held.
   g_.wallet.release_chips_figures();
   g_.round_start->show_level_widgets();
@@ -379,7 +371,7 @@ void Shell::lobby_fun() {
   g_.sound.effect("click_sound");
   g_.loop.tweens().stop_all();
   g_.shop->remove_moving_items();
-  cancel_timers(on_screen_leave);
+  pages_.cancel_timers(on_screen_leave);
   g_.room->close_socket_fun();
   leave_for_home();
 }
@@ -390,7 +382,7 @@ void Shell::back_no_net_fun() {
   go_back_fun();
   g_.sound.stop_all();
   g_.loop.tweens().stop_all();
-  cancel_timers(on_screen_leave);
+  pages_.cancel_timers(on_screen_leave);
   g_.room->hide_loading();
   leave_for_home();
 }

@@ -8,7 +8,6 @@ namespace tambola {
 
 class Game;
 class Clip;
-class Timer;
 
 // The ways between the screens and the answers to the device: the splash, home and game
 // screens' set-ups, the exit and leave-round dialogs, the back and menu keys, background and
@@ -18,19 +17,8 @@ class Shell {
  public:
   using enum Pages::Hide;
   using enum Pages::Cancel;
-  using Hide = Pages::Hide;
-  using Cancel = Pages::Cancel;
 
   explicit Shell(Game& game);
-
-  // The registry's, for the features still built from the game.
-  void own_page(Clip& page, unsigned hide_when) { pages_.own_page(page, hide_when); }
-  void own_timer(Timer& timer, unsigned cancel_when) { pages_.own_timer(timer, cancel_when); }
-  void set_at_game_setup(Timer& timer, Ms period, int repeats) {
-    pages_.set_at_game_setup(timer, period, repeats);
-  }
-  void hide_pages(Hide when) { pages_.hide_pages(when); }
-  void cancel_timers(Cancel when) { pages_.cancel_timers(when); }
 
   // Screens.
   void splash_setup();
@@ -65,9 +53,6 @@ class Shell {
   // The network-error page's button: the lobby page reset, then the home screen.
   void back_no_net_fun();
 
-  // The pop and the pulse of platform/tween.hpp.
-  void scaling_fun(Clip& clip, float rest = 1);
-  void animation_open_latestbtn_fun(Clip& button, float scale_x = 1, float scale_y = 1);
 
   int win_number = 0;  // returns to the lobby page since start-up
 
