@@ -65,9 +65,9 @@ struct Lobby {
   std::unique_ptr<Assets> assets;
 };
 
-// The ticks of a run: what each cost, drawn or idle.
+// The ticks of a run: what each cost, drawn, idle, or waiting for art being decoded.
 struct Ticks {
-  std::vector<double> drawn, idle;
+  std::vector<double> drawn, idle, waiting;
   double redrawn = 0;
 };
 
@@ -82,15 +82,21 @@ void tick(Lobby& l, Renderer& renderer, ChangeWatch& watch, Ticks& out, Ms step 
   Loop& loop = l.app->loop();
   loop.advance(step);
   bool drawn = false;
-  if (watch.changed(l.app->game().stage(), loop.now())) {
+  const bool changed = watch.changed(l.app->game().stage(), loop.now());
+  if (changed || renderer.waiting_for_art()) {
     renderer.draw(l.app->game().stage(), loop.now());
     SDL_RenderFlush(l.renderer);
     drawn = renderer.redrew_whole() || !renderer.redrawn_parts().empty();
     out.redrawn += static_cast<double>(renderer.redrawn_pixels());
   }
   renderer.release_unused(loop.now());
-  (drawn ? out.drawn : out.idle).push_back(ms_since(t0));
+  (drawn ? out.drawn : renderer.waiting_for_art() ? out.waiting : out.idle).push_back(ms_since(t0));
 }
+
+// A renderer as the host makes it: a frame whose new art is still being decoded waits for it.
+struct HostRenderer : Renderer {
+  HostRenderer(SDL_Renderer* r, const Assets& a) : Renderer(r, a) { defer_new_art(true); }
+};
 
 double quantile(std::vector<double> v, double q) {
   if (v.empty()) return 0;
@@ -104,6 +110,10 @@ void report(benchmark::State& state, const Ticks& t, const char* prefix = "") {
   state.counters[p + "drawn_median_ms"] = quantile(t.drawn, 0.5);
   state.counters[p + "drawn_p99_ms"] = quantile(t.drawn, 0.99);
   state.counters[p + "drawn_worst_ms"] = quantile(t.drawn, 1);
+  if (!t.waiting.empty()) {
+    state.counters[p + "waiting_ticks"] = static_cast<double>(t.waiting.size());
+    state.counters[p + "waiting_worst_ms"] = quantile(t.waiting, 1);
+  }
   if (p.empty()) {
     state.counters["idle_ticks"] = static_cast<double>(t.idle.size());
     state.counters["idle_median_ms"] = quantile(t.idle, 0.5);
@@ -177,7 +187,7 @@ struct Page {
 };
 void page_opening(benchmark::State& state, Page page) {
   Lobby l(true);
-  Renderer renderer(l.renderer, *l.assets);
+  HostRenderer renderer(l.renderer, *l.assets);
   ChangeWatch watch;
   Ticks first, all;
   tick(l, renderer, watch, all);
@@ -217,23 +227,35 @@ BENCHMARK_CAPTURE(page_opening, shop,
     ->Iterations(6);
 
 // The lobby page's first opening from the home screen, on a new renderer each time: the tap's
-// handling (the game screen's set-up) and the first frame, whose art is all new.
+// handling (the game screen's set-up) and the ticks until the page is drawn, whose art is all
+// new. The host's renderer does not draw while that art is decoded off the event thread, so the
+// ticks meanwhile are short; shown_after_ms is how long the player waits for the page.
 void BM_LobbyFirstOpening(benchmark::State& state) {
   Ticks t;
+  std::vector<double> tap, shown;
   for (auto _ : state) {
     state.PauseTiming();
     Lobby l(false, /*to_lobby=*/false);
-    Renderer renderer(l.renderer, *l.assets);
+    HostRenderer renderer(l.renderer, *l.assets);
     ChangeWatch watch;
     Ticks home;
     tick(l, renderer, watch, home);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     l.app->run("tap thambola_icon_1\n");
-    tick(l, renderer, watch, home, 0);
-    t.drawn.push_back(ms_since(t0));
+    const std::size_t before = t.drawn.size();
+    tick(l, renderer, watch, t, 0);
+    tap.push_back(ms_since(t0));
+    // As the host polls while it waits: a short sleep between ticks.
+    while (t.drawn.size() == before && ms_since(t0) < 5000) {
+      SDL_Delay(2);
+      tick(l, renderer, watch, t, 2);
+    }
+    shown.push_back(ms_since(t0));
   }
   report(state, t);
+  state.counters["tap_and_first_tick_worst_ms"] = quantile(tap, 1);
+  state.counters["shown_after_median_ms"] = quantile(shown, 0.5);
 }
 BENCHMARK(BM_LobbyFirstOpening)->Unit(benchmark::kMillisecond)->Iterations(4);
 

@@ -81,6 +81,7 @@ int run_server(int port_pipe, const std::string& store_kind, const std::string& 
   config.http.rate_per_second = 0;
   config.http.max_connections = 4096;
   config.http.max_per_address = 4096;
+  config.store_thread = store_kind == "redis";  // as main() runs it
   leaderboard::LeaderboardService service(loop, *network, calendar, *store, metrics, log, config);
   if (!service.start()) return 1;
   const int port = service.port();
@@ -88,6 +89,14 @@ int run_server(int port_pipe, const std::string& store_kind, const std::string& 
   close(port_pipe);
   ops::run_until_stopped(loop);
   service.stop();
+  const auto disk = store->report();
+  if (disk.log_bytes >= 0)
+    std::printf("%-6s log    %llu checkpoints, %llu cuts (the posts held meanwhile), at most %llu "
+                "posts / %.0f ms unsynced\n",
+                store_kind.c_str(), static_cast<unsigned long long>(disk.checkpoints),
+                static_cast<unsigned long long>(disk.truncations),
+                static_cast<unsigned long long>(disk.most_unsynced_posts), disk.most_unsynced_ms);
+  std::fflush(stdout);
   return 0;
 }
 
@@ -169,6 +178,7 @@ void run(const std::string& store, int redis_port, int seconds, int connections)
   const std::string path = (dir / "leaderboard.db").string();
   int fds[2];
   if (pipe(fds) != 0) return;
+  std::fflush(stdout);  // the child's copy of the buffer would print it twice
   const pid_t child = fork();
   if (child == 0) {
     close(fds[0]);

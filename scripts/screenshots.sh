@@ -165,4 +165,57 @@ SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --scr
   --data-dir "$data2" --seed 4 --now 2026-12-23T18:00:00Z \
   --leaderboard "127.0.0.1:$lbport" >/dev/null
 kill "$lbpid" 2>/dev/null || true
+
+# Private rooms on the real room server: the page with a refused code, the host's waiting page,
+# and a second game's, which joins by the code the first one shows.
+rsport=$(( 20000 + RANDOM % 20000 ))
+./build/server/tambola-room-server --port "$rsport" --ops-port 0 --log-level warn &
+rspid=$!
+data3=$(mktemp -d)
+hostout=$(mktemp)
+trap 'kill "$rspid" 2>/dev/null || true; rm -rf "$data" "$data2" "$data3" "$script" "$lbdir" "$hostout"' EXIT
+rm -rf "$data2" && mkdir -p "$data2"
+{
+  printf 'advance 3500\nnet 200\ntap select_profile_page.close_select_page\n'
+  printf 'tap-at 960 985\nadvance 200\nscreenshot %s/private_page.png\n' "$out"
+  printf 'tap-at 560 835\ntap close_daily\n'
+  for _ in 1 2 3 4 5 6 7 8 9 10; do printf 'net 100\nadvance 100\n'; done
+  printf 'dump private_wait.code_txt\n'
+  # Held in the room while the other game joins, the clock near real time.
+  for _ in $(seq 1 60); do printf 'net 100\nadvance 100\n'; done
+  printf 'tap-at 750 750\n'
+  for _ in 1 2 3 4 5; do printf 'net 100\nadvance 100\n'; done
+  printf 'tap-at 330 548\nadvance 200\nscreenshot %s/private_wait.png\n' "$out"
+} > "$script"
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --script "$script" \
+  --data-dir "$data2" --seed 4 --now 2026-12-23T18:00:00Z --server "127.0.0.1:$rsport" \
+  >"$hostout" 2>/dev/null &
+hostpid=$!
+code=""
+for _ in $(seq 1 100); do
+  code=$(grep -o '"text":"[A-Z0-9]\{3\} [A-Z0-9]\{3\}"' "$hostout" | head -1 | sed 's/.*"\(...\) \(...\)"/\1\2/' || true)
+  [ -n "$code" ] && break
+  sleep 0.1
+done
+guest=$(mktemp)
+{
+  printf 'advance 3500\nnet 200\ntap select_profile_page.close_select_page\ntap-at 960 985\n'
+  printf 'tap code_field\ntype %s\n' \
+    "$(echo "$code" | tr ABCDEFGHJKMNPQRSTUVWXYZ23456789 BCDEFGHJKMNPQRSTUVWXYZ23456789A)"
+  printf 'tap join_room\ntap close_daily\n'
+  for _ in 1 2 3 4 5; do printf 'net 100\nadvance 100\n'; done
+  printf 'screenshot %s/private_refused.png\n' "$out"
+  for _ in 1 2 3 4 5 6; do printf 'tap key_del\n'; done
+  printf 'tap code_field\ntype %s\ntap join_room\ntap close_daily\n' "$code"
+  for _ in 1 2 3 4 5 6 7 8 9 10; do printf 'net 100\nadvance 100\n'; done
+  printf 'screenshot %s/private_guest.png\n' "$out"
+  # Seated while the host's page is taken.
+  for _ in $(seq 1 80); do printf 'net 100\nadvance 100\n'; done
+} > "$guest"
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --script "$guest" \
+  --data-dir "$data3" --seed 5 --now 2026-12-23T18:00:00Z --server "127.0.0.1:$rsport" \
+  >/dev/null 2>&1 || true
+rm -f "$guest"
+wait "$hostpid" || true
+kill "$rspid" 2>/dev/null || true
 echo "screenshots in $out"

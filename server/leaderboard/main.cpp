@@ -68,7 +68,9 @@ po::options_description describe(Settings& s) {
       "seconds to send one request")("idle", po::value(&s.idle_s)->default_value(30),
                                      "seconds a kept-alive connection may idle")(
       "list-cache-ms", po::value(&s.service.list_cache_ms)->default_value(1000),
-      "ms a list is served again")("cors-origins", po::value(&s.cors_origins),
+      "ms a list is served again")(
+      "store-deadline-ms", po::value(&s.service.store_deadline_ms)->default_value(2000),
+      "ms a request may wait for the store: 503, or 504 for a post that may be stored")("cors-origins", po::value(&s.cors_origins),
                                    "comma-separated origins of pages served elsewhere")(
       "trusted-proxy", po::value(&h.trusted_proxy),
       "load balancer address whose X-Forwarded-For counts")(
@@ -124,6 +126,7 @@ int main(int argc, char** argv) {
   if (h.port < 0 || h.port > 65535 || s.ops.port < 0 || s.ops.port > 65535 ||
       s.service.keep_weeks < 1 || h.max_connections < 1 || h.max_per_address < 1 ||
       h.rate_per_second < 0 || s.request_deadline_s < 1 || s.idle_s < 1 || s.redis.timeout_ms < 1 ||
+      s.service.store_deadline_ms < 1 ||
       (s.store != "sqlite" && s.store != "redis")) {
     log(ops::Level::error, "bad settings: a value out of range (see --help)");
     return 2;
@@ -142,6 +145,7 @@ int main(int argc, char** argv) {
   std::string why;
   std::unique_ptr<leaderboard::ScoreStore> store;
   if (s.store == "redis") {
+    s.service.store_thread = true;  // a Redis that stalls holds only the requests that need it
     store = leaderboard::open_redis_store(s.redis, why);
     if (!store) {
       log(ops::Level::error, why);

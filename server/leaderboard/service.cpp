@@ -80,10 +80,11 @@ LeaderboardService::LeaderboardService(Loop& loop, Network& network, const Calen
       open_(metrics.gauge("tambola_leaderboard_connections", "connections open")),
       up_(metrics.gauge("tambola_leaderboard_up", "1 while the store answers")) {
   if (!config_.monotonic_us) config_.monotonic_us = steady_us;
+  if (config_.store_thread) worker_ = std::make_unique<StoreWorker>(store_, network);
   collector_ = metrics.on_collect([this] {
     open_.set(static_cast<double>(http_.connections()));
     accepted_.inc(static_cast<double>(http_.accepted()) - accepted_.value());
-    up_.set(store_.healthy() ? 1 : 0);
+    up_.set(healthy() ? 1 : 0);
     const StoreReport disk = store_.report();
     if (disk.log_bytes < 0) return;  // a store without a log of its own
     metrics_.gauge("tambola_leaderboard_log_bytes", "the SQLite write-ahead log on disk")
@@ -102,7 +103,7 @@ LeaderboardService::LeaderboardService(Loop& loop, Network& network, const Calen
                                          "checkpoints that synced the whole log");
     checkpoints.inc(static_cast<double>(disk.checkpoints) - checkpoints.value());
     auto& cuts = metrics_.counter("tambola_leaderboard_log_truncations_total",
-                                  "times the log was cut back to nothing past its bound");
+                                  "times the log was copied whole and started over past its bound");
     cuts.inc(static_cast<double>(disk.truncations) - cuts.value());
   });
 }
@@ -111,6 +112,7 @@ LeaderboardService::~LeaderboardService() {
   metrics_.drop_collector(collector_);
   stop();
   loop_.cancel(flush_task_);
+  loop_.cancel(deadline_task_);
 }
 
 bool LeaderboardService::start() {
@@ -132,9 +134,18 @@ void LeaderboardService::drain() {
   flush();
 }
 
+bool LeaderboardService::healthy() {
+  if (!worker_) return store_.healthy();
+  const Ms now = loop_.now();
+  const bool stalled = (posts_out_ && now - posts_sent_at_ >= config_.store_deadline_ms) ||
+                       (top_out_ && now - top_sent_at_ >= config_.store_deadline_ms);
+  return !stalled && worker_->healthy();
+}
+
 void LeaderboardService::stop() {
   // Posts already taken are written, though their answers may find no one; a busy store is
-  // given a little while.
+  // given a little while. What the store thread has runs to its end, the rest here.
+  if (auto worker = std::move(worker_)) worker->stop();
   flush();
   for (int i = 0; i < 2000 && !queued_.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -142,8 +153,12 @@ void LeaderboardService::stop() {
   }
   loop_.cancel(flush_task_);
   flush_task_ = 0;
+  loop_.cancel(deadline_task_);
+  deadline_task_ = 0;
   for (auto& q : std::exchange(queued_, {}))
     q.respond(reply_to_post(PostOutcome::failed, q.score, q.address));
+  for (auto& r : std::exchange(reads_waiting_, {}))
+    r.respond(refuse("store", 503, "the store is not answering", r.address));
   if (!report_task_ && !http_.port()) return;
   loop_.cancel(report_task_);
   report_task_ = 0;
@@ -169,7 +184,9 @@ void LeaderboardService::handle(const ops::HttpRequest& r, ops::HttpRespond resp
   auto req = parse_request(r.body, reason);
   if (!req) return respond(refuse("invalid", 400, reason, r.address));
   on_week(iso_week(calendar_.unix_ms()));
-  if (req->kind == Request::Kind::list) return respond(list(r.address));
+  if (req->kind == Request::Kind::list) return list(r.address, std::move(respond));
+  if (queued_.size() >= config_.max_waiting)
+    return respond(refuse("store", 503, "too many posts waiting for the store", r.address));
   const ScorePost& p = req->post;
   Proof proof;
   proof.signed_post = p.signed_post;
@@ -194,35 +211,134 @@ void LeaderboardService::schedule_flush(Ms delay) {
 void LeaderboardService::flush() {
   loop_.cancel(flush_task_);
   flush_task_ = 0;
-  auto queued = std::move(queued_);
-  queued_.clear();
-  if (queued.empty()) return;
-  on_week(iso_week(calendar_.unix_ms()));
-  for (std::size_t from = 0; from < queued.size(); from += kMaxBatch) {
-    const std::size_t to = std::min(queued.size(), from + kMaxBatch);
+  send_posts();
+}
+
+void LeaderboardService::send_posts() {
+  if (sending_) return;  // answered at once (no store thread): the loop below goes on
+  sending_ = true;
+  expire();
+  // One batch at the store at a time: the posts that arrive meanwhile go together in the next,
+  // and a busy store's posts are asked again (flush_task_) before any later one.
+  while (!posts_out_ && !queued_.empty() && !flush_task_) {
+    on_week(iso_week(calendar_.unix_ms()));
+    const std::size_t n = std::min(queued_.size(), kMaxBatch);
+    sent_.assign(std::make_move_iterator(queued_.begin()),
+                 std::make_move_iterator(queued_.begin() + static_cast<std::ptrdiff_t>(n)));
+    queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(n));
     std::vector<Score> scores;
-    for (std::size_t i = from; i < to; ++i) scores.push_back(queued[i].score);
-    const auto outcomes = store_.post_many(week_, scores, calendar_.unix_ms());
-    if (!outcomes.empty() && outcomes.front() == PostOutcome::busy) {
-      // Nothing was written: these and the rest wait, in order, unless they waited too long.
-      std::vector<Queued> again;
-      for (std::size_t i = from; i < queued.size(); ++i) {
-        auto& q = queued[i];
-        if (loop_.now() - q.since >= kBusyDeadlineMs)
-          q.respond(reply_to_post(PostOutcome::failed, q.score, q.address));
-        else
-          again.push_back(std::move(q));
-      }
-      for (auto& q : queued_) again.push_back(std::move(q));
-      queued_ = std::move(again);
-      if (!queued_.empty()) schedule_flush(kBusyRetryMs);
-      return;
+    scores.reserve(n);
+    for (const auto& q : sent_) scores.push_back(q.score);
+    posts_out_ = true;
+    posts_sent_at_ = loop_.now();
+    if (!worker_) {
+      on_posted(store_.post_many(week_, scores, calendar_.unix_ms()));
+      continue;
     }
-    for (std::size_t i = from; i < to; ++i) {
-      auto& q = queued[i];
-      q.respond(reply_to_post(outcomes[i - from], q.score, q.address));
+    std::weak_ptr<char> alive = alive_;
+    posts_call_ = worker_->post_many(week_, std::move(scores), calendar_.unix_ms(),
+                                     [this, alive](std::vector<PostOutcome> outcomes) {
+                                       if (alive.lock()) on_posted(std::move(outcomes));
+                                     });
+    if (!posts_call_) on_posted(std::vector<PostOutcome>(n, PostOutcome::failed));
+  }
+  sending_ = false;
+  arm_deadline();
+}
+
+void LeaderboardService::on_posted(std::vector<PostOutcome> outcomes) {
+  posts_out_ = false;
+  posts_call_ = 0;
+  auto batch = std::exchange(sent_, {});
+  if (!outcomes.empty() && outcomes.front() == PostOutcome::busy) {
+    // Nothing was written: these go first again, those not yet answered.
+    std::erase_if(batch, [](const Queued& q) { return !q.respond; });
+    queued_.insert(queued_.begin(), std::make_move_iterator(batch.begin()),
+                   std::make_move_iterator(batch.end()));
+    if (!flush_task_ && !queued_.empty()) schedule_flush(kBusyRetryMs);
+    arm_deadline();
+    return;
+  }
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    auto& q = batch[i];
+    const PostOutcome o = i < outcomes.size() ? outcomes[i] : PostOutcome::failed;
+    if (q.respond) {
+      q.respond(reply_to_post(o, q.score, q.address));
+    } else if (o == PostOutcome::stored) {
+      // Answered 504 when the deadline passed, and stored after all.
+      ++totals_.posts;
+      posts_.inc();
+      cached_at_ = -1;
     }
   }
+  if (!queued_.empty() && !flush_task_) send_posts();
+  arm_deadline();
+}
+
+void LeaderboardService::expire() {
+  const Ms now = loop_.now();
+  const Ms deadline = config_.store_deadline_ms;
+  auto late = [&](Ms since) { return now - since >= deadline; };
+  // A batch the store has not begun is taken back: its posts go on waiting, or are answered 503.
+  if (posts_out_ && worker_ && !sent_.empty() && late(sent_.front().since) &&
+      worker_->cancel(posts_call_)) {
+    posts_out_ = false;
+    posts_call_ = 0;
+    queued_.insert(queued_.begin(), std::make_move_iterator(sent_.begin()),
+                   std::make_move_iterator(sent_.end()));
+    sent_.clear();
+    std::erase_if(queued_, [](const Queued& q) { return !q.respond; });
+  }
+  for (auto& q : sent_)
+    if (q.respond && late(q.since))
+      std::exchange(q.respond, {})(reply_to_post(PostOutcome::unknown, q.score, q.address));
+  std::size_t n = 0;
+  while (n < queued_.size() && late(queued_[n].since)) {
+    auto& q = queued_[n++];
+    q.respond(reply_to_post(PostOutcome::failed, q.score, q.address));
+  }
+  queued_.erase(queued_.begin(), queued_.begin() + static_cast<std::ptrdiff_t>(n));
+  if (top_out_ && worker_ && !reads_waiting_.empty() && late(reads_waiting_.front().since) &&
+      worker_->cancel(top_call_)) {
+    top_out_ = false;
+    top_call_ = 0;
+  }
+  n = 0;
+  while (n < reads_waiting_.size() && late(reads_waiting_[n].since)) {
+    auto& r = reads_waiting_[n++];
+    r.respond(refuse("store", 503, "the store is not answering", r.address));
+  }
+  reads_waiting_.erase(reads_waiting_.begin(),
+                       reads_waiting_.begin() + static_cast<std::ptrdiff_t>(n));
+  if (!top_out_ && !reads_waiting_.empty()) send_top();
+}
+
+void LeaderboardService::arm_deadline() {
+  Ms first = -1;
+  auto consider = [&first](Ms since) {
+    if (first < 0 || since < first) first = since;
+  };
+  for (const auto& q : sent_)
+    if (q.respond) {
+      consider(q.since);
+      break;
+    }
+  if (!queued_.empty()) consider(queued_.front().since);
+  if (!reads_waiting_.empty()) consider(reads_waiting_.front().since);
+  const Ms at = first < 0 ? -1 : first + config_.store_deadline_ms;
+  if (at == deadline_at_ && (at < 0 || deadline_task_)) return;
+  loop_.cancel(deadline_task_);
+  deadline_task_ = 0;
+  deadline_at_ = at;
+  if (at < 0) return;
+  std::weak_ptr<char> alive = alive_;
+  deadline_task_ = loop_.at(at, [this, alive] {
+    if (!alive.lock()) return;
+    deadline_task_ = 0;
+    deadline_at_ = -1;
+    expire();
+    send_posts();
+  });
 }
 
 ops::HttpResponse LeaderboardService::reply_to_post(PostOutcome outcome, const Score& score,
@@ -251,21 +367,57 @@ ops::HttpResponse LeaderboardService::reply_to_post(PostOutcome outcome, const S
   return refuse("store", 503, "the store is not answering", address);
 }
 
-ops::HttpResponse LeaderboardService::list(const std::string& address) {
+void LeaderboardService::list(const std::string& address, ops::HttpRespond respond) {
   const Ms now = loop_.now();
-  if (cached_at_ < 0 || cached_week_ != week_ || now - cached_at_ >= config_.list_cache_ms) {
-    auto rows = store_.top(week_, config_.list_size);
-    if (!rows) return refuse("store", 503, "the store is not answering", address);
-    json weekly = json::array();
-    for (const auto& e : *rows)
-      weekly.push_back({{"id", e.id}, {"name", e.name}, {"image", e.image}, {"points", e.points}});
-    cached_body_ = dump(json{{"weekly", std::move(weekly)}});
-    cached_week_ = week_;
-    cached_at_ = now;
+  if (cached_at_ >= 0 && cached_week_ == week_ && now - cached_at_ < config_.list_cache_ms) {
+    ++totals_.reads;
+    reads_.inc();
+    return respond({200, "application/json", cached_body_, {}});
   }
-  ++totals_.reads;
-  reads_.inc();
-  return {200, "application/json", cached_body_, {}};
+  if (reads_waiting_.size() >= config_.max_waiting)
+    return respond(refuse("store", 503, "too many reads waiting for the store", address));
+  // Reads that come while the list is being fetched share its answer.
+  reads_waiting_.push_back({address, std::move(respond), now});
+  if (!top_out_) send_top();
+  arm_deadline();
+}
+
+void LeaderboardService::send_top() {
+  top_out_ = true;
+  top_sent_at_ = loop_.now();
+  const std::string week = week_;
+  if (!worker_) return on_listed(week, store_.top(week, config_.list_size));
+  std::weak_ptr<char> alive = alive_;
+  top_call_ = worker_->top(week, config_.list_size,
+                           [this, alive, week](std::optional<std::vector<Entry>> rows) {
+                             if (alive.lock()) on_listed(week, std::move(rows));
+                           });
+  if (!top_call_) on_listed(week, std::nullopt);
+}
+
+void LeaderboardService::on_listed(const std::string& week,
+                                   std::optional<std::vector<Entry>> rows) {
+  top_out_ = false;
+  top_call_ = 0;
+  // The store runs its calls in order, so a post answered before this list was asked for is in it.
+  auto waiting = std::exchange(reads_waiting_, {});
+  if (!rows) {
+    for (auto& r : waiting) r.respond(refuse("store", 503, "the store is not answering", r.address));
+    arm_deadline();
+    return;
+  }
+  json weekly = json::array();
+  for (const auto& e : *rows)
+    weekly.push_back({{"id", e.id}, {"name", e.name}, {"image", e.image}, {"points", e.points}});
+  cached_body_ = dump(json{{"weekly", std::move(weekly)}});
+  cached_week_ = week;
+  cached_at_ = loop_.now();
+  for (auto& r : waiting) {
+    ++totals_.reads;
+    reads_.inc();
+    r.respond({200, "application/json", cached_body_, {}});
+  }
+  arm_deadline();
 }
 
 ops::HttpResponse LeaderboardService::refuse(const std::string& reason, int status,
@@ -284,7 +436,10 @@ void LeaderboardService::on_week(const std::string& week) {
   cached_at_ = -1;
   const std::int64_t kept_from =
       calendar_.unix_ms() - std::int64_t{config_.keep_weeks} * 7 * 86400000;
-  store_.prune(iso_week(kept_from));
+  if (worker_)
+    worker_->prune(iso_week(kept_from));
+  else
+    store_.prune(iso_week(kept_from));
 }
 
 void LeaderboardService::report() {

@@ -90,6 +90,7 @@ class SqliteScoreStore final : public ScoreStore {
       return false;
     }
     sqlite3_busy_handler(db_, &SqliteScoreStore::on_busy, this);
+    if (config_.checkpoint_thread) use_page_size();
     // WAL with NORMAL: a committed post survives the process; fsyncs come at checkpoints,
     // which run on a thread of their own so that no post waits for the disk. A log reset after
     // a checkpoint leaves the file no longer than the limit.
@@ -286,6 +287,24 @@ class SqliteScoreStore final : public ScoreStore {
     return true;
   }
 
+  // The log holds whole pages, and a post changes three (its row, its rank's old and new place):
+  // small pages make the log a post costs, the checkpoints' copying and the cuts that much
+  // smaller. It must be set before the log mode; a file made with other pages is rewritten once
+  // (atomic: a failed rewrite leaves the file as it was, and it is used as it is).
+  void use_page_size() {
+    int now = 0, pages = 0;
+    if (!exec_int("PRAGMA page_size", now) || now == config_.page_size ||
+        !exec_int("PRAGMA page_count", pages))
+      return;
+    std::string why;
+    const std::string size = "PRAGMA page_size=" + std::to_string(config_.page_size) + ";";
+    if (pages == 0) {
+      exec(size.c_str(), why);
+      return;
+    }
+    if (exec("PRAGMA journal_mode=DELETE;", why) && exec(size.c_str(), why)) exec("VACUUM;", why);
+  }
+
   bool exec_int(const char* sql, int& out) {
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db_, sql, -1, &st, nullptr) != SQLITE_OK) return false;
@@ -375,9 +394,9 @@ class SqliteScoreStore final : public ScoreStore {
   }
 
   // On the checkpointer's thread. A passive checkpoint syncs the log and copies it into the
-  // database without stopping the writer; once the log is past its bound a truncating one
-  // follows, which holds the writer off until the log is empty (the frames left to copy are
-  // few by then).
+  // database without stopping the writer; once the log is past its bound a restarting one
+  // follows, which holds the writer off until the whole log is copied (the frames left to copy
+  // are few by then) so that the next post writes it from its start.
   void checkpoint(bool cut) {
     const std::int64_t first = first_unsynced_us_.exchange(0);
     const std::uint64_t upto = committed_.load();
@@ -386,7 +405,9 @@ class SqliteScoreStore final : public ScoreStore {
                                        &copied);
     if (rc == SQLITE_OK && (cut || std::int64_t{log} * page_size_ >= config_.log_limit_bytes)) {
       holding_writes_ = true;
-      rc = sqlite3_wal_checkpoint_v2(checkpoint_db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &log,
+      // RESTART, not TRUNCATE: the next post writes the log from its start, and the file is not
+      // cut to nothing and grown again (journal_size_limit keeps it at the limit).
+      rc = sqlite3_wal_checkpoint_v2(checkpoint_db_, nullptr, SQLITE_CHECKPOINT_RESTART, &log,
                                      &copied);
       holding_writes_ = false;
       if (rc == SQLITE_OK) {

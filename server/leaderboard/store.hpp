@@ -108,6 +108,8 @@ struct SqliteConfig {
   // Off where the process can start no thread (the web page): a rollback journal instead of the
   // log, each post synced as it commits.
   bool checkpoint_thread = true;
+  // Bytes a page, with the log (a file made with other pages is rewritten to them at open).
+  int page_size = 1024;
 };
 
 // SQLite in WAL mode, one file; the folder must exist. Null, with the reason, when it cannot

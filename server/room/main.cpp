@@ -90,6 +90,8 @@ std::vector<Setting> settings(RoomServerConfig& c, Extra& x) {
       {"wait", "seconds a room waits for players (20)", whole(c.room.wait_ms, 1, 3600, 1000)},
       {"seat-keep", "seconds a dropped seat is kept (30)",
        whole(c.room.seat_keep_ms, 1, 3600, 1000)},
+      {"private-room-idle", "seconds a private room with no player is kept (600)",
+       whole(c.room.private_idle_ms, 1, big, 1000)},
       {"max-connections", "connections in all (12000)", whole(c.max_connections, 1, 1000000)},
       {"max-seatless", "connections holding no seat (1000)", whole(c.max_seatless, 1, 1000000)},
       // The name of the per-address cap before seats stopped counting in it; deployments that

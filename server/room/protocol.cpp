@@ -162,6 +162,28 @@ ClientMessage parse(const json& j, const std::string& kind, const ParseLimits& l
     m.seat_no = whole(j, "seat_no", 0, kMaxNo);
     return m;
   }
+  if (kind == wire::private_create || kind == wire::private_join) {
+    m.kind = kind == wire::private_create ? ClientKind::private_create : ClientKind::private_join;
+    m.player_name = text(j, "Player_name", limits.max_text);
+    m.unique_id = id(j, "unique_id", limits.max_id);
+    m.foto_number = whole(j, "foto_number", -kMaxNo, kMaxNo);
+    if (m.kind == ClientKind::private_create)
+      m.theme = whole(j, "theme", 0, 63);
+    else
+      m.room_code = text(j, "room_code", 64);
+    return m;
+  }
+  if (kind == wire::private_tickets || kind == wire::private_start) {
+    m.kind = kind == wire::private_tickets ? ClientKind::private_tickets : ClientKind::private_start;
+    m.unique_id = id(j, "unique_id", limits.max_id);
+    m.room_no = whole(j, "room_no", 0, kMaxNo);
+    m.seat_no = whole(j, "seat_no", 0, kMaxNo);
+    if (m.kind == ClientKind::private_tickets)
+      read_tickets(j, m);
+    else
+      m.bots = whole(j, "bots", 0, 1);
+    return m;
+  }
   if (kind == wire::close_request) {
     m.kind = ClientKind::close;
     m.unique_id = id(j, "unique_id", limits.max_id);
@@ -291,6 +313,16 @@ std::string joined_msg(int room, int seat, int seconds, const std::string& seat_
                {"seat_token", seat_token}});
 }
 
+std::string joined_msg(int room, int seat, const std::string& seat_token,
+                       const std::string& room_code) {
+  return dump({{"msg", wire::joined},
+               {"your_room", room},
+               {"your_seat", seat},
+               {"current_time", -1},
+               {"seat_token", seat_token},
+               {"room_code", room_code}});
+}
+
 std::string array_order_msg(const std::vector<SeatView>& seats, const std::array<int, 90>& order) {
   json players = json::array();
   for (const auto& s : seats) {
@@ -357,6 +389,31 @@ std::string join_refused_msg(std::string_view reason) {
 
 std::string heartbeat_msg() {
   return dump({{"msg", wire::heartbeat}});
+}
+
+std::string private_room_msg(const PrivateRoomView& room) {
+  json seats = json::array();
+  for (std::size_t i = 0; i < room.seats.size(); ++i) {
+    const auto& s = room.seats[i];
+    seats.push_back({{"seat_no", i + 1},
+                     {"player_id", id_json(s.player_id)},
+                     {"player_name", s.player_name},
+                     {"fotose_ids", s.fotose_ids},
+                     {"ready", s.ready ? 1 : 0}});
+  }
+  json j = {{"msg", wire::private_room},
+            {"room_code", room.room_code},
+            {"theme", room.theme},
+            {"host_seat", room.host_seat},
+            {"state", std::string(room.state)},
+            {"bots", room.bots ? 1 : 0},
+            {"seats", std::move(seats)}};
+  if (room.state == "starting") j["starts_in"] = room.starts_in;
+  return dump(j);
+}
+
+std::string private_refused_msg(std::string_view reason) {
+  return dump({{"msg", wire::private_refused}, {"reason", std::string(reason)}});
 }
 
 }  // namespace tambola::server

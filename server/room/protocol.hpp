@@ -31,7 +31,18 @@ inline int numbers_needed(int prize) {
   return prize_at(prize).numbers;
 }
 
-enum class ClientKind { join, re_connect, claim, chat, close, power_up };
+enum class ClientKind {
+  join,
+  re_connect,
+  claim,
+  chat,
+  close,
+  power_up,
+  private_create,
+  private_join,
+  private_tickets,
+  private_start
+};
 
 // Power-up kinds as the game numbers them (its meter icons): 2..4 the finds, 5 single remove,
 // 9 double remove, 10 instant line; the others draw no cell.
@@ -55,6 +66,9 @@ struct ClientMessage {
   int card_count = 0;
   int power_kind = 0;  // power_up
   int dec_var = 0;
+  int theme = 0;      // private_create
+  int bots = 0;       // private_start
+  std::string room_code;  // private_join, as typed
   std::string chat_msg;
   std::string seat_token;
   // Join_request: the player's tickets as sent, one to four of 27 cells; not yet checked against
@@ -102,6 +116,9 @@ struct SeatView {
   bool bot = false;
 };
 std::string joined_msg(int room, int seat, int seconds, const std::string& seat_token);
+// A private room's seat: no countdown (-1), and the room's code.
+std::string joined_msg(int room, int seat, const std::string& seat_token,
+                       const std::string& room_code);
 std::string array_order_msg(const std::vector<SeatView>& seats, const std::array<int, 90>& order);
 std::string player_exited_msg(const std::string& id);
 std::string prize_msg(int prize, const std::string& id, const std::string& name, int card_num);
@@ -118,5 +135,24 @@ std::string chat_refused_msg(std::string_view reason);
 // A refused join, before its connection is closed.
 std::string join_refused_msg(std::string_view reason);
 std::string heartbeat_msg();
+
+// A private room as it stands, for every seat.
+struct PrivateSeatView {
+  std::string player_id;  // empty: a free seat
+  std::string player_name;
+  int fotose_ids = 1;
+  bool ready = false;
+};
+struct PrivateRoomView {
+  std::string room_code;
+  int theme = 0;
+  int host_seat = 1;
+  std::string_view state;  // "waiting", "starting" or "playing"
+  int starts_in = 0;       // "starting" only
+  bool bots = false;
+  std::vector<PrivateSeatView> seats;
+};
+std::string private_room_msg(const PrivateRoomView& room);
+std::string private_refused_msg(std::string_view reason);
 
 }  // namespace tambola::server

@@ -46,6 +46,7 @@ Rooms::~Rooms() {
     loop_.cancel(r->start_task);
     loop_.cancel(r->call_task);
     loop_.cancel(r->finish_task);
+    loop_.cancel(r->idle_task);
     for (auto& s : r->seats) {
       loop_.cancel(s.keep_task);
       if (s.who) s.who->room = nullptr;
@@ -196,21 +197,10 @@ bool Rooms::join(Participant& p, const ClientMessage& m) {
   Room& r = found ? *found : open_room();
   int index = 0;
   while (r.seats[index].kind != Seat::Kind::empty) ++index;
+  seat_player(p, r, index, m);
   Seat& s = r.seats[index];
-  s = Seat{};
-  s.kind = Seat::Kind::human;
-  s.id = m.unique_id;
-  s.name = seat_name(r, index, m.player_name);
-  s.pic = std::clamp(m.foto_number, kFirstAvatar, kLastAvatar);
   s.tickets = std::move(tickets);
   s.dealt.assign(s.tickets.size(), DealtCells{});
-  s.who = &p;
-  s.token = make_seat_token();
-  s.chat_allowance = config_.chat_burst;
-  s.chat_at = loop_.now();
-  set_seat(p, &r, index);
-  ++counts_.joins;
-  event("joined", seat_label(r, index) + ": joined from " + p.where());
 
   const bool full = std::all_of(r.seats.begin(), r.seats.end(),
                                 [](const Seat& x) { return x.kind != Seat::Kind::empty; });
@@ -223,6 +213,251 @@ bool Rooms::join(Participant& p, const ClientMessage& m) {
   const int seconds = static_cast<int>((left + 999) / 1000);
   p.deliver(joined_msg(r.number, index + 1, seconds, s.token));
   return true;
+}
+
+void Rooms::seat_player(Participant& p, Room& r, int index, const ClientMessage& m) {
+  Seat& s = r.seats[index];
+  s = Seat{};
+  s.kind = Seat::Kind::human;
+  s.id = m.unique_id;
+  s.name = seat_name(r, index, m.player_name);
+  s.pic = std::clamp(m.foto_number, kFirstAvatar, kLastAvatar);
+  s.who = &p;
+  s.token = make_seat_token();
+  s.chat_allowance = config_.chat_burst;
+  s.chat_at = loop_.now();
+  set_seat(p, &r, index);
+  ++counts_.joins;
+  event("joined", seat_label(r, index) + ": joined from " + p.where());
+}
+
+// ---- private rooms ----
+
+const Room* Rooms::room_of_code(const std::string& code) const {
+  auto it = codes_.find(code);
+  return it == codes_.end() ? nullptr : room(it->second);
+}
+
+bool Rooms::refuse_private(Participant& p, const char* reason, const std::string& why) {
+  refuse(p, std::string("private_") + reason, why);
+  p.deliver(private_refused_msg(reason));
+  return false;
+}
+
+bool Rooms::private_create(Participant& p, const ClientMessage& m) {
+  if (p.room) {
+    refuse(p, wire::private_create, "private_create: the connection already holds a seat");
+    return true;
+  }
+  if (rooms_.size() >= config_.max_rooms)
+    return refuse_private(p, "server_full",
+                          "private_create: " + std::to_string(rooms_.size()) + " rooms open");
+  // Codes name their loop, so a loop's own codes are all it must keep apart.
+  std::string code;
+  for (int tries = 0; tries < 64 && (code.empty() || codes_.count(code)); ++tries)
+    code = make_room_code(config_.first_room_number - 1, config_.room_number_step);
+  if (codes_.count(code))
+    return refuse_private(p, "server_full", "private_create: no free code found");
+  auto owned = std::make_unique<Room>();
+  Room& r = *owned;
+  r.number = next_number_;
+  next_number_ += config_.room_number_step;
+  r.is_private = true;
+  r.code = code;
+  r.theme = m.theme;
+  rooms_.emplace(r.number, std::move(owned));
+  codes_.emplace(code, r.number);
+  ++counts_.rooms_opened;
+  ++counts_.private_rooms_opened;
+  // The code is the room's key: it stays out of the log.
+  event("room opened", "room " + std::to_string(r.number) + " opened, private");
+  seat_player(p, r, 0, m);
+  r.host = 0;
+  p.deliver(joined_msg(r.number, 1, r.seats[0].token, r.code));
+  tell_private(r);
+  return true;
+}
+
+Rooms::PrivateJoin Rooms::private_join(Participant& p, const ClientMessage& m,
+                                       const std::string& code) {
+  if (p.room) {
+    refuse(p, wire::private_join, "private_join: the connection already holds a seat");
+    return PrivateJoin::seated;
+  }
+  auto it = codes_.find(code);
+  if (code.empty() || it == codes_.end()) {
+    // A wrong code and a room that has ended look the same from outside.
+    refuse_private(p, "no_room", "private_join: no room has that code");
+    return PrivateJoin::no_room;
+  }
+  Room& r = *rooms_.at(it->second);
+  // Ids are shown to the whole room, so one is no proof of a seat: a player already seated is
+  // not seated twice, nor moved off its connection. A game that restarted finds its old seat
+  // freed once the old connection is gone.
+  const bool same = std::any_of(r.seats.begin(), r.seats.end(), [&](const Seat& s) {
+    return s.kind == Seat::Kind::human && !s.left && s.id == m.unique_id;
+  });
+  int index = -1;
+  for (int i = 0; i < Room::kSeats && index < 0 && !same; ++i)
+    if (r.seats[i].kind == Seat::Kind::empty) index = i;
+  if (index < 0) {
+    refuse_private(p, "room_full",
+                   "private_join: room " + std::to_string(r.number) +
+                       (same ? ": the id is seated there already" : " is full"));
+    return PrivateJoin::refused;
+  }
+  const bool was_empty = std::none_of(r.seats.begin(), r.seats.end(), [](const Seat& s) {
+    return s.kind == Seat::Kind::human && !s.left;
+  });
+  seat_player(p, r, index, m);
+  // A seat taken during a round waits for the next one.
+  r.seats[index].sitting_out = r.state == Room::State::playing;
+  loop_.cancel(r.idle_task);
+  r.idle_task = 0;
+  if (was_empty) r.host = index;
+  p.deliver(joined_msg(r.number, index + 1, r.seats[index].token, r.code));
+  tell_private(r);
+  return PrivateJoin::seated;
+}
+
+void Rooms::private_tickets(Participant& p, const ClientMessage& m) {
+  Seat* s = seat_of(p, m, wire::private_tickets);
+  if (!s) return;
+  Room& r = *p.room;
+  if (!r.is_private) return refuse(p, wire::private_tickets, "private_tickets: a public room");
+  if (r.state == Room::State::playing) {
+    refuse_private(p, "round_running", "private_tickets: the round is running");
+    return;
+  }
+  std::vector<TicketCells> tickets;
+  std::string bad = !m.has_tickets ? "no tickets" : m.tickets_bad;
+  for (std::size_t i = 0; bad.empty() && i < m.tickets.size(); ++i) {
+    std::string why;
+    if (auto t = checked_ticket(m.tickets[i], &why))
+      tickets.push_back(*t);
+    else
+      bad = "ticket " + std::to_string(i + 1) + ": " + why;
+  }
+  if (!bad.empty()) {
+    refuse_private(p, "bad_tickets", "private_tickets: " + bad);
+    return;
+  }
+  s->tickets = std::move(tickets);
+  s->dealt.assign(s->tickets.size(), DealtCells{});
+  const bool all_in = std::all_of(r.seats.begin(), r.seats.end(), [](const Seat& x) {
+    return x.kind == Seat::Kind::human && !x.tickets.empty();
+  });
+  // Five players with their tickets in need nobody's word to start.
+  if (all_in && !r.starting) return start_private(r);
+  tell_private(r);
+}
+
+void Rooms::private_start(Participant& p, const ClientMessage& m) {
+  Seat* s = seat_of(p, m, wire::private_start);
+  if (!s) return;
+  Room& r = *p.room;
+  if (!r.is_private) return refuse(p, wire::private_start, "private_start: a public room");
+  if (r.state == Room::State::playing) {
+    refuse_private(p, "round_running", "private_start: the round is running");
+    return;
+  }
+  if (p.seat != r.host) {
+    refuse_private(p, "not_host", "private_start: not the host's seat");
+    return;
+  }
+  if (std::none_of(r.seats.begin(), r.seats.end(),
+                   [](const Seat& x) { return x.kind == Seat::Kind::human && !x.tickets.empty(); })) {
+    refuse_private(p, "not_ready", "private_start: no seat's tickets are in");
+    return;
+  }
+  r.bots = m.bots != 0;
+  if (!r.starting) return start_private(r);
+  tell_private(r);
+}
+
+void Rooms::start_private(Room& r) {
+  r.starting = true;
+  schedule_start(r, loop_.now() + scaled(config_.private_starting_ms));
+  tell_private(r);
+}
+
+void Rooms::tell_private(Room& r) {
+  PrivateRoomView v;
+  v.room_code = r.code;
+  v.theme = r.theme;
+  v.host_seat = r.host + 1;
+  v.state = r.state == Room::State::playing ? "playing" : r.starting ? "starting" : "waiting";
+  v.starts_in = static_cast<int>((std::max<Ms>(0, r.start_at - loop_.now()) + 999) / 1000);
+  v.bots = r.bots;
+  for (const auto& s : r.seats) {
+    if (s.kind == Seat::Kind::empty || s.left)
+      v.seats.push_back({});
+    else
+      v.seats.push_back({s.id, s.name, s.pic, !s.tickets.empty()});
+  }
+  broadcast(r, private_room_msg(v), true);
+}
+
+void Rooms::pass_host(Room& r) {
+  auto present = [&](int i) { return r.seats[i].kind == Seat::Kind::human && !r.seats[i].left; };
+  if (present(r.host)) return;
+  for (int k = 1; k < Room::kSeats; ++k) {
+    const int i = (r.host + k) % Room::kSeats;
+    if (!present(i)) continue;
+    event("host", seat_label(r, i) + ": is the host now");
+    r.host = i;
+    return;
+  }
+}
+
+void Rooms::free_private_seat(Room& r, int index) {
+  loop_.cancel(r.seats[index].keep_task);
+  r.seats[index] = Seat{};
+  pass_host(r);
+  tell_private(r);
+  end_if_no_players(r);
+}
+
+void Rooms::back_to_waiting(Room& r) {
+  loop_.cancel(r.start_task);
+  loop_.cancel(r.call_task);
+  loop_.cancel(r.finish_task);
+  r.start_task = r.call_task = r.finish_task = 0;
+  for (auto& s : r.seats) {
+    // Computer players were the round's only, and whoever went is not waited for.
+    if (s.kind == Seat::Kind::bot || s.left || (s.kind == Seat::Kind::human && !s.who)) {
+      loop_.cancel(s.keep_task);
+      s = Seat{};
+      continue;
+    }
+    s.tickets.clear();
+    s.dealt.clear();
+    s.sitting_out = false;
+    s.bot_pending = 0;
+  }
+  r.state = Room::State::waiting;
+  r.starting = false;
+  r.calls_stopped = false;
+  r.called = 0;
+  r.is_called = Called{};
+  r.winner.fill(-1);
+  r.left_ids.clear();
+  pass_host(r);
+  tell_private(r);
+  const bool empty = std::none_of(r.seats.begin(), r.seats.end(),
+                                  [](const Seat& s) { return s.kind == Seat::Kind::human; });
+  if (empty && !r.idle_task)
+    r.idle_task = later(config_.private_idle_ms, r.number, &Rooms::private_idle_over);
+}
+
+void Rooms::private_idle_over(int number) {
+  auto it = rooms_.find(number);
+  if (it == rooms_.end()) return;
+  Room& r = *it->second;
+  r.idle_task = 0;
+  for (const auto& s : r.seats)
+    if (s.kind == Seat::Kind::human) return;
+  close_room(r);
 }
 
 bool Rooms::reconnect(Participant& p, const ClientMessage& m) {
@@ -275,6 +510,10 @@ void Rooms::close_request(Participant& p, const ClientMessage& m) {
   }
   set_seat(p, nullptr, -1);
   r.seats[index].who = nullptr;
+  if (r.is_private && (r.state != Room::State::playing || r.seats[index].sitting_out)) {
+    event("left", seat_label(r, index) + ": left its private room");
+    return free_private_seat(r, index);
+  }
   if (r.state == Room::State::waiting) {
     event("left", seat_label(r, index) + ": left before the round");
     r.seats[index] = Seat{};
@@ -298,6 +537,10 @@ void Rooms::dropped(Participant& p) {
   set_seat(p, nullptr, -1);
   Seat& s = r.seats[index];
   s.who = nullptr;
+  if (r.is_private && (r.state != Room::State::playing || s.sitting_out)) {
+    event("left", seat_label(r, index) + ": lost its connection to its private room");
+    return free_private_seat(r, index);
+  }
   if (r.state == Room::State::waiting) {
     event("left", seat_label(r, index) + ": lost its connection before the round");
     s = Seat{};
@@ -335,9 +578,21 @@ void Rooms::leave_for_good(Room& r, int index, bool tell_room) {
   s.keep_task = 0;
   r.left_ids.push_back(s.id);
   if (tell_room) broadcast(r, player_exited_msg(s.id));
+  if (r.is_private) {
+    pass_host(r);
+    tell_private(r);
+  }
 }
 
 void Rooms::end_if_no_players(Room& r) {
+  if (r.is_private) {
+    // A round nobody plays any more ends; the room outlives its players for a while, so they
+    // can come back by its code.
+    const bool playing = r.state == Room::State::playing;
+    for (const auto& s : r.seats)
+      if (s.kind == Seat::Kind::human && !s.left && !(playing && s.sitting_out)) return;
+    return back_to_waiting(r);
+  }
   for (const auto& s : r.seats)
     if (s.kind == Seat::Kind::human && !s.left) return;
   close_room(r);
@@ -351,11 +606,19 @@ void Rooms::start_round(int number) {
   Room& r = *it->second;
   r.start_task = 0;
   waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), number), waiting_.end());
+  if (r.is_private) {
+    r.starting = false;
+    // The seats with tickets may have gone while the start counted down.
+    if (std::none_of(r.seats.begin(), r.seats.end(),
+                     [](const Seat& s) { return s.kind == Seat::Kind::human && !s.tickets.empty(); }))
+      return tell_private(r);
+    for (auto& s : r.seats) s.sitting_out = s.kind == Seat::Kind::human && s.tickets.empty();
+  }
   std::vector<std::string> names;
   for (const auto& s : r.seats)
     if (s.kind == Seat::Kind::human) names.push_back(s.name);
   for (auto& s : r.seats) {
-    if (s.kind != Seat::Kind::empty) continue;
+    if (s.kind != Seat::Kind::empty || (r.is_private && !r.bots)) continue;
     BotPlayer bot = make_bot(random_, names);
     s.name = seat_name(r, static_cast<int>(&s - r.seats.data()), bot.name);
     names.push_back(s.name);
@@ -368,20 +631,28 @@ void Rooms::start_round(int number) {
   std::copy(order.begin(), order.end(), r.order.begin());
   r.state = Room::State::playing;
   ++counts_.rounds_started;
-  const auto humans = std::count_if(r.seats.begin(), r.seats.end(),
-                                    [](const Seat& s) { return s.kind == Seat::Kind::human; });
+  const auto humans = std::count_if(r.seats.begin(), r.seats.end(), [](const Seat& s) {
+    return s.kind == Seat::Kind::human && !s.sitting_out;
+  });
+  const auto bots = std::count_if(r.seats.begin(), r.seats.end(),
+                                  [](const Seat& s) { return s.kind == Seat::Kind::bot; });
   event("round", "room " + std::to_string(r.number) + ": round started with " +
                      std::to_string(humans) + (humans == 1 ? " player and " : " players and ") +
-                     std::to_string(Room::kSeats - humans) + " computer players");
+                     std::to_string(bots) + " computer players");
 
+  if (r.is_private) tell_private(r);
   std::vector<SeatView> view;
-  for (const auto& s : r.seats) view.push_back({s.id, s.name, s.pic, s.kind == Seat::Kind::bot});
+  for (const auto& s : r.seats) {
+    // A seat out of the round shows as empty, as in "private_room".
+    if (s.kind == Seat::Kind::empty || s.sitting_out)
+      view.push_back({"", "", 1, false});
+    else
+      view.push_back({s.id, s.name, s.pic, s.kind == Seat::Kind::bot});
+  }
   broadcast(r, array_order_msg(view, r.order));
   // The count of calls follows from the clock; only computer players need to see each call.
   r.calls_from = loop_.now() + scaled(config_.first_call_ms);
-  const bool bots = std::any_of(r.seats.begin(), r.seats.end(),
-                                [](const Seat& s) { return s.kind == Seat::Kind::bot; });
-  if (bots) r.call_task = later(r.calls_from - loop_.now(), number, &Rooms::call_next);
+  if (bots > 0) r.call_task = later(r.calls_from - loop_.now(), number, &Rooms::call_next);
   const Ms last_call = r.calls_from + 89 * scaled(config_.call_interval_ms);
   r.finish_task =
       later(last_call + scaled(config_.finish_after_last_ms) - loop_.now(), number, &Rooms::finish);
@@ -475,6 +746,7 @@ void Rooms::finish(int number) {
   event("round", "room " + std::to_string(number) + ": round over; " +
                      (winners.empty() ? "no prize taken" : winners));
   broadcast(r, game_finished_msg(r.left_ids));
+  if (r.is_private) return back_to_waiting(r);
   close_room(r);
 }
 
@@ -482,18 +754,20 @@ void Rooms::close_room(Room& r) {
   loop_.cancel(r.start_task);
   loop_.cancel(r.call_task);
   loop_.cancel(r.finish_task);
+  loop_.cancel(r.idle_task);
   for (auto& s : r.seats) {
     loop_.cancel(s.keep_task);
     if (s.who) set_seat(*s.who, nullptr, -1);
   }
+  if (r.is_private) codes_.erase(r.code);
   waiting_.erase(std::remove(waiting_.begin(), waiting_.end(), r.number), waiting_.end());
   event("room closed", "room " + std::to_string(r.number) + " closed");
   rooms_.erase(r.number);
 }
 
-void Rooms::broadcast(Room& r, const std::string& text) {
+void Rooms::broadcast(Room& r, const std::string& text, bool everyone) {
   for (auto& s : r.seats)
-    if (s.kind == Seat::Kind::human && s.who) s.who->deliver(text);
+    if (s.kind == Seat::Kind::human && s.who && (everyone || !s.sitting_out)) s.who->deliver(text);
 }
 
 // ---- claims and chat ----
@@ -635,7 +909,7 @@ void Rooms::chat(Participant& p, const ClientMessage& m) {
   }
   s->chat_allowance -= 1;
   ++counts_.chat_lines;
-  broadcast(*p.room, chat_replay_msg(line, s->name));
+  broadcast(*p.room, chat_replay_msg(line, s->name), true);
 }
 
 }  // namespace tambola::server

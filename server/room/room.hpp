@@ -70,7 +70,12 @@ struct RoomConfig {
   int bot_late_percent = 15;
   Ms bot_late_min_ms = 6000;
   Ms bot_late_max_ms = 14000;
-  // Rooms open at once, waiting or playing; seats are bounded by this, not by addresses.
+  // A private room: the host's start counts down this long before the order's grace.
+  Ms private_starting_ms = 3000;
+  // A private room that has held no player this long ends, and its code with it.
+  Ms private_idle_ms = 10 * 60 * 1000;
+  // Rooms open at once, waiting or playing, private ones too; seats are bounded by this, not
+  // by addresses.
   std::size_t max_rooms = 2400;
   LogGate::Limits log_limits{};
   // The same lines from every connection together, per reason: many connections refused at
@@ -90,6 +95,8 @@ struct Seat {
   Kind kind = Kind::empty;
   // Gone for the rest of the round (deserted, lost or closed); listed in "gamefinishd".
   bool left = false;
+  // A private room's seat that had no tickets in when the round started: seated, not playing.
+  bool sitting_out = false;
   std::uint8_t bot_pending = 0;  // prizes a computer player is about to claim
   int pic = 0;
   std::string id;
@@ -121,6 +128,15 @@ struct Room {
   Called is_called;
   std::array<int, kPrizes> winner{-1, -1, -1, -1, -1, -1};  // seat index
   std::vector<std::string> left_ids;
+
+  // A private room: found by its code, started by its host, kept from round to round.
+  bool is_private = false;
+  std::string code;
+  int theme = 0;
+  int host = 0;           // seat index
+  bool bots = false;      // the host's last choice for the empty seats
+  bool starting = false;  // waiting: the host's start is counting down to start_at
+  Loop::TaskId idle_task = 0;
 };
 
 // Every member a 64-bit counter: the loops' copies are added up without a list of them
@@ -140,6 +156,7 @@ struct RoomCounts {
   std::uint64_t rooms_opened = 0;
   std::uint64_t joins = 0;
   std::uint64_t reconnections = 0;
+  std::uint64_t private_rooms_opened = 0;
 };
 
 struct RoomStats : RoomCounts {
@@ -166,6 +183,17 @@ class Rooms {
   bool join(Participant& p, const ClientMessage& m);
   // False when refused; the caller then closes the connection.
   bool reconnect(Participant& p, const ClientMessage& m);
+  // Private rooms. create and join answer a refusal with "private_refused"; the caller then
+  // closes the connection.
+  bool private_create(Participant& p, const ClientMessage& m);
+  enum class PrivateJoin { seated, refused, no_room };
+  // code: as rules/room_code.hpp normalizes it; empty for a malformed one.
+  PrivateJoin private_join(Participant& p, const ClientMessage& m, const std::string& code);
+  // Refusals are answered with "private_refused"; the connection stays.
+  void private_tickets(Participant& p, const ClientMessage& m);
+  void private_start(Participant& p, const ClientMessage& m);
+  const Room* room_of_code(const std::string& code) const;
+
   // A refused claim is answered with "claim_refused".
   void claim(Participant& p, const ClientMessage& m);
   // Fires a power-up on one card: the cells are drawn here and answered with "power_up_dealt";
@@ -210,7 +238,20 @@ class Rooms {
   void close_room(Room& r);
   void leave_for_good(Room& r, int seat, bool tell_room);
   void end_if_no_players(Room& r);
-  void broadcast(Room& r, const std::string& text);
+  // To the seats in the round (a private room's seats sitting it out are left out), or with
+  // everyone to every seated connection.
+  void broadcast(Room& r, const std::string& text, bool everyone = false);
+  // Seats a player in a free seat, for a private room.
+  void seat_player(Participant& p, Room& r, int index, const ClientMessage& m);
+  void tell_private(Room& r);
+  // The host's seat went: the next seat by number holding a player takes it.
+  void pass_host(Room& r);
+  void free_private_seat(Room& r, int index);
+  void start_private(Room& r);
+  // After a round, or when its last player went: the room waits with whoever is seated.
+  void back_to_waiting(Room& r);
+  void private_idle_over(int number);
+  bool refuse_private(Participant& p, const char* reason, const std::string& why);
   Seat* seat_of(Participant& p, const ClientMessage& m, std::string_view what);
   // Counts and logs a refusal; reason groups the lines that the log gate bounds.
   void refuse(Participant& p, std::string_view reason, const std::string& what);
@@ -227,7 +268,8 @@ class Rooms {
   LogGate refusals_{48};  // every connection's refusals together
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   std::map<int, std::unique_ptr<Room>> rooms_;
-  std::vector<int> waiting_;  // rooms still taking players, oldest first
+  std::vector<int> waiting_;  // public rooms still taking players, oldest first
+  std::map<std::string, int> codes_;  // private rooms' numbers by code
   int next_number_;
   RoomStats counts_;
 };

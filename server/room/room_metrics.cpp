@@ -19,7 +19,8 @@ RoomMetrics::RoomMetrics(const Loop& loop, ops::Metrics& metrics, Read read, Ms 
                      "connections ended by a limit, by reason", {{"reason", reason}});
   for (const char* reason :
        {"connections_full", "malformed", "Join_request", "re_connect", "ws_handshake", "ws_origin",
-        "ws_binary", "ws_too_large", "ws_ping_flood", "ws_protocol"})
+        "ws_binary", "ws_too_large", "ws_ping_flood", "ws_protocol", "private_no_room",
+        "private_too_many_guesses"})
     metrics_.counter("tambola_room_refusals_total", "messages and connections refused, by reason",
                      {{"reason", reason}});
   collector_ = metrics_.on_collect([this] { collect(); });
@@ -69,6 +70,8 @@ void RoomMetrics::collect() {
       .set(static_cast<double>(s.rooms.playing));
   show(m.counter("tambola_room_rooms_opened_total", "rooms opened"),
        static_cast<double>(s.rooms.rooms_opened));
+  show(m.counter("tambola_room_private_rooms_opened_total", "private rooms opened"),
+       static_cast<double>(s.rooms.private_rooms_opened));
   show(m.counter("tambola_room_rounds_started_total", "rounds started"),
        static_cast<double>(s.rooms.rounds_started));
   show(m.counter("tambola_room_rounds_finished_total", "rounds played to their end"),

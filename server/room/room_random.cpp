@@ -2,7 +2,10 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <stdexcept>
+
+#include "rules/room_code.hpp"
 
 namespace tambola::server {
 
@@ -47,6 +50,32 @@ std::string make_seat_token() {
   char hex[sizeof bytes * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
   return hex;
+}
+
+namespace {
+
+constexpr std::uint32_t kCodes = 31u * 31 * 31 * 31 * 31 * 31;
+static_assert(room_code::kAlphabet.size() == 31 && room_code::kLength == 6);
+
+std::uint32_t code_value(const std::string& code) {
+  std::uint32_t v = 0;
+  for (char c : code) v = v * 31 + static_cast<std::uint32_t>(room_code::kAlphabet.find(c));
+  return v;
+}
+
+}  // namespace
+
+std::string make_room_code(int loop, int loops) {
+  need_sodium();
+  const auto n = static_cast<std::uint32_t>(std::max(1, loops));
+  std::uint32_t v = randombytes_uniform(kCodes / n) * n + static_cast<std::uint32_t>(loop);
+  std::string code(room_code::kLength, 'A');
+  for (auto it = code.rbegin(); it != code.rend(); ++it, v /= 31) *it = room_code::kAlphabet[v % 31];
+  return code;
+}
+
+int loop_of_code(const std::string& code, int loops) {
+  return static_cast<int>(code_value(code) % static_cast<std::uint32_t>(std::max(1, loops)));
 }
 
 bool same_token(const std::string& a, const std::string& b) {

@@ -39,6 +39,13 @@ std::vector<int> shuffled_call_order(RoomRandom& random);
 // the rooms were given: a seeded test run must not make seats guessable.
 std::string make_seat_token();
 
+// A private room's code (rules/room_code.hpp's alphabet), from the operating system like a seat
+// token. Read as a number in that alphabet, a code leaves `loop` over `loops`: it names the loop
+// of its room.
+std::string make_room_code(int loop, int loops);
+// The loop a well-formed code names.
+int loop_of_code(const std::string& code, int loops);
+
 // Compares in time independent of where the texts differ.
 bool same_token(const std::string& a, const std::string& b);
 

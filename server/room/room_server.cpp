@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "rules/room_code.hpp"
+
 namespace tambola::server {
 
 class Connection final : public Participant {
@@ -104,6 +106,8 @@ RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomSer
                          "refused a WebSocket from " + address_without_port(peer) + ": " + why);
                   }) {
   published_.published.assign(1, 0);
+  own_guesses_ = std::make_unique<CodeGuesses>(config_.guesses);
+  guesses_ = own_guesses_.get();
 }
 
 RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config,
@@ -111,6 +115,10 @@ RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomSer
     : RoomServer(loop, network, random, for_loop(std::move(config), index, cluster.loops())) {
   cluster_ = &cluster;
   index_ = index;
+  if (cluster.guesses) {
+    own_guesses_.reset();
+    guesses_ = cluster.guesses;
+  }
 }
 
 RoomServer::~RoomServer() {
@@ -386,10 +394,14 @@ void RoomServer::on_text(Connection& c, const std::string& text) {
       cut(c, "malformed", std::to_string(c.malformed) + " malformed messages");
     return;
   }
-  if (cluster_ && cluster_->loops() > 1 && !c.greeted &&
-      (m->kind == ClientKind::join || m->kind == ClientKind::re_connect)) {
-    const int to = m->kind == ClientKind::join ? cluster_->loop_for_join()
-                                               : cluster_->loop_of_room(m->room_no);
+  if (cluster_ && cluster_->loops() > 1 && !c.greeted) {
+    int to = -1;
+    if (m->kind == ClientKind::join) to = cluster_->loop_for_join();
+    if (m->kind == ClientKind::re_connect) to = cluster_->loop_of_room(m->room_no);
+    if (m->kind == ClientKind::private_create) to = cluster_->loop_for_create();
+    if (m->kind == ClientKind::private_join)
+      if (auto code = room_code::normalized(m->room_code))
+        to = loop_of_code(*code, cluster_->loops());
     if (to >= 0 && to != index_) return hand_over(c, to, text);
   }
   handle(c, *m);
@@ -434,7 +446,45 @@ void RoomServer::handle(Connection& c, const ClientMessage& message) {
     case ClientKind::close:
       rooms_.close_request(c, *m);
       return c.end();
+    case ClientKind::private_create:
+    case ClientKind::private_join:
+      return private_first(c, *m);
+    case ClientKind::private_tickets:
+      return rooms_.private_tickets(c, *m);
+    case ClientKind::private_start:
+      return rooms_.private_start(c, *m);
   }
+}
+
+void RoomServer::private_first(Connection& c, const ClientMessage& m) {
+  const bool create = m.kind == ClientKind::private_create;
+  const std::string what = create ? "private_create" : "private_join";
+  if (c.greeted) {
+    refused(c, "joined_already",
+            "refused " + what + " from " + c.address + ": the connection has joined already");
+    return;
+  }
+  c.greeted = true;
+  auto no = [&](std::string_view reason, const std::string& why) {
+    refused(c, "private_" + std::string(reason),
+            "refused " + what + " from " + c.address + ": " + why);
+    c.deliver(private_refused_msg(reason));
+    c.end();
+  };
+  if (!create && guesses_->spent(c.address, loop_.now()))
+    return no("too_many_guesses", "too many wrong codes from that address");
+  if (const Address& a = addresses_[c.address];
+      a.connections - a.seatless.size() >= config_.max_seats_per_address)
+    return no("address_full",
+              std::to_string(a.connections - a.seatless.size()) + " seats held from that address");
+  if (create) {
+    if (!rooms_.private_create(c, m)) c.end();
+    return;
+  }
+  const std::string code = room_code::normalized(m.room_code).value_or("");
+  const auto joined = rooms_.private_join(c, m, code);
+  if (joined == Rooms::PrivateJoin::no_room) guesses_->wrong(c.address, loop_.now());
+  if (joined != Rooms::PrivateJoin::seated) c.end();
 }
 
 void RoomServer::cut(Connection& c, std::string_view reason, const std::string& why) {
@@ -529,7 +579,9 @@ void RoomServer::sweep() {
                since >= 0 && now - since >= config_.frame_deadline_ms) {
       over.push_back(
           {key, "frame_deadline", "a frame unfinished for " + std::to_string(now - since) + " ms"});
-    } else if (now - c->last_in >= config_.idle_ms) {
+    } else if (now - c->last_in >= config_.idle_ms && !(c->room && c->room->is_private)) {
+      // A private room waits for its people as long as they like between rounds; a dead
+      // connection there ends when its heartbeats can no longer be written.
       over.push_back({key, "idle", "idle"});
     }
   }

@@ -12,6 +12,7 @@
 #include "platform/loop.hpp"
 #include "platform/net.hpp"
 #include "platform/websocket.hpp"
+#include "server/room/code_guesses.hpp"
 #include "server/room/room.hpp"
 
 namespace tambola::server {
@@ -39,6 +40,8 @@ struct RoomServerConfig {
   // Seats held by connections from one address, with room for a family behind one router; a
   // join past it is answered "join_refused" ("address_full").
   std::size_t max_seats_per_address = 16;
+  // Wrong private-room codes from one address, over every loop; past them "too_many_guesses".
+  CodeGuesses::Limits guesses{};
   // Messages that cannot be read (not JSON, not an object, too deep, a member missing or of the
   // wrong type) that a connection may send; the next one closes it.
   int max_malformed = 3;
@@ -100,11 +103,16 @@ struct Cluster {
   std::vector<RoomServer*> servers;  // by loop
   std::atomic<std::size_t> connections{0};
   std::atomic<std::uint64_t> joins{0};
+  std::atomic<std::uint64_t> creates{0};
+  // Wrong codes of every loop together; set up by whoever builds the servers.
+  CodeGuesses* guesses = nullptr;
   int loops() const { return static_cast<int>(servers.size()); }
   // Joins go to one loop a room's worth at a time, so rooms still fill as on one loop.
   int loop_for_join() {
     return static_cast<int>(joins.fetch_add(1) / Room::kSeats % servers.size());
   }
+  // New private rooms go round the loops.
+  int loop_for_create() { return static_cast<int>(creates.fetch_add(1) % servers.size()); }
   // The loop whose rooms carry this number; -1 for a number no room has.
   int loop_of_room(int number) const { return number < 1 ? -1 : (number - 1) % loops(); }
 };
@@ -141,6 +149,8 @@ class RoomServer {
   void handle(Connection& c, const ClientMessage& m);
   // Another loop's room: the connection goes there with its first message.
   void hand_over(Connection& c, int to, const std::string& text);
+  // "private_create" or "private_join", a connection's first message.
+  void private_first(Connection& c, const ClientMessage& m);
   void adopt(std::unique_ptr<SocketHandoff> handoff, const std::string& text);
   std::size_t all_connections() const;
   void on_text(Connection& c, const std::string& text);
@@ -190,6 +200,8 @@ class RoomServer {
   // interval after it was last put at the back.
   std::list<Connection*> beats_;
   LogGate log_gate_;  // the server's own lines, not about one connection
+  std::unique_ptr<CodeGuesses> own_guesses_;  // a server on one loop
+  CodeGuesses* guesses_ = nullptr;
   Cluster* cluster_ = nullptr;
   int index_ = 0;
   struct Handover {

@@ -10,6 +10,7 @@
 #include "app/embedded_server.hpp"
 #include "app/manual_calendar.hpp"
 #include "app/scenario.hpp"
+#include "lobby/private_rooms.hpp"
 #include "platform/host.hpp"
 #include "platform/http.hpp"
 #include "platform/input.hpp"
@@ -91,6 +92,7 @@ HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options))
   events_ = std::make_unique<GameEvents>(*game_);
   scenario_ =
       std::make_unique<Scenario>(*game_, *loop_, *game_->input, *audio_, *stores_, *events_, hooks);
+  if (!options_.join.empty()) game_->private_rooms->join_from_link(options_.join);
   game_->start();
   loop_->settle();
 }

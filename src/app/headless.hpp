@@ -37,6 +37,8 @@ struct HeadlessOptions {
   // sockets, as the web page reaches them.
   bool in_memory = false;
   LinkSettings links{};
+  // A private room's code or join link to take once the home screen shows (--join).
+  std::string join;
 };
 
 // The whole game without a window, on the manual clock: what the scenario driver and the tests

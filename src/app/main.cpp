@@ -22,6 +22,7 @@
 #include "app/embedded_server.hpp"
 #include "app/headless.hpp"
 #include "app/manual_calendar.hpp"
+#include "lobby/private_rooms.hpp"
 #include "platform/host.hpp"
 #include "platform/http.hpp"
 #include "platform/net.hpp"
@@ -66,16 +67,17 @@ struct Args {
   bool help = false;
   bool fire_due_reminders = false;
   std::string script, data_dir, server, now, leaderboard;
+  std::string join;  // a private room's code or join link, from --join or a tambola:// argument
   std::optional<std::uint64_t> seed;
 };
 
 void usage(std::FILE* to) {
   std::fprintf(to,
-               "usage: tambola [--windowed] [--data-dir DIR]\n"
+               "usage: tambola [--windowed] [--data-dir DIR] [--join CODE | tambola://join/CODE]\n"
                "       tambola --fire-due-reminders [--data-dir DIR]\n"
                "       tambola --headless --script FILE [--data-dir DIR] [--seed N]\n"
                "               [--now ISO-8601-INSTANT] [--server HOST:PORT]\n"
-               "               [--leaderboard HOST:PORT]\n"
+               "               [--leaderboard HOST:PORT] [--join CODE]\n"
                "       tambola --help\n");
 }
 
@@ -102,13 +104,17 @@ std::optional<Args> parse(int argc, char** argv, std::string& why) {
     } else if (arg == "--fire-due-reminders") {
       a.fire_due_reminders = true;
     } else if (arg == "--script" || arg == "--data-dir" || arg == "--server" || arg == "--now" ||
-               arg == "--leaderboard") {
+               arg == "--leaderboard" || arg == "--join") {
       std::string& to = arg == "--script"        ? a.script
                         : arg == "--data-dir"    ? a.data_dir
                         : arg == "--server"      ? a.server
                         : arg == "--leaderboard" ? a.leaderboard
+                        : arg == "--join"        ? a.join
                                                  : a.now;
       if (!value(to)) return std::nullopt;
+    } else if (arg.rfind("tambola://", 0) == 0) {
+      // The desktop's handler of the game's links passes the address as it is.
+      a.join = arg;
     } else if (arg == "--seed") {
       if (!value(seed)) return std::nullopt;
       std::uint64_t n = 0;
@@ -232,6 +238,7 @@ int run_headless(const Args& a) {
   }
   o.server = a.server;
   o.leaderboard = a.leaderboard;
+  o.join = a.join;
   HeadlessApp app(o);
   return app.run(script, std::cout) ? 0 : 1;
 }
@@ -302,6 +309,7 @@ int run_window(const Args& a) {
   // The splash is on screen while the other screens and the features are built.
   Game game(services, [&](Clip& stage) { host->draw(stage, loop.now()); });
   GameEvents events(game);
+  if (!a.join.empty()) game.private_rooms->join_from_link(a.join);
   game.start();
   host->run(Scene{game.stage(), loop, *game.input, events});
   return 0;

@@ -20,6 +20,7 @@
 #include "platform/secure_store.hpp"
 #include "platform/store.hpp"
 #include "platform/web.hpp"
+#include "lobby/private_rooms.hpp"
 #include "shell/game.hpp"
 #include "shell/game_events.hpp"
 #include "app/embedded_leaderboard.hpp"
@@ -64,6 +65,14 @@ struct Page {
 };
 
 Page* page = nullptr;
+
+// The page's own address (?room=CODE is a join link); 0 when it does not fit.
+EM_JS(int, web_page_address, (char* out, int size), {
+  var s = String(window.location.href);
+  if (lengthBytesUTF8(s) + 1 > size) return 0;
+  stringToUTF8(s, out, size);
+  return 1;
+});
 
 }  // namespace
 
@@ -111,6 +120,11 @@ int main() {
     services.reminders = &*p.schedule;
     p.game.emplace(services, [&p](Clip& stage) { p.host->draw(stage, p.loop.now()); });
     p.events.emplace(*p.game);
+    char address[2048];
+    if (web_page_address(address, sizeof address)) {
+      const std::string here(address);
+      if (here.find("room=") != std::string::npos) p.game->private_rooms->join_from_link(here);
+    }
     p.game->start();
     p.queries.emplace(*p.game, p.loop, *p.game->input, p.unheard, *p.stores, *p.events,
                       Scenario::Hooks{});

@@ -21,6 +21,8 @@ struct LinkSettings {
   std::array<std::string, 5> more_game_pictures = {};
   // The maker's page on a social network.
   std::string social_page = "https://social.example.com/tambola";
+  // The game's web page: a private room's invite links to it with ?room=CODE.
+  std::string web_page = "https://play.example.com/tambola/";
 };
 
 }  // namespace tambola

@@ -17,6 +17,10 @@ void Pages::set_at_game_setup(Timer& timer, Ms period, int repeats) {
   setup_timers_.push_back({&timer, period, repeats});
 }
 
+void Pages::add_back_page(BackScreen screen, Clip& page, Clip& close) {
+  (screen == home_back ? home_back_ : game_back_).push_back({&page, &close});
+}
+
 void Pages::hide_pages(Hide when) {
   for (const Page& p : pages_)
     if (p.when & when) p.clip->visible = false;

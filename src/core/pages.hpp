@@ -38,6 +38,18 @@ class Pages {
   // The game screen's set-up: every timer given to set_at_game_setup set to its first period.
   void set_setup_timers();
 
+  // A page the back key closes by tapping its control (the one a finger would use), on the home
+  // or the game screen.
+  enum BackScreen { home_back, game_back };
+  struct BackPage {
+    Clip* page;
+    Clip* close;
+  };
+  void add_back_page(BackScreen screen, Clip& page, Clip& close);
+  const std::vector<BackPage>& back_pages(BackScreen screen) const {
+    return screen == home_back ? home_back_ : game_back_;
+  }
+
  private:
   struct Page {
     Clip* clip;
@@ -55,6 +67,7 @@ class Pages {
   std::vector<Page> pages_;
   std::vector<OwnedTimer> timers_;
   std::vector<SetupTimer> setup_timers_;
+  std::vector<BackPage> home_back_, game_back_;
 };
 
 }  // namespace tambola

@@ -27,9 +27,12 @@ class RecordingDevice final : public Device {
   void keep_awake() override { ++awake; }
   void full_screen() override { ++full; }
   void quit() override { ++quits; }
-  bool open_address(std::string_view address) override {
+  void open_address(std::string_view address, std::function<void(bool)> answered) override {
     opened.emplace_back(address);
-    return !refuse;
+    if (hold)
+      held.push_back(std::move(answered));
+    else
+      answered(!refuse);
   }
   bool share(std::string_view text) override {
     shared.emplace_back(text);
@@ -37,6 +40,10 @@ class RecordingDevice final : public Device {
   }
   // Set: the device takes no address and no text, as one without a browser or clipboard.
   bool refuse = false;
+  // Set: answers to open_address wait in `held` until the test gives them, as a device that
+  // waits for its browser.
+  bool hold = false;
+  std::vector<std::function<void(bool)>> held;
   int awake = 0, full = 0, quits = 0;
   std::vector<std::string> opened, shared;
 };

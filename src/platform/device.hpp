@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string_view>
 
 namespace tambola {
@@ -13,8 +14,10 @@ class Device {
   virtual void full_screen() = 0;
   // Ends the application at the end of the current event.
   virtual void quit() = 0;
-  // Opens a web or store address in the device's browser; false when it could not.
-  virtual bool open_address(std::string_view address) = 0;
+  // Opens a web or store address in the device's browser, then tells `answered`, once, on the
+  // event thread, whether it could: at once, or later when the device has to wait for the answer
+  // (the event thread never waits on a browser starting).
+  virtual void open_address(std::string_view address, std::function<void(bool opened)> answered) = 0;
   // Offers text to other applications (on the desktop: the clipboard); true when it was
   // offered, so the game can tell the player.
   virtual bool share(std::string_view text) = 0;

@@ -17,6 +17,7 @@ namespace tambola {
 namespace {
 
 constexpr Ms frame_ms = 16;
+constexpr Ms kArtPoll = 2;
 
 std::optional<Key> key_of(SDL_Keycode k) {
   switch (k) {
@@ -30,6 +31,11 @@ std::optional<Key> key_of(SDL_Keycode k) {
     default:
       return std::nullopt;
   }
+}
+
+// Ctrl+V, or Shift+Insert.
+bool pasting(const SDL_Keysym& k) {
+  return (k.sym == SDLK_v && (k.mod & KMOD_CTRL)) || (k.sym == SDLK_INSERT && (k.mod & KMOD_SHIFT));
 }
 
 // Desktop Linux without a GPU device node: GL would be Mesa's rasteriser on the CPU, whose
@@ -115,6 +121,7 @@ class SdlHost final : public Host {
     }
     draw_ = std::make_unique<Renderer>(renderer_, assets, options.fonts);
     draw_->use_warmed_art(std::move(warm));
+    draw_->defer_new_art(true);
     SDL_RendererInfo info{};
     software_ =
         SDL_GetRendererInfo(renderer_, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
@@ -159,7 +166,8 @@ class SdlHost final : public Host {
     if (quit_) return false;
     scene.loop.advance_to(std::max(scene.loop.now(), real_ms()));
     if (!background_) {
-      if (watch_.changed(scene.root, scene.loop.now())) draw(scene.root, scene.loop.now());
+      const bool changed = watch_.changed(scene.root, scene.loop.now());
+      if (changed || draw_->waiting_for_art()) draw(scene.root, scene.loop.now());
       // Paced from the last look, drawn or not: a tween or animation that changes nothing shown
       // this step is looked at again a frame later, not at once.
       last_look_ = real_ms();
@@ -172,6 +180,7 @@ class SdlHost final : public Host {
   void draw(const Clip& root, Ms now) override {
     const long long began = step_began_ ? std::exchange(step_began_, 0) : monotonic_ns();
     draw_->draw(root, now);
+    if (draw_->waiting_for_art()) return;
     if (!software_ || draw_->redrew_whole()) {
       SDL_RenderPresent(renderer_);
     } else {
@@ -211,6 +220,8 @@ class SdlHost final : public Host {
         until = std::min(until, std::max(next, paced) - now);
     }
     if (const Ms due = loop.next_due(); due >= 0) until = std::min(until, due - now);
+    // Art being decoded for the next frame is looked for often: the frame shows when it is.
+    if (!background_ && draw_->waiting_for_art()) until = std::min(until, kArtPoll);
     return until;
   }
 
@@ -253,6 +264,7 @@ class SdlHost final : public Host {
   }
 
   void handle(const SDL_Event& e, Scene& scene) {
+    if (device_->handle(e)) return;
     Input& input = scene.input;
     switch (e.type) {
       case SDL_QUIT:
@@ -288,8 +300,8 @@ class SdlHost final : public Host {
         if (e.wheel.which != SDL_TOUCH_MOUSEID) {
           int x = 0, y = 0;
           SDL_GetMouseState(&x, &y);
-          const float notches = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY
-                                                                            : e.wheel.preciseY;
+          const float notches =
+              e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
           input.wheel(design_point(x, y), notches);
         }
         break;
@@ -319,6 +331,13 @@ class SdlHost final : public Host {
       case SDL_KEYDOWN:
         if (e.key.keysym.sym == SDLK_BACKSPACE) {
           input.backspace();
+        } else if (pasting(e.key.keysym)) {
+          // A pasted text is typed into the focused field, as far as the field takes it.
+          if (input.focused() && SDL_HasClipboardText()) {
+            char* text = SDL_GetClipboardText();
+            if (text) input.type(text);
+            SDL_free(text);
+          }
         } else if (auto key = key_of(e.key.keysym.sym); key && !e.key.repeat) {
           const bool consumed = scene.events.on_key(*key);
 #ifdef __ANDROID__
@@ -337,7 +356,7 @@ class SdlHost final : public Host {
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   std::unique_ptr<Renderer> draw_;
-  std::unique_ptr<Device> device_;
+  std::unique_ptr<SdlDevice> device_;
   Uint64 start_ = 0;
   Ms last_look_ = 0;
   bool background_ = false;

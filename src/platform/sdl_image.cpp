@@ -148,13 +148,18 @@ std::vector<CachedTexture::Piece> pieces_of(SDL_Renderer* renderer, SDL_Surface*
   return out;
 }
 
-// Takes the surface, made ready by prepare().
+// Whether a surface made ready by prepare() is kept in pieces: their rectangles (none: whole).
+std::vector<SDL_Rect> parts_to_keep(SDL_Surface* s, bool opaque, int corner) {
+  return s && !opaque && corner == 0 ? visible_parts(s) : std::vector<SDL_Rect>{};
+}
+
+// Takes the surface, made ready by prepare(); parts: what parts_to_keep() found, when known.
 CachedTexture texture_of(SDL_Renderer* renderer, SDL_Surface* s, bool opaque, int corner = 0,
-                         int edge = 0) {
+                         int edge = 0, const std::vector<SDL_Rect>* parts = nullptr) {
   CachedTexture t;
   if (!s) return t;
   t.opaque = opaque;
-  if (!opaque && corner == 0) t.pieces = pieces_of(renderer, s, visible_parts(s));
+  if (!opaque && corner == 0) t.pieces = pieces_of(renderer, s, parts ? *parts : visible_parts(s));
   if (!t.pieces.empty()) {
     t.w = s->w;
     t.h = s->h;
@@ -178,6 +183,33 @@ CachedTexture to_texture(SDL_Renderer* renderer, SDL_Surface* s, bool opaque = f
                          int corner = 0, int edge = 0) {
   s = prepare(s, opaque);
   return texture_of(renderer, s, opaque, corner, edge);
+}
+
+SDL_Surface* rasterise(const std::string& svg, int w, int h) {
+  SDL_RWops* rw = SDL_RWFromConstMem(svg.data(), static_cast<int>(svg.size()));
+  SDL_Surface* s = IMG_LoadSizedSVG_RW(rw, w, h);
+  SDL_RWclose(rw);
+  return s;
+}
+
+// How a shape's texture is copied: solid (no blending), or solid inside corners and edges.
+struct ShapeForm {
+  bool opaque = false;
+  int corner = 0, edge = 0;
+};
+ShapeForm shape_form(const Look& look, float px_per_unit) {
+  const auto solid = [](const std::optional<Color>& c) { return !c || c->a == 255; };
+  ShapeForm f;
+  f.opaque = look.shape == Look::Shape::rect && look.radius <= 0 && look.fill && solid(look.fill) &&
+             solid(look.fill2) && solid(look.outline);
+  // A rectangle with an opaque fill is solid inside its rounded corners and its outline, whatever
+  // the outline's own alpha; an opaque outline leaves only the anti-aliased rim to blend.
+  if (look.shape == Look::Shape::rect && look.fill && solid(look.fill) && solid(look.fill2)) {
+    const float outline = look.outline ? look.outline_width : 0;
+    f.edge = (solid(look.outline) ? 0 : static_cast<int>(std::ceil(outline * px_per_unit))) + 2;
+    f.corner = std::max(f.edge, static_cast<int>(std::ceil(look.radius * px_per_unit)) + 2);
+  }
+  return f;
 }
 
 SDL_Surface* to_display_order(SDL_Surface* s) {
@@ -407,35 +439,66 @@ SDL_Surface* ImageCache::prerendered(const std::string& stem, int w, int h, bool
 void ImageCache::Batch::add(const Assets& assets, Wanted w) {
   std::lock_guard lock(m);
   const bool noted = std::any_of(wanted.begin(), wanted.end(), [&](const Wanted& a) {
-    return a.path == w.path && a.w == w.w && a.h == w.h;
+    return a.kind == w.kind && (a.kind == Wanted::Kind::shape
+                                    ? a.key == w.key
+                                    : a.path == w.path && a.w == w.w && a.h == w.h);
   });
   if (noted) return;
   wanted.push_back(std::move(w));
   made.emplace_back();
-  // A screen's first frame decodes a handful of large files; more threads gain little.
+  // A screen's first frame makes a handful of large pictures; more threads gain little.
   const std::size_t most = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
   if (workers.size() < most && wanted.size() - next > workers.size()) {
     try {
       workers.emplace_back([this, &assets] { work(assets); });
     } catch (const std::system_error&) {
-      // No thread to be had: finish() decodes it on the event thread.
+      // No thread to be had: finish() makes it on the event thread.
     }
   }
   ready.notify_one();
+}
+
+ImageCache::Made ImageCache::Batch::make(const Assets& assets, const Wanted& a) {
+  Made out;
+  int corner = 0;
+  switch (a.kind) {
+    case Wanted::Kind::prerendered:
+      out.surface =
+          prepare(load_prerendered(assets, warm, a.stem, a.w, a.h, out.opaque), out.opaque);
+      break;
+    case Wanted::Kind::svg:
+      out.surface = prepare(rasterise(*a.source, a.w, a.h), out.opaque);
+      break;
+    case Wanted::Kind::shape: {
+      const ShapeForm f = shape_form(a.look, a.px_per_unit);
+      out.opaque = f.opaque;
+      corner = f.corner;
+      out.surface = prepare(shape_surface(a.look, a.w, a.h, a.px_per_unit), out.opaque);
+      break;
+    }
+  }
+  out.parts = parts_to_keep(out.surface, out.opaque, corner);
+  out.ready = true;
+  return out;
+}
+
+bool ImageCache::Batch::make_next(const Assets& assets, std::unique_lock<std::mutex>& lock) {
+  if (next >= wanted.size()) return false;
+  const std::size_t i = next++;
+  const Wanted a = wanted[i];
+  lock.unlock();
+  Made out = make(assets, a);
+  lock.lock();
+  made[i] = std::move(out);
+  ++done;
+  return true;
 }
 
 void ImageCache::Batch::work(const Assets& assets) {
   std::unique_lock lock(m);
   for (;;) {
     ready.wait(lock, [&] { return next < wanted.size() || closed; });
-    if (next >= wanted.size()) return;
-    const std::size_t i = next++;
-    const Wanted a = wanted[i];
-    lock.unlock();
-    Made out;
-    out.surface = prepare(load_prerendered(assets, warm, a.stem, a.w, a.h, out.opaque), out.opaque);
-    lock.lock();
-    made[i] = out;
+    if (!make_next(assets, lock)) return;
   }
 }
 
@@ -457,22 +520,65 @@ ImageCache::~ImageCache() {
   for (auto& m : batch_.made) SDL_FreeSurface(m.surface);
 }
 
+void ImageCache::add_wanted(Wanted w) { batch_.add(assets_, std::move(w)); }
+
+void ImageCache::cache_made(const Wanted& a, Made& m, Ms now) {
+  SDL_Surface* s = std::exchange(m.surface, nullptr);
+  m.cached = true;
+  switch (a.kind) {
+    case Wanted::Kind::prerendered:
+      // Rendered from the SVG itself when next asked.
+      if (!s) not_prerendered_.insert(a.stem);
+      else
+        images_.put({a.path, a.w, a.h}, texture_of(renderer_, s, m.opaque, 0, 0, &m.parts), now);
+      break;
+    case Wanted::Kind::svg:
+      if (!s) SDL_Log("art: cannot read %s: %s", a.path.c_str(), IMG_GetError());
+      images_.put({a.path, a.w, a.h}, texture_of(renderer_, s, m.opaque, 0, 0, &m.parts), now);
+      break;
+    case Wanted::Kind::shape: {
+      const ShapeForm f = shape_form(a.look, a.px_per_unit);
+      shapes_.put(a.key, texture_of(renderer_, s, m.opaque, f.corner, f.edge, &m.parts), now);
+      break;
+    }
+  }
+}
+
+bool ImageCache::gathered_making() {
+  std::lock_guard lock(batch_.m);
+  return batch_.done < batch_.wanted.size();
+}
+
+bool ImageCache::cache_gathered(Ms now, std::chrono::steady_clock::time_point until) {
+  {
+    // No thread to make art (the page's single thread): it is made here, at least one piece a
+    // call, so that a screen's first opening is spread over its steps.
+    std::unique_lock lock(batch_.m);
+    if (batch_.workers.empty())
+      while (batch_.make_next(assets_, lock) && std::chrono::steady_clock::now() < until) {
+      }
+  }
+  for (std::size_t i = 0;; ++i) {
+    {
+      std::lock_guard lock(batch_.m);
+      if (i >= batch_.wanted.size()) break;
+      if (!batch_.made[i].ready || batch_.made[i].cached) continue;
+    }
+    if (std::chrono::steady_clock::now() >= until) return false;
+    // Only this thread changes a made item once it is ready, and adds to the lists.
+    cache_made(batch_.wanted[i], batch_.made[i], now);
+  }
+  std::lock_guard lock(batch_.m);
+  return std::all_of(batch_.made.begin(), batch_.made.end(), [](const Made& m) { return m.cached; });
+}
+
 bool ImageCache::make_gathered(Ms now) {
   if (!batch_.finish(assets_)) return false;
-  for (std::size_t i = 0; i < batch_.wanted.size(); ++i) {
-    const Wanted& a = batch_.wanted[i];
-    Made& made = batch_.made[i];
-    if (!made.surface) {
-      // Rendered from the SVG itself when next asked.
-      not_prerendered_.insert(a.stem);
-      continue;
-    }
-    images_.put({a.path, a.w, a.h}, texture_of(renderer_, made.surface, made.opaque), now);
-    made.surface = nullptr;
-  }
+  for (std::size_t i = 0; i < batch_.wanted.size(); ++i)
+    if (!batch_.made[i].cached) cache_made(batch_.wanted[i], batch_.made[i], now);
   batch_.wanted.clear();
   batch_.made.clear();
-  batch_.next = 0;
+  batch_.next = batch_.done = 0;
   batch_.closed = false;
   return true;
 }
@@ -489,7 +595,9 @@ const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms
   if (svg) {
     const std::string stem = prerendered_stem(path, w, h, design_w, design_h);
     if (gathering_ && !stem.empty() && !not_prerendered_.count(stem)) {
-      batch_.add(assets_, {path, stem, w, h});
+      Wanted want;
+      want.path = path, want.stem = stem, want.w = w, want.h = h;
+      add_wanted(std::move(want));
       return nullptr;
     }
     bool opaque = false;
@@ -503,6 +611,13 @@ const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms
     auto bytes = assets_.read(path);
     if (!bytes) SDL_Log("art: no file %s", path.c_str());
     src = sources_.emplace(path, bytes ? std::move(*bytes) : std::string{}).first;
+  }
+  if (svg && gathering_ && !src->second.empty()) {
+    Wanted want;
+    want.kind = Wanted::Kind::svg;
+    want.path = path, want.w = w, want.h = h, want.source = &src->second;
+    add_wanted(std::move(want));
+    return nullptr;
   }
   CachedTexture made;
   if (!src->second.empty()) {
@@ -546,13 +661,6 @@ SDL_Surface* widened(SDL_Surface* narrow, int w, int h, int corner) {
   return out;
 }
 
-SDL_Surface* rasterise(const std::string& svg, int w, int h) {
-  SDL_RWops* rw = SDL_RWFromConstMem(svg.data(), static_cast<int>(svg.size()));
-  SDL_Surface* s = IMG_LoadSizedSVG_RW(rw, w, h);
-  SDL_RWclose(rw);
-  return s;
-}
-
 }  // namespace
 
 SDL_Surface* shape_surface(const Look& look, int w, int h, float px_per_unit, bool widen) {
@@ -584,18 +692,15 @@ const CachedTexture* ImageCache::shape(const Look& look, int w, int h, float px_
                      rgba(look.fill2),
                      rgba(look.outline)};
   if (auto* hit = shapes_.find(key, now)) return hit->made() ? hit : nullptr;
-  SDL_Surface* s = shape_surface(look, w, h, px_per_unit);
-  const auto solid = [](const std::optional<Color>& c) { return !c || c->a == 255; };
-  const bool opaque = look.shape == Look::Shape::rect && look.radius <= 0 && look.fill &&
-                      solid(look.fill) && solid(look.fill2) && solid(look.outline);
-  // A rectangle with an opaque fill is solid inside its rounded corners and its outline, whatever
-  // the outline's own alpha; an opaque outline leaves only the anti-aliased rim to blend.
-  int corner = 0, edge = 0;
-  if (look.shape == Look::Shape::rect && look.fill && solid(look.fill) && solid(look.fill2)) {
-    const float outline = look.outline ? look.outline_width : 0;
-    edge = (solid(look.outline) ? 0 : static_cast<int>(std::ceil(outline * px_per_unit))) + 2;
-    corner = std::max(edge, static_cast<int>(std::ceil(look.radius * px_per_unit)) + 2);
+  if (gathering_) {
+    Wanted want;
+    want.kind = Wanted::Kind::shape;
+    want.w = w, want.h = h, want.look = look, want.px_per_unit = px_per_unit, want.key = key;
+    add_wanted(std::move(want));
+    return nullptr;
   }
+  SDL_Surface* s = shape_surface(look, w, h, px_per_unit);
+  const auto [opaque, corner, edge] = shape_form(look, px_per_unit);
   auto& stored = shapes_.put(key, to_texture(renderer_, s, opaque, corner, edge), now);
   return stored.made() ? &stored : nullptr;
 }

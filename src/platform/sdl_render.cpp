@@ -83,7 +83,7 @@ std::uint64_t mix(std::uint64_t h, const T& v) {
 }  // namespace
 
 void Renderer::draw(const Clip& root, Ms now) {
-  now_ = last_draw_ = now;
+  now_ = now;
   const Letterbox lb = lb_ = current_letterbox();
   SDL_RenderSetClipRect(renderer_, nullptr);
   const Affine base{lb.scale, 0, 0, lb.scale, lb.x, lb.y};
@@ -92,10 +92,27 @@ void Renderer::draw(const Clip& root, Ms now) {
   // A first walk finds the last clip that hides the whole screen (a full-screen page over the
   // round's area), before which nothing is drawn, and what every clip after it draws.
   area_ = area;
-  // Art the walk misses is decoded side by side, then the walk is made again with it.
+  // Art the walk misses is made side by side, then the walk is made again with it.
+  const bool may_wait = defer_ && drawn_once_ && (!waiting_ || now - waiting_since_ < kMostWait);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitingWork);
+  if (may_wait) text_.make_new_until(until);
   images_.gather(true);
   scan(root, base, area);
   images_.gather(false);
+  const bool texts_held = text_.held();
+  text_.make_new_until({});
+  const bool was_waiting = waiting_;
+  waiting_ = may_wait && (!images_.cache_gathered(now, until) || images_.gathered_making() ||
+                          texts_held);
+  if (waiting_) {
+    if (!was_waiting) waiting_since_ = now;
+    // Nothing drawn: the last frame's record stays what the next frame is compared with.
+    whole_ = false;
+    parts_.clear();
+    redrawn_ = 0;
+    return;
+  }
+  last_draw_ = now;
   if (images_.make_gathered(now)) scan(root, base, area);
 
   int w = 0, h = 0;

@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <SDL_ttf.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -165,6 +166,13 @@ class TextCache {
   std::size_t size() const { return cache_.size(); }
   std::size_t bytes() const { return cache_.bytes(); }
   void release_unused(Ms now, Ms idle, Ms keep) { cache_.release_unused(now, idle, keep); }
+  // Set: a text not cached is made only before `until`; after it get() gives null for one and
+  // held() says so, until the limit is lifted (an unset time point).
+  void make_new_until(std::chrono::steady_clock::time_point until) {
+    until_ = until;
+    held_ = false;
+  }
+  bool held() const { return held_; }
 
  private:
   TTF_Font* font(const std::string& name, int px);
@@ -182,6 +190,8 @@ class TextCache {
   std::map<std::pair<int, bool>, std::vector<TTF_Font*>> fallback_fonts_;
   bool ttf_ok_ = false;
   bool missing_logged_ = false;
+  std::chrono::steady_clock::time_point until_{};
+  bool held_ = false;
   using Key = std::tuple<std::string, std::string, int, int, int, std::uint32_t>;
   TextureCache<Key> cache_;
 };
@@ -268,19 +278,31 @@ class ImageCache {
   const CachedTexture* image(const std::string& path, int w, int h, Ms now, int design_w = 0,
                              int design_h = 0);
   const CachedTexture* shape(const Look& look, int w, int h, float px_per_unit, Ms now);
-  // While gathering, build-time art that is not cached yet is noted instead of decoded (its
-  // lookups give null), so that make_gathered() decodes all of it side by side.
+  // While gathering, art that is not cached yet (build-time pictures to decode, SVG art and
+  // shapes to rasterise) is noted instead of made (its lookups give null), so that worker
+  // threads make all of it side by side.
   void gather(bool on) { gathering_ = on; }
-  // Decodes and caches the art noted while gathering; true when there was any.
+  // Makes and caches the art noted while gathering, waiting for the workers; true when there
+  // was any.
   bool make_gathered(Ms now);
+  // Caches what the workers have made so far, until `until`; true when nothing noted is left
+  // to cache. Only make_gathered() waits. Without workers, it makes some of it first.
+  bool cache_gathered(Ms now, std::chrono::steady_clock::time_point until);
+  // Art noted while gathering is not made yet.
+  bool gathered_making();
   // Build-time art is taken from the warm-up while it lasts.
   void use_warmed(std::unique_ptr<ArtWarmup> warm) {
     warm_ = std::move(warm);
     batch_.warm = warm_.get();
     if (warm_ && !index_) index_ = warm_->index();
   }
-  // What the warm-up holds that no frame took is freed.
+  // What the warm-up holds that no frame took is freed, once no worker may be reading from it.
   void drop_warmed() {
+    if (!warm_) return;
+    {
+      std::lock_guard lock(batch_.m);
+      if (!batch_.workers.empty()) return;
+    }
     batch_.warm = nullptr;
     warm_.reset();
   }
@@ -305,25 +327,40 @@ class ImageCache {
   // The build's index, read when first needed; null when there is none.
   std::shared_ptr<const PrerenderedIndex> index_;
   bool index_read_ = false;
+  // Shape, pixel size, radius and outline in 1/16 px, fill, fill2, outline (-1: none).
+  using ShapeKey = std::tuple<int, int, int, int, int, std::int64_t, std::int64_t, std::int64_t>;
+  // Art to be made off the event thread.
   struct Wanted {
-    std::string path, stem;
-    int w, h;
+    enum class Kind { prerendered, svg, shape } kind = Kind::prerendered;
+    std::string path, stem;  // the art, and for build-time art its file without extension
+    int w = 0, h = 0;
+    const std::string* source = nullptr;  // an SVG's text, kept in sources_
+    Look look;                            // a shape's
+    float px_per_unit = 1;
+    ShapeKey key{};
   };
   struct Made {
     SDL_Surface* surface = nullptr;
     bool opaque = false;
+    std::vector<SDL_Rect> parts;  // where it shows, when kept in pieces
+    bool ready = false, cached = false;
   };
-  // Art being decoded while the frame's walk goes on: up to three threads start as art is noted.
+  void add_wanted(Wanted w);
+  void cache_made(const Wanted& a, Made& m, Ms now);
+  // Art being made while the frame's walk goes on: up to three threads start as art is noted.
   struct Batch {
     void add(const Assets& assets, Wanted w);
-    // Decodes what is left on this thread too and waits for the rest; false when nothing was noted.
+    // Makes what is left on this thread too and waits for the rest; false when nothing was noted.
     bool finish(const Assets& assets);
     void work(const Assets& assets);
+    Made make(const Assets& assets, const Wanted& a);
+    // Makes the next piece not started, with m held by lock (let go meanwhile); false: none.
+    bool make_next(const Assets& assets, std::unique_lock<std::mutex>& lock);
     std::mutex m;
     std::condition_variable ready;
     std::vector<Wanted> wanted;
     std::vector<Made> made;
-    std::size_t next = 0;
+    std::size_t next = 0, done = 0;
     bool closed = false;
     std::vector<std::thread> workers;
     ArtWarmup* warm = nullptr;
@@ -332,8 +369,6 @@ class ImageCache {
   bool gathering_ = false;
   Batch batch_;
   TextureCache<std::tuple<std::string, int, int>> images_;
-  // Shape, pixel size, radius and outline in 1/16 px, fill, fill2, outline (-1: none).
-  using ShapeKey = std::tuple<int, int, int, int, int, std::int64_t, std::int64_t, std::int64_t>;
   TextureCache<ShapeKey> shapes_;
 };
 
@@ -363,6 +398,18 @@ class Renderer {
   std::size_t shape_bytes() const { return images_.shape_bytes(); }
   // The first frame takes its art from this warm-up instead of decoding it.
   void use_warmed_art(std::unique_ptr<ArtWarmup> warm) { images_.use_warmed(std::move(warm)); }
+  // On: after the first frame, a frame needing art not made yet is not drawn while worker
+  // threads make it (without them, each call makes some of it); draw() returns soon and
+  // waiting_for_art() says so, and the pixels of the
+  // last frame stay (the pressed button that asked for the new screen). Each such call caches
+  // what is made and new texts for a few ms; the frame is drawn once all of it is there. A
+  // screen's first opening then costs the event thread no decoding and no long step, and waits
+  // at most kMostWait for its art.
+  void defer_new_art(bool on) { defer_ = on; }
+  static constexpr Ms kMostWait = 1000;
+  // What one call may spend caching made art and making new texts while it waits.
+  static constexpr Ms kWaitingWork = 5;
+  bool waiting_for_art() const { return waiting_; }
   // Drops textures not drawn for idle ms that the last frame did not draw either: what screens
   // and pages no longer shown needed. The host calls it between frames; after the first frame
   // it also ends the art warm-up.
@@ -474,6 +521,8 @@ class Renderer {
   bool prepare_under(const Clip& root, const Affine& base, bool whole);
   bool keeps_pixels_ = false;
   bool drawn_once_ = false;
+  bool defer_ = false, waiting_ = false;
+  Ms waiting_since_ = 0;
   bool full_ = true;
   bool whole_ = true;
   std::vector<SDL_Rect> parts_;
@@ -481,6 +530,12 @@ class Renderer {
 };
 
 // The device services of a window (full screen needs it); null window: the rest still work.
-std::unique_ptr<Device> make_sdl_device(SDL_Window* window, bool windowed);
+class SdlDevice : public Device {
+ public:
+  // Answers that helper threads send back as SDL events are handed over here, on the event
+  // thread; true when the event was one.
+  virtual bool handle(const SDL_Event& e) = 0;
+};
+std::unique_ptr<SdlDevice> make_sdl_device(SDL_Window* window, bool windowed);
 
 }  // namespace tambola

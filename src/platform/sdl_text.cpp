@@ -180,6 +180,11 @@ const CachedTexture* TextCache::get(const std::string& text, const std::string& 
                              (std::uint32_t{color.b} << 8) | color.a;
   Key key{text, font_name, px, wrap_px, static_cast<int>(align), rgba};
   if (auto* hit = cache_.find(key, now)) return hit->texture ? hit : nullptr;
+  if (until_ != std::chrono::steady_clock::time_point{} &&
+      std::chrono::steady_clock::now() >= until_) {
+    held_ = true;
+    return nullptr;
+  }
 
   CachedTexture made;
   if (TTF_Font* f = font(font_name, px)) {

@@ -37,8 +37,8 @@ class WebDevice final : public Device {
   void quit() override {
     EM_ASM({ if (Module.tambolaQuit) Module.tambolaQuit(); });
   }
-  bool open_address(std::string_view address) override {
-    return web_open_address(std::string(address).c_str()) != 0;
+  void open_address(std::string_view address, std::function<void(bool)> answered) override {
+    answered(web_open_address(std::string(address).c_str()) != 0);
   }
   bool share(std::string_view text) override { return web_share(std::string(text).c_str()) != 0; }
 };

@@ -1,5 +1,6 @@
 #include "room/protocol.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::size_t kMaxText = 16 * 1024;
 constexpr int kMaxDepth = 8;
+// A room code is six characters; what is longer is kept only this far (for the log).
+constexpr std::size_t kMaxCode = 16;
 
 struct Bad {
   std::string why;
@@ -58,6 +61,40 @@ PlayerId id_of(const json& v, const char* name) {
   throw Bad{std::string(name) + " is not an id"};
 }
 
+msg::PrivateRoom private_room(const json& j) {
+  msg::PrivateRoom m;
+  m.room_code = text(j, "room_code").substr(0, kMaxCode);
+  m.theme = whole(j, "theme");
+  m.host_seat = whole(j, "host_seat");
+  if (m.host_seat < 1 || m.host_seat > 5) throw Bad{"host_seat is not a seat"};
+  const std::string state = text(j, "state");
+  if (state == "waiting")
+    m.state = msg::PrivateState::waiting;
+  else if (state == "starting")
+    m.state = msg::PrivateState::starting;
+  else if (state == "playing")
+    m.state = msg::PrivateState::playing;
+  else
+    throw Bad{"state is not a room's state"};
+  if (m.state == msg::PrivateState::starting)
+    m.starts_in = std::clamp(whole(j, "starts_in"), 0, 60);
+  m.bots = whole(j, "bots") != 0;
+  const json& seats = member(j, "seats");
+  if (!seats.is_array() || seats.size() != 5) throw Bad{"seats is not five seats"};
+  for (const auto& s : seats) {
+    if (!s.is_object()) throw Bad{"a seat is not an object"};
+    msg::PrivateSeat seat;
+    seat.seat_no = whole(s, "seat_no");
+    if (seat.seat_no != static_cast<int>(m.seats.size()) + 1) throw Bad{"seats out of order"};
+    seat.player_id = id_of(member(s, "player_id"), "player_id");
+    seat.player_name = text(s, "player_name");
+    seat.fotose_ids = whole(s, "fotose_ids");
+    seat.ready = whole(s, "ready") != 0;
+    m.seats.push_back(std::move(seat));
+  }
+  return m;
+}
+
 ServerMessage parse(const json& j, const std::string& kind) {
   if (kind == wire::joined) {
     msg::Joined m;
@@ -66,8 +103,12 @@ ServerMessage parse(const json& j, const std::string& kind) {
     m.current_time = whole(j, "current_time");
     if (auto it = j.find("seat_token"); it != j.end() && it->is_string())
       m.seat_token = it->get<std::string>();
+    if (auto it = j.find("room_code"); it != j.end() && it->is_string())
+      m.room_code = it->get<std::string>().substr(0, kMaxCode);
     return m;
   }
+  if (kind == wire::private_room) return private_room(j);
+  if (kind == wire::private_refused) return msg::PrivateRefused{text(j, "reason")};
   if (kind == wire::array_order) {
     msg::ArrayOrder m;
     const json& seats = member(j, "playing_array");
@@ -246,6 +287,45 @@ std::string chat_request(const ClientIdentity& me, const std::string& line, int 
 
 std::string close_request(const ClientIdentity& me, int dec_var) {
   return json{{"msg", wire::close_request}, {"unique_id", me.unique_id}, {"dec_var", dec_var}}
+      .dump();
+}
+
+}  // namespace tambola
+
+namespace tambola {
+
+std::string private_create(const ClientIdentity& me, int theme) {
+  json j = identity(me);
+  j["msg"] = wire::private_create;
+  j["foto_number"] = me.foto_number;
+  j["theme"] = theme;
+  return j.dump();
+}
+
+std::string private_join(const ClientIdentity& me, const std::string& room_code) {
+  json j = identity(me);
+  j["msg"] = wire::private_join;
+  j["foto_number"] = me.foto_number;
+  j["room_code"] = room_code;
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string private_tickets(const ClientIdentity& me, int room_no, int seat_no,
+                            const std::vector<TicketCells>& tickets) {
+  return json{{"msg", wire::private_tickets},
+              {"unique_id", me.unique_id},
+              {"room_no", room_no},
+              {"seat_no", seat_no},
+              {"tickets", tickets}}
+      .dump();
+}
+
+std::string private_start(const ClientIdentity& me, int room_no, int seat_no, bool bots) {
+  return json{{"msg", wire::private_start},
+              {"unique_id", me.unique_id},
+              {"room_no", room_no},
+              {"seat_no", seat_no},
+              {"bots", bots ? 1 : 0}}
       .dump();
 }
 

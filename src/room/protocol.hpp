@@ -20,8 +20,9 @@ namespace msg {
 struct Joined {
   int your_room = 0;
   int your_seat = 0;
-  int current_time = 0;
+  int current_time = 0;    // -1 in a private room: its host starts the round
   std::string seat_token;  // empty when the server gave none
+  std::string room_code;   // a private room's; empty in a public one
 };
 struct Seat {
   PlayerId player_id;
@@ -82,12 +83,39 @@ struct ChatRefused {
   std::string reason;
 };
 
+// One of a private room's five seats.
+struct PrivateSeat {
+  int seat_no = 0;     // 1..5
+  PlayerId player_id;  // empty: nobody sits there
+  std::string player_name;
+  int fotose_ids = 1;
+  bool ready = false;  // the seat's tickets are in
+};
+enum class PrivateState { waiting, starting, playing };
+// A private room as it now stands, sent to every seat at every change.
+struct PrivateRoom {
+  std::string room_code;
+  int theme = 0;
+  int host_seat = 1;
+  PrivateState state = PrivateState::waiting;
+  int starts_in = 0;               // seconds, while starting
+  bool bots = false;               // the host's last choice
+  std::vector<PrivateSeat> seats;  // five, by seat number
+};
+// The server did not create, seat, start or take the tickets: "no_room", "room_full",
+// "too_many_guesses", "server_full", "address_full" (it closes the connection), "not_host",
+// "not_ready", "round_running", "bad_tickets" (it keeps it).
+struct PrivateRefused {
+  std::string reason;
+};
+
 }  // namespace msg
 
 using ServerMessage =
     std::variant<msg::Joined, msg::ArrayOrder, msg::PlayerExited, msg::Prize, msg::ChatReplay,
                  msg::GameFinished, msg::ReConnect, msg::ClaimRefused, msg::PowerUpDealt,
-                 msg::PowerUpRefused, msg::JoinRefused, msg::Heartbeat, msg::ChatRefused>;
+                 msg::PowerUpRefused, msg::JoinRefused, msg::Heartbeat, msg::ChatRefused,
+                 msg::PrivateRoom, msg::PrivateRefused>;
 
 // Null for a text that is not JSON, not an object, of an unknown kind, or whose members are
 // missing or of the wrong type: such a text is dropped. *why says what was wrong.
@@ -115,6 +143,15 @@ std::string power_up(int kind, const ClientIdentity& me, int room_no, int seat_n
 std::string chat_request(const ClientIdentity& me, const std::string& line, int room_no,
                          int seat_no);
 std::string close_request(const ClientIdentity& me, int dec_var);
+// A private room: created (theme 0..63, relayed to who joins) or joined by its code, as the
+// first message of a connection instead of a join request.
+std::string private_create(const ClientIdentity& me, int theme);
+std::string private_join(const ClientIdentity& me, const std::string& room_code);
+// The seat's tickets for the coming round, replacing any sent before.
+std::string private_tickets(const ClientIdentity& me, int room_no, int seat_no,
+                            const std::vector<TicketCells>& tickets);
+// The host starts the round, with computer players in the empty seats or not.
+std::string private_start(const ClientIdentity& me, int room_no, int seat_no, bool bots);
 
 // The decimal text of an id given as a JSON number or text; empty when it is neither.
 PlayerId id_text(double number);

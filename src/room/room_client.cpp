@@ -149,7 +149,15 @@ void RoomClient::set_lobby_buttons(bool answering) {
 }
 
 void RoomClient::connect_fortune(std::vector<TicketCells> tickets) {
+  if (in_private_room() && established() && !joining_) {
+    tickets_ = std::move(tickets);
+    socket_->send(private_tickets(me(), room_number, seat_number, tickets_));
+    // The round may come now: the player chose these tickets for it.
+    awaiting_order_ = true;
+    return;
+  }
   close_socket_fun();
+  private_first_.clear();
   tickets_ = std::move(tickets);
   loading_.visible = true;
   lobby_button_.responsive = false;
@@ -157,6 +165,43 @@ void RoomClient::connect_fortune(std::vector<TicketCells> tickets) {
   awaiting_order_ = false;
   open_connection(false);
   set_lobby_buttons(false);
+}
+
+void RoomClient::connect_private_create(int theme) {
+  start_private(private_create(me(), theme));
+}
+
+void RoomClient::connect_private_join(const std::string& code) {
+  start_private(private_join(me(), code));
+}
+
+void RoomClient::start_private(std::string first_message) {
+  close_socket_fun();
+  tickets_.clear();
+  private_first_ = std::move(first_message);
+  loading_.visible = true;
+  joining_ = true;
+  awaiting_order_ = false;
+  open_connection(false);
+}
+
+void RoomClient::start_private_round(bool bots) {
+  if (in_private_room() && established())
+    socket_->send(private_start(me(), room_number, seat_number, bots));
+}
+
+void RoomClient::leave_private() {
+  private_first_.clear();
+  if (private_code_.empty()) return;
+  private_code_.clear();
+  tell(room_event::PrivateLeft{});
+}
+
+void RoomClient::close_after_round() {
+  // The round flag is down once this game has reckoned its round (its full house may come
+  // before the server's end of the round); while it is up, leaving deserts the round.
+  if (in_private_room() && !r_.round.on() && established()) return;
+  close_socket_fun();
 }
 
 void RoomClient::open_connection(bool reconnecting) {
@@ -191,7 +236,7 @@ void RoomClient::open_connection(bool reconnecting) {
 }
 
 void RoomClient::fortune_onConnection() {
-  socket_->send(join_request(me(), tickets_));
+  socket_->send(private_first_.empty() ? join_request(me(), tickets_) : private_first_);
   join_sent_at_ = r_.loop.now();
   watch();
 }
@@ -206,9 +251,12 @@ void RoomClient::close_socket_fun() {
   // Silence is expected from here on.
   join_sent_at_ = -1;
   watchdog_.stop();
-  if (!established()) return;
-  connection_closing_var = 1;
-  socket_->send(close_request(me(), r_.round.game_starting_var));
+  const bool open = established();
+  if (open) {
+    connection_closing_var = 1;
+    socket_->send(close_request(me(), r_.round.game_starting_var));
+  }
+  leave_private();
 }
 
 void RoomClient::send_claim(PrizeKind kind, int card) {
@@ -269,8 +317,9 @@ void RoomClient::fortune_onData(const std::string& text) {
                    // While waiting it would stop the wait's deadline and leave the player
                    // under the countdown.
                    if (!in_round("a round's end")) return;
-                   // The room is closed: no more heartbeats.
-                   watchdog_.stop();
+                   // The room is closed: no more heartbeats. A private room stays for the
+                   // next round, its connection watched as before.
+                   if (!in_private_room()) watchdog_.stop();
                    id_pick_array = m.id_arr;
                    tell(room_event::RoundOver{});
                  },
@@ -304,6 +353,14 @@ void RoomClient::fortune_onData(const std::string& text) {
                  },
                  // Its arrival is all it says: the silence watch above has seen it.
                  [](const msg::Heartbeat&) {},
+                 [this](const msg::PrivateRoom& m) {
+                   if (!in_private_room()) {
+                     log_dropped("a private room's state outside one");
+                     return;
+                   }
+                   tell(room_event::PrivateRoomChanged{m});
+                 },
+                 [this](const msg::PrivateRefused& m) { on_private_refused(m); },
              },
              *message);
 }
@@ -315,6 +372,21 @@ void RoomClient::on_joined(const msg::Joined& m) {
   }
   joining_ = false;
   join_sent_at_ = -1;
+  if (!private_first_.empty()) {
+    // A private room: no countdown; its host starts the round, and the order is awaited only
+    // once this player's tickets are in.
+    private_first_.clear();
+    private_code_ = m.room_code.empty() ? std::string("??????") : m.room_code;
+    lobby_button_.responsive = true;
+    room_number = m.your_room;
+    seat_number = m.your_seat;
+    seat_token = m.seat_token;
+    r_.sound.effect("round_sound");
+    set_lobby_buttons(true);
+    loading_.visible = false;
+    tell(room_event::PrivateSeated{private_code_});
+    return;
+  }
   awaiting_order_ = true;
   lobby_button_.responsive = true;
   room_number = m.your_room;
@@ -334,6 +406,8 @@ void RoomClient::on_order(const msg::ArrayOrder& m) {
   awaiting_order_ = false;
   current_players_array.clear();
   for (const auto& seat : m.playing_array) {
+    // A private room lists a seat that sits the round out as an empty one.
+    if (seat.player_id.empty()) continue;
     RoomPlayer p;
     p.ids = seat.player_id;
     p.nam = seat.player_name;
@@ -364,6 +438,31 @@ void RoomClient::on_claim_refused(const msg::ClaimRefused& m) {
               std::to_string(m.card_num) + " was refused: " + m.reason);
   tell(room_event::ClaimRefused{m.kind, m.card_num,
                                 m.reason == "taken" || m.reason == "round_over"});
+}
+
+void RoomClient::on_private_refused(const msg::PrivateRefused& m) {
+  log_dropped("the private room refused: " + m.reason);
+  static constexpr std::string_view kClosing[] = {"no_room", "room_full", "too_many_guesses",
+                                                  "server_full", "address_full"};
+  const bool closing =
+      std::find(std::begin(kClosing), std::end(kClosing), m.reason) != std::end(kClosing);
+  if (m.reason == "bad_tickets") awaiting_order_ = false;
+  if (closing) {
+    // The server closes the connection: its end is no failure to show.
+    join_sent_at_ = -1;
+    ++generation_;
+    socket_.reset();
+    watchdog_.stop();
+    joining_ = false;
+    awaiting_order_ = false;
+    connection_closing_var = 1;
+    loading_.visible = false;
+    set_lobby_buttons(true);
+    lobby_button_.responsive = true;
+    private_first_.clear();
+    private_code_.clear();
+  }
+  tell(room_event::PrivateRefused{m.reason, closing});
 }
 
 void RoomClient::fortune_IOerror() {
@@ -401,6 +500,9 @@ void RoomClient::failure(Failure kind) {
   }
   joining_ = false;
   connection_closing_var = 1;
+  // A private room lost between rounds, or a private join that failed, is left; within a
+  // round the seat is kept for a reconnection.
+  if (!r_.round.on()) leave_private();
 }
 
 void RoomClient::show_network_error() {

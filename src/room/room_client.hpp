@@ -41,9 +41,22 @@ class RoomClient {
 
   void listen(RoomListener& listener) { listeners_.push_back(&listener); }
 
-  // A join with the round's tickets as the card choice dealt them.
+  // A join with the round's tickets as the card choice dealt them. Seated in a private room,
+  // the tickets go to that room for its next round instead, on the same connection.
   void connect_fortune(std::vector<TicketCells> tickets);
   void close_socket_fun();
+  // The way back from a round's end: a private room keeps its connection for the next round,
+  // anything else closes as close_socket_fun.
+  void close_after_round();
+
+  // A private room: created with a theme, or joined by its (well-formed) code.
+  void connect_private_create(int theme);
+  void connect_private_join(const std::string& code);
+  // The host starts the round, with computer players in the empty seats or not.
+  void start_private_round(bool bots);
+  // Seated in a private room (its code), or not (empty).
+  const std::string& private_code() const { return private_code_; }
+  bool in_private_room() const { return !private_code_.empty(); }
   // The server counts the power-up cells it dealt to the card: a claim lists none.
   void send_claim(PrizeKind kind, int card);
   // Asks the server to fire a power-up of a kind (PowerUpKind) on a card; false when there is
@@ -101,6 +114,10 @@ class RoomClient {
   void on_order(const msg::ArrayOrder& m);
   void on_prize(const msg::Prize& m);
   void on_claim_refused(const msg::ClaimRefused& m);
+  void on_private_refused(const msg::PrivateRefused& m);
+  void start_private(std::string first_message);
+  // Out of the private room: its state forgotten and the listeners told, once.
+  void leave_private();
   // False, with a log line, outside a running round: what only a round explains then changes
   // nothing.
   bool in_round(const char* what);
@@ -128,6 +145,10 @@ class RoomClient {
   // From "Joined" until the round's order: an order at any other time would charge the price
   // for a round the player never chose.
   bool awaiting_order_ = false;
+  // A private room: the first message of the connection under way (else a join request), and
+  // the room's code once seated.
+  std::string private_first_;
+  std::string private_code_;
 };
 
 }  // namespace tambola

@@ -49,6 +49,22 @@ struct PowerUpDealt {
 struct RoundOver {};
 // The round gave up on the server: nothing more will be called.
 struct ServerLost {};
+// A private room took this player: created, or joined by its code.
+struct PrivateSeated {
+  const std::string& code;
+};
+// A private room as it now stands (who sits where, who is ready, the host, its state).
+struct PrivateRoomChanged {
+  const msg::PrivateRoom& room;
+};
+// The private room refused what this player asked; `left` when it closed the connection too
+// (no room, full, too many guesses, the server full), so the player is no longer in it.
+struct PrivateRefused {
+  const std::string& reason;
+  bool left = false;
+};
+// This player is no longer in the private room: left it, or its connection was lost.
+struct PrivateLeft {};
 
 }  // namespace room_event
 
@@ -63,6 +79,10 @@ class RoomListener {
   virtual void on(const room_event::PowerUpDealt&) {}
   virtual void on(const room_event::RoundOver&) {}
   virtual void on(const room_event::ServerLost&) {}
+  virtual void on(const room_event::PrivateSeated&) {}
+  virtual void on(const room_event::PrivateRoomChanged&) {}
+  virtual void on(const room_event::PrivateRefused&) {}
+  virtual void on(const room_event::PrivateLeft&) {}
 
  protected:
   ~RoomListener() = default;

@@ -361,8 +361,9 @@ void RoundEnd::game_finished() {
     if (gains.stock[k] > 0)
       wallet.add_stock(kStockedKinds[k], gains.stock[k], Wallet::WriteOut::later);
 
-  // 14. The round flag is already 0, so the close request carries dec_var 0.
-  r_.room->close_socket_fun();
+  // 14. The round flag is already 0, so the close request carries dec_var 0. A private room
+  // keeps its connection for the next round.
+  r_.room->close_after_round();
 
   // 15-16.
   wallet.recount_stocks();

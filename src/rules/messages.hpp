@@ -20,6 +20,8 @@ inline constexpr std::string_view heartbeat = "heartbeat";
 inline constexpr std::string_view power_up_dealt = "power_up_dealt";
 inline constexpr std::string_view power_up_refused = "power_up_refused";
 inline constexpr std::string_view chat_refused = "chat_refused";
+inline constexpr std::string_view private_room = "private_room";
+inline constexpr std::string_view private_refused = "private_refused";
 
 // The game to the room server.
 inline constexpr std::string_view join_request = "Join_request";
@@ -27,5 +29,10 @@ inline constexpr std::string_view re_connect = "re_connect";
 inline constexpr std::string_view chat_request = "chat_request";
 inline constexpr std::string_view close_request = "close_request";
 inline constexpr std::string_view power_up = "power_up";
+// A private room: the first message of its connection, then the seat's tickets and the start.
+inline constexpr std::string_view private_create = "private_create";
+inline constexpr std::string_view private_join = "private_join";
+inline constexpr std::string_view private_tickets = "private_tickets";
+inline constexpr std::string_view private_start = "private_start";
 
 }  // namespace tambola::wire

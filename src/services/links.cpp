@@ -104,10 +104,11 @@ void Links::shareYourGamefN_playstore() {
   note(r_.sv.device.share(settings_.game_store) ? kCopied : kCannotShare);
 }
 
-bool Links::open_address(std::string_view address) {
-  if (r_.sv.device.open_address(address)) return true;
-  note(kCannotOpen);
-  return false;
+void Links::open_address(std::string_view address) {
+  // Links lives as long as the game, and the device answers on the event thread.
+  r_.sv.device.open_address(address, [this](bool opened) {
+    if (!opened) note(kCannotOpen);
+  });
 }
 
 void Links::note(std::string_view text) {

@@ -26,8 +26,9 @@ class Links {
   void fb_like_btn_fun();
   void shareYourGamefN_playstore();
 
-  // Opens an address; on failure a short note on the current screen says so.
-  bool open_address(std::string_view address);
+  // Opens an address; when the device answers that it could not, a short note on the screen
+  // shown then says so.
+  void open_address(std::string_view address);
 
   const LinkSettings& settings() const { return settings_; }
 

@@ -8,6 +8,7 @@
 #include "lobby/home.hpp"
 #include "lobby/leaderboard.hpp"
 #include "lobby/lobby_parts.hpp"
+#include "lobby/private_rooms.hpp"
 #include "lobby/profile.hpp"
 #include "lobby/settings.hpp"
 #include "lobby/shop.hpp"
@@ -140,6 +141,25 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   reminders = std::make_unique<Reminders>(sv.reminders, sv.random, sv.calendar);
   links = std::make_unique<Links>(*services_parts, sv.links);
   lobby_parts->links = links.get();
+  private_rooms = std::make_unique<PrivateRooms>(
+      PrivateRoomsParts{.home = *home_root_,
+                        .game = *game_root_,
+                        .loop = loop,
+                        .pages = pages,
+                        .room = *room,
+                        .round_start = *round_start,
+                        .wallet = wallet,
+                        .saved = saved,
+                        .sound = sound,
+                        .input = *input,
+                        .device = sv.device,
+                        .on_home_screen = [this] { return screen_ == home_screen; },
+                        .enter_game = [this](int theme) { shell->enter_game_screen(theme); },
+                        .theme = [this] { return shell->theme(); },
+                        .show_theme = [this](int theme) { shell->show_theme(theme); },
+                        .return_lobby = [this] { shell->lobby_fun(); },
+                        .web_page = sv.links.web_page});
+  room->listen(*private_rooms);
   // What a feature hands on to a feature above it, wired here so neither includes the other.
   round_start->want_chips = [this] { free_chips->show_chips_page(); };
   round_end->post_score = [this] { leaderboard->send_to_server_fn(); };

@@ -41,6 +41,7 @@ class Leaderboard;
 class Adverts;
 class Reminders;
 class Links;
+class PrivateRooms;
 
 // The one game object: every screen, clip, timer and feature, for the life of the application.
 class Game {
@@ -112,6 +113,7 @@ class Game {
   std::unique_ptr<Adverts> adverts;
   std::unique_ptr<Reminders> reminders;
   std::unique_ptr<Links> links;
+  std::unique_ptr<PrivateRooms> private_rooms;
 
  private:
   Layout load_layout(const Theme& theme, std::string_view file);

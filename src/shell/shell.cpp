@@ -7,6 +7,7 @@
 #include "lobby/free_chips.hpp"
 #include "lobby/home.hpp"
 #include "lobby/leaderboard.hpp"
+#include "lobby/private_rooms.hpp"
 #include "lobby/profile.hpp"
 #include "lobby/settings.hpp"
 #include "lobby/shop.hpp"
@@ -76,11 +77,11 @@ void Shell::add_back_pages() {
   };
   for (auto [page, close] : home) {
     Clip& p = g_.home_clip(page);
-    home_back_.push_back({&p, &p.at(close)});
+    pages_.add_back_page(Pages::home_back, p, p.at(close));
   }
   for (auto [page, close] : game) {
     Clip& p = g_.game_clip(page);
-    game_back_.push_back({&p, &p.at(close)});
+    pages_.add_back_page(Pages::game_back, p, p.at(close));
   }
 }
 
@@ -99,11 +100,12 @@ std::vector<std::size_t> draw_rank(const Clip& c) {
 }
 }  // namespace
 
-const Shell::BackPage* Shell::open_page() const {
-  const auto& pages = g_.screen() == Game::home_screen ? home_back_ : game_back_;
-  const BackPage* top = nullptr;
+const Pages::BackPage* Shell::open_page() const {
+  const auto& pages =
+      pages_.back_pages(g_.screen() == Game::home_screen ? Pages::home_back : Pages::game_back);
+  const Pages::BackPage* top = nullptr;
   std::vector<std::size_t> top_rank;
-  for (const BackPage& p : pages) {
+  for (const Pages::BackPage& p : pages) {
     if (!p.page->shows()) continue;
     auto rank = draw_rank(*p.page);
     if (!top || rank > top_rank) {
@@ -177,6 +179,14 @@ void Shell::home_setup() {
   display_toggle_fn1();
   // Saved progress that was restored, lost or cannot be written is said in plain words.
   g_.home->store_notice_fun();
+  // A join asked from a link goes ahead once the home screen shows.
+  g_.private_rooms->setup_home();
+}
+
+void Shell::show_theme(int theme) {
+  bg_var = theme;
+  for (Clip* bg : theme_backdrops_) bg->set_look(bg_var);
+  g_.round_start->show_theme(bg_var);
 }
 
 void Shell::enter_game_screen(int theme) {
@@ -195,8 +205,7 @@ void Shell::game_setup() {
   g_.sound.create_game_sounds();
   g_.claims->clear_winner_names();
   // Step 4: the theme.
-  for (Clip* bg : theme_backdrops_) bg->set_look(bg_var);
-  g_.round_start->show_theme(bg_var);
+  show_theme(bg_var);
   // Step 5.
   g_.sound.bg_sound_function();
   // Step 6.
@@ -270,7 +279,7 @@ bool Shell::exit_frm_game(Key key) {
   if (key == Key::menu) return true;
   // One press closes the topmost page, as its own close control would; a page whose control
   // cannot answer yet (an advert's close) keeps the key.
-  if (const BackPage* open = open_page()) {
+  if (const Pages::BackPage* open = open_page()) {
     if (open->close->shows()) g_.input->tap(*open->close);
     return true;
   }
@@ -326,7 +335,7 @@ void Shell::goto_lobby_fun() {
   g_.round_start->back_to_page();
   pages_.cancel_timers(on_goto_lobby);
   // Requests close while the round flag still holds, so leaving a running round sends 1.
-  g_.room->close_socket_fun();
+  g_.room->close_after_round();
   go_back_fun();
 }
 
@@ -351,7 +360,9 @@ void Shell::go_back_fun() {
   lobby_button_.visible = true;
   g_.round_start->game_open_fun();
   if (win_number == 5) g_.free_chips->win_check_it_fun();
-  g_.room->close_socket_fun();
+  g_.room->close_after_round();
+  // A private room's waiting page comes back over the lobby page for the next round.
+  g_.private_rooms->back_in_lobby();
 }
 
 void Shell::game_auto_end_fun() {

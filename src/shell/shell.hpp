@@ -29,6 +29,8 @@ class Shell {
   void game_setup();
   void display_toggle_fn1();
   int theme() const { return bg_var; }
+  // The game screen's backdrops and the lobby's pictures in that theme (1..3).
+  void show_theme(int theme);
 
   // The device.
   void handleApplicationDeactivated();
@@ -53,20 +55,14 @@ class Shell {
   // The network-error page's button: the lobby page reset, then the home screen.
   void back_no_net_fun();
 
-
   int win_number = 0;  // returns to the lobby page since start-up
 
  private:
-  // A page the back key closes, through the control a finger would use.
-  struct BackPage {
-    Clip* page;
-    Clip* close;
-  };
   void leave_for_home();
   void attach_game_controls();
   void add_back_pages();
   // The topmost page of the screen that shows, or null.
-  const BackPage* open_page() const;
+  const Pages::BackPage* open_page() const;
   void ask(Clip& dialog);
 
   Game& g_;
@@ -74,7 +70,6 @@ class Shell {
   int bg_var = 1;
   bool app_handlers_attached = false;
   std::vector<Clip*> theme_backdrops_;  // every "change_bj" of the game screen
-  std::vector<BackPage> home_back_, game_back_;
   Clip& home_you_want_;
   Clip& game_you_want_;
   Clip& leave_round_;  // currentgame_exit

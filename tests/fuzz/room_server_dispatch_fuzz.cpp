@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "rules/room_code.hpp"
 #include "server/room/room.hpp"
 
 namespace {
@@ -59,6 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           break;
         case ClientKind::power_up:
           rooms.power_up(p, *m);
+          break;
+        case ClientKind::private_create:
+          rooms.private_create(p, *m);
+          break;
+        case ClientKind::private_join:
+          rooms.private_join(p, *m, room_code::normalized(m->room_code).value_or(""));
+          break;
+        case ClientKind::private_tickets:
+          rooms.private_tickets(p, *m);
+          break;
+        case ClientKind::private_start:
+          rooms.private_start(p, *m);
           break;
       }
       if ((head & 0xf0) == 0xf0) rooms.dropped(p);

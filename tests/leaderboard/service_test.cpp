@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -14,6 +17,7 @@
 #include "platform/http.hpp"
 #include "platform/net.hpp"
 #include "server/leaderboard/week.hpp"
+#include "server/ops/ops_endpoint.hpp"
 
 #include <hiredis/hiredis.h>
 #include <sodium.h>
@@ -80,6 +84,7 @@ class ServiceTest : public ::testing::TestWithParam<std::string> {
     c.http.rate_per_second = 0;  // the tests that need a rate set their own
     c.http.max_per_address = 1024;
     c.list_cache_ms = 0;
+    c.store_thread = true;  // as the program runs it
     return c;
   }
 
@@ -96,8 +101,12 @@ class ServiceTest : public ::testing::TestWithParam<std::string> {
     h.failure = [&replies](HttpFailure, std::string why) { replies.push_back({-1, why}); };
     return client->post_form("127.0.0.1", service->port(), "/index", fields, std::move(h));
   }
+  // The store answers from its own thread, in real time: the loop waits for it.
   void serve_until(const std::function<bool()>& done) {
-    for (int i = 0; i < 2000 && !done(); ++i) loop.advance(1);
+    for (int i = 0; i < 2000 && !done(); ++i) {
+      loop.wait_io(1);
+      loop.advance(1);
+    }
   }
   HttpReply call(const FormFields& fields) {
     std::vector<HttpReply> replies;
@@ -556,11 +565,260 @@ TEST(ServiceOnABusyStore, PostsWaitForTheStoreAndPastTheirDeadlineAre503AndUnwri
   EXPECT_EQ(store.stored, std::vector<std::string>{"asha"});
 }
 
+// A store whose calls can be held at a gate, as a Redis that stops answering holds them. It
+// counts the calls that reached it and keeps the ids it stored.
+class StallingStore final : public ScoreStore {
+ public:
+  PostOutcome post(const std::string& week, const Score& s, std::int64_t now) override {
+    return post_many(week, {s}, now).front();
+  }
+  std::vector<PostOutcome> post_many(const std::string&, const std::vector<Score>& scores,
+                                     std::int64_t) override {
+    std::unique_lock lock(mutex_);
+    ++calls_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    for (const auto& s : scores) stored_.push_back(s.id);
+    return std::vector<PostOutcome>(scores.size(), PostOutcome::stored);
+  }
+  std::optional<std::vector<Entry>> top(const std::string&, int) override {
+    std::unique_lock lock(mutex_);
+    ++calls_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+    std::vector<Entry> rows;
+    for (const auto& id : stored_) rows.push_back({id, "N", 5, 1});
+    return rows;
+  }
+  void prune(const std::string&) override {}
+  bool healthy() override { return true; }
+  const char* kind() const override { return "stalling"; }
+
+  void hold() {
+    std::lock_guard lock(mutex_);
+    open_ = false;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  int calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  std::vector<std::string> stored() {
+    std::lock_guard lock(mutex_);
+    return stored_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = true;
+  int calls_ = 0;
+  std::vector<std::string> stored_;
+};
+
+// The service with its store on a thread of its own and the operator port beside it, as the
+// program runs them. The loop's clock moves only when a test moves it.
+class ServiceOnAStallingStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ServiceConfig c;
+    c.http.port = 0;
+    c.http.rate_per_second = 0;
+    c.list_cache_ms = 60000;
+    c.store_thread = true;
+    c.store_deadline_ms = 1000;
+    service = std::make_unique<LeaderboardService>(loop, *net, calendar, store, metrics, log, c);
+    ASSERT_TRUE(service->start());
+    ops::OpsConfig oc;
+    oc.port = 0;
+    endpoint = std::make_unique<ops::OpsEndpoint>(
+        loop, *net, metrics, [this] { return service->healthy(); }, oc);
+    ASSERT_TRUE(endpoint->start());
+  }
+  void TearDown() override {
+    store.release();
+    endpoint.reset();
+    service.reset();
+  }
+
+  void send(const std::string& name, const json& values) {
+    HttpHandlers h;
+    h.reply = [this, name](HttpReply r) { status[name] = r.status; };
+    h.failure = [this, name](HttpFailure, std::string) { status[name] = -1; };
+    clients.push_back(make_http_client(loop, *net));
+    clients.back()->post_form("127.0.0.1", service->port(), "/index",
+                              {{"values", values.dump()}}, std::move(h));
+  }
+  // Serves without moving the clock until `done`, or for a while of real time.
+  bool serve_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) loop.wait_io(1);
+    return done();
+  }
+  int answer(const std::string& name) {
+    serve_until([&] { return status.count(name) > 0; });
+    return status.count(name) ? status[name] : -2;
+  }
+  std::string healthz() {
+    return raw_exchange(loop, endpoint->port(),
+                        "GET /healthz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+        .substr(0, 12);
+  }
+  static json list() { return {{"hello", "access_values"}}; }
+
+  Loop loop;
+  FixedCalendar calendar{utc_ms(2025, 3, 12, 12)};
+  ops::Metrics metrics;
+  ops::Logger log{[](ops::Level, const std::string&) {}};
+  StallingStore store;
+  std::unique_ptr<Network> net = make_asio_network(loop);
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  std::unique_ptr<LeaderboardService> service;
+  std::unique_ptr<ops::OpsEndpoint> endpoint;
+  std::map<std::string, int> status;
+};
+
+TEST_F(ServiceOnAStallingStore, AStalledPostHoldsNothingElseAndIsAnswered504ThoseBehindIt503) {
+  send("a", score("a", 1));
+  ASSERT_EQ(answer("a"), 200);
+  send("first list", list());
+  ASSERT_EQ(answer("first list"), 200);
+  ASSERT_EQ(store.calls(), 2);
+
+  store.hold();
+  send("b", score("b", 2));
+  ASSERT_TRUE(serve_until([&] { return store.calls() == 3; }));  // b is at the store, held
+  send("c", score("c", 3));
+  // While the store holds b, the cached list and the operator port answer.
+  send("cached list", list());
+  EXPECT_EQ(answer("cached list"), 200);
+  EXPECT_EQ(healthz(), "HTTP/1.1 200");
+  EXPECT_EQ(status.count("b") + status.count("c"), 0u);
+
+  // At the deadline: b may be stored (504), c never went to the store (503).
+  loop.advance(1000);
+  EXPECT_EQ(answer("b"), 504);
+  EXPECT_EQ(answer("c"), 503);
+  EXPECT_EQ(healthz(), "HTTP/1.1 503");  // a call on the store past the deadline
+
+  store.release();
+  ASSERT_TRUE(serve_until([&] { return store.stored().size() == 2; }));
+  send("d", score("d", 4));
+  EXPECT_EQ(answer("d"), 200);
+  EXPECT_EQ(store.stored(), (std::vector<std::string>{"a", "b", "d"}));  // c: never
+  EXPECT_EQ(healthz(), "HTTP/1.1 200");
+  send("last list", list());  // b, stored late, is no longer served from the cache
+  EXPECT_EQ(answer("last list"), 200);
+  EXPECT_EQ(store.calls(), 5);
+}
+
+TEST_F(ServiceOnAStallingStore, APostQueuedBehindAStalledReadIsTakenBackAndNeverWritten) {
+  store.hold();
+  send("list", list());
+  ASSERT_TRUE(serve_until([&] { return store.calls() == 1; }));
+  send("list too", list());  // shares the list being fetched
+  send("a", score("a", 1));
+  for (int i = 0; i < 20; ++i) loop.wait_io(1);  // a is queued behind the list
+  EXPECT_TRUE(status.empty());
+  loop.advance(1000);
+  EXPECT_EQ(answer("list"), 503);
+  EXPECT_EQ(answer("list too"), 503);
+  EXPECT_EQ(answer("a"), 503);
+  store.release();
+  send("b", score("b", 2));
+  EXPECT_EQ(answer("b"), 200);
+  EXPECT_EQ(store.stored(), std::vector<std::string>{"b"});
+  EXPECT_EQ(store.calls(), 2);  // the held list, then b; the list's second asker and a: never
+}
+
 }  // namespace
 }  // namespace tambola::leaderboard
 
 namespace tambola::leaderboard {
 namespace {
+
+// The Redis store on its thread, behind a relay that stalls: while Redis does not answer, the
+// cached list and the operator port do, and the stalled post is answered 504 at its deadline.
+TEST(RedisStore, AStalledRedisHoldsOnlyThePostsThatNeedIt) {
+  RedisProcess redis;
+  if (!redis.start()) GTEST_SKIP() << "no redis-server installed";
+  StallingProxy relay;
+  ASSERT_TRUE(relay.start(redis.port()));
+  RedisConfig rc;
+  rc.port = relay.port();
+  rc.timeout_ms = 30000;  // the deadline answers first; Redis's answer still comes
+  std::string why;
+  auto store = open_redis_store(rc, why);
+  ASSERT_TRUE(why.empty()) << why;
+
+  Loop loop;
+  FixedCalendar calendar{utc_ms(2025, 3, 12, 12)};
+  ops::Metrics metrics;
+  ops::Logger log{[](ops::Level, const std::string&) {}};
+  auto net = make_asio_network(loop);
+  ServiceConfig c;
+  c.http.port = 0;
+  c.http.rate_per_second = 0;
+  c.list_cache_ms = 60000;
+  c.store_thread = true;
+  LeaderboardService service(loop, *net, calendar, *store, metrics, log, c);
+  ASSERT_TRUE(service.start());
+  ops::OpsConfig oc;
+  oc.port = 0;
+  ops::OpsEndpoint endpoint(loop, *net, metrics, [&] { return service.healthy(); }, oc);
+  ASSERT_TRUE(endpoint.start());
+
+  std::map<std::string, HttpReply> replies;
+  std::vector<std::unique_ptr<HttpClient>> clients;
+  auto send = [&](const std::string& name, const json& values) {
+    HttpHandlers h;
+    h.reply = [&replies, name](HttpReply r) { replies[name] = std::move(r); };
+    h.failure = [&replies, name](HttpFailure, std::string why) { replies[name] = {-1, why}; };
+    clients.push_back(make_http_client(loop, *net));
+    clients.back()->post_form("127.0.0.1", service.port(), "/index", {{"values", values.dump()}},
+                              std::move(h));
+  };
+  auto serve_until = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) loop.wait_io(1);
+    return done();
+  };
+  auto answer = [&](const std::string& name) {
+    serve_until([&] { return replies.count(name) > 0; });
+    return replies.count(name) ? replies[name].status : -2;
+  };
+  const json list{{"hello", "access_values"}};
+
+  send("a", score("a", 100));
+  ASSERT_EQ(answer("a"), 200);
+  send("list", list);
+  ASSERT_EQ(answer("list"), 200);
+
+  relay.pause();
+  send("b", score("b", 200));
+  ASSERT_TRUE(serve_until([&] { return relay.held_from_clients() > 0; }));  // b went out
+  send("cached", list);
+  EXPECT_EQ(answer("cached"), 200);
+  EXPECT_EQ(replies["cached"].body, replies["list"].body);
+  EXPECT_EQ(raw_exchange(loop, endpoint.port(),
+                         "GET /healthz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n")
+                .substr(0, 12),
+            "HTTP/1.1 200");
+  EXPECT_EQ(replies.count("b"), 0u);
+  loop.advance(c.store_deadline_ms);
+  EXPECT_EQ(answer("b"), 504);
+
+  relay.resume();
+  send("c", score("c", 300));
+  EXPECT_EQ(answer("c"), 200);
+  send("after", list);  // b was stored after all, as 504 allowed
+  ASSERT_EQ(answer("after"), 200);
+  const json rows = json::parse(replies["after"].body)["weekly"];
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1]["id"], "b");
+}
 
 TEST(RedisStore, ARedisThatComesUpLaterIsTakenUpAndUntilThenNothingIsWritten) {
   if (redis_binary().empty()) GTEST_SKIP() << "no redis-server installed";

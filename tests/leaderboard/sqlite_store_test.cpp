@@ -117,6 +117,47 @@ TEST_F(SqliteStoreTest, AFileOfTheReleaseBeforeKeepsItsBindings) {
   EXPECT_EQ(post(*store, {score("old-device-secret-0123")}).front(), PostOutcome::stored);
 }
 
+// A file of 4 KiB pages (as the release before made them), in WAL mode with rows in its log, is
+// rewritten to the smaller pages at open and keeps every row and binding.
+TEST_F(SqliteStoreTest, AFileWithLargerPagesIsRewrittenAndKeepsEverything) {
+  SqliteConfig before;
+  before.page_size = 4096;
+  std::string why;
+  auto store = open_sqlite_store(db(), why, before);
+  ASSERT_NE(store, nullptr) << why;
+  std::vector<Score> batch;
+  for (int i = 0; i < 200; ++i) {
+    Score s{"p" + std::to_string(i), "P", 1, 10 * i, {}};
+    s.proof.secret = hash_secret("secret-of-p" + std::to_string(i) + "-0123456");
+    batch.push_back(s);
+  }
+  for (auto o : post(*store, batch)) ASSERT_EQ(o, PostOutcome::stored);
+  auto page_size = [this] {
+    sqlite3* other = nullptr;
+    sqlite3_open(db().c_str(), &other);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(other, "PRAGMA page_size", -1, &st, nullptr);
+    const int size = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : 0;
+    sqlite3_finalize(st);
+    sqlite3_close(other);
+    return size;
+  };
+  EXPECT_EQ(page_size(), 4096);
+  store.reset();
+  store = open_sqlite_store(db(), why);
+  ASSERT_NE(store, nullptr) << why;
+  EXPECT_EQ(page_size(), 1024);
+  const auto top = store->top("2025-W11", 500);
+  ASSERT_TRUE(top);
+  ASSERT_EQ(top->size(), 200u);
+  EXPECT_EQ(top->front().id, "p199");
+  Score thief = batch[7];
+  thief.proof.secret = hash_secret("another-secret-0000000");
+  EXPECT_EQ(post(*store, {thief}).front(), PostOutcome::forbidden);
+  EXPECT_EQ(post(*store, {batch[7]}).front(), PostOutcome::stored);
+  EXPECT_GT(bytes(db() + "-wal"), 0);  // in WAL mode again
+}
+
 // A process that can start no thread (the web page): no log beside the file, each post in the
 // file when it returns, ranked as with the log.
 TEST_F(SqliteStoreTest, WithoutTheCheckpointThreadPostsAreInTheFileAtOnce) {

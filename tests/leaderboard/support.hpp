@@ -8,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/calendar.hpp"
 #include "platform/loop.hpp"
@@ -155,6 +160,96 @@ class RedisProcess {
   pid_t pid_ = 0;
   int port_ = 0;
   std::string dir_;
+};
+
+// A loopback relay in front of a server (a Redis) that can stop passing bytes, as a server that
+// stalls stops answering: while paused, what either side sends is held, and passed on when
+// resumed. Counts the bytes held from the clients.
+class StallingProxy {
+ public:
+  StallingProxy() = default;
+  StallingProxy(const StallingProxy&) = delete;
+  StallingProxy& operator=(const StallingProxy&) = delete;
+  ~StallingProxy() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (auto& p : pairs_) {
+      ::close(p.fd[0]);
+      ::close(p.fd[1]);
+    }
+    if (listen_fd_ >= 0) ::close(listen_fd_);
+  }
+
+  bool start(int target_port) {
+    target_ = target_port;
+    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof at;
+    if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(listen_fd_, 16) != 0 ||
+        ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+      return false;
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+  int port() const { return port_; }
+  void pause() { paused_ = true; }
+  void resume() { paused_ = false; }
+  std::size_t held_from_clients() const { return held_from_clients_; }
+
+ private:
+  struct Pair {
+    int fd[2];                // the client, the server
+    std::string held[2];      // bytes read from side i, not yet passed on
+    bool closed = false;
+  };
+
+  void run() {
+    while (!stopping_) {
+      std::vector<pollfd> fds{{listen_fd_, POLLIN, 0}};
+      for (const auto& p : pairs_)
+        for (int fd : p.fd) fds.push_back({fd, POLLIN, 0});
+      ::poll(fds.data(), fds.size(), 5);
+      if (fds[0].revents & POLLIN) {
+        const int client = ::accept(listen_fd_, nullptr, nullptr);
+        const int server = client >= 0 ? raw_connect(target_) : -1;
+        if (server >= 0) pairs_.push_back({{client, server}, {}});
+        else if (client >= 0) ::close(client);
+      }
+      for (std::size_t i = 0; i < pairs_.size(); ++i) {
+        auto& p = pairs_[i];
+        for (int side = 0; side < 2; ++side) {
+          char buf[16384];
+          const ssize_t n = ::recv(p.fd[side], buf, sizeof buf, MSG_DONTWAIT);
+          if (n == 0) p.closed = true;
+          if (n > 0) {
+            p.held[side].append(buf, static_cast<std::size_t>(n));
+            if (side == 0 && paused_) held_from_clients_ += static_cast<std::size_t>(n);
+          }
+          if (!paused_ && !p.held[side].empty()) {
+            ::send(p.fd[1 - side], p.held[side].data(), p.held[side].size(), MSG_NOSIGNAL);
+            p.held[side].clear();
+          }
+        }
+      }
+      std::erase_if(pairs_, [](const Pair& p) {
+        if (p.closed) ::close(p.fd[0]), ::close(p.fd[1]);
+        return p.closed;
+      });
+    }
+  }
+
+  int listen_fd_ = -1;
+  int port_ = 0;
+  int target_ = 0;
+  std::thread thread_;
+  std::vector<Pair> pairs_;  // the relay's thread only
+  std::atomic<bool> stopping_ = false;
+  std::atomic<bool> paused_ = false;
+  std::atomic<std::size_t> held_from_clients_ = 0;
 };
 
 }  // namespace tambola::testing_support

@@ -115,6 +115,20 @@ TEST_F(HomeLinks, TheDeviceRefusingSaysSoOnScreen) {
   }
 }
 
+// A device that answers later (the desktop waits for xdg-open off the event thread): nothing
+// shows until its answer, a yes shows nothing, a no the note.
+TEST_F(HomeLinks, ALateAnswerSaysSoWhenItComes) {
+  device().hold = true;
+  h.run("tap fb_like_btn\ntap fb_like_btn");
+  ASSERT_EQ(device().held.size(), 2u);
+  EXPECT_FALSE(h.shows("link_note"));
+  device().held[0](true);
+  EXPECT_FALSE(h.shows("link_note"));
+  device().held[1](false);
+  EXPECT_TRUE(h.shows("link_note"));
+  EXPECT_EQ(h.one("dump link_note")["text"], "Could not open the page");
+}
+
 TEST_F(HomeLinks, EveryHomeEntryHidesTheGamesPageAndTheNote) {
   h.run("tap more_game_btn\npress shareGame_playstore\nrelease shareGame_playstore");
   h.app->game().shell->home_setup();

@@ -3,6 +3,8 @@
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/host.hpp"
 #include "platform/input.hpp"
@@ -449,6 +452,132 @@ TEST_F(RenderTest, WarmedArtIsHandedOverOnceAndDrawnAsDecoded) {
   // What the frame did not take goes with the warm-up, after the frame.
   renderer->release_unused(0);
   renderer.reset();
+  std::filesystem::remove_all(root);
+}
+
+// Assets whose reads of one file wait until the test lets them go, as a slow decode would.
+class GatedAssets final : public Assets {
+ public:
+  GatedAssets(std::string root, std::string gated)
+      : files_(make_sdl_assets(std::move(root))), gated_(std::move(gated)) {}
+  std::optional<std::string> read(std::string_view path) const override {
+    if (path == gated_) {
+      // Bounded, so that a renderer that waits for its art fails the test instead of hanging it.
+      std::unique_lock lock(m_);
+      open_.wait_for(lock, std::chrono::seconds(5), [&] { return let_go_; });
+    }
+    return files_->read(path);
+  }
+  void let_go() {
+    std::lock_guard lock(m_);
+    let_go_ = true;
+    open_.notify_all();
+  }
+
+ private:
+  std::unique_ptr<Assets> files_;
+  std::string gated_;
+  mutable std::mutex m_;
+  mutable std::condition_variable open_;
+  bool let_go_ = false;
+};
+
+// A renderer that defers new art: a page whose picture, shapes and SVG are not made yet leaves
+// the last frame's pixels while worker threads make them, then draws what a renderer that waits
+// draws; a frame waits at most kMostWait of the clock for its art.
+TEST_F(RenderTest, AFrameWithArtNotMadeYetKeepsTheLastFrameUntilItIs) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("render_defer_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "art");
+  std::filesystem::create_directories(root / "prerendered" / "art");
+  std::ofstream(root / "art" / "dot.svg")
+      << R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10">)"
+         R"(<circle cx="5" cy="5" r="5" fill="#00ff00"/></svg>)";
+  SDL_Surface* art = SDL_CreateRGBSurfaceWithFormat(0, 960, 540, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_FillRect(art, nullptr, SDL_MapRGBA(art->format, 255, 255, 0, 255));
+  const std::string file = "prerendered/art/page@960x540.png";
+  for (const char* font : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"})
+    std::filesystem::copy_file(std::filesystem::path("/usr/share/fonts/truetype/dejavu") / font,
+                               root / font, std::filesystem::copy_options::overwrite_existing);
+  ASSERT_EQ(IMG_SavePNG(art, (root / file).string().c_str()), 0);
+  SDL_FreeSurface(art);
+  const auto looks = [](const char* image) {
+    Look l;
+    l.image = image;
+    return std::make_shared<std::vector<Look>>(std::vector<Look>{l});
+  };
+  Look rounded;
+  rounded.fill = blue;
+  rounded.outline = Color{255, 255, 255, 160};
+  rounded.outline_width = 8;
+  rounded.radius = 40;
+  const auto panel = std::make_shared<std::vector<Look>>(std::vector<Look>{rounded});
+  auto style = std::make_shared<TextStyle>();
+  style->size = 48;
+
+  for (const bool past_the_wait : {false, true}) {
+    SCOPED_TRACE(past_the_wait ? "past the wait" : "art made");
+    GatedAssets assets(root.string(), file);
+    renderer = std::make_unique<Renderer>(sdl, assets, dejavu);
+    renderer->defer_new_art(true);
+    Clip scene{"scene"};
+    const auto paint = [&](Ms at) {
+      renderer->draw(scene, at);
+      SDL_RenderFlush(sdl);
+    };
+    add_box(scene, "bg", 0, 0, 1920, 1080, fill(red));
+    paint(0);
+    ASSERT_FALSE(renderer->waiting_for_art()) << "the first frame is drawn as it is";
+    Clip& page = add_box(scene, "page", 480, 270, 960, 540, looks("art/page.svg"));
+    add_box(page, "panel", 100, 100, 500, 300, panel);
+    add_box(page, "dot", 700, 100, 120, 120, looks("art/dot.svg"));
+    Clip& label = add_box(page, "label", 100, 420, 600, 80);
+    label.text = "TICKETS";
+    label.text_style = style;
+    const std::vector<char> before(static_cast<const char*>(surface->pixels),
+                                   static_cast<const char*>(surface->pixels) + 600 * surface->pitch);
+    paint(16);
+    EXPECT_TRUE(renderer->waiting_for_art());
+    EXPECT_FALSE(renderer->redrew_whole());
+    EXPECT_TRUE(renderer->redrawn_parts().empty());
+    EXPECT_EQ(std::memcmp(before.data(), surface->pixels, before.size()), 0) << "pixels kept";
+    Ms now = 32;
+    if (past_the_wait) {
+      std::thread later([&] {
+        SDL_Delay(50);
+        assets.let_go();
+      });
+      paint(now = 16 + Renderer::kMostWait);
+      later.join();
+      EXPECT_FALSE(renderer->waiting_for_art()) << "drawn, waiting for the art";
+    } else {
+      assets.let_go();
+      for (int i = 0; i < 500 && renderer->waiting_for_art(); ++i) {
+        SDL_Delay(2);
+        paint(now += 2);
+      }
+      ASSERT_FALSE(renderer->waiting_for_art());
+    }
+    SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* fresh = SDL_CreateSoftwareRenderer(whole);
+    {
+      auto plain = make_sdl_assets(root.string());
+      Renderer r(fresh, *plain, dejavu);
+      r.draw(scene, now);
+      SDL_RenderFlush(fresh);
+    }
+    int differ = 0;
+    for (int y = 0; y < 600; ++y)
+      differ +=
+          std::memcmp(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch,
+                      static_cast<const Uint8*>(whole->pixels) + y * whole->pitch, 800 * 4) != 0;
+    EXPECT_EQ(differ, 0) << "rows differ from a renderer that waits";
+    EXPECT_EQ(at_design(1300, 700), yellow) << "the page's picture";
+    EXPECT_EQ(at_design(800, 500), blue) << "the panel";
+    SDL_DestroyRenderer(fresh);
+    SDL_FreeSurface(whole);
+    renderer.reset();
+  }
   std::filesystem::remove_all(root);
 }
 

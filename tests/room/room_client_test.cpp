@@ -15,6 +15,7 @@
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
 #include "round/round_start.hpp"
+#include "scripted_peer.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -23,42 +24,8 @@ namespace {
 
 using nlohmann::json;
 using testing::Harness;
+using testing::Peer;
 using testing::TempDir;
-
-// A scripted game server on the game's own network and loop.
-class Peer {
- public:
-  explicit Peer(Network& net) {
-    listener_ = net.listen("127.0.0.1", 0, [this](std::unique_ptr<FramedSocket> s) {
-      FramedSocket* raw = s.get();
-      SocketHandlers h;
-      h.text = [this](std::string t) { got.push_back(json::parse(t, nullptr, false)); };
-      h.closed = [this, raw] { closed.push_back(raw); };
-      h.io_error = [this, raw](std::string) { closed.push_back(raw); };
-      raw->set_handlers(std::move(h));
-      conns.push_back(std::move(s));
-    });
-  }
-  int port() const { return listener_->port(); }
-  void send(const json& j) { conns.back()->send(j.dump()); }
-  void send_raw(const std::string& text) { conns.back()->send(text); }
-  // The server ends the newest connection, as after a close request or a crash.
-  void drop() { conns.back()->close(); }
-  std::vector<json> of_kind(const std::string& msg) const {
-    std::vector<json> out;
-    for (const auto& j : got)
-      if (j.is_object() && j.value("msg", "") == msg) out.push_back(j);
-    return out;
-  }
-  void stop() { listener_->close(); }
-
-  std::vector<json> got;
-  std::vector<std::unique_ptr<FramedSocket>> conns;
-  std::vector<FramedSocket*> closed;
-
- private:
-  std::unique_ptr<Listener> listener_;
-};
 
 json order_message() {
   json seats = json::array();

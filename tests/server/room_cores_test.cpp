@@ -256,6 +256,66 @@ TEST_P(RoomCoresTest, AReconnectionReachesItsRoom) {
   }
 }
 
+// A private room lives on the loop its code names: created through the listening loop, joined
+// by its code on new connections (any case, spaced), and both seats see the same room. Wrong
+// codes count over every loop together.
+TEST_P(RoomCoresTest, AJoinByCodeReachesItsRoomOnEveryLoopCount) {
+  ASSERT_TRUE(cores->start());
+  cores->run();
+  auto first = [](long long id, const char* kind) {
+    return json{{"msg", kind}, {"Player_name", "P" + std::to_string(id)}, {"unique_id", id},
+                {"foto_number", 4}};
+  };
+  // Several rooms, so that on four loops they spread over them.
+  std::vector<std::unique_ptr<Game>> hosts, guests;
+  for (long long i = 0; i < 4; ++i) {
+    hosts.push_back(std::make_unique<Game>(world, cores->port(), 1700000000100LL + i));
+    json create = first(hosts.back()->id, "private_create");
+    create["theme"] = static_cast<int>(i);
+    ASSERT_TRUE(world.until([&] { return hosts.back()->connected; }));
+    hosts.back()->send(create);
+    ASSERT_TRUE(world.until([&] { return hosts.back()->has("private_room"); }));
+  }
+  std::set<int> loops_used;
+  for (auto& h : hosts) {
+    const std::string code = h->last("Joined")["room_code"];
+    loops_used.insert((h->last("Joined")["your_room"].get<int>() - 1) % GetParam());
+    guests.push_back(std::make_unique<Game>(world, cores->port(), h->id + 50));
+    Game& g = *guests.back();
+    ASSERT_TRUE(world.until([&] { return g.connected; }));
+    json join = first(g.id, "private_join");
+    join["room_code"] = code.substr(0, 3) + " " + code.substr(3);
+    g.send(join);
+    ASSERT_TRUE(world.until([&] { return g.has("Joined"); })) << code;
+    EXPECT_EQ(g.last("Joined")["your_room"], h->last("Joined")["your_room"]);
+    EXPECT_EQ(g.last("Joined")["your_seat"], 2);
+    ASSERT_TRUE(world.until([&] {
+      return h->last("private_room")["seats"][1]["player_id"] == g.id;
+    }));
+    EXPECT_EQ(g.last("private_room")["theme"], h->last("private_room")["theme"]);
+  }
+  EXPECT_EQ(loops_used.size(), static_cast<std::size_t>(GetParam()));
+
+  // Ten wrong codes, whichever loops they name, then the address is refused on every loop.
+  const std::string right = hosts[0]->last("Joined")["room_code"];
+  std::string wrong = right;
+  std::vector<std::string> answers;
+  for (char last : std::string("23456789ABCD")) {
+    if (last == right[5]) continue;
+    if (answers.size() == 11) break;
+    wrong[5] = last;
+    auto guess = std::make_unique<Game>(world, cores->port(), 99);
+    ASSERT_TRUE(world.until([&] { return guess->connected; }));
+    json join = first(99, "private_join");
+    join["room_code"] = wrong;
+    guess->send(join);
+    ASSERT_TRUE(world.until([&] { return guess->ended; }));
+    answers.push_back(guess->last("private_refused")["reason"]);
+  }
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), "no_room"), 10) << answers.back();
+  EXPECT_EQ(answers.back(), "too_many_guesses");
+}
+
 INSTANTIATE_TEST_SUITE_P(Loops, RoomCoresTest, testing::Values(1, 4),
                          [](const auto& info) { return std::to_string(info.param) + "_loops"; });
 

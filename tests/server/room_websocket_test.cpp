@@ -286,6 +286,34 @@ TEST(RoomWebSocketCoresTest, PagesReachRoomsOnEveryLoop) {
   std::map<int, int> rooms;
   for (auto& p : pages) ++rooms[p->last("Joined")["your_room"].get<int>()];
   EXPECT_EQ(rooms, (std::map<int, int>{{1, 5}, {2, 5}}));
+
+  // A private room's code takes a page to the loop of its room, whichever loop created it.
+  std::vector<std::unique_ptr<WsClient>> family;
+  for (int i = 0; i < 4; ++i) family.push_back(std::make_unique<WsClient>(*net, cores.ws_port()));
+  ASSERT_TRUE(until([&] {
+    return std::all_of(family.begin(), family.end(), [](auto& p) { return p->status == 101; });
+  }));
+  auto first = [](const char* kind, int id) {
+    return json{{"msg", kind}, {"Player_name", "F"}, {"unique_id", id}, {"foto_number", 4}};
+  };
+  for (int i = 0; i < 2; ++i) {
+    json create = first("private_create", 200 + i);
+    create["theme"] = 3;
+    family[i]->send(create);
+  }
+  ASSERT_TRUE(until([&] { return family[0]->last("Joined").is_object() &&
+                                 family[1]->last("Joined").is_object(); }));
+  for (int i = 0; i < 2; ++i) {
+    json join = first("private_join", 210 + i);
+    join["room_code"] = family[i]->last("Joined")["room_code"];
+    family[2 + i]->send(join);
+  }
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(until([&] { return family[2 + i]->last("Joined").is_object(); }));
+    EXPECT_EQ(family[2 + i]->last("Joined")["your_room"], family[i]->last("Joined")["your_room"]);
+  }
+  EXPECT_NE(family[0]->last("Joined")["your_room"].get<int>() % 2,
+            family[1]->last("Joined")["your_room"].get<int>() % 2);
   cores.stop();
 }
 
