@@ -75,7 +75,7 @@ class FreeChips {
   void gift_ready();
   void show_countdown_text(const std::string& text);
 
-  LobbyParts& r_;
+  LobbyParts& p_;
   Timer tim_for_timer_chips_;  // the gift panel's message timer
   Timer hourly_;               // 1000 ms x 3600
   Timer daily_timer_;          // 2200 ms x 1 after a daily claim

@@ -37,7 +37,7 @@ class Home {
   bool answering_release = true;
 
  private:
-  LobbyParts& r_;
+  LobbyParts& p_;
   Clip* icons_[3];
   Clip* marks_[3];
   Clip* badges_[2];

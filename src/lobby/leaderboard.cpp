@@ -66,28 +66,28 @@ std::string points_of(const nlohmann::json& v) {
 }  // namespace
 
 Leaderboard::Leaderboard(LobbyParts& parts)
-    : r_(parts),
+    : p_(parts),
       page_(need(parts.screen, "leader_board_page")),
       list_(page_.at("leader_view.leader_slab")),
       view_(page_.at("leader_view")),
       loading_(need(parts.screen, "LOADINg_leader")),
       rest_y_(list_.y) {
-  r_.pages.own_page(page_, Pages::at_game_setup);
-  r_.pages.own_page(loading_, Pages::at_game_setup);
+  p_.pages.own_page(page_, Pages::at_game_setup);
+  p_.pages.own_page(loading_, Pages::at_game_setup);
   page_.at("close_of").on_press([this] { leader_board_page_close_fun(); });
-  need(r_.screen, "select_card_page.leader_board").on_press([this] { leader_board_fn(); });
+  need(p_.screen, "select_card_page.leader_board").on_press([this] { leader_board_fn(); });
   // A row is made at run time; a layout without its template, or a template without a part the
   // rows fill in, fails here, at start-up.
-  const Clip& row = r_.layout.prototype("leader_displays");
+  const Clip& row = p_.layout.prototype("leader_displays");
   for (const char* part : kRowParts) row.at(part);
 }
 
 bool Leaderboard::reachable() const {
-  return r_.sv.http && !r_.sv.servers.leaderboard_host.empty();
+  return p_.sv.http && !p_.sv.servers.leaderboard_host.empty();
 }
 
 void Leaderboard::send_to_server_fn() {
-  auto& s = r_.saved;
+  auto& s = p_.saved;
   if (s.player_id().empty()) {
     s.read_player_id();
     return;
@@ -96,7 +96,7 @@ void Leaderboard::send_to_server_fn() {
   nlohmann::json values = {
       {"hello", "leaderboard_values"},       {"id", s.player_id()},
       {"name", s.text("leader_board_name")}, {"image", s.whole("foto_number")},
-      {"points", r_.wallet.chips()},         {"counter", s.next_leaderboard_counter()}};
+      {"points", p_.wallet.chips()},         {"counter", s.next_leaderboard_counter()}};
   // The key goes along until the service has taken it, with the secret that an id of the
   // release before was bound to; then only the MAC travels.
   const std::string key = s.leaderboard_key();
@@ -109,11 +109,11 @@ void Leaderboard::send_to_server_fn() {
   HttpHandlers h;
   if (binding) {
     h.reply = [this](HttpReply reply) {
-      if (reply.status == 200) r_.saved.set_leaderboard_key_bound();
+      if (reply.status == 200) p_.saved.set_leaderboard_key_bound();
     };
   }
   // Nothing is shown and nothing retried: the next post carries the chips as they are then.
-  r_.sv.http->post_form(r_.sv.servers.leaderboard_host, r_.sv.servers.leaderboard_port, kPath,
+  p_.sv.http->post_form(p_.sv.servers.leaderboard_host, p_.sv.servers.leaderboard_port, kPath,
                         {{"values", text}, {"mac", mac_hex(key, text)}}, std::move(h));
 }
 
@@ -124,10 +124,10 @@ void Leaderboard::leader_fun() {
 
 void Leaderboard::accessfrom_server_fn() {
   if (!reachable()) {
-    r_.loop.after(0, [this] { acessonIOErrorEvent(); });
+    p_.loop.after(0, [this] { acessonIOErrorEvent(); });
     return;
   }
-  if (list_request_ != 0) r_.sv.http->cancel(list_request_);
+  if (list_request_ != 0) p_.sv.http->cancel(list_request_);
   HttpHandlers h;
   h.reply = [this](HttpReply reply) {
     list_request_ = 0;
@@ -144,31 +144,31 @@ void Leaderboard::accessfrom_server_fn() {
     why == HttpFailure::security ? acessonSecurityErrorEvent() : acessonIOErrorEvent();
   };
   list_request_ =
-      r_.sv.http->post_form(r_.sv.servers.leaderboard_host, r_.sv.servers.leaderboard_port, kPath,
+      p_.sv.http->post_form(p_.sv.servers.leaderboard_host, p_.sv.servers.leaderboard_port, kPath,
                             {{"values", R"({"hello":"access_values"})"}}, std::move(h));
 }
 
 void Leaderboard::acesscompleted(const std::string& reply) {
-  if (!r_.screen.visible) return;
+  if (!p_.screen.visible) return;
   const auto j = nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object() || !j.contains("weekly") || !j["weekly"].is_array()) {
     // The page stays closed and the loading mark shown, as after a list that never came.
     log_line("dropped a list reply that is not a JSON object with a weekly list");
     return;
   }
-  r_.settings->closing_set_fun();
+  p_.settings->closing_set_fun();
   page_.visible = true;
   page_.bring_to_front();
   loading_.visible = false;
   remove_rows();
   list_.y = rest_y_;
   list_.drag_bounds.reset();
-  const std::string& me = r_.saved.player_id();
+  const std::string& me = p_.saved.player_id();
   int p = 0;
   for (const auto& entry : j["weekly"]) {
     if (!entry.is_object()) continue;
     ++p;
-    auto made = r_.layout.make("leader_displays");
+    auto made = p_.layout.make("leader_displays");
     made->x = kRowX;
     made->y = kFirstRowY + kRowStep * static_cast<float>(p);
     Clip& row = list_.add(std::move(made));
@@ -201,7 +201,7 @@ bool Leaderboard::draggable() const {
 
 void Leaderboard::failed() {
   // The loading mark stays until the next set-up or the settings panel's close.
-  if (r_.screen.visible) r_.room->show_network_error();
+  if (p_.screen.visible) p_.room->show_network_error();
 }
 
 void Leaderboard::acessonIOErrorEvent() {
@@ -213,7 +213,7 @@ void Leaderboard::acessonSecurityErrorEvent() {
 }
 
 void Leaderboard::leader_board_page_close_fun() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   page_.visible = false;
   remove_rows();
 }
@@ -224,8 +224,8 @@ void Leaderboard::remove_rows() {
 }
 
 void Leaderboard::leader_board_fn() {
-  r_.sound.effect("click_sound");
-  r_.free_chips->timer_msgbox_gone_fun();
+  p_.sound.effect("click_sound");
+  p_.free_chips->timer_msgbox_gone_fun();
   // The lobby page's icon opens the list as the settings panel's entry does.
   show_page();
 }

@@ -37,7 +37,7 @@ class Leaderboard {
   void failed();
   bool reachable() const;
 
-  LobbyParts& r_;
+  LobbyParts& p_;
   Clip& page_;     // leader_board_page
   Clip& list_;     // leader_slab
   Clip& view_;     // leader_view, the list's window

@@ -34,12 +34,12 @@ int avatar_of(const Clip& button) {
 }  // namespace
 
 Profile::Profile(LobbyParts& parts)
-    : r_(parts),
+    : p_(parts),
       home_(resolve(need(parts.home_screen, "select_profile_page"))),
       game_(resolve(need(parts.screen, "select_profile_page"))),
       panel_picture_(need(parts.screen, "settings_box.prof_pic")),
       panel_name_(need(parts.screen, "settings_box.prof_txt")) {
-  r_.pages.own_page(*game_.page, Pages::at_game_setup | Pages::at_round_start);
+  p_.pages.own_page(*game_.page, Pages::at_game_setup | Pages::at_round_start);
   wire(home_);
   wire(game_);
 }
@@ -84,7 +84,7 @@ void Profile::wire(Page& p) {
 }
 
 Profile::Page& Profile::current() {
-  return r_.screen.visible ? game_ : home_;
+  return p_.screen.visible ? game_ : home_;
 }
 
 void Profile::strip_back(Page& p) {
@@ -118,7 +118,7 @@ void Profile::ring_avatar(Page& p, int avatar) {
 }
 
 int Profile::saved_avatar() const {
-  return std::clamp(r_.saved.whole("foto_number"), kFirstAvatar, kLastAvatar);
+  return std::clamp(p_.saved.whole("foto_number"), kFirstAvatar, kLastAvatar);
 }
 
 void Profile::setup_home() {
@@ -152,17 +152,17 @@ std::string Profile::guest_name(const LocalTime& t, int drawn) {
 }
 
 void Profile::guest_profile() {
-  auto& s = r_.saved;
+  auto& s = p_.saved;
   if (s.has("leader_board_name")) return;
-  const int drawn = r_.sv.random.below(90) + 10;
-  const std::string name = guest_name(r_.sv.calendar.local_time(), drawn);
+  const int drawn = p_.sv.random.below(90) + 10;
+  const std::string name = guest_name(p_.sv.calendar.local_time(), drawn);
   home_.page->visible = true;
   home_.page->bring_to_front();
   home_.name->text = name;
   s.set("leader_board_name", name);
   s.write_out();
   home_.error->text.clear();
-  const int avatar = r_.sv.random.between(kFirstAvatar, kLastAvatar);
+  const int avatar = p_.sv.random.between(kFirstAvatar, kLastAvatar);
   s.set("foto_number", static_cast<double>(avatar));
   home_.picture->set_look(avatar);
   s.write_out();
@@ -177,7 +177,7 @@ void Profile::name_typed(Page& p) {
 }
 
 void Profile::leader_board_save_fun() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   Page& p = current();
   // One past the bound, so a name too long is told so rather than cut unseen.
   const names::Cleaned name = names::clean(p.name->text, kLongest + 1);
@@ -188,30 +188,30 @@ void Profile::leader_board_save_fun() {
     p.error->text = std::string(kTooLong);
   } else {
     p.name->text = name.text;
-    r_.saved.set("leader_board_name", name.text);
+    p_.saved.set("leader_board_name", name.text);
     // The avatar goes out with the name: a kill after Save keeps both.
-    r_.saved.set("foto_number", static_cast<double>(select_var));
-    r_.saved.write_out();
+    p_.saved.set("foto_number", static_cast<double>(select_var));
+    p_.saved.write_out();
     p.page->visible = false;
     p.picture->set_look(select_var);
-    if (r_.screen.visible) profile_pic_fun();
+    if (p_.screen.visible) profile_pic_fun();
   }
   // Refused or not, the board hears the profile as it is now stored.
-  r_.leaderboard->post_score();
+  p_.leaderboard->post_score();
 }
 
 void Profile::close_select_page_fun() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   current().page->visible = false;
 }
 
 void Profile::avathars_drag_slab_fun(Page& p) {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   press_y_ = p.strip->y;
 }
 
 void Profile::select_who_avathar_fun(int avatar) {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   if (avatar < kFirstAvatar || avatar > kLastAvatar) return;
   current().picture->set_look(avatar);
   ring_avatar(current(), avatar);
@@ -219,8 +219,8 @@ void Profile::select_who_avathar_fun(int avatar) {
 }
 
 void Profile::edit_profil_fun() {
-  r_.sound.effect("click_sound");
-  if (r_.screen.visible) r_.settings->closing_set_fun();
+  p_.sound.effect("click_sound");
+  if (p_.screen.visible) p_.settings->closing_set_fun();
   Page& p = current();
   p.picture->set_look(saved_avatar());
   ring_avatar(p, saved_avatar());
@@ -228,13 +228,13 @@ void Profile::edit_profil_fun() {
   p.page->visible = true;
   p.page->bring_to_front();
   profile_pic_fun();
-  p.name->text = r_.saved.text("leader_board_name");
+  p.name->text = p_.saved.text("leader_board_name");
   p.error->text.clear();
 }
 
 void Profile::profile_pic_fun() {
   panel_picture_.set_look(saved_avatar());
-  panel_name_.text = r_.saved.text("leader_board_name");
+  panel_name_.text = p_.saved.text("leader_board_name");
 }
 
 }  // namespace tambola

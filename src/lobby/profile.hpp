@@ -71,7 +71,7 @@ class Profile {
   void avathars_drag_slab_fun(Page& p);
   int saved_avatar() const;
 
-  LobbyParts& r_;
+  LobbyParts& p_;
   Page home_, game_;
   Clip& panel_picture_;  // settings_box.prof_pic
   Clip& panel_name_;     // settings_box.prof_txt

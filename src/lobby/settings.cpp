@@ -23,7 +23,7 @@ constexpr float kClosedShift = 1300;
 }  // namespace
 
 Settings::Settings(LobbyParts& parts)
-    : r_(parts),
+    : p_(parts),
       box_(need(parts.screen, "settings_box")),
       backdrop_(box_.at("settings_box_bg")),
       sound_popup_(need(parts.screen, "sound_sett_pop_up")),
@@ -36,15 +36,15 @@ Settings::Settings(LobbyParts& parts)
       timer_msgbox_(need(parts.screen, "timer_msgbox")),
       leader_loading_(need(parts.screen, "LOADINg_leader")) {
   using S = Pages;
-  auto& registry = r_.pages;
+  auto& registry = p_.pages;
   registry.own_page(box_, S::at_game_setup | S::at_round_start);
   registry.own_page(help_, S::at_game_setup | S::on_back | S::at_round_start |
                                S::at_continue_offer | S::at_reckoning | S::at_lobby_return);
   registry.own_page(sound_popup_, S::at_game_setup | S::on_back | S::at_round_start |
                                       S::at_continue_offer | S::at_reckoning | S::at_lobby_return);
-  r_.sound.bind_switches(box_.at("sound"), box_.at("sound1"), sound_popup_.at("sound"),
+  p_.sound.bind_switches(box_.at("sound"), box_.at("sound1"), sound_popup_.at("sound"),
                          sound_popup_.at("sound1"));
-  r_.sound.bind_switch_labels(box_.at("main_settings.effects_label"),
+  p_.sound.bind_switch_labels(box_.at("main_settings.effects_label"),
                               box_.at("main_settings.music_label"),
                               sound_popup_.at("effects_label"), sound_popup_.at("music_label"));
   for (const auto& child : box_.children())
@@ -65,22 +65,22 @@ Settings::Settings(LobbyParts& parts)
   backdrop_.on_press([this] { close_settings_fun(); });
   box_.at("how_play").on_press([this] { settings_how_play_fun(true); });
   // The in-game menu bar (the players panel's) opens the sound popup and help too.
-  need(r_.screen, "selection_bar.sound_sett").on_click([this] { show_sound_popup(); });
-  need(r_.screen, "selection_bar.how_play_btn").on_click([this] { show_help(); });
+  need(p_.screen, "selection_bar.sound_sett").on_click([this] { show_sound_popup(); });
+  need(p_.screen, "selection_bar.how_play_btn").on_click([this] { show_help(); });
   help_.at("help_obj.close_help").on_press([this] { close_help_fun(); });
-  box_.at("edit_profil").on_press([this] { r_.profile->edit_profil_fun(); });
-  box_.at("show_leader_board").on_press([this] { r_.leaderboard->show_page(); });
+  box_.at("edit_profil").on_press([this] { p_.profile->edit_profil_fun(); });
+  box_.at("show_leader_board").on_press([this] { p_.leaderboard->show_page(); });
   box_.at("thambola_store").on_press([this] {
-    r_.sound.effect("click_sound");
+    p_.sound.effect("click_sound");
     closing_set_fun();
-    r_.free_chips->thambola_store_fun();
+    p_.free_chips->thambola_store_fun();
   });
   for (Clip* c : {&box_.at("sound"), &sound_popup_.at("sound")})
-    c->on_press([this, c] { r_.sound.sound_function(*c); });
+    c->on_press([this, c] { p_.sound.sound_function(*c); });
   for (Clip* c : {&box_.at("sound1"), &sound_popup_.at("sound1")})
-    c->on_press([this, c] { r_.sound.sound1_function(*c); });
+    c->on_press([this, c] { p_.sound.sound1_function(*c); });
   sound_popup_.at("close_musics").on_press([this] {
-    r_.sound.effect("click_sound");
+    p_.sound.effect("click_sound");
     sound_popup_.visible = false;
   });
 }
@@ -99,18 +99,18 @@ void Settings::setup() {
 }
 
 void Settings::freeze_chips() {
-  r_.wallet.show_frozen_chips(chips_);
+  p_.wallet.show_frozen_chips(chips_);
 }
 
 void Settings::settings_fun() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   amount_bar_.visible = false;
   timer_msgbox_.visible = false;
   open_ = true;
   box_.visible = true;
   leader_board_.visible = false;
   ++slide_run_;
-  auto& tweens = r_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   for (const Sliding& s : sliding_) {
     tweens.stop_of(*s.clip);
     tweens.to(*s.clip, kSlide, {.x = s.open_x}, Ease::quad_out);
@@ -120,7 +120,7 @@ void Settings::settings_fun() {
 }
 
 void Settings::close_settings_fun() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   leader_loading_.visible = false;
   closing_set_fun();
 }
@@ -133,7 +133,7 @@ void Settings::closing_set_fun() {
 void Settings::slide_closed() {
   // Taking over from an opening still under way: each clip goes on from where it is.
   const unsigned run = ++slide_run_;
-  auto& tweens = r_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   for (const Sliding& s : sliding_) {
     tweens.stop_of(*s.clip);
     tweens.to(*s.clip, kSlide, {.x = s.open_x + kClosedShift}, Ease::quad_in);
@@ -145,15 +145,15 @@ void Settings::slide_closed() {
 }
 
 void Settings::settings_close_comp_fun() {
-  r_.round_start->show_chips_holder(true);
+  p_.round_start->show_chips_holder(true);
   box_.visible = false;
   open_ = false;
   leader_board_.visible = true;
-  need(r_.screen, "select_card_page.lobby").visible = true;
+  need(p_.screen, "select_card_page.lobby").visible = true;
 }
 
 void Settings::settings_how_play_fun(bool from_panel) {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   if (from_panel) closing_set_fun();
   help_content_.y = help_top_;
   help_content_.drag_bounds = Rect{help_content_.x, help_top_ - help_range_, 0, help_range_};
@@ -163,13 +163,13 @@ void Settings::settings_how_play_fun(bool from_panel) {
 }
 
 void Settings::close_help_fun() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   help_content_.drag_bounds.reset();
   help_.visible = false;
 }
 
 void Settings::show_sound_popup() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   sound_popup_.visible = true;
   sound_popup_.bring_to_front();
 }

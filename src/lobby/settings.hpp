@@ -42,7 +42,7 @@ class Settings {
  private:
   void slide_closed();
 
-  LobbyParts& r_;
+  LobbyParts& p_;
   Clip& box_;           // settings_box
   Clip& backdrop_;      // settings_box_bg
   Clip& sound_popup_;   // sound_sett_pop_up

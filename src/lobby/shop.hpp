@@ -47,7 +47,7 @@ class Shop {
   void repeat_obj_comp_fun(Clip& copy);
   void show_counts();
 
-  LobbyParts& r_;
+  LobbyParts& p_;
   Clip& amount_bar_;  // amount_slab
   Clip& shop_;        // buy_power_page
   Clip& gems_page_;

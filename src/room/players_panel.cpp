@@ -108,7 +108,7 @@ std::string PlayersPanel::wrap_chat_line(const std::string& text, float width, f
 }
 
 PlayersPanel::PlayersPanel(RoomParts& parts)
-    : r_(parts),
+    : p_(parts),
       slab_(need(parts.screen, "player_slab")),
       bar_(need(parts.screen, "selection_bar")),
       three_line_(need(parts.screen, "three_line")),
@@ -137,10 +137,10 @@ PlayersPanel::PlayersPanel(RoomParts& parts)
   badge_txt_ = &badge_.at("txt");
   players_txt_ = &how_many_.at("players_txt");
   using S = Pages;
-  r_.pages.own_page(details_, S::at_game_setup | S::on_back | S::at_round_start |
+  p_.pages.own_page(details_, S::at_game_setup | S::on_back | S::at_round_start |
                                   S::at_continue_offer | S::at_reckoning);
-  r_.pages.own_page(badge_, S::at_game_setup | S::at_round_start | S::at_lobby_return);
-  r_.pages.own_page(window_, S::at_game_setup | S::on_back | S::at_round_start |
+  p_.pages.own_page(badge_, S::at_game_setup | S::at_round_start | S::at_lobby_return);
+  p_.pages.own_page(window_, S::at_game_setup | S::on_back | S::at_round_start |
                                  S::at_continue_offer | S::at_reckoning | S::at_lobby_return);
   first_y_ = slab_.y;
   // The second end shows seats 4 and 5: the panel moves up by two slots.
@@ -151,23 +151,23 @@ PlayersPanel::PlayersPanel(RoomParts& parts)
   bar_open_y_ = need(parts.screen, "selection_bar_open").y;
 
   three_line_.on_click([this] { three_line_fun(); });
-  need(r_.screen, "selection_bar.closing_threeline").on_click([this] { closing_threeline_fun(); });
-  need(r_.screen, "selection_bar.home").on_click([this] { home(); });
+  need(p_.screen, "selection_bar.closing_threeline").on_click([this] { closing_threeline_fun(); });
+  need(p_.screen, "selection_bar.home").on_click([this] { home(); });
   details_.at("close_detailsPage").on_press([this] { showing_players_details_fun(); });
-  need(r_.screen, "chat_btn").on_press([this] { chat_fun(); });
+  need(p_.screen, "chat_btn").on_press([this] { chat_fun(); });
   badge_.on_press([this] { chat_fun(); });
-  need(r_.screen, "display_send_txt.closing_caht").on_press([this] {
+  need(p_.screen, "display_send_txt.closing_caht").on_press([this] {
     display_send_txt_close_fun();
   });
-  need(r_.screen, "display_send_txt.send_msg_items").on_press([this] { send_fun(); });
+  need(p_.screen, "display_send_txt.send_msg_items").on_press([this] { send_fun(); });
   for (int k = 1; k <= kPresets; ++k) {
-    Clip* preset = &need(r_.screen, "drag_chat_slab.chat_msg_" + std::to_string(k));
+    Clip* preset = &need(p_.screen, "drag_chat_slab.chat_msg_" + std::to_string(k));
     presets_[static_cast<std::size_t>(k)] = preset;
     preset_texts_[static_cast<std::size_t>(k)] = &preset->at("txt");
     // On the click, so that a press that drags the list picks nothing.
     preset->on_click([this, k] { auto_chat_come_fun(k); });
   }
-  for (Clip* bg : find_all(r_.screen, "change_bj")) bg->on_press([this] { go_three(); });
+  for (Clip* bg : find_all(p_.screen, "change_bj")) bg->on_press([this] { go_three(); });
 }
 
 void PlayersPanel::first_position() {
@@ -195,7 +195,7 @@ void PlayersPanel::place_player_fun() {
     if (foto_names_[i]) foto_names_[i]->text.clear();
     slot.detach_all();
   }
-  const auto& players = r_.room->players();
+  const auto& players = p_.room->players();
   for (std::size_t i = 0; i < players.size() && i < 5; ++i) {
     Clip& slot = *fotos_[i];
     // Look 1 is the empty seat; the pictures follow.
@@ -222,7 +222,7 @@ void PlayersPanel::blink(const Clip& avatar) {
   for (std::size_t i = 0; i < 5; ++i) {
     if (fotos_[i] != &avatar || !blinks_[i]) continue;
     blinks_[i]->visible = true;
-    blinks_[i]->play(r_.loop.now());
+    blinks_[i]->play(p_.loop.now());
   }
 }
 
@@ -231,7 +231,7 @@ void PlayersPanel::show_seat_of(const Clip& avatar) {
 }
 
 void PlayersPanel::show_player_details(int slot) {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   details_.visible = true;
   details_.bring_to_front();
   const auto i = static_cast<std::size_t>(slot);
@@ -239,7 +239,7 @@ void PlayersPanel::show_player_details(int slot) {
   details_picture_.set_look(pic_of_[i]);
   details_bot_.visible = bot_of_[i];
   const RoomPlayer* p = nullptr;
-  for (const auto& r : r_.room->players())
+  for (const auto& r : p_.room->players())
     if (r.ids == id_of_[i]) p = &r;
   const int flags[kPrizes] = {p ? p->earlyfive : 0,  p ? p->toparea : 0, p ? p->middle : 0,
                               p ? p->bottomarea : 0, p ? p->corner : 0,  p ? p->full : 0};
@@ -248,24 +248,24 @@ void PlayersPanel::show_player_details(int slot) {
 }
 
 void PlayersPanel::showing_players_details_fun() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   details_.visible = false;
 }
 
 void PlayersPanel::three_line_fun() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   if (bar_state_ == Bar::open || bar_state_ == Bar::opening) return;
   bar_state_ = Bar::opening;
   three_line_.responsive = false;
   how_many_.visible = false;
   slab_.visible = false;
-  auto& tweens = r_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   tweens.stop_of(bar_);
   tweens.to(bar_, 0.5, {.y = bar_open_y_}, Ease::quad_out, [this] { bar_state_ = Bar::open; });
 }
 
 void PlayersPanel::closing_threeline_fun() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   go_three();
   three_line_.responsive = true;
 }
@@ -273,7 +273,7 @@ void PlayersPanel::closing_threeline_fun() {
 void PlayersPanel::go_three() {
   if (bar_state_ == Bar::closed || bar_state_ == Bar::closing) return;
   bar_state_ = Bar::closing;
-  auto& tweens = r_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   tweens.stop_of(bar_);
   tweens.to(bar_, 0.5, {.y = bar_closed_y_}, Ease::quad_in, [this] { go_three_com(); });
 }
@@ -290,11 +290,11 @@ void PlayersPanel::drag_slab() {
 }
 
 void PlayersPanel::drop_slab() {
-  if (r_.screen.visible) go_three();
+  if (p_.screen.visible) go_three();
 }
 
 void PlayersPanel::chat_fun() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   window_.bring_to_front();
   notification_count = 0;
   if (badge_txt_) badge_txt_->text.clear();
@@ -305,26 +305,26 @@ void PlayersPanel::chat_fun() {
 }
 
 void PlayersPanel::display_send_txt_close_fun() {
-  r_.sound.effect("click_sound");
-  r_.input.blur();
+  p_.sound.effect("click_sound");
+  p_.input.blur();
   presets_list_.drag_bounds.reset();
   window_.visible = false;
 }
 
 void PlayersPanel::auto_chat_come_fun(int preset) {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   if (preset < 1 || preset > kPresets) return;
   Clip* button = presets_[static_cast<std::size_t>(preset)];
   if (!button) return;
   button->bring_to_front();
-  pop(r_.loop.tweens(), *button);
+  pop(p_.loop.tweens(), *button);
   if (Clip* txt = preset_texts_[static_cast<std::size_t>(preset)]) input_.text = txt->text;
 }
 
 void PlayersPanel::send_fun() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   if (input_.text.empty()) return;
-  r_.room->display_chat_msges(input_.text);
+  p_.room->display_chat_msges(input_.text);
   input_.text.clear();
 }
 
@@ -340,7 +340,7 @@ void PlayersPanel::message_showing_fun(const std::string& text, const std::strin
   if (!window_.visible) {
     ++notification_count;
     show_badge();
-    pop(r_.loop.tweens(), badge_);
+    pop(p_.loop.tweens(), badge_);
   } else {
     notification_count = 0;
     if (badge_txt_) badge_txt_->text.clear();

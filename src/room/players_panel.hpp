@@ -68,7 +68,7 @@ class PlayersPanel final : public RoomListener {
   // of the view, and the list's drag range over the older lines.
   void place_history();
 
-  RoomParts& r_;
+  RoomParts& p_;
   Clip& slab_;
   Clip& bar_;
   Clip& three_line_;

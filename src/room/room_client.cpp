@@ -57,17 +57,17 @@ int& RoomPlayer::flag(PrizeKind k) {
 }
 
 RoomClient::RoomClient(RoomParts& parts)
-    : r_(parts),
+    : p_(parts),
       loading_(need(parts.screen, "LOADING_1")),
       network_error_(need(parts.screen, "network_error")),
       lobby_button_(need(parts.screen, "select_card_page.lobby")),
       watchdog_(parts.loop, 1000, 1) {
-  for (auto path : kLobbyButtons) lobby_buttons_.push_back(&need(r_.screen, path));
+  for (auto path : kLobbyButtons) lobby_buttons_.push_back(&need(p_.screen, path));
   network_error_.at("no_net_ok").on_press([this] { network_error_fun(); });
-  r_.pages.own_page(loading_, Pages::at_game_setup);
-  r_.pages.own_page(network_error_, Pages::at_game_setup);
-  r_.pages.own_timer(r_.timers.reconnect_timer, Pages::on_lobby_return);
-  r_.pages.own_timer(watchdog_, Pages::on_lobby_return | Pages::on_screen_leave);
+  p_.pages.own_page(loading_, Pages::at_game_setup);
+  p_.pages.own_page(network_error_, Pages::at_game_setup);
+  p_.pages.own_timer(p_.timers.reconnect_timer, Pages::on_lobby_return);
+  p_.pages.own_timer(watchdog_, Pages::on_lobby_return | Pages::on_screen_leave);
 }
 
 void RoomClient::watch() {
@@ -77,7 +77,7 @@ void RoomClient::watch() {
 }
 
 void RoomClient::watchdog_fun() {
-  const Ms now = r_.loop.now();
+  const Ms now = p_.loop.now();
   if (join_sent_at_ >= 0 && now - join_sent_at_ >= kJoinedDeadlineMs) {
     std::fprintf(stderr, "room: no \"Joined\" within %lld ms\n",
                  static_cast<long long>(kJoinedDeadlineMs));
@@ -88,14 +88,14 @@ void RoomClient::watchdog_fun() {
     return;
   }
   const bool seated = room_number != 0 && !joining_;
-  if (seated && r_.round.on() && now - last_text_at_ >= kGiveUpMs) {
+  if (seated && p_.round.on() && now - last_text_at_ >= kGiveUpMs) {
     std::fprintf(stderr, "room: the server has been silent for %lld ms\n",
                  static_cast<long long>(now - last_text_at_));
     ++generation_;
     socket_.reset();
-    r_.timers.reconnect_timer.stop();
+    p_.timers.reconnect_timer.stop();
     reconnect_count = -1;
-    if (r_.screen.visible) {
+    if (p_.screen.visible) {
       show_network_error();
       tell(room_event::ServerLost{});
     }
@@ -103,7 +103,7 @@ void RoomClient::watchdog_fun() {
     return;
   }
   if (seated && socket_ && now - last_text_at_ >= kSilenceMs &&
-      !r_.timers.reconnect_timer.running()) {
+      !p_.timers.reconnect_timer.running()) {
     std::fprintf(stderr, "room: no heartbeat for %lld ms\n",
                  static_cast<long long>(now - last_text_at_));
     ++generation_;
@@ -138,9 +138,9 @@ bool RoomClient::established() const {
 
 ClientIdentity RoomClient::me() const {
   ClientIdentity id;
-  id.name = r_.saved.text("leader_board_name");
-  id.unique_id = static_cast<std::int64_t>(r_.saved.number("uniqueid_of_player"));
-  id.foto_number = r_.saved.whole("foto_number");
+  id.name = p_.saved.text("leader_board_name");
+  id.unique_id = static_cast<std::int64_t>(p_.saved.number("uniqueid_of_player"));
+  id.foto_number = p_.saved.whole("foto_number");
   return id;
 }
 
@@ -200,7 +200,7 @@ void RoomClient::leave_private() {
 void RoomClient::close_after_round() {
   // The round flag is down once this game has reckoned its round (its full house may come
   // before the server's end of the round); while it is up, leaving deserts the round.
-  if (in_private_room() && !r_.round.on() && established()) return;
+  if (in_private_room() && !p_.round.on() && established()) return;
   close_socket_fun();
 }
 
@@ -225,19 +225,19 @@ void RoomClient::open_connection(bool reconnecting) {
     if (current()) fortune_socketsecurityerror();
   };
   // The old connection is kept until the new one replaces it: the server closes it.
-  if (!r_.network) {
+  if (!p_.network) {
     socket_.reset();
-    r_.loop.after(0, [this, current] {
+    p_.loop.after(0, [this, current] {
       if (current()) fortune_IOerror();
     });
     return;
   }
-  socket_ = r_.network->connect(r_.servers.room_host, r_.servers.room_port, std::move(h));
+  socket_ = p_.network->connect(p_.servers.room_host, p_.servers.room_port, std::move(h));
 }
 
 void RoomClient::fortune_onConnection() {
   socket_->send(private_first_.empty() ? join_request(me(), tickets_) : private_first_);
-  join_sent_at_ = r_.loop.now();
+  join_sent_at_ = p_.loop.now();
   watch();
 }
 
@@ -254,7 +254,7 @@ void RoomClient::close_socket_fun() {
   const bool open = established();
   if (open) {
     connection_closing_var = 1;
-    socket_->send(close_request(me(), r_.round.game_starting_var));
+    socket_->send(close_request(me(), p_.round.game_starting_var));
   }
   leave_private();
 }
@@ -271,7 +271,7 @@ bool RoomClient::send_power_up(int kind, int card) {
 }
 
 bool RoomClient::in_round(const char* what) {
-  if (r_.round.on()) return true;
+  if (p_.round.on()) return true;
   log_dropped(std::string(what) + " outside a round");
   return false;
 }
@@ -284,8 +284,8 @@ void RoomClient::display_chat_msges(const std::string& line) {
 
 void RoomClient::fortune_onData(const std::string& text) {
   reconnect_count = 3;
-  last_text_at_ = r_.loop.now();
-  if (!r_.screen.visible) return;
+  last_text_at_ = p_.loop.now();
+  if (!p_.screen.visible) return;
   std::string why;
   auto message = parse_server_message(text, &why);
   if (!message) {
@@ -381,7 +381,7 @@ void RoomClient::on_joined(const msg::Joined& m) {
     room_number = m.your_room;
     seat_number = m.your_seat;
     seat_token = m.seat_token;
-    r_.sound.effect("round_sound");
+    p_.sound.effect("round_sound");
     set_lobby_buttons(true);
     loading_.visible = false;
     tell(room_event::PrivateSeated{private_code_});
@@ -392,14 +392,14 @@ void RoomClient::on_joined(const msg::Joined& m) {
   room_number = m.your_room;
   seat_number = m.your_seat;
   seat_token = m.seat_token;
-  r_.sound.effect("round_sound");
+  p_.sound.effect("round_sound");
   tell(room_event::Seated{m.current_time});
   set_lobby_buttons(true);
   loading_.visible = false;
 }
 
 void RoomClient::on_order(const msg::ArrayOrder& m) {
-  if (!awaiting_order_ || r_.round.on()) {
+  if (!awaiting_order_ || p_.round.on()) {
     log_dropped("a round's order while no round was awaited");
     return;
   }
@@ -423,13 +423,13 @@ void RoomClient::on_order(const msg::ArrayOrder& m) {
 void RoomClient::on_prize(const msg::Prize& m) {
   const int k = prize_index(m.kind);
   // A prize is taken once a round: a repeated announcement would pay it twice.
-  if (!r_.round.prize_open(k)) {
+  if (!p_.round.prize_open(k)) {
     log_dropped("a second announcement of " + std::string(announcement_name(m.kind)));
     return;
   }
   for (auto& p : current_players_array)
     if (p.ids == m.player_id) p.flag(m.kind) = 1;
-  const bool mine = m.player_id == id_text(r_.saved.number("uniqueid_of_player"));
+  const bool mine = m.player_id == id_text(p_.saved.number("uniqueid_of_player"));
   tell(room_event::PrizeTaken{m.kind, m.player_id, m.player_name, m.card_num, mine});
 }
 
@@ -476,8 +476,8 @@ void RoomClient::fortune_socketsecurityerror() {
 }
 
 void RoomClient::failure(Failure kind) {
-  const bool on_game_screen = r_.screen.visible;
-  if (r_.round.on()) {
+  const bool on_game_screen = p_.screen.visible;
+  if (p_.round.on()) {
     --reconnect_count;
     const int limit = kind == Failure::security ? -100 : 0;
     if (reconnect_count < limit) {
@@ -486,9 +486,9 @@ void RoomClient::failure(Failure kind) {
         tell(room_event::ServerLost{});
       }
     } else {
-      r_.timers.reconnect_timer.set(6000, 1);
-      r_.timers.reconnect_timer.on_complete([this] { reconnect_timer_fun(); });
-      r_.timers.reconnect_timer.start();
+      p_.timers.reconnect_timer.set(6000, 1);
+      p_.timers.reconnect_timer.on_complete([this] { reconnect_timer_fun(); });
+      p_.timers.reconnect_timer.start();
     }
   } else if (on_game_screen && (connection_closing_var == 0 || joining_ || awaiting_order_)) {
     // A failed attempt from the lobby page would otherwise leave the connecting indicator up
@@ -502,7 +502,7 @@ void RoomClient::failure(Failure kind) {
   connection_closing_var = 1;
   // A private room lost between rounds, or a private join that failed, is left; within a
   // round the seat is kept for a reconnection.
-  if (!r_.round.on()) leave_private();
+  if (!p_.round.on()) leave_private();
 }
 
 void RoomClient::show_network_error() {
@@ -520,7 +520,7 @@ void RoomClient::reconnect_connect_fortune() {
 }
 
 void RoomClient::network_error_fun() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   back_home();
 }
 

@@ -128,7 +128,7 @@ class RoomClient {
   void watch();
   void set_lobby_buttons(bool answering);
 
-  RoomParts& r_;
+  RoomParts& p_;
   Clip& loading_;  // LOADING_1
   Clip& network_error_;
   Clip& lobby_button_;                // select_card_page.lobby

@@ -28,7 +28,7 @@ constexpr float kRestScale = 1.3f, kNewestScale = 1.6f;
 }  // namespace
 
 Calling::Calling(RoundParts& parts)
-    : r_(parts),
+    : p_(parts),
       new_number_timer_(parts.loop, 5000, 32),
       ball_layer_(need(parts.screen, "bg_image")),
       number_board_(need(parts.screen, "number_board")),
@@ -36,12 +36,12 @@ Calling::Calling(RoundParts& parts)
       latest_call_(need(parts.screen, "latest_call")),
       latest_ball_(latest_call_.at("latest_ball")),
       latest_txt_(latest_call_.at("latest_txt")) {
-  r_.pages.own_timer(new_number_timer_, Pages::on_lobby_return);
-  r_.pages.set_at_game_setup(new_number_timer_, 5000, 32);
+  p_.pages.own_timer(new_number_timer_, Pages::on_lobby_return);
+  p_.pages.set_at_game_setup(new_number_timer_, 5000, 32);
   for (int n = 1; n <= 90; ++n)
     markers_[static_cast<std::size_t>(n)] = &number_board_.at("num_" + std::to_string(n));
   // The balls are made at run time and show their number: checked here, at start-up.
-  r_.layout.prototype("number_ball").at("txt");
+  p_.layout.prototype("number_ball").at("txt");
   latest_ball_.at("txt");
 }
 
@@ -54,7 +54,7 @@ void Calling::game_start_timer_comp_fun() {
   go_.visible = false;
   display_number_fun();
   auto& timer = new_number_timer_;
-  timer.set(static_cast<Ms>(r_.saved.whole("speed_count")) * 1000, 89);
+  timer.set(static_cast<Ms>(p_.saved.whole("speed_count")) * 1000, 89);
   timer.on_tick([this] { display_number_fun(); });
   timer.on_complete(nullptr);
   timer.start();
@@ -66,7 +66,7 @@ void Calling::display_number_fun() {
   const int n = order_wise_array[static_cast<std::size_t>(no_select_count)];
   ++no_select_count;
 
-  auto made = r_.layout.make("number_ball");
+  auto made = p_.layout.make("number_ball");
   made->x = 0;
   made->y = 0;
   made->scale_x = made->scale_y = 1.4f;
@@ -79,12 +79,12 @@ void Calling::display_number_fun() {
   number_colour_fun(n, ball);
   thambola_numbers_array.push_back(n);
   if (n >= 1 && n <= 90) markers_[static_cast<std::size_t>(n)]->visible = false;
-  r_.round_start->mark_pager();
+  p_.round_start->mark_pager();
   number_colour_fun(n, latest_ball_);
   latest_txt_.text = calling_text(n);
   latest_call_.visible = true;
-  pop(r_.loop.tweens(), latest_ball_);
-  r_.sound.number_speak_sound(n);
+  pop(p_.loop.tweens(), latest_ball_);
+  p_.sound.number_speak_sound(n);
 }
 
 void Calling::number_colour_fun(int number, Clip& ball) {
@@ -100,7 +100,7 @@ std::string Calling::calling_text(int number) {
 }
 
 void Calling::animate_ball(Clip& ball) {
-  auto& tweens = r_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   Clip* self = &ball;
   tweens.to(ball, 0.1, {.y = ball.y + kDrop}, Ease::quad_in, [this, self, &tweens] {
     tweens.pause(0.2, [this, self, &tweens] {
@@ -137,9 +137,9 @@ void Calling::animate_ball(Clip& ball) {
 
 void Calling::click_on_board_fun(Card& card, int k) {
   // A ticket sliding, or one where a panel has just closed, is not where the finger aimed.
-  if (!r_.claims->cards_settled()) return;
+  if (!p_.claims->cards_settled()) return;
   Cell& cell = card.cell(k);
-  r_.sound.effect("ballnumberclick");
+  p_.sound.effect("ballnumberclick");
   const int number = card.cell_number(k);
   // Only a called number takes the daub's ring: a ring on an uncalled one would look like a
   // daub that covers nothing, and a claim trusting it loses the ticket.
@@ -148,27 +148,27 @@ void Calling::click_on_board_fun(Card& card, int k) {
     if (called == number) {
       card.daub(k);
       cell.round.visible = true;
-      ++r_.round.tally.xp_temp_value;
-      r_.power_ups->charge();
+      ++p_.round.tally.xp_temp_value;
+      p_.power_ups->charge();
       xp_object_move(card, k);
       cell.clip.bring_to_front();
-      if (cell.lucky_values >= 2 && cell.lucky_values <= 4) r_.power_ups->collect_find(card, k);
+      if (cell.lucky_values >= 2 && cell.lucky_values <= 4) p_.power_ups->collect_find(card, k);
       cell.clip.detach_press();
     } else if (!pulsed) {
       // The pulses of one tap overlap into one: start it once.
       pulsed = true;
-      pop(r_.loop.tweens(), cell.txt);
-      if (cell.clip.look() == 7) pop(r_.loop.tweens(), cell.fortune);
+      pop(p_.loop.tweens(), cell.txt);
+      if (cell.clip.look() == 7) pop(p_.loop.tweens(), cell.fortune);
     }
   }
-  r_.power_ups->pattern_steps(card);
+  p_.power_ups->pattern_steps(card);
 }
 
 void Calling::xp_object_move(Card& card, int k) {
   Cell& cell = card.cell(k);
-  r_.sound.effect("win5");
+  p_.sound.effect("win5");
   Clip& xp = cell.xp;
-  auto& tweens = r_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   tweens.stop_of(xp);
   xp.mouse_enabled = false;
   xp.x = cell.round.x;
@@ -204,7 +204,7 @@ void Calling::show_board() {
 
 void Calling::clear_balls() {
   for (Clip* ball : random_numbers_array) {
-    r_.loop.tweens().stop_of(*ball);
+    p_.loop.tweens().stop_of(*ball);
     ball_layer_.remove(*ball);
   }
   random_numbers_array.clear();

@@ -61,7 +61,7 @@ class Calling {
 
   void animate_ball(Clip& ball);
 
-  RoundParts& r_;
+  RoundParts& p_;
   Timer new_number_timer_;  // one number called a tick
   Clip& ball_layer_;
   Clip& number_board_;

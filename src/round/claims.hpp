@@ -65,7 +65,7 @@ class Claims {
   void show_banner(const std::string& prize, const std::string& line, bool bot);
   void taken_press(Card& card, PrizeKind kind);
 
-  RoundParts& r_;
+  RoundParts& p_;
   std::array<Clip*, kPrizes> winner_fields_{};  // result_show_obj.early .. full
   std::array<Clip*, kPrizes> trophies_{};       // winning_tambola_1 .. 6
   std::array<bool, kPrizes> winner_bot_{};

@@ -85,7 +85,7 @@ class PowerUps {
   bool remove_cell(Card& card, int k, int look, bool with_zap);
   void princess_sequence();
 
-  RoundParts& r_;
+  RoundParts& p_;
   Timer power_up_timer_;  // the meter, 30 ms x 20
   Clip& button_;
   Clip& meter_;

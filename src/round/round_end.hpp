@@ -90,7 +90,7 @@ class RoundEnd {
   void show_figures();
   void show_gems();
 
-  RoundParts& r_;
+  RoundParts& p_;
   Timer no_gems_timer_;  // 3000 ms x 1
   Clip& summary_;
   Clip& page_;

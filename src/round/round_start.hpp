@@ -78,7 +78,7 @@ class RoundStart {
   void set_all_cards_input(bool on);
   void count_text(int value);
 
-  RoundParts& r_;
+  RoundParts& p_;
   Timer game_start_timer_;  // the start countdown, 700 ms x 3
   Timer show_tim_;          // the waiting countdown, 1000 ms x the server's waiting time
   Clip& page_;

@@ -26,7 +26,7 @@ constexpr Ms notice_ms = 3000;
 }  // namespace
 
 Adverts::Adverts(ServicesParts& parts)
-    : r_(parts),
+    : p_(parts),
       video_button_(need(parts.screen, "select_card_page.video_bttn_move")),
       free_ad_(need(parts.screen, "chips_page.free_ad")),
       video_avi_(need(parts.screen, "chips_page.video_avi")),
@@ -34,24 +34,24 @@ Adverts::Adverts(ServicesParts& parts)
       videoglow_(need(parts.screen, "chips_page.videoglow")),
       no_video_(need(parts.screen, "no_video")),
       notice_(parts.loop, notice_ms, 1) {
-  r_.pages.own_page(no_video_, Pages::at_game_setup);
-  r_.pages.own_timer(r_.timers.interstitial_timer, Pages::on_screen_leave);
-  r_.pages.own_timer(r_.timers.video_add_tim, Pages::on_lobby_return);
+  p_.pages.own_page(no_video_, Pages::at_game_setup);
+  p_.pages.own_timer(p_.timers.interstitial_timer, Pages::on_screen_leave);
+  p_.pages.own_timer(p_.timers.video_add_tim, Pages::on_lobby_return);
 
   // Both services are the game's own unless the caller brought others.
-  const AdvertSettings& s = r_.sv.adverts;
-  if (!r_.sv.advert_service || !r_.sv.video_service)
-    house_ = std::make_unique<HouseScreens>(r_.loop, r_.sv.random, need(r_.screen, "house_advert"),
-                                            need(r_.screen, "house_video"));
-  if (!(ads_ = r_.sv.advert_service)) {
-    own_ads_ = std::make_unique<HouseAdverts>(r_.loop, *house_);
+  const AdvertSettings& s = p_.sv.adverts;
+  if (!p_.sv.advert_service || !p_.sv.video_service)
+    house_ = std::make_unique<HouseScreens>(p_.loop, p_.sv.random, need(p_.screen, "house_advert"),
+                                            need(p_.screen, "house_video"));
+  if (!(ads_ = p_.sv.advert_service)) {
+    own_ads_ = std::make_unique<HouseAdverts>(p_.loop, *house_);
     ads_ = own_ads_.get();
   }
-  if (!(videos_ = r_.sv.video_service)) {
-    own_videos_ = std::make_unique<HouseVideos>(r_.loop, *house_, s.second_service);
+  if (!(videos_ = p_.sv.video_service)) {
+    own_videos_ = std::make_unique<HouseVideos>(p_.loop, *house_, s.second_service);
     videos_ = own_videos_.get();
   }
-  SecureStore* secure = r_.sv.secure;
+  SecureStore* secure = p_.sv.secure;
   if (!secure) {
     own_secure_ = std::make_unique<MemorySecureStore>();
     secure = own_secure_.get();
@@ -70,7 +70,7 @@ Adverts::~Adverts() = default;
 // ---- Interstitials -------------------------------------------------------------------------
 
 void Adverts::addmob_function() {
-  const AdvertSettings& s = r_.sv.adverts;
+  const AdvertSettings& s = p_.sv.adverts;
   ads_->set_ad_units(s.interstitial_unit_1, s.interstitial_unit_2);
   if (ads_->interstitial_ready())
     ads_->show_interstitial();
@@ -79,18 +79,18 @@ void Adverts::addmob_function() {
 }
 
 void Adverts::start_interstitial_timer() {
-  auto& t = r_.timers.interstitial_timer;
+  auto& t = p_.timers.interstitial_timer;
   t.set(interstitial_ms, 1);
   t.on_complete([this] { interstitial_timer_fun(); });
   t.start();
 }
 
 void Adverts::interstitial_timer_fun() {
-  r_.timers.interstitial_timer.start();
-  if (!r_.round_start.at_rest()) {
+  p_.timers.interstitial_timer.start();
+  if (!p_.round_start.at_rest()) {
     // Never over a round, its countdown or its end: it waits loaded for the next break (the
     // results page's buttons, or the next firing at rest on the lobby page).
-    const AdvertSettings& s = r_.sv.adverts;
+    const AdvertSettings& s = p_.sv.adverts;
     ads_->set_ad_units(s.interstitial_unit_1, s.interstitial_unit_2);
     if (!ads_->interstitial_ready()) ads_->load_interstitial();
     return;
@@ -108,12 +108,12 @@ void Adverts::video_service_setup() {
       [this](bool success, std::string name, int amount) { handle_reward(success, name, amount); });
   videos_->on_availability(
       [this](bool available, std::string zone) { handleAdAvailabilityChange(available, zone); });
-  const AdvertSettings& s = r_.sv.adverts;
+  const AdvertSettings& s = p_.sv.adverts;
   videos_->configure("1.0", s.video_app_id, s.video_zone, s.reward_zone_or_video());
 }
 
 void Adverts::check_reward_video_fun() {
-  auto& t = r_.timers.video_add_tim;
+  auto& t = p_.timers.video_add_tim;
   t.set(first_poll_ms, 1);
   t.on_complete([this] { video_add_tim_fn(); });
   t.start();
@@ -131,13 +131,13 @@ void Adverts::hereIs_theVideo() {
     avilable_var = 1;
   } else {
     avilable_var = 0;
-    ads_->load_rewarded(r_.sv.adverts.rewarded_video_id);
+    ads_->load_rewarded(p_.sv.adverts.rewarded_video_id);
   }
   subscribe_advert_events();
-  if (videos_->available(r_.sv.adverts.video_zone)) avilable_var = 1;
+  if (videos_->available(p_.sv.adverts.video_zone)) avilable_var = 1;
   offer(avilable_var == 1);
   videoglow_.visible = advert_ready;
-  if (advert_ready) videoglow_.play(r_.loop.now());
+  if (advert_ready) videoglow_.play(p_.loop.now());
 }
 
 void Adverts::subscribe_advert_events() {
@@ -164,15 +164,15 @@ void Adverts::offer(bool on) {
 }
 
 void Adverts::resetVideoAdd_Timer() {
-  auto& t = r_.timers.video_add_tim;
+  auto& t = p_.timers.video_add_tim;
   t.set(next_poll_ms, 1);
   t.on_complete([this] { video_add_tim_fn(); });
   t.start();
 }
 
 void Adverts::video_tap() {
-  r_.sound.effect("click_sound");
-  const std::string& zone = r_.sv.adverts.video_zone;
+  p_.sound.effect("click_sound");
+  const std::string& zone = p_.sv.adverts.video_zone;
   if (videos_->available(zone)) {
     videos_->show(zone);
   } else {
@@ -197,7 +197,7 @@ void Adverts::advert_closed() {
   if (!advert_video_open_) return;
   advert_video_open_ = false;
   // The next video loads now, ready for the poll that follows.
-  ads_->load_rewarded(r_.sv.adverts.rewarded_video_id);
+  ads_->load_rewarded(p_.sv.adverts.rewarded_video_id);
   resetVideoAdd_Timer();
   ads_->on_rewarded_earned(nullptr);
   ads_->on_rewarded_received(nullptr);
@@ -205,7 +205,7 @@ void Adverts::advert_closed() {
 
 void Adverts::video_enam_fun() {
   no_video_.visible = true;
-  no_video_.play(r_.loop.now());
+  no_video_.play(p_.loop.now());
   notice_.start();
 }
 
@@ -234,7 +234,7 @@ void Adverts::handleAdAvailabilityChange(bool available, const std::string& zone
 }
 
 void Adverts::updateButtonText(bool available, const std::string& zone) {
-  const AdvertSettings& s = r_.sv.adverts;
+  const AdvertSettings& s = p_.sv.adverts;
   // With one zone for both, the video zone's availability takes the tally up too: else a
   // stored tally would never be read back.
   if (zone == s.reward_zone_or_video() && available) tally_->load();

@@ -65,7 +65,7 @@ class Adverts {
   void advert_earned();
   void advert_closed();
 
-  ServicesParts& r_;
+  ServicesParts& p_;
   Clip& video_button_;  // select_card_page.video_bttn_move
   Clip& free_ad_;
   Clip& video_avi_;

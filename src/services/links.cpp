@@ -30,7 +30,7 @@ std::string first_letter(const std::string& text) {
 }  // namespace
 
 Links::Links(ServicesParts& parts, LinkSettings settings)
-    : r_(parts),
+    : p_(parts),
       settings_(std::move(settings)),
       games_page_(need(parts.home_screen, "games_page")),
       more_button_(need(parts.home_screen, "more_game_btn")),
@@ -40,7 +40,7 @@ Links::Links(ServicesParts& parts, LinkSettings settings)
       game_note_(need(parts.screen, "link_note")) {
   for (int k = 0; k < 5; ++k)
     game_buttons_[static_cast<std::size_t>(k)] = &games_page_.at("game_" + std::to_string(k + 1));
-  r_.pages.own_page(game_note_, Pages::at_game_setup);
+  p_.pages.own_page(game_note_, Pages::at_game_setup);
   dress_tiles();
 }
 
@@ -76,47 +76,47 @@ void Links::setup_home() {
 }
 
 void Links::more_game_page_fun() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   games_page_.visible = true;
   games_page_.bring_to_front();
 }
 
 void Links::close_game_page_fun() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   games_page_.visible = false;
 }
 
 void Links::open_more_game_page_fun(int game) {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   if (game < 1 || game > 5) return;
   // The page stays open: the player comes back to it from the store.
   open_address(settings_.more_games[static_cast<std::size_t>(game - 1)]);
 }
 
 void Links::fb_like_btn_fun() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   open_address(settings_.social_page);
 }
 
 void Links::shareYourGamefN_playstore() {
-  r_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   // The desktop has no share sheet: the device puts the address on the clipboard.
-  note(r_.sv.device.share(settings_.game_store) ? kCopied : kCannotShare);
+  note(p_.sv.device.share(settings_.game_store) ? kCopied : kCannotShare);
 }
 
 void Links::open_address(std::string_view address) {
   // Links lives as long as the game, and the device answers on the event thread.
-  r_.sv.device.open_address(address, [this](bool opened) {
+  p_.sv.device.open_address(address, [this](bool opened) {
     if (!opened) note(kCannotOpen);
   });
 }
 
 void Links::note(std::string_view text) {
-  Clip& n = r_.screen.visible ? game_note_ : home_note_;
+  Clip& n = p_.screen.visible ? game_note_ : home_note_;
   n.text = std::string(text);
   n.visible = true;
   n.bring_to_front();
-  auto& tweens = r_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   tweens.stop_of(n);
   n.alpha = 1;
   Clip* shown = &n;

@@ -40,7 +40,7 @@ class Links {
   void note(std::string_view text);
   void dress_tiles();
 
-  ServicesParts& r_;
+  ServicesParts& p_;
   LinkSettings settings_;
   Clip& games_page_;
   Clip& more_button_;

@@ -65,7 +65,10 @@ struct RoomAlone : ::testing::Test {
   Input input{*screen};
   std::unique_ptr<Network> network = make_memory_network(loop);
   Peer peer{*network};
-  ServerSettings servers{.room_host = "127.0.0.1", .room_port = peer.port()};
+  ServerSettings servers{.room_host = "127.0.0.1",
+                         .room_port = peer.port(),
+                         .leaderboard_host = "",
+                         .leaderboard_port = 0};
   SavedState saved{*stores, random, calendar};
   Sound sound{audio, saved};
   Pages pages;
