@@ -5,6 +5,9 @@
 namespace tambola {
 
 class Loop;
+class Calendar;
+class SecureStore;
+struct ServerSettings;
 class Random;
 class Audio;
 class SavedState;
@@ -23,6 +26,7 @@ class PowerUps;
 class Claims;
 class RoundStart;
 class RoundEnd;
+class Resume;
 
 // What the round's features are built from: the services they use, the game screen they draw
 // on, the round's state and cards, the room, and one another. The game makes it and sets each
@@ -30,12 +34,16 @@ class RoundEnd;
 struct RoundParts {
   Loop& loop;
   Random& random;
+  const Calendar& calendar;
   Audio& audio;
+  const ServerSettings& servers;
+  SecureStore* secure;  // null: the round keeps a seat's secret in memory
   SavedState& saved;
   Wallet& wallet;
   Sound& sound;
   Pages& pages;
   GameTimers& timers;
+  Clip& home_screen;     // the home screen's root (the offer to go back to a round)
   Clip& screen;          // the game screen's root
   const Layout& layout;  // its templates
   RoundState& round;
@@ -47,6 +55,7 @@ struct RoundParts {
   Claims* claims = nullptr;
   RoundStart* round_start = nullptr;
   RoundEnd* round_end = nullptr;
+  Resume* resume = nullptr;
 
   // The round's state back to its start: the shared round state, then each feature's own.
   void reset();

@@ -273,6 +273,22 @@ void RoundStart::starting_timer_for_newgame() {
   start.on_tick(nullptr);
   start.on_complete([this] { p_.calling->game_start_timer_comp_fun(); });
   start.start();
+  lay_round(n, level);
+}
+
+void RoundStart::resume_round() {
+  const int n = std::clamp(p_.round.card_select_num, 1, 4);
+  const int level = p_.saved.whole("level_value");
+  p_.round.game_starting_var = 1;
+  place_cards(n);
+  p_.round.coin_check_var = static_cast<int>(p_.wallet.chips());
+  hide_show();
+  go_.visible = false;
+  for (int k = 0; k < n; ++k) p_.cards[k]->board_fun();
+  lay_round(n, level);
+}
+
+void RoundStart::lay_round(int n, int level) {
   for (int k = 0; k < n; ++k) deal(*p_.cards[k]);
   for (int k = 0; k < 4; ++k) p_.cards[k]->board().visible = k < n;
   if (n >= 3) {

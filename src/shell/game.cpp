@@ -20,6 +20,7 @@
 #include "round/card.hpp"
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
+#include "round/resume.hpp"
 #include "round/round_end.hpp"
 #include "round/round_parts.hpp"
 #include "round/round_room.hpp"
@@ -93,12 +94,16 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   players = std::make_unique<PlayersPanel>(*room_parts);
   round_parts.reset(new RoundParts{.loop = loop,
                                    .random = sv.random,
+                                   .calendar = sv.calendar,
                                    .audio = sv.audio,
+                                   .servers = sv.servers,
+                                   .secure = sv.secure,
                                    .saved = saved,
                                    .wallet = wallet,
                                    .sound = sound,
                                    .pages = pages,
                                    .timers = timers,
+                                   .home_screen = *home_root_,
                                    .screen = *game_root_,
                                    .layout = game_layout_,
                                    .round = round,
@@ -121,6 +126,9 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   // The panel lists the players before the round takes the order.
   room->listen(*players);
   room->listen(*round_room);
+  resume = std::make_unique<Resume>(*round_parts);
+  round_parts->resume = resume.get();
+  room->listen(*resume);
   settings = std::make_unique<Settings>(*lobby_parts);
   lobby_parts->settings = settings.get();
   shop = std::make_unique<Shop>(*lobby_parts);
@@ -168,6 +176,8 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   room->back_home = [this] { shell->back_no_net_fun(); };
   round_end->auto_end = [this] { shell->game_auto_end_fun(); };
   home->enter_game = [this](int theme) { shell->enter_game_screen(theme); };
+  resume->enter_game = [this](int theme) { shell->enter_game_screen(theme); };
+  resume->theme = [this] { return shell->theme(); };
   settings->return_lobby = [this] { shell->lobby_fun(); };
   settings->exit_game = [this] { shell->exit_frm_gaming_fun(); };
   adverts->reward_ready = [this] { free_chips->got_chips_video_freechips(); };

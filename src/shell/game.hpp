@@ -41,6 +41,7 @@ class Leaderboard;
 class Adverts;
 class Reminders;
 class Links;
+class Resume;
 class PrivateRooms;
 
 // The one game object: every screen, clip, timer and feature, for the life of the application.
@@ -113,6 +114,7 @@ class Game {
   std::unique_ptr<Adverts> adverts;
   std::unique_ptr<Reminders> reminders;
   std::unique_ptr<Links> links;
+  std::unique_ptr<Resume> resume;  // the seat kept through a restart
   std::unique_ptr<PrivateRooms> private_rooms;
 
  private:
