@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "core/pages.hpp"
+#include "core/saved_state.hpp"
+#include "core/sound.hpp"
+#include "core/wallet.hpp"
 #include "platform/clip.hpp"
 #include "platform/device.hpp"
 #include "platform/input.hpp"
@@ -11,10 +15,6 @@
 #include "room/room_client.hpp"
 #include "round/round_start.hpp"
 #include "rules/room_code.hpp"
-#include "shell/saved_state.hpp"
-#include "shell/shell.hpp"
-#include "shell/sound.hpp"
-#include "shell/wallet.hpp"
 
 namespace tambola {
 namespace {
@@ -81,14 +81,14 @@ PrivateRooms::PrivateRooms(PrivateRoomsParts parts)
   wait_.at("invite").on_press([this] { invite(); });
   wait_.at("leave_room").on_press([this] { leave_room(); });
 
-  using S = Shell;
-  p_.shell.own_page(wait_, S::at_game_setup | S::at_round_start);
-  p_.shell.own_page(invite_note_, S::at_game_setup | S::at_round_start);
-  p_.shell.own_timer(note_timer_, S::on_screen_leave);
-  p_.shell.own_timer(start_timer_, S::on_screen_leave | S::on_lobby_return);
+  using S = Pages;
+  p_.pages.own_page(wait_, S::at_game_setup | S::at_round_start);
+  p_.pages.own_page(invite_note_, S::at_game_setup | S::at_round_start);
+  p_.pages.own_timer(note_timer_, S::on_screen_leave);
+  p_.pages.own_timer(start_timer_, S::on_screen_leave | S::on_lobby_return);
   // The back key leaves the room as its LEAVE ROOM does; the home page closes as its cross.
-  p_.shell.add_back_page(Shell::home_back, page_, page_.at("close_private"));
-  p_.shell.add_back_page(Shell::game_back, wait_, wait_.at("leave_room"));
+  p_.pages.add_back_page(Pages::home_back, page_, page_.at("close_private"));
+  p_.pages.add_back_page(Pages::game_back, wait_, wait_.at("leave_room"));
 }
 
 // ---- The home screen's page ------------------------------------------------------------------
@@ -188,7 +188,7 @@ void PrivateRooms::enter_room(int theme) {
   picked_ = 0;
   bots_ = true;
   was_host_ = false;
-  p_.shell.enter_game_screen(theme);
+  p_.enter_game(theme);
 }
 
 // ---- Links -----------------------------------------------------------------------------------
@@ -266,8 +266,8 @@ void PrivateRooms::on(const room_event::PrivateRoomChanged& e) {
   const msg::PrivateState before = room_ ? room_->state : msg::PrivateState::waiting;
   room_ = e.room;
   seat_ = p_.room.seat_number;
-  if (room_->theme >= 1 && room_->theme <= 3 && room_->theme != p_.shell.theme())
-    p_.shell.show_theme(room_->theme);
+  if (room_->theme >= 1 && room_->theme <= 3 && room_->theme != p_.theme())
+    p_.show_theme(room_->theme);
   if (first || !is_host()) bots_ = room_->bots;
   // The server clears every seat's tickets when a round ends.
   if (before != msg::PrivateState::waiting && room_->state == msg::PrivateState::waiting)
@@ -410,7 +410,7 @@ void PrivateRooms::note(std::string_view text) {
 void PrivateRooms::leave_room() {
   // Leaving closes the connection, the room hands on its host, and the player goes home.
   wait_.visible = false;
-  p_.shell.lobby_fun();
+  p_.return_lobby();
 }
 
 void PrivateRooms::on(const room_event::PrivateRefused& e) {
@@ -426,7 +426,7 @@ void PrivateRooms::on(const room_event::PrivateRefused& e) {
   // Not in the room: back to the page, the code kept, the reason said.
   wait_.visible = false;
   next_round_.text = next_round_text_;
-  p_.shell.lobby_fun();
+  p_.return_lobby();
   open_page();
   join_error_.text = words;
 }

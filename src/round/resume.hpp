@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace tambola {
 
-class Game;
+struct RoundParts;
 class Clip;
 class SecureStore;
 
@@ -25,7 +26,10 @@ class Resume final : public RoomListener {
   // and its numbers: past this, by the wall clock, it cannot still be running.
   static constexpr Ms kLongestRoundMs = 400 + 2100 + 89 * 8000 + 8000 + 5000 + 8500 + 6 * 8000;
 
-  explicit Resume(Game& game);
+  explicit Resume(RoundParts& parts);
+  // The theme shown, and a theme's game screen (set by the game: the shell's).
+  std::function<int()> theme;
+  std::function<void(int theme)> enter_game;
   ~Resume();
 
   // The home screen at start-up: offers the round when one can still be running.
@@ -58,7 +62,7 @@ class Resume final : public RoomListener {
   std::optional<SeatRecord> current() const;
   SeatRecord fresh() const;
 
-  Game& g_;
+  RoundParts& p_;
   std::unique_ptr<SecureStore> own_secure_;
   KeptSeat kept_;
   Clip& offer_;
