@@ -288,6 +288,8 @@ void PrivateRooms::on(const room_event::PrivateRoomChanged& e) {
                                 : "A round is on. Pick your tickets for the next one when it ends.";
   } else if (host_now && !was_host_ && !first) {
     status_.text = "You are the host now";
+  } else if (before != msg::PrivateState::waiting) {
+    status_.text = "Pick your tickets for the next round";
   } else if (first) {
     status_.text = picked_ ? "Your tickets are in" : "Pick your tickets";
   }
@@ -315,7 +317,7 @@ void PrivateRooms::show_room() {
   const bool waiting = room_->state == msg::PrivateState::waiting;
   start_.set_look(waiting ? 1 : 2);
   start_.responsive = waiting;
-  wait_txt_.text = host ? "" : "Waiting for " + host_name() + " to start";
+  wait_txt_.text = host || !waiting ? "" : "Waiting for " + host_name() + " to start";
   show_picks();
 }
 
