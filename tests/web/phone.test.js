@@ -226,6 +226,7 @@ test("a link with ?room=CODE opens the private-room page and joins that room", a
   assert.equal(said.text, "No room with that code");
   assert.equal((await query(page, "dump code_field")).text, "ABC DEF");
   assert.equal((await query(page, "screen")).screen, 2);
+  assert.equal(new URL(page.url()).searchParams.has("room"), false, "a reload joins no room again");
   await page.screenshot({ path: path.join(shots, "private-link.png") });
   assert.deepEqual(errors, []);
   await page.close();
