@@ -15,10 +15,12 @@ bool LogGate::write(std::string_view reason, const std::string& line, Ms now, co
     it = slots_.end() - 1;
   }
   Slot& s = *it;
+  // Loops sharing a gate read clocks a little apart: time never runs back for it.
+  const Ms since = std::max<Ms>(0, now - s.at);
   if (limits.refill_ms > 0)
-    s.allowance = std::min<double>(
-        limits.burst, s.allowance + static_cast<double>(now - s.at) / limits.refill_ms);
-  s.at = now;
+    s.allowance =
+        std::min<double>(limits.burst, s.allowance + static_cast<double>(since) / limits.refill_ms);
+  s.at = std::max(s.at, now);
   if (s.allowance < 1) {
     ++s.untold;
     ++left_out_total_;

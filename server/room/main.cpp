@@ -77,6 +77,13 @@ std::vector<Setting> settings(RoomServerConfig& c, Extra& x) {
          c.ws_origins = ops::split_list(v);
          return !c.ws_origins.empty();
        }},
+      {"trusted-proxies",
+       "comma-separated proxy addresses whose X-Forwarded-For / X-Real-IP name a WebSocket's "
+       "client (none)",
+       [&c](const std::string& v) {
+         c.trusted_proxies = ops::split_list(v);
+         return !c.trusted_proxies.empty();
+       }},
       {"bind", "address to listen on (127.0.0.1)",
        [&c](const std::string& v) { return !v.empty() && (c.bind = v, true); }},
       {"ops-port", "port of /healthz and /metrics (7180; 0 picks one)",
@@ -90,6 +97,16 @@ std::vector<Setting> settings(RoomServerConfig& c, Extra& x) {
       {"wait", "seconds a room waits for players (20)", whole(c.room.wait_ms, 1, 3600, 1000)},
       {"seat-keep", "seconds a dropped seat is kept (30)",
        whole(c.room.seat_keep_ms, 1, 3600, 1000)},
+      {"free-idle-seats",
+       "which seats a round with no sign of a person frees at its end: signed (those whose game "
+       "sends \"alive\"), all or off (signed)",
+       [&c](const std::string& v) {
+         using S = RoomConfig::IdleSeats;
+         if (v == "signed") return c.room.free_idle_seats = S::signed_only, true;
+         if (v == "all") return c.room.free_idle_seats = S::all, true;
+         if (v == "off") return c.room.free_idle_seats = S::off, true;
+         return false;
+       }},
       {"private-room-idle", "seconds a private room with no player is kept (600)",
        whole(c.room.private_idle_ms, 1, big, 1000)},
       {"max-connections", "connections in all (12000)", whole(c.max_connections, 1, 1000000)},

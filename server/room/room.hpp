@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "server/room/log_gate.hpp"
 #include "server/room/protocol.hpp"
 #include "server/room/room_random.hpp"
+#include "server/room/server_wide.hpp"
 
 namespace tambola::server {
 
@@ -58,6 +60,10 @@ struct RoomConfig {
   // would have come, so the last number can still be claimed.
   Ms finish_after_last_ms = 8000;
   Ms seat_keep_ms = 30000;
+  // Finished rounds' seats are remembered this long, for a game that restarts after its round
+  // ended; at most this many, the oldest forgotten first.
+  Ms finished_keep_ms = 15 * 60 * 1000;
+  std::size_t max_finished = 20000;
   // Compresses the round's timeline (the wait, the calls, the finish and the computer players'
   // reactions) for the load benchmark only; 1 in every real use.
   double time_scale = 1.0;
@@ -88,6 +94,11 @@ struct RoomConfig {
   // apart, so a room's number tells its loop.
   int first_room_number = 1;
   int room_number_step = 1;
+  // Which seats a round without any sign of a person (a claim, a chat line, a power-up, an
+  // "alive") frees at its end: those whose join said their game sends "alive", every seat (once
+  // no older game plays), or none.
+  enum class IdleSeats : std::uint8_t { signed_only, all, off };
+  IdleSeats free_idle_seats = IdleSeats::signed_only;
 };
 
 struct Seat {
@@ -95,6 +106,9 @@ struct Seat {
   Kind kind = Kind::empty;
   // Gone for the rest of the round (deserted, lost or closed); listed in "gamefinishd".
   bool left = false;
+  // Lost its connection past the keep time: gone for the room, but its game may still take it
+  // back with the token for the rest of the round.
+  bool away = false;
   // A private room's seat that had no tickets in when the round started: seated, not playing.
   bool sitting_out = false;
   std::uint8_t bot_pending = 0;  // prizes a computer player is about to claim
@@ -108,6 +122,8 @@ struct Seat {
   Ms chat_at = 0;
   std::vector<TicketCells> tickets;  // checked at the join, or dealt for a computer player
   std::vector<DealtCells> dealt;     // by card: what the seat's power-ups drew
+  bool sends_alive = false;          // its join said so: a round without a sign is idle
+  bool showed_sign = false;          // of a person, this round
 };
 
 struct Room {
@@ -127,6 +143,7 @@ struct Room {
   std::array<int, 90> order{};
   Called is_called;
   std::array<int, kPrizes> winner{-1, -1, -1, -1, -1, -1};  // seat index
+  std::array<int, kPrizes> win_card{};                      // the winner's card, 1..4
   std::vector<std::string> left_ids;
 
   // A private room: found by its code, started by its host, kept from round to round.
@@ -137,6 +154,16 @@ struct Room {
   bool bots = false;      // the host's last choice for the empty seats
   bool starting = false;  // waiting: the host's start is counting down to start_at
   Loop::TaskId idle_task = 0;
+};
+
+// A seat of a finished round, for a game that asks for it back after the end.
+struct FinishedSeat {
+  Ms at = 0;
+  int room = 0;
+  int seat = 0;  // 1..5
+  std::string id;
+  std::string token;
+  std::vector<std::pair<int, int>> won;  // prize, card
 };
 
 // Every member a 64-bit counter: the loops' copies are added up without a list of them
@@ -156,6 +183,7 @@ struct RoomCounts {
   std::uint64_t rooms_opened = 0;
   std::uint64_t joins = 0;
   std::uint64_t reconnections = 0;
+  std::uint64_t idle_seats_freed = 0;  // no sign of a person all round
   std::uint64_t private_rooms_opened = 0;
 };
 
@@ -200,6 +228,8 @@ class Rooms {
   // a firing past the seat's charge is answered with "power_up_refused".
   void power_up(Participant& p, const ClientMessage& m);
   void chat(Participant& p, const ClientMessage& m);
+  // A sign of a person at the seat; nothing is answered.
+  void alive(Participant& p, const ClientMessage& m);
   // The caller closes the connection afterwards.
   void close_request(Participant& p, const ClientMessage& m);
   // The connection went without a close request.
@@ -214,6 +244,8 @@ class Rooms {
   // Tells what the server-wide gate left out and has not told yet.
   void flush_log();
   const RoomConfig& config() const { return config_; }
+  // The log gates go to the server's, shared by its loops, instead of this one's own.
+  void share(ServerWide& wide) { wide_ = &wide; }
 
  private:
   Ms scaled(Ms ms) const;
@@ -238,6 +270,10 @@ class Rooms {
   void close_room(Room& r);
   void leave_for_good(Room& r, int seat, bool tell_room);
   void end_if_no_players(Room& r);
+  // Keeps the human seats that may still be asked for after the round.
+  void remember_seats(const Room& r);
+  const FinishedSeat* finished_seat(const ClientMessage& m);
+  ResumeView resume_view(const Room& r, int seat) const;
   // To the seats in the round (a private room's seats sitting it out are left out), or with
   // everyone to every seated connection.
   void broadcast(Room& r, const std::string& text, bool everyone = false);
@@ -253,6 +289,10 @@ class Rooms {
   void private_idle_over(int number);
   bool refuse_private(Participant& p, const char* reason, const std::string& why);
   Seat* seat_of(Participant& p, const ClientMessage& m, std::string_view what);
+  // A message of the seat's own: a person is there.
+  void note_sign(Participant& p, const ClientMessage& m);
+  // Whether the round's end frees the seat: judged, and no sign all round.
+  bool idle(const Seat& s) const;
   // Counts and logs a refusal; reason groups the lines that the log gate bounds.
   void refuse(Participant& p, std::string_view reason, const std::string& what);
   // One line an operator follows, bounded per kind.
@@ -264,12 +304,15 @@ class Rooms {
   RoomRandom& random_;
   RoomConfig config_;
   LevelLog log_;
-  LogGate events_;
-  LogGate refusals_{48};  // every connection's refusals together
+  // The gates of every connection's refusals together and of the operator's lines.
+  ServerWide own_wide_;
+  ServerWide* wide_ = &own_wide_;
+  std::uint64_t refusals_left_out_ = 0;
   std::shared_ptr<char> alive_ = std::make_shared<char>();
   std::map<int, std::unique_ptr<Room>> rooms_;
   std::vector<int> waiting_;  // public rooms still taking players, oldest first
   std::map<std::string, int> codes_;  // private rooms' numbers by code
+  std::deque<FinishedSeat> finished_;  // oldest first
   int next_number_;
   RoomStats counts_;
 };

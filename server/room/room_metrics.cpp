@@ -81,6 +81,9 @@ void RoomMetrics::collect() {
   show(m.counter("tambola_room_joins_total", "players seated"), static_cast<double>(s.rooms.joins));
   show(m.counter("tambola_room_reconnections_total", "seats taken back by a reconnection"),
        static_cast<double>(s.rooms.reconnections));
+  show(m.counter("tambola_room_idle_seats_freed_total",
+                 "seats freed at their round's end: no sign of a person all round"),
+       static_cast<double>(s.rooms.idle_seats_freed));
   show(m.counter("tambola_room_chat_lines_total", "chat lines relayed"),
        static_cast<double>(s.rooms.chat_lines));
   show(m.counter("tambola_room_texts_received_total", "messages received"),

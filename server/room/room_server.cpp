@@ -47,9 +47,11 @@ class Connection final : public Participant {
   bool greeted = false;  // sent "Join_request" or a good "re_connect"
   bool closing = false;
   bool gone = false;
-  bool handing = false;  // on its way to another loop
-  bool listed = false;   // in the seatless lists
-  bool beating = false;  // in the heartbeat queue
+  bool handing = false;           // on its way to another loop
+  bool listed = false;            // in the seatless lists
+  bool beating = false;           // in the heartbeat queue
+  bool seat_counted = false;      // in the server's count of seats from its address
+  bool seatless_counted = false;  // in the server's count of seatless ones from its address
   std::list<Connection*>::iterator in_all, in_address, in_beats;
 };
 
@@ -79,6 +81,10 @@ WebSocketConfig websocket_config(const RoomServerConfig& config) {
   w.max_message = config.parse.max_text;
   // The server drops a slow reader at its own bound; this one is only a backstop.
   w.max_send_queue = config.max_send_queue * 2;
+  w.trusted_proxies = config.trusted_proxies;
+  // Upgrades through a proxy wait uncounted by the server: bounded as connections without a seat.
+  w.max_pending_upgrades = config.max_seatless;
+  w.upgrade_deadline_ms = config.frame_deadline_ms;
   return w;
 }
 
@@ -93,10 +99,21 @@ LevelLog resolve_log(const RoomServerConfig& config) {
 }  // namespace
 
 RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config)
+    : RoomServer(loop, network, random, std::move(config), nullptr, 0) {}
+
+RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config,
+                       Cluster& cluster, int index)
+    : RoomServer(loop, network, random, for_loop(std::move(config), index, cluster.loops()),
+                 &cluster, index) {}
+
+RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config,
+                       Cluster* cluster, int index)
     : loop_(loop),
       network_(network),
       config_(std::move(config)),
       log_(resolve_log(config_)),
+      own_wide_(cluster ? nullptr : std::make_unique<ServerWide>()),
+      wide_(cluster ? &cluster->wide : own_wide_.get()),
       rooms_(loop, random, config_.room, log_),
       websockets_(loop, network, websocket_config(config_),
                   [this](std::string_view reason, const std::string& peer, const std::string& why) {
@@ -105,19 +122,15 @@ RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomSer
                     note(reason,
                          "refused a WebSocket from " + address_without_port(peer) + ": " + why);
                   }) {
-  published_.published.assign(1, 0);
-  own_guesses_ = std::make_unique<CodeGuesses>(config_.guesses);
-  guesses_ = own_guesses_.get();
-}
-
-RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config,
-                       Cluster& cluster, int index)
-    : RoomServer(loop, network, random, for_loop(std::move(config), index, cluster.loops())) {
-  cluster_ = &cluster;
+  rooms_.share(*wide_);
+  cluster_ = cluster;
   index_ = index;
-  if (cluster.guesses) {
-    own_guesses_.reset();
-    guesses_ = cluster.guesses;
+  published_.published.assign(1, 0);
+  if (cluster && cluster->guesses) {
+    guesses_ = cluster->guesses;
+  } else {
+    own_guesses_ = std::make_unique<CodeGuesses>(config_.guesses);
+    guesses_ = own_guesses_.get();
   }
 }
 
@@ -191,7 +204,7 @@ void RoomServer::stop() {
   std::vector<Connection*> all;
   for (auto& [key, c] : connections_) all.push_back(key);
   for (Connection* c : all) remove(*c, "");
-  log_gate_.flush("the server", at(ops::Level::warn));
+  wide_->flush(ServerWide::Gate::server, "the server", at(ops::Level::warn));
   rooms_.flush_log();
   doomed_.clear();
   graveyard_.clear();
@@ -202,7 +215,7 @@ RoomServerStats RoomServer::stats() const {
   RoomServerStats s = counts_;
   s.rooms = rooms_.stats();
   s.connections = connections_.size();
-  s.log_lines_left_out += log_gate_.left_out() + s.rooms.log_lines_left_out;
+  s.log_lines_left_out += s.rooms.log_lines_left_out;
   for (const auto& [key, c] : connections_) s.log_lines_left_out += c->log_gate.left_out();
   for (const auto& [reason, n] : s.rooms.refused) s.refused[reason] += n;
   return s;
@@ -222,7 +235,9 @@ void RoomServer::publish() {
 }
 
 void RoomServer::note(std::string_view reason, const std::string& line) {
-  log_gate_.write(reason, line, loop_.now(), config_.room.log_limits, at(ops::Level::warn));
+  if (!wide_->write(ServerWide::Gate::server, reason, line, loop_.now(), config_.room.log_limits,
+                    at(ops::Level::warn)))
+    ++counts_.log_lines_left_out;
 }
 
 void RoomServer::refused(Connection& c, std::string_view reason, const std::string& line) {
@@ -231,8 +246,19 @@ void RoomServer::refused(Connection& c, std::string_view reason, const std::stri
   rooms_.log_refusal(c, reason, line);
 }
 
+void RoomServer::count_seat(Connection& c) {
+  const bool seated = c.room && !c.gone;
+  if (seated == c.seat_counted) return;
+  c.seat_counted = seated;
+  if (seated)
+    wide_->take(ServerWide::Held::seats, c.address);
+  else
+    wide_->give_back(ServerWide::Held::seats, c.address);
+}
+
 void RoomServer::seat_changed(Connection& c) {
   if (c.gone) return;
+  count_seat(c);
   if (c.room) {
     // Each seat beats on its own phase, so the heartbeats of many spread over the interval.
     if (config_.heartbeat_ms > 0) {
@@ -251,6 +277,8 @@ void RoomServer::seat_changed(Connection& c) {
   Address& a = addresses_[c.address];
   c.in_all = seatless_.insert(seatless_.end(), &c);
   c.in_address = a.seatless.insert(a.seatless.end(), &c);
+  wide_->take(ServerWide::Held::seatless, c.address);
+  c.seatless_counted = true;
 }
 
 void RoomServer::unlist(Connection& c) {
@@ -259,6 +287,25 @@ void RoomServer::unlist(Connection& c) {
   seatless_.erase(c.in_all);
   auto it = addresses_.find(c.address);
   if (it != addresses_.end()) it->second.seatless.erase(c.in_address);
+  if (c.seatless_counted) wide_->give_back(ServerWide::Held::seatless, c.address);
+  c.seatless_counted = false;
+}
+
+Connection* RoomServer::oldest_seatless(const std::string& address) const {
+  auto it = addresses_.find(address);
+  if (it == addresses_.end() || it->second.seatless.empty()) return nullptr;
+  Connection* c = it->second.seatless.front();
+  return loop_.now() - c->seatless_since >= config_.seatless_grace_ms ? c : nullptr;
+}
+
+void RoomServer::trim(const std::string& address) {
+  Connection* c = oldest_seatless(address);
+  // Several loops may be asked for one connection: the count says whether it is still owed.
+  if (!c || !wide_->shed(ServerWide::Held::seatless, address, config_.max_seatless_per_address))
+    return;
+  c->seatless_counted = false;
+  evict(*c, "more than " + std::to_string(config_.max_seatless_per_address) +
+                " connections without a seat from that address on the server");
 }
 
 void RoomServer::evict(Connection& c, const std::string& why) {
@@ -314,11 +361,17 @@ void RoomServer::accept(std::unique_ptr<FramedSocket> socket) {
   // cannot keep a player from joining.
   // The oldest of them gives way once it has had its grace to join: holding connections from a
   // player's own address, an attacker could otherwise evict the player before its join arrived.
-  if (auto it = addresses_.find(address);
-      it != addresses_.end() && it->second.seatless.size() >= config_.max_seatless_per_address &&
-      loop_.now() - it->second.seatless.front()->seatless_since >= config_.seatless_grace_ms) {
-    evict(*it->second.seatless.front(), std::to_string(it->second.seatless.size()) +
-                                            " connections without a seat from that address");
+  // They count on every loop: those whose round is over wait on the loop of their room.
+  if (const std::size_t held = wide_->held(ServerWide::Held::seatless, address);
+      held >= config_.max_seatless_per_address) {
+    auto here = addresses_.find(address);
+    const std::size_t local = here == addresses_.end() ? 0 : here->second.seatless.size();
+    if (Connection* oldest = oldest_seatless(address)) {
+      evict(*oldest, std::to_string(held) + " connections without a seat from that address");
+    } else if (held > local && cluster_) {
+      for (RoomServer* other : cluster_->servers)
+        if (other != this) other->network_.post([other, address] { other->trim(address); });
+    }
   }
   if (seatless_.size() >= config_.max_seatless && !seatless_.empty())
     evict(*seatless_.front(), std::to_string(seatless_.size()) + " connections without a seat");
@@ -417,16 +470,18 @@ void RoomServer::handle(Connection& c, const ClientMessage& message) {
         return;
       }
       c.greeted = true;
-      if (const Address& a = addresses_[c.address];
-          a.connections - a.seatless.size() >= config_.max_seats_per_address) {
+      // Taken before the room seats it, so that two loops cannot both give the last seat.
+      if (!wide_->take(ServerWide::Held::seats, c.address, config_.max_seats_per_address)) {
         refused(c, "address_full",
                 "refused Join_request from " + c.address + ": " +
-                    std::to_string(a.connections - a.seatless.size()) +
+                    std::to_string(wide_->held(ServerWide::Held::seats, c.address)) +
                     " seats held from that address");
         c.deliver(join_refused_msg("address_full"));
         return c.end();
       }
+      c.seat_counted = true;
       if (!rooms_.join(c, *m)) c.end();
+      count_seat(c);  // gives the seat back when the room did not seat it
       return;
     case ClientKind::re_connect:
       if (c.greeted) {
@@ -443,6 +498,8 @@ void RoomServer::handle(Connection& c, const ClientMessage& message) {
       return rooms_.chat(c, *m);
     case ClientKind::power_up:
       return rooms_.power_up(c, *m);
+    case ClientKind::alive:
+      return rooms_.alive(c, *m);
     case ClientKind::close:
       rooms_.close_request(c, *m);
       return c.end();
@@ -473,18 +530,21 @@ void RoomServer::private_first(Connection& c, const ClientMessage& m) {
   };
   if (!create && guesses_->spent(c.address, loop_.now()))
     return no("too_many_guesses", "too many wrong codes from that address");
-  if (const Address& a = addresses_[c.address];
-      a.connections - a.seatless.size() >= config_.max_seats_per_address)
+  // Seats count on every loop, a private room's as a public one's.
+  if (!wide_->take(ServerWide::Held::seats, c.address, config_.max_seats_per_address))
     return no("address_full",
-              std::to_string(a.connections - a.seatless.size()) + " seats held from that address");
+              std::to_string(wide_->held(ServerWide::Held::seats, c.address)) +
+                  " seats held from that address");
+  c.seat_counted = true;
   if (create) {
     if (!rooms_.private_create(c, m)) c.end();
-    return;
+    return count_seat(c);
   }
   const std::string code = room_code::normalized(m.room_code).value_or("");
   const auto joined = rooms_.private_join(c, m, code);
   if (joined == Rooms::PrivateJoin::no_room) guesses_->wrong(c.address, loop_.now());
   if (joined != Rooms::PrivateJoin::seated) c.end();
+  count_seat(c);  // gives the seat back when the room did not seat it
 }
 
 void RoomServer::cut(Connection& c, std::string_view reason, const std::string& why) {
@@ -517,6 +577,7 @@ void RoomServer::release(Connection& c) {
 
 void RoomServer::forget(Connection& c) {
   stop_beating(c);
+  count_seat(c);
   auto count = addresses_.find(c.address);
   if (count != addresses_.end() && --count->second.connections == 0) addresses_.erase(count);
   auto it = connections_.find(&c);

@@ -14,6 +14,7 @@
 #include "platform/websocket.hpp"
 #include "server/room/code_guesses.hpp"
 #include "server/room/room.hpp"
+#include "server/room/server_wide.hpp"
 
 namespace tambola::server {
 
@@ -24,6 +25,9 @@ struct RoomServerConfig {
   int ws_port = -1;
   // Origin values a page may open the WebSocket from; empty: only pages of the host it names.
   std::vector<std::string> ws_origins;
+  // Proxies (nginx) whose X-Forwarded-For / X-Real-IP name a WebSocket's client: its caps per
+  // address count that client. Empty: every connection is counted by its peer.
+  std::vector<std::string> trusted_proxies;
   RoomConfig room{};
   ParseLimits parse{};  // parse.max_text is the frame bound; a longer frame ends the connection
   // Connections in all. At the bound the oldest connection holding no seat is dropped for the
@@ -101,6 +105,7 @@ class RoomServer;
 // listens; a connection's first message takes it to the loop of its room.
 struct Cluster {
   std::vector<RoomServer*> servers;  // by loop
+  ServerWide wide;                   // the bounds and log gates that count across the loops
   std::atomic<std::size_t> connections{0};
   std::atomic<std::uint64_t> joins{0};
   std::atomic<std::uint64_t> creates{0};
@@ -128,6 +133,8 @@ class RoomServer {
   ~RoomServer();
   RoomServer(const RoomServer&) = delete;
   RoomServer& operator=(const RoomServer&) = delete;
+  // What this server counts with its other loops (its own when it has none).
+  ServerWide& wide() { return *wide_; }
 
   // False when the address cannot be bound.
   bool start();
@@ -144,6 +151,8 @@ class RoomServer {
 
  private:
   friend class Connection;
+  RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomServerConfig config,
+             Cluster* cluster, int index);
   void accept(std::unique_ptr<FramedSocket> socket);
   Connection& add(std::unique_ptr<FramedSocket> socket, const std::string& address);
   void handle(Connection& c, const ClientMessage& m);
@@ -171,8 +180,15 @@ class RoomServer {
   void stop_beating(Connection& c);
   // A connection's seat changed: it joins or leaves the seatless lists.
   void seat_changed(Connection& c);
+  // Counts the connection's seat for its address, or stops counting it, as it now holds one.
+  void count_seat(Connection& c);
   void unlist(Connection& c);
   void evict(Connection& c, const std::string& why);
+  // The address's oldest seatless connection here once past its grace, or null.
+  Connection* oldest_seatless(const std::string& address) const;
+  // Another loop found the address over its seatless bound with too few of them of its own:
+  // this loop ends its oldest, if the bound is still passed.
+  void trim(const std::string& address);
   void note(std::string_view reason, const std::string& line);
   void refused(Connection& c, std::string_view reason, const std::string& line);
   void publish();
@@ -185,6 +201,8 @@ class RoomServer {
   Network& network_;
   RoomServerConfig config_;
   LevelLog log_;
+  std::unique_ptr<ServerWide> own_wide_;
+  ServerWide* wide_;
   Rooms rooms_;
   std::unique_ptr<Listener> listener_;
   WebSockets websockets_;
@@ -199,7 +217,6 @@ class RoomServer {
   // Seated connections by when their next heartbeat is due, earliest first: each is due one
   // interval after it was last put at the back.
   std::list<Connection*> beats_;
-  LogGate log_gate_;  // the server's own lines, not about one connection
   std::unique_ptr<CodeGuesses> own_guesses_;  // a server on one loop
   CodeGuesses* guesses_ = nullptr;
   Cluster* cluster_ = nullptr;

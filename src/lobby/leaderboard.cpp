@@ -170,9 +170,10 @@ void Leaderboard::acesscompleted(const std::string& reply) {
     row.at("tag").visible = p <= 3;
     const std::string id = entry.contains("id") ? text_of(entry["id"]) : std::string();
     row.at("leader_glow").visible = !me.empty() && id == me;
-    const int image = entry.contains("image") && entry["image"].is_number()
-                          ? std::clamp(entry["image"].get<int>(), 1, 31)
-                          : 1;
+    // Whole numbers only: converting a junk 1e300 to int would be undefined.
+    const bool whole = entry.contains("image") && entry["image"].is_number_integer();
+    const int image =
+        whole ? static_cast<int>(std::clamp<long long>(entry["image"].get<long long>(), 1, 31)) : 1;
     row.at("prof_pics").set_look(image);
     // What the game's fonts cannot draw is left out, as the game leaves it out of its own name.
     row.at("name_txt").text =

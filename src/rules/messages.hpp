@@ -20,6 +20,10 @@ inline constexpr std::string_view heartbeat = "heartbeat";
 inline constexpr std::string_view power_up_dealt = "power_up_dealt";
 inline constexpr std::string_view power_up_refused = "power_up_refused";
 inline constexpr std::string_view chat_refused = "chat_refused";
+inline constexpr std::string_view player_back = "player_back";
+inline constexpr std::string_view round_result = "round_result";
+inline constexpr std::string_view re_connect_refused = "re_connect_refused";
+inline constexpr std::string_view seat_freed = "seat_freed";
 inline constexpr std::string_view private_room = "private_room";
 inline constexpr std::string_view private_refused = "private_refused";
 
@@ -29,6 +33,7 @@ inline constexpr std::string_view re_connect = "re_connect";
 inline constexpr std::string_view chat_request = "chat_request";
 inline constexpr std::string_view close_request = "close_request";
 inline constexpr std::string_view power_up = "power_up";
+inline constexpr std::string_view alive = "alive";
 // A private room: the first message of its connection, then the seat's tickets and the start.
 inline constexpr std::string_view private_create = "private_create";
 inline constexpr std::string_view private_join = "private_join";

@@ -61,6 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case ClientKind::power_up:
           rooms.power_up(p, *m);
           break;
+        case ClientKind::alive:
+          rooms.alive(p, *m);
+          break;
         case ClientKind::private_create:
           rooms.private_create(p, *m);
           break;

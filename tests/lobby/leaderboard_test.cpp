@@ -163,7 +163,7 @@ TEST_F(LeaderboardPage, RowsShowOnlyWhatTheFontsDrawAndJunkPointsAsZero) {
   game().sv.http = &fake;
   h->run("tap select_card_page.settings\nadvance 500\ntap settings_box.show_leader_board");
   fake.reply(fake.last().id, 200, R"({"weekly":[
-      {"id":"a","name":"Ravi\ud83d\ude00","image":3,"points":1e300},
+      {"id":"a","name":"Ravi\ud83d\ude00","image":1e300,"points":1e300},
       {"id":"b","name":"\u674e\u96f7 Li","image":4,"points":-5},
       {"id":"c","name":"\u0905\u092e\u093f\u0924","image":5,"points":1234567890123},
       {"id":"d","name":"Asha","image":6,"points":"77"}]})");
@@ -176,6 +176,7 @@ TEST_F(LeaderboardPage, RowsShowOnlyWhatTheFontsDrawAndJunkPointsAsZero) {
     EXPECT_EQ(list[i]->at("name_txt").text, shown[i].first) << i;
     EXPECT_EQ(list[i]->at("score_txt").text, shown[i].second) << i;
   }
+  EXPECT_EQ(list[0]->at("prof_pics").look(), 1) << "a junk picture shows the plain one";
 }
 
 TEST_F(LeaderboardPage, ARefusedProfileSaveStillPostsUnderTheOldName) {

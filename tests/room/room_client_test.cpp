@@ -228,6 +228,38 @@ TEST_F(RoomFixture, TheJoinCarriesTheRoundsCardsAndPowerUpsAreAskedOfTheServer) 
   EXPECT_FALSE(claim.contains("power_cells"));
 }
 
+// A game that says in its join that it sends signs of its player tells the server of taps on its
+// cards, at most every ten seconds; when the server frees the seat at the round's end, the close
+// that follows is expected: no reconnection, no error page.
+TEST_F(RoomFixture, TapsOnTheCardsAreSignsOfThePlayerAndAFreedSeatEndsQuietly) {
+  join(1);
+  EXPECT_EQ(peer->of_kind("Join_request").back()["sends_alive"], 1);
+  start_round();
+  h->run("advance 2100");
+  const Card& card = *game().cards[0];
+  int cell = 1;
+  while (!card.cell(cell).clip.visible) ++cell;
+  const std::string tap = "tap board_1.n_" + std::to_string(cell);
+  h->run(tap + "\nadvance 0");
+  auto signs = peer->of_kind("alive");
+  ASSERT_EQ(signs.size(), 1u);
+  EXPECT_EQ(signs[0]["room_no"], 4);
+  EXPECT_EQ(signs[0]["seat_no"], 2);
+  EXPECT_EQ(signs[0]["unique_id"].get<double>(), game().saved.number("uniqueid_of_player"));
+  h->run("advance 9999\n" + tap + "\nadvance 0");
+  EXPECT_EQ(peer->of_kind("alive").size(), 1u);
+  h->run("advance 1\n" + tap + "\nadvance 0");
+  EXPECT_EQ(peer->of_kind("alive").size(), 2u);
+
+  peer->send({{"msg", "gamefinishd"}, {"id_arr", json::array()}});
+  peer->send({{"msg", "seat_freed"}, {"reason", "idle"}});
+  h->run("advance 0");
+  peer->drop();
+  h->run("advance 30000");
+  EXPECT_TRUE(peer->of_kind("re_connect").empty());
+  EXPECT_FALSE(h->shows("network_error"));
+}
+
 // A refused claim does not leave its button waiting: taken meanwhile, it shows taken; refused
 // for any other reason, it answers again and the chat says so.
 TEST_F(RoomFixture, ARefusedClaimReopensOrClosesItsButton) {

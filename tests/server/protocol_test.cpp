@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "server/room/bots.hpp"
@@ -140,25 +141,37 @@ TEST(RoomProtocol, IdsGoOutAsNumbersWhenTheyAreNumbers) {
 }
 
 TEST(RoomRandom, CallOrderIsAUniformShuffle) {
-  SodiumRoomRandom sodium;
-  SeededRoomRandom seeded(11);
-  for (RoomRandom* r : {static_cast<RoomRandom*>(&sodium), static_cast<RoomRandom*>(&seeded)}) {
-    // Each number lands first about 1/90 of the time.
+  // How often each number lands first. The seeded source gives the same counts every run; the
+  // operating system's cannot be seeded, so its run is long and its bounds wide: a fair shuffle
+  // leaves them (7 standard deviations, for any of 90 numbers) in fewer than one run in 10^9,
+  // while a number landing first 40 % too often still fails.
+  auto firsts = [](RoomRandom& r, int rounds) {
     std::array<int, 91> first{};
-    constexpr int kRounds = 9000;
-    for (int i = 0; i < kRounds; ++i) {
-      auto order = shuffled_call_order(*r);
+    for (int i = 0; i < rounds; ++i) {
+      auto order = shuffled_call_order(r);
       if (i == 0) {
         auto sorted = order;
         std::sort(sorted.begin(), sorted.end());
-        for (int n = 0; n < 90; ++n) ASSERT_EQ(sorted[n], n + 1);
+        for (int n = 0; n < 90; ++n) EXPECT_EQ(sorted[n], n + 1);
       }
       ++first[order[0]];
     }
-    for (int n = 1; n <= 90; ++n) {
-      EXPECT_GT(first[n], 55) << n;
-      EXPECT_LT(first[n], 145) << n;
-    }
+    return first;
+  };
+  SeededRoomRandom seeded(11);
+  const auto by_seed = firsts(seeded, 9000);
+  for (int n = 1; n <= 90; ++n) {
+    EXPECT_GT(by_seed[n], 55) << n;
+    EXPECT_LT(by_seed[n], 145) << n;
+  }
+  SodiumRoomRandom sodium;
+  constexpr int kRounds = 27000;
+  const auto by_os = firsts(sodium, kRounds);
+  const double expected = kRounds / 90.0;
+  const double bound = 7 * std::sqrt(kRounds * (1 / 90.0) * (89 / 90.0));
+  for (int n = 1; n <= 90; ++n) {
+    EXPECT_GT(by_os[n], expected - bound) << n;
+    EXPECT_LT(by_os[n], expected + bound) << n;
   }
   SeededRoomRandom a(5), b(5);
   EXPECT_EQ(shuffled_call_order(a), shuffled_call_order(b));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -95,7 +96,10 @@ class RoomCoresTest : public testing::TestWithParam<int> {
   RoomCoresTest() {
     config.port = 0;
     config.max_seatless_per_address = 100;
-    config.log = [](const std::string&) {};
+    config.log = [this](const std::string& line) {
+      std::lock_guard lock(lines_mutex);
+      lines.push_back(line);
+    };
     config.room.wait_ms = 60000;  // rooms start because they fill
     config.room.full_room_start_ms = 50;
     config.room.countdown_grace_ms = 0;
@@ -144,6 +148,14 @@ class RoomCoresTest : public testing::TestWithParam<int> {
     throw std::runtime_error("no such seat");
   }
 
+  std::size_t lines_with(const std::string& part) {
+    std::lock_guard lock(lines_mutex);
+    return static_cast<std::size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](auto& l) { return l.find(part) != std::string::npos; }));
+  }
+
+  std::mutex lines_mutex;
+  std::vector<std::string> lines;  // the server's log, from every loop
   RoomServerConfig config;
   std::unique_ptr<RoomCores> cores;
   Games world;
@@ -235,7 +247,8 @@ TEST_P(RoomCoresTest, AReconnectionReachesItsRoom) {
   const std::string token = back->last("re_connect")["seat_token"];
   EXPECT_EQ(token.size(), 32u);
   EXPECT_NE(token, lost.token);
-  EXPECT_TRUE(wrong->got.empty());
+  ASSERT_EQ(wrong->got.size(), 1u);
+  EXPECT_EQ(wrong->got[0], json({{"msg", "re_connect_refused"}, {"reason", "seat_lost"}}));
 
   back->room = room;
   back->seat = 3;
@@ -254,6 +267,89 @@ TEST_P(RoomCoresTest, AReconnectionReachesItsRoom) {
     if (number == room) continue;
     for (Game* g : members) EXPECT_FALSE(g->has("chat_replay"));
   }
+}
+
+// Seats from one address count on every loop together: joins go to the loops in turn, and past
+// the sixteenth every one is refused, whichever loop it reaches. Their log lines, from every loop
+// at once, pass one gate: a burst, then one a second, as on one loop.
+TEST_P(RoomCoresTest, SeatsPerAddressAndTheirLogCountOnEveryLoopTogether) {
+  ASSERT_TRUE(cores->start());
+  cores->run();
+  const long long base = 1700000000000LL;
+  for (long long i = 0; i < 16; ++i)
+    games.push_back(std::make_unique<Game>(world, cores->port(), base + i));
+  ASSERT_TRUE(world.until([&] { return every([](Game& g) { return g.connected; }); }));
+  for (auto& g : games) g->join();
+  ASSERT_TRUE(world.until([&] { return every([](Game& g) { return g.has("Joined"); }); }));
+
+  // Joins go to the loops five at a time: 80 more reach every loop several times over.
+  std::vector<std::unique_ptr<Game>> more;
+  for (long long i = 0; i < 80; ++i)
+    more.push_back(std::make_unique<Game>(world, cores->port(), base + 100 + i));
+  ASSERT_TRUE(world.until(
+      [&] { return std::all_of(more.begin(), more.end(), [](auto& g) { return g->connected; }); }));
+  const Ms from = world.real_ms();
+  for (auto& g : more) g->join();
+  ASSERT_TRUE(world.until(
+      [&] { return std::all_of(more.begin(), more.end(), [](auto& g) { return g->ended; }); }));
+  const Ms took = world.real_ms() - from;
+  const std::size_t logged = lines_with("seats held from that address");
+  for (auto& g : more) {
+    EXPECT_FALSE(g->has("Joined"));
+    EXPECT_EQ(g->last("join_refused")["reason"], "address_full");
+  }
+  // The burst of the gate for every connection's refusals, and one a second after it.
+  EXPECT_LE(logged,
+            static_cast<std::size_t>(config.room.all_refusals_log_limits.burst +
+                                     took / config.room.all_refusals_log_limits.refill_ms + 1));
+  EXPECT_GE(logged, 1u);
+  for (auto& g : games) EXPECT_FALSE(g->ended);
+  // A private room's seat is a seat like any other.
+  auto host = std::make_unique<Game>(world, cores->port(), base + 500);
+  ASSERT_TRUE(world.until([&] { return host->connected; }));
+  host->send({{"msg", "private_create"},
+              {"Player_name", "H"},
+              {"unique_id", host->id},
+              {"foto_number", 4},
+              {"theme", 0}});
+  ASSERT_TRUE(world.until([&] { return host->ended; }));
+  EXPECT_EQ(host->last("private_refused")["reason"], "address_full");
+
+  cores->stop();
+  EXPECT_EQ(cores->stats().rooms.joins, 16u);
+  EXPECT_EQ(cores->stats().refused["address_full"], 80u);
+  EXPECT_EQ(lines_with("left out"), 1u);
+}
+
+// Connections without a seat count on every loop together: those whose round is over wait on the
+// loop of their room, and still give way to newer connections from their address, oldest first.
+TEST_P(RoomCoresTest, SeatlessConnectionsPerAddressCountOnEveryLoopTogether) {
+  config.max_seatless_per_address = 4;
+  config.seatless_grace_ms = 1000;  // the newer ones connect well within it
+  cores = std::make_unique<RoomCores>(config, GetParam(), NetLimits{}, [](int loop) {
+    return std::make_unique<SeededRoomRandom>(static_cast<std::uint64_t>(40 + loop));
+  });
+  ASSERT_NO_FATAL_FAILURE(seat_ten());
+  const Ms calls_done =
+      world.real_ms() + config.room.first_call_ms + 90 * config.room.call_interval_ms + 200;
+  world.until([&] { return world.real_ms() >= calls_done; });
+  for (auto& [number, members] : rooms)
+    in_room(number, 5).send(in_room(number, 5).seat_msg("full_wins"));
+  ASSERT_TRUE(world.until([&] { return every([](Game& g) { return g.has("gamefinishd"); }); }));
+  // Ten connections done with their rounds, on two loops of four; past their grace.
+  const Ms graced = world.real_ms() + config.seatless_grace_ms + 100;
+  world.until([&] { return world.real_ms() >= graced; });
+  EXPECT_FALSE(std::any_of(games.begin(), games.end(), [](auto& g) { return g->ended; }));
+
+  std::vector<std::unique_ptr<Game>> newer;
+  for (long long i = 0; i < 10; ++i) {
+    newer.push_back(std::make_unique<Game>(world, cores->port(), 1800000000000LL + i));
+    ASSERT_TRUE(world.until([&] { return newer.back()->connected; }));
+  }
+  ASSERT_TRUE(world.until([&] { return every([](Game& g) { return g.ended; }); }));
+  for (auto& g : newer) EXPECT_FALSE(g->ended);
+  cores->stop();
+  EXPECT_EQ(cores->stats().dropped["seatless_evicted"], 10u);
 }
 
 // A private room lives on the loop its code names: created through the listening loop, joined

@@ -39,13 +39,16 @@ struct Client {
     socket = net.connect("127.0.0.1", port, std::move(h));
   }
   void send(const json& j) { socket->send(j.dump()); }
-  void join(long long id) {
+  // sends_alive: as a game that sends signs of its player joins.
+  void join(long long id, bool sends_alive = false) {
     ticket = dealt(static_cast<std::uint64_t>(id));
-    send({{"msg", "Join_request"},
-          {"Player_name", "P" + std::to_string(id)},
-          {"unique_id", id},
-          {"foto_number", 4},
-          {"tickets", json::array({ticket})}});
+    json j = {{"msg", "Join_request"},
+              {"Player_name", "P" + std::to_string(id)},
+              {"unique_id", id},
+              {"foto_number", 4},
+              {"tickets", json::array({ticket})}};
+    if (sends_alive) j["sends_alive"] = 1;
+    send(j);
   }
   std::vector<json> all(const std::string& kind) const {
     std::vector<json> out;
@@ -338,6 +341,63 @@ TEST_F(RoomServerTest, DesertionAndExpiryTellTheRoom) {
   EXPECT_EQ(c.last("player_exited")["exit_player_id"], 2);
   loop.advance(800000);
   EXPECT_EQ(c.last("gamefinishd")["id_arr"], json::array({1, 2}));
+}
+
+// A round without any sign of a person frees the seat at its end, with an answer, and closes the
+// connection; a seat whose game said it sends signs keeps it by one sign during the round (one
+// during the wait does not count), and an older game that sends none is judged only when the
+// operator asks for every seat.
+TEST_F(RoomServerTest, ARoundWithoutASignOfAPersonFreesTheSeat) {
+  using Idle = RoomConfig::IdleSeats;
+  struct Case {
+    Idle mode;
+    std::array<bool, 4> freed;  // idle, playing, older game, signed only while waiting
+  };
+  for (const Case& k : {Case{Idle::signed_only, {true, false, false, true}},
+                        Case{Idle::all, {true, false, true, true}},
+                        Case{Idle::off, {false, false, false, false}}}) {
+    SCOPED_TRACE(static_cast<int>(k.mode));
+    clients.clear();
+    server.reset();
+    config.room.free_idle_seats = k.mode;
+    start();
+    std::array<Client*, 4> games{};
+    for (int i = 0; i < 4; ++i) {
+      games[i] = &client();
+      games[i]->join(i + 1, i != 2);
+    }
+    loop.settle();
+    auto sign = [&](int i) {
+      json m = games[i]->seat(i + 1);
+      m["msg"] = "alive";
+      games[i]->send(m);
+    };
+    sign(3);
+    loop.advance(20000);  // the round starts
+    loop.advance(60000);
+    sign(1);
+    json forged = games[1]->seat(2);
+    forged["msg"] = "alive";
+    forged["seat_no"] = 1;  // a sign for another seat is refused, and signs nothing
+    games[1]->send(forged);
+    loop.settle();
+    EXPECT_TRUE(logged("refused alive: unique_id, room_no or seat_no is not the connection's"));
+    loop.advance(800000);
+    std::uint64_t freed = 0;
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_EQ(games[i]->all("gamefinishd").size(), 1u);
+      EXPECT_EQ(games[i]->ended, k.freed[i]);
+      EXPECT_EQ(games[i]->last("seat_freed")["reason"], k.freed[i] ? json("idle") : json());
+      freed += k.freed[i];
+    }
+    EXPECT_EQ(server->stats().rooms.idle_seats_freed, freed);
+    // A sign after the round is late, not forged: nothing is refused.
+    const auto refused = server->stats().refused["alive"];
+    sign(1);
+    loop.settle();
+    EXPECT_EQ(server->stats().refused["alive"], refused);
+  }
 }
 
 TEST_F(RoomServerTest, ChatIsRelayedUnderTheSeatsName) {
