@@ -204,9 +204,13 @@ TEST(Resume, YesTakesTheSeatBackAndTheRoundGoesOnFromTheServersClock) {
         {{{"prize", "earlyfive"}, {"player_id", me}, {"player_name", "Me"}, {"card_num", 1}},
          {{"prize", "top"}, {"player_id", 101}, {"player_name", "B"}, {"card_num", 1}}}},
        {"power_cells", {{open[0], open[1]}}},
-       {"power_kinds", {{9, 3}}}});
+       {"power_kinds", {{9, 3}}},
+       {"room_code", "ABCDEF"}});
   h.run("advance 0");
   Game& g = h.app->game();
+  // The round of a private room: the game is in that room again for the rounds after it.
+  EXPECT_EQ(g.room->private_code(), "ABCDEF");
+  EXPECT_EQ(g.game_clip("game_summary.next_round").text, "PLAY AGAIN");
   ASSERT_EQ(g.round.game_starting_var, 1);
   EXPECT_EQ(g.calling->numbers_called(), 30);
   const Card& card = *g.cards[0];
