@@ -123,11 +123,20 @@ void use_own_servers(Page& p, ServerSettings& servers) {
   std::printf("tambola: no servers answered; playing with the page's own room\n");
 }
 
-// The page's own address (?room=CODE is a join link); 0 when it does not fit.
+// The page's own address (?room=CODE is a join link); 0 when it does not fit. The room is taken
+// out of the address bar once read, so a reload later does not join it again.
 EM_JS(int, web_page_address, (char* out, int size), {
   var s = String(window.location.href);
   if (lengthBytesUTF8(s) + 1 > size) return 0;
   stringToUTF8(s, out, size);
+  try {
+    var u = new URL(s);
+    if (u.searchParams.has("room")) {
+      u.searchParams.delete("room");
+      window.history.replaceState(window.history.state, "", u.toString());
+    }
+  } catch (e) {
+  }
   return 1;
 });
 
