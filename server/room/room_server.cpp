@@ -122,12 +122,6 @@ RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomSer
   cluster_ = cluster;
   index_ = index;
   published_.published.assign(1, 0);
-  if (cluster && cluster->guesses) {
-    guesses_ = cluster->guesses;
-  } else {
-    own_guesses_ = std::make_unique<CodeGuesses>(config_.guesses);
-    guesses_ = own_guesses_.get();
-  }
 }
 
 RoomServer::~RoomServer() {
@@ -524,13 +518,13 @@ void RoomServer::private_first(Connection& c, const ClientMessage& m) {
     c.deliver(private_refused_msg(reason));
     c.end();
   };
-  if (!create && guesses_->spent(c.address, loop_.now()))
+  if (!create &&
+      wide_->spent(ServerWide::Rate::wrong_code, c.address, loop_.now(), config_.guesses))
     return no("too_many_guesses", "too many wrong codes from that address");
   // Seats count on every loop, a private room's as a public one's.
   if (!wide_->take(ServerWide::Held::seats, c.address, config_.max_seats_per_address))
-    return no("address_full",
-              std::to_string(wide_->held(ServerWide::Held::seats, c.address)) +
-                  " seats held from that address");
+    return no("address_full", std::to_string(wide_->held(ServerWide::Held::seats, c.address)) +
+                                  " seats held from that address");
   c.seat_counted = true;
   if (create) {
     if (!rooms_.private_create(c, m)) c.end();
@@ -538,7 +532,8 @@ void RoomServer::private_first(Connection& c, const ClientMessage& m) {
   }
   const std::string code = room_code::normalized(m.room_code).value_or("");
   const auto joined = rooms_.private_join(c, m, code);
-  if (joined == Rooms::PrivateJoin::no_room) guesses_->wrong(c.address, loop_.now());
+  if (joined == Rooms::PrivateJoin::no_room)
+    wide_->count(ServerWide::Rate::wrong_code, c.address, loop_.now(), config_.guesses);
   if (joined != Rooms::PrivateJoin::seated) c.end();
   count_seat(c);  // gives the seat back when the room did not seat it
 }

@@ -12,7 +12,6 @@
 #include "platform/loop.hpp"
 #include "platform/net.hpp"
 #include "platform/websocket.hpp"
-#include "server/room/code_guesses.hpp"
 #include "server/room/room.hpp"
 #include "server/room/server_wide.hpp"
 
@@ -42,7 +41,7 @@ struct RoomServerConfig {
   // join past it is answered "join_refused" ("address_full").
   std::size_t max_seats_per_address = 16;
   // Wrong private-room codes from one address, over every loop; past them "too_many_guesses".
-  CodeGuesses::Limits guesses{};
+  ServerWide::RateLimit guesses{};
   // Messages that cannot be read (not JSON, not an object, too deep, a member missing or of the
   // wrong type) that a connection may send; the next one closes it.
   int max_malformed = 3;
@@ -106,8 +105,6 @@ struct Cluster {
   std::atomic<std::size_t> connections{0};
   std::atomic<std::uint64_t> joins{0};
   std::atomic<std::uint64_t> creates{0};
-  // Wrong codes of every loop together; set up by whoever builds the servers.
-  CodeGuesses* guesses = nullptr;
   int loops() const { return static_cast<int>(servers.size()); }
   // Joins go to one loop a room's worth at a time, so rooms still fill as on one loop.
   int loop_for_join() {
@@ -214,8 +211,6 @@ class RoomServer {
   // Seated connections by when their next heartbeat is due, earliest first: each is due one
   // interval after it was last put at the back.
   std::list<Connection*> beats_;
-  std::unique_ptr<CodeGuesses> own_guesses_;  // a server on one loop
-  CodeGuesses* guesses_ = nullptr;
   Cluster* cluster_ = nullptr;
   int index_ = 0;
   struct Handover {
