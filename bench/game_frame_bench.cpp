@@ -90,7 +90,11 @@ void tick(Lobby& l, Renderer& renderer, ChangeWatch& watch, Ticks& out, Ms step 
     out.redrawn += static_cast<double>(renderer.redrawn_pixels());
   }
   renderer.release_unused(loop.now());
-  (drawn ? out.drawn : renderer.waiting_for_art() ? out.waiting : out.idle).push_back(ms_since(t0));
+  const bool waiting = renderer.waiting_for_art();
+  (drawn ? out.drawn : waiting ? out.waiting : out.idle).push_back(ms_since(t0));
+  // The host's clock is real time: while worker threads make a frame's art, the tick's time
+  // passes for them too, or the frame would soon give up waiting.
+  if (waiting) SDL_Delay(static_cast<Uint32>(step));
 }
 
 // A renderer as the host makes it: a frame whose new art is still being decoded waits for it.
@@ -246,11 +250,8 @@ void BM_LobbyFirstOpening(benchmark::State& state) {
     const std::size_t before = t.drawn.size();
     tick(l, renderer, watch, t, 0);
     tap.push_back(ms_since(t0));
-    // As the host polls while it waits: a short sleep between ticks.
-    while (t.drawn.size() == before && ms_since(t0) < 5000) {
-      SDL_Delay(2);
-      tick(l, renderer, watch, t, 2);
-    }
+    // As the host polls while it waits: every 2 ms.
+    while (t.drawn.size() == before && ms_since(t0) < 5000) tick(l, renderer, watch, t, 2);
     shown.push_back(ms_since(t0));
   }
   report(state, t);

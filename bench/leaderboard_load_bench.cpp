@@ -4,7 +4,11 @@
 // and, when redis-server is installed, on a private Redis. Prints rates and p50/p99 beside the
 // goals.
 //
-//   leaderboard_load_bench [--seconds 3] [--connections 16]
+//   leaderboard_load_bench [--seconds 3] [--connections 16] [--server-cores 1]
+//                          [--store-thread auto|on|off] [--store sqlite|redis|both]
+//
+// --store-thread auto runs the store as the program does (Redis on a thread of its own, SQLite
+// on the event thread); --server-cores gives the server that many cores, the clients the rest.
 #include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -41,10 +45,19 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kPostGoal = 10000, kReadGoal = 20000, kP99GoalMs = 5;
 
-void pin_to(int cpu) {
+struct Options {
+  int seconds = 3;
+  int connections = 16;
+  int server_cores = 1;
+  std::string store_thread = "auto";
+  std::string stores = "both";
+};
+Options options;
+
+void pin_to(int cpu, int count = 1) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
+  for (int i = 0; i < count; ++i) CPU_SET(cpu + i, &set);
   sched_setaffinity(0, sizeof set, &set);
 }
 
@@ -56,7 +69,7 @@ double cpu_seconds(pid_t pid) {
 // The service as its main() runs it, on one core.
 int run_server(int port_pipe, const std::string& store_kind, const std::string& path,
                int redis_port) {
-  pin_to(0);
+  pin_to(0, options.server_cores);
   ops::install_stop_signals();
   std::string why;
   std::unique_ptr<leaderboard::ScoreStore> store;
@@ -81,7 +94,8 @@ int run_server(int port_pipe, const std::string& store_kind, const std::string& 
   config.http.rate_per_second = 0;
   config.http.max_connections = 4096;
   config.http.max_per_address = 4096;
-  config.store_thread = store_kind == "redis";  // as main() runs it
+  config.store_thread = options.store_thread == "auto" ? store_kind == "redis"  // as main()
+                                                      : options.store_thread == "on";
   leaderboard::LeaderboardService service(loop, *network, calendar, *store, metrics, log, config);
   if (!service.start()) return 1;
   const int port = service.port();
@@ -143,7 +157,9 @@ void phase(const char* store, const char* what, bool posts, int port, pid_t serv
   const auto until = start + std::chrono::seconds(seconds);
   for (int i = 0; i < connections; ++i)
     threads.emplace_back([&, i] {
-      pin_to(1 + i % std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1));
+      const int others =
+          std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - options.server_cores);
+      pin_to(options.server_cores + i % others);
       client(port, i, posts, until, results[static_cast<std::size_t>(i)]);
     });
   for (auto& t : threads) t.join();
@@ -202,17 +218,24 @@ void run(const std::string& store, int redis_port, int seconds, int connections)
 }  // namespace
 
 int main(int argc, char** argv) {
-  int seconds = 3, connections = 16;
+  auto& o = options;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (!std::strcmp(argv[i], "--seconds")) seconds = std::max(1, std::atoi(argv[i + 1]));
-    if (!std::strcmp(argv[i], "--connections")) connections = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--seconds")) o.seconds = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--connections")) o.connections = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--server-cores"))
+      o.server_cores = std::clamp(std::atoi(argv[i + 1]), 1,
+                                  std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1));
+    if (!std::strcmp(argv[i], "--store-thread")) o.store_thread = argv[i + 1];
+    if (!std::strcmp(argv[i], "--store")) o.stores = argv[i + 1];
   }
-  std::printf("leaderboard load: %d connections, %d s a phase, server on one core\n", connections,
-              seconds);
-  run("sqlite", 0, seconds, connections);
+  std::printf("leaderboard load: %d connections, %d s a phase, server on %d core%s, store thread %s\n",
+              o.connections, o.seconds, o.server_cores, o.server_cores == 1 ? "" : "s",
+              o.store_thread.c_str());
+  if (o.stores != "redis") run("sqlite", 0, o.seconds, o.connections);
+  if (o.stores == "sqlite") return 0;
   testing_support::RedisProcess redis;
   if (redis.start()) {
-    run("redis", redis.port(), seconds, connections);
+    run("redis", redis.port(), o.seconds, o.connections);
   } else {
     std::printf("redis  skipped: redis-server is not installed\n");
   }

@@ -10,7 +10,10 @@
 //   room_load_bench [--connections 10000] [--time-scale 0.01] [--seconds 20] [--loops 1]
 //                   [--chat-ms 0] [--load-threads N/2250, at least 4] [--ramp-ms one round]
 //                   [--pin-load 1]
-//                   [--per-second 0]
+//                   [--per-second 0] [--websocket 0]
+//
+// With --websocket 1 the load's connections are WebSocket ones (an upgrade, then each text one
+// masked frame, as a browser sends them) to the server's WebSocket port, the same rooms.
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -130,6 +133,7 @@ struct Options {
   bool per_second = false;
   double ramp_ms = -1;  // first joins spread over this; -1: one round on the compressed timeline
   bool pin_load = true;
+  bool websocket = false;
 };
 
 // What the server refused of the load, by reason. A refused claim or chat line measures
@@ -146,9 +150,11 @@ int run_server(int port_pipe, int result_pipe, const Options& o) {
   std::signal(SIGTERM, [](int) { g_stop = 1; });
   RoomServerConfig config;
   config.port = 0;
+  if (o.websocket) config.ws_port = 0;
   config.max_connections = o.connections + 1000;
   config.max_seatless = o.connections + 1000;
   config.max_seatless_per_address = o.connections + 1000;
+  config.max_seats_per_address = o.connections + 1000;  // the whole load comes from one address
   config.room.max_rooms = o.connections;
   config.room.time_scale = o.scale;
   if (o.chat_ms > 0) {
@@ -160,7 +166,7 @@ int run_server(int port_pipe, int result_pipe, const Options& o) {
   RoomCores server(config, o.loops, tambola::NetLimits{},
                    [](int) { return std::make_unique<SodiumRoomRandom>(); });
   if (!server.start()) return 1;
-  const int port = server.port();
+  const int port = o.websocket ? server.ws_port() : server.port();
   if (write(port_pipe, &port, sizeof port) != sizeof port) return 1;
   close(port_pipe);
   server.run(cpus(0, o.loops));
@@ -196,7 +202,58 @@ struct Player {
   bool seated = false;
   tambola::Loop::TaskId chat_task = 0;
   double chat_due = 0;  // real time the next chat line is due
+  std::string in;        // WebSocket: bytes not yet a whole frame
+  bool upgraded = false;  // WebSocket: the server's 101 read
 };
+
+// A client's text frame: masked, as a browser's are.
+std::string ws_frame(const std::string& payload) {
+  std::string f(1, static_cast<char>(0x81));
+  const std::size_t n = payload.size();
+  if (n < 126) {
+    f.push_back(static_cast<char>(0x80 | n));
+  } else {
+    f.push_back(static_cast<char>(0x80 | 126));
+    f.push_back(static_cast<char>(n >> 8));
+    f.push_back(static_cast<char>(n & 0xff));
+  }
+  const char mask[4] = {0x37, 0x5a, 0x11, 0x6c};
+  f.append(mask, 4);
+  for (std::size_t i = 0; i < n; ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
+  return f;
+}
+
+// The server's frames out of `in` (never masked, never fragmented by this server), each text
+// handed to `text`; false when what came is not a WebSocket answer.
+template <class F>
+bool ws_frames(std::string& in, bool& upgraded, F&& text) {
+  if (!upgraded) {
+    const auto end = in.find("\r\n\r\n");
+    if (end == std::string::npos) return true;
+    if (in.compare(0, 12, "HTTP/1.1 101") != 0) return false;
+    in.erase(0, end + 4);
+    upgraded = true;
+    text(std::string());  // the upgrade: the connection is open
+  }
+  std::size_t at = 0;
+  while (in.size() - at >= 2) {
+    const auto op = static_cast<unsigned char>(in[at]) & 0x0f;
+    std::size_t n = static_cast<unsigned char>(in[at + 1]) & 0x7f, head = 2;
+    if (n == 126) {
+      if (in.size() - at < 4) break;
+      n = static_cast<std::size_t>(static_cast<unsigned char>(in[at + 2]) << 8 |
+                                   static_cast<unsigned char>(in[at + 3]));
+      head = 4;
+    } else if (n == 127) {
+      return false;
+    }
+    if (in.size() - at < head + n) break;
+    if (op == 1) text(in.substr(at + head, n));
+    at += head + n;
+  }
+  in.erase(0, at);
+  return true;
+}
 
 // The calls (1-based) after which the prize is complete on the ticket; 0 when never.
 int completing_call(const TicketCells& t, int prize, const std::vector<int>& order) {
@@ -242,6 +299,7 @@ struct Shared {
   int port = 0;
   double scale = 0.01;
   double chat_ms = 0;
+  bool websocket = false;
   std::atomic<bool> measuring{false};
   std::atomic<long> open{0};
   std::mutex mutex;
@@ -266,22 +324,43 @@ struct Load {
 
   Ms scaled(double ms) const { return std::max<Ms>(1, static_cast<Ms>(ms * shared.scale)); }
 
+  void joined_network(Player& p) {
+    p.open = true;
+    ++shared.open;
+    send(p, {{"msg", "Join_request"},
+             {"Player_name", "Load"},
+             {"unique_id", p.id},
+             {"foto_number", 2},
+             {"tickets", json::array({p.ticket})}});
+  }
   void connect(Player& p) {
     tambola::SocketHandlers h;
-    h.connected = [this, &p] {
-      p.open = true;
-      ++shared.open;
-      send(p, {{"msg", "Join_request"},
-               {"Player_name", "Load"},
-               {"unique_id", p.id},
-               {"foto_number", 2},
-               {"tickets", json::array({p.ticket})}});
-    };
-    h.text = [this, &p](std::string t) { on_text(p, t); };
     h.io_error = [this, &p](std::string) { ended(p); };
     h.closed = [this, &p] { ended(p); };
     h.security_error = [this, &p] { ended(p); };
-    p.socket = net->connect("127.0.0.1", shared.port, std::move(h));
+    if (!shared.websocket) {
+      h.connected = [this, &p] { joined_network(p); };
+      h.text = [this, &p](std::string t) { on_text(p, t); };
+      p.socket = net->connect("127.0.0.1", shared.port, std::move(h));
+      return;
+    }
+    p.in.clear();
+    p.upgraded = false;
+    h.connected = [this, &p] {
+      p.socket->send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(shared.port) +
+                     "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                     "Sec-WebSocket-Version: 13\r\n\r\n");
+    };
+    h.text = [this, &p](std::string bytes) {
+      p.in += bytes;
+      const bool ok = ws_frames(p.in, p.upgraded, [this, &p](std::string t) {
+        if (t.empty()) return joined_network(p);
+        on_text(p, t);
+      });
+      if (!ok) p.socket->close();
+    };
+    p.socket = net->connect_stream("127.0.0.1", shared.port, std::move(h));
   }
   void ended(Player& p) {
     if (p.open) --shared.open;
@@ -296,7 +375,7 @@ struct Load {
   }
   void send(Player& p, const json& j) {
     if (shared.measuring) ++texts;
-    p.socket->send(j.dump());
+    p.socket->send(shared.websocket ? ws_frame(j.dump()) : j.dump());
   }
   // Every seated player says something every chat_ms, each on its own phase.
   void chat(Player& p) {
@@ -428,6 +507,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--ramp-ms")) o.ramp_ms = std::stod(argv[i + 1]);
     if (!std::strcmp(argv[i], "--pin-load")) o.pin_load = std::stoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--per-second")) o.per_second = std::stoi(argv[i + 1]) != 0;
+    if (!std::strcmp(argv[i], "--websocket")) o.websocket = std::stoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--load-threads"))
       o.load_threads = std::max(1, std::stoi(argv[i + 1]));
   }
@@ -467,6 +547,7 @@ int main(int argc, char** argv) {
   Shared shared;
   shared.scale = o.scale;
   shared.chat_ms = o.chat_ms;
+  shared.websocket = o.websocket;
   if (read(fds[0], &shared.port, sizeof shared.port) != sizeof shared.port) return 1;
   const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
   pin_to(cpus(o.loops, std::max(1, cores - o.loops)));

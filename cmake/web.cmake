@@ -55,7 +55,7 @@ list(TRANSFORM web_libs APPEND .a)
 target_link_libraries(tambola PRIVATE ${web_libs})
 target_link_options(tambola PRIVATE ${web_flags}
   -sALLOW_MEMORY_GROWTH=1 -sINITIAL_MEMORY=67108864
-  -sFORCE_FILESYSTEM=1 -lidbfs.js -sMIN_WEBGL_VERSION=1 -sMAX_WEBGL_VERSION=2
+  -sFORCE_FILESYSTEM=1 -lidbfs.js -lwebsocket.js -sEXPORTED_FUNCTIONS=_main,_malloc,_free -sMIN_WEBGL_VERSION=1 -sMAX_WEBGL_VERSION=2
   -sEXPORTED_RUNTIME_METHODS=FS,IDBFS,addRunDependency,removeRunDependency,ccall
   -sENVIRONMENT=web --pre-js ${CMAKE_SOURCE_DIR}/web/pre.js
   # SDL's audio calls these from its JavaScript without asking for them.

@@ -129,6 +129,25 @@ rm -rf "$data2" && mkdir -p "$data2"
 } > "$script"
 SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --script "$script" \
   --data-dir "$data2" --seed 4 --now 2026-12-23T18:00:00Z >/dev/null
+# A round cut short by a kill: the offer at the next start, and, its room server having ended
+# with the game, the notice of the lost seat.
+rm -rf "$data2" && mkdir -p "$data2"
+cat > "$script" <<EOS
+advance 3500
+tap thambola_icon_1
+tap close_daily
+tap select_card_page.card_2
+advance 25000
+kill
+advance 3600
+screenshot $out/back_to_round.png
+tap-at 800 660
+tap close_daily
+advance 500
+screenshot $out/seat_lost.png
+EOS
+SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy ./build/src/tambola --headless --script "$script" \
+  --data-dir "$data2" --seed 4 --now 2026-12-23T18:00:00Z >/dev/null
 # The leaderboard page with eight players, the device's own row lit: the real service on a
 # loopback port of its own, seven other players posted to it as their devices would.
 lbdir=$(mktemp -d)

@@ -3,10 +3,11 @@
 # nginx with packaging/nginx/ in front (TLS with a self-signed certificate made here), the room
 # server's WebSocket and the leaderboard behind it, every file in a temporary folder.
 #   scripts/serve-web.sh PAGE_DIR [HTTPS_PORT]    (PAGE_DIR: the page laid out by scripts/web/page.sh)
-# Prints the address to open on a phone on the same network; Ctrl-C stops all three.
+# Prints the address to open on a phone on the same network; Ctrl-C stops all three, as does one
+# of them stopping. The room server's process id is in DIR/room-server.pid (the tests stop it).
 set -euo pipefail
-cd "$(dirname "$0")/.."
 page=$(realpath "${1:?usage: scripts/serve-web.sh PAGE_DIR [HTTPS_PORT]}")
+cd "$(dirname "$0")/.."
 port=${2:-8443}
 rooms_port=$((port + 1)) board_port=$((port + 2)) redirect_port=$((port + 3))
 bin=build/server
@@ -48,12 +49,13 @@ stop() {
   wait 2>/dev/null || true
 }
 trap stop EXIT INT TERM
-# Every page comes through nginx from one address: the per-address cap is nginx's.
+# Every page comes through nginx from one address: both servers count it by the one nginx names.
 "$bin/tambola-room-server" --port 0 --ops-port 0 --ws-port "$rooms_port" \
-  --max-seatless-per-address 1000 2>"$dir/logs/room-server.log" &
+  --trusted-proxies 127.0.0.1 2>"$dir/logs/room-server.log" &
 pids+=($!)
+echo $! >"$dir/room-server.pid"
 "$bin/tambola-leaderboard" --port "$board_port" --ops-port 0 --state-dir "$dir/state" \
-  --trusted-proxy 127.0.0.1 2>"$dir/logs/leaderboard.log" &
+  --trusted-proxies 127.0.0.1 2>"$dir/logs/leaderboard.log" &
 pids+=($!)
 nginx -p "$dir" -c "$dir/nginx.conf" &
 pids+=($!)

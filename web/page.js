@@ -9,6 +9,9 @@ var Module = {
 (function () {
   const page = { started: false, firstFrameAt: 0 };
   window.tambolaPage = page;
+  // A long press is a finger held on the game, not the browser's menu (set here, not inline: the
+  // page's policy allows no inline script).
+  Module.canvas.addEventListener("contextmenu", function (e) { e.preventDefault(); });
   const toast = document.getElementById("toast");
   let toastTimer = 0;
   function say(text) {

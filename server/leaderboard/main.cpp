@@ -37,6 +37,8 @@ struct Settings {
   int request_deadline_s = 10;
   int idle_s = 30;
   std::string cors_origins;
+  std::string trusted_proxies;
+  std::string trusted_proxy;
 };
 
 po::options_description describe(Settings& s) {
@@ -72,8 +74,9 @@ po::options_description describe(Settings& s) {
       "store-deadline-ms", po::value(&s.service.store_deadline_ms)->default_value(2000),
       "ms a request may wait for the store: 503, or 504 for a post that may be stored")("cors-origins", po::value(&s.cors_origins),
                                    "comma-separated origins of pages served elsewhere")(
-      "trusted-proxy", po::value(&h.trusted_proxy),
-      "load balancer address whose X-Forwarded-For counts")(
+      "trusted-proxies", po::value(&s.trusted_proxies),
+      "comma-separated proxy addresses whose X-Forwarded-For / X-Real-IP name the client")(
+      "trusted-proxy", po::value(&s.trusted_proxy), "old name of --trusted-proxies")(
       "log-level", po::value(&s.log_level)->default_value("info"), "debug, info, warn or error");
   return d;
 }
@@ -136,6 +139,7 @@ int main(int argc, char** argv) {
   h.request_deadline_ms = s.request_deadline_s * 1000LL;
   h.idle_ms = s.idle_s * 1000LL;
   h.cors_origins = ops::split_list(s.cors_origins);
+  h.trusted_proxies = ops::split_list(s.trusted_proxies.empty() ? s.trusted_proxy : s.trusted_proxies);
   s.redis.keep_weeks = s.service.keep_weeks;
   if (sodium_init() < 0) {
     log(ops::Level::error, "libsodium cannot start");

@@ -2,7 +2,10 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <algorithm>
 #include <map>
+#include <set>
+#include <unordered_map>
 #include <nlohmann/json.hpp>
 
 #include "server/leaderboard/store.hpp"
@@ -103,55 +106,22 @@ class RedisScoreStore final : public ScoreStore {
     return post_many(week, {score}, now_ms).front();
   }
 
-  // Two pipelines: the bindings of every post, then a script run for each post they allow.
+  // Two pipelines: the bindings of the posts' ids not known here, then a script run for each
+  // post they allow. A binding known here is the one this process last wrote or read; the script
+  // runs only if Redis still holds it, so a binding another process changed meanwhile costs that
+  // post one more turn, read afresh.
   std::vector<PostOutcome> post_many(const std::string& week, const std::vector<Score>& scores,
                                      std::int64_t now_ms) override {
     std::vector<PostOutcome> out(scores.size(), PostOutcome::failed);
     if (!ready()) return out;
-    for (const auto& s : scores) append({"HGET", c_.prefix + "secrets", s.id});
-    std::map<std::string, std::string> bound;  // as read, then as this batch leaves it
-    for (const auto& s : scores) {
-      Reply r = next_reply();
-      if (!ctx_ || !r) return out;
-      if (r->type == REDIS_REPLY_STRING) bound.try_emplace(s.id, std::string(r->str, r->len));
-    }
-    std::vector<std::vector<std::string>> commands;
-    std::vector<std::size_t> sent;
-    for (std::size_t i = 0; i < scores.size(); ++i) {
-      const auto it = bound.find(scores[i].id);
-      const std::string before = it == bound.end() ? std::string() : it->second;
-      Binding next;
-      out[i] = check_proof(decode(before), scores[i].proof, next);
-      if (out[i] != PostOutcome::stored) continue;
-      const std::string after = encode(next);
-      commands.push_back(post_command(week, scores[i], before, after, now_ms));
-      sent.push_back(i);
-      bound[scores[i].id] = after;
-      out[i] = PostOutcome::failed;
-    }
-    for (const auto& cmd : commands) append(cmd);
+    std::vector<std::size_t> all(scores.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
     std::vector<std::size_t> again;
-    for (std::size_t k = 0; k < commands.size(); ++k) {
-      const std::size_t i = sent[k];
-      Reply r = next_reply();
-      if (!ctx_) {
-        // The scripts were sent: those whose answer did not come may have run.
-        for (std::size_t j = k; j < sent.size(); ++j) out[sent[j]] = PostOutcome::unknown;
-        return out;
-      }
-      // A restarted or flushed Redis has forgotten the script: that post runs again in full.
-      if (r && r->type == REDIS_REPLY_ERROR &&
-          std::string_view(r->str, r->len).starts_with("NOSCRIPT"))
-        again.push_back(k);
-      else
-        out[i] = outcome(r);
-    }
-    for (std::size_t k : again) {
-      auto cmd = commands[k];
-      cmd[0] = "EVAL";
-      cmd[1] = kPostScript;
-      out[sent[k]] = outcome(command(cmd));
-    }
+    if (!post_some(week, scores, all, now_ms, out, again)) return out;
+    if (again.empty()) return out;
+    for (std::size_t i : again) known_.erase(scores[i].id);
+    const std::vector<std::size_t> fresh = again;
+    post_some(week, scores, fresh, now_ms, out, again);  // nothing remembered: `again` stays empty
     return out;
   }
 
@@ -277,6 +247,103 @@ class RedisScoreStore final : public ScoreStore {
             std::to_string(ttl)};
   }
 
+  // The posts `which` of `scores`, their outcomes into `out`; into `again` those refused only
+  // against a binding remembered here (Redis may hold another). False when the connection was
+  // lost.
+  bool post_some(const std::string& week, const std::vector<Score>& scores,
+                 const std::vector<std::size_t>& which, std::int64_t now_ms,
+                 std::vector<PostOutcome>& out, std::vector<std::size_t>& again) {
+    again.clear();
+    std::vector<std::size_t> reads;
+    std::map<std::string, std::string> bound;  // as read or remembered, then as this batch leaves it
+    std::set<std::string> remembered;
+    for (std::size_t i : which) {
+      const std::string& id = scores[i].id;
+      if (bound.count(id)) continue;
+      if (const auto it = known_.find(id); it != known_.end()) {
+        bound[id] = it->second;
+        remembered.insert(id);
+      } else {
+        bound[id];
+        append({"HGET", c_.prefix + "secrets", id});
+        reads.push_back(i);
+      }
+    }
+    for (std::size_t i : reads) {
+      Reply r = next_reply();
+      if (!ctx_ || !r) return false;
+      if (r->type == REDIS_REPLY_STRING) bound[scores[i].id].assign(r->str, r->len);
+    }
+    std::vector<std::vector<std::string>> commands;
+    std::vector<std::size_t> sent;
+    for (std::size_t i : which) {
+      const std::string& id = scores[i].id;
+      const std::string before = bound[id];
+      Binding next;
+      out[i] = check_proof(decode(before), scores[i].proof, next);
+      if (out[i] != PostOutcome::stored) {
+        if (remembered.count(id)) again.push_back(i);
+        continue;
+      }
+      const std::string after = encode(next);
+      commands.push_back(post_command(week, scores[i], before, after, now_ms));
+      sent.push_back(i);
+      bound[id] = after;
+      out[i] = PostOutcome::failed;
+    }
+    for (const auto& cmd : commands) append(cmd);
+    std::vector<std::size_t> rerun;
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+      Reply r = next_reply();
+      if (!ctx_) {
+        // The scripts were sent: those whose answer did not come may have run.
+        for (std::size_t j = k; j < sent.size(); ++j) out[sent[j]] = PostOutcome::unknown;
+        known_.clear();
+        again.clear();
+        return false;
+      }
+      // A restarted or flushed Redis has forgotten the script: that post runs again in full.
+      if (r && r->type == REDIS_REPLY_ERROR &&
+          std::string_view(r->str, r->len).starts_with("NOSCRIPT"))
+        rerun.push_back(k);
+      else
+        settle(scores, sent[k], commands[k], outcome(r), remembered, out, again);
+    }
+    for (std::size_t k : rerun) {
+      auto cmd = commands[k];
+      cmd[0] = "EVAL";
+      cmd[1] = kPostScript;
+      settle(scores, sent[k], cmd, outcome(command(cmd)), remembered, out, again);
+    }
+    std::sort(again.begin(), again.end());  // in the order they came
+    return true;
+  }
+
+  // What Redis now holds for the id is remembered; a binding remembered here that Redis no
+  // longer held is read afresh and the post asked again.
+  void settle(const std::vector<Score>& scores, std::size_t i, const std::vector<std::string>& cmd,
+              PostOutcome o, const std::set<std::string>& remembered,
+              std::vector<PostOutcome>& out, std::vector<std::size_t>& again) {
+    constexpr std::size_t kAfter = 9;  // in post_command(): the binding to keep
+    const std::string& id = scores[i].id;
+    out[i] = o;
+    if (o == PostOutcome::stored) {
+      remember(id, cmd[kAfter]);
+      return;
+    }
+    known_.erase(id);
+    if (o == PostOutcome::stale && remembered.count(id)) {
+      out[i] = PostOutcome::failed;
+      again.push_back(i);
+    }
+  }
+
+  void remember(const std::string& id, const std::string& binding) {
+    // Bounded: forgetting them all now and then costs one read per id, nothing more.
+    if (known_.size() >= kKnownBindings && !known_.count(id)) known_.clear();
+    known_[id] = binding;
+  }
+
   static PostOutcome outcome(const Reply& r) {
     if (!r || r->type != REDIS_REPLY_INTEGER) return PostOutcome::failed;
     // 2: another process's post for this id came between the read and the write.
@@ -325,6 +392,9 @@ class RedisScoreStore final : public ScoreStore {
   redisContext* ctx_ = nullptr;
   std::chrono::steady_clock::time_point last_try_{};
   std::string post_sha_, top_sha_;
+  // Bindings as this process last read or wrote them, by id.
+  static constexpr std::size_t kKnownBindings = 65536;
+  std::unordered_map<std::string, std::string> known_;
 };
 
 }  // namespace

@@ -78,13 +78,19 @@ LeaderboardService::LeaderboardService(Loop& loop, Network& network, const Calen
       accepted_(metrics.counter("tambola_leaderboard_connections_accepted_total",
                                 "connections accepted")),
       open_(metrics.gauge("tambola_leaderboard_connections", "connections open")),
-      up_(metrics.gauge("tambola_leaderboard_up", "1 while the store answers")) {
+      up_(metrics.gauge("tambola_leaderboard_up", "1 while the store answers")),
+      waiting_(metrics.gauge("tambola_leaderboard_store_waiting",
+                             "posts and list reads waiting for the store")) {
   if (!config_.monotonic_us) config_.monotonic_us = steady_us;
   if (config_.store_thread) worker_ = std::make_unique<StoreWorker>(store_, network);
   collector_ = metrics.on_collect([this] {
     open_.set(static_cast<double>(http_.connections()));
     accepted_.inc(static_cast<double>(http_.accepted()) - accepted_.value());
     up_.set(healthy() ? 1 : 0);
+    const auto at_store = std::count_if(sent_.begin(), sent_.end(),
+                                        [](const Queued& q) { return static_cast<bool>(q.respond); });
+    waiting_.set(static_cast<double>(queued_.size() + reads_waiting_.size()) +
+                 static_cast<double>(at_store));
     const StoreReport disk = store_.report();
     if (disk.log_bytes < 0) return;  // a store without a log of its own
     metrics_.gauge("tambola_leaderboard_log_bytes", "the SQLite write-ahead log on disk")

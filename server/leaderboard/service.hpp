@@ -126,6 +126,7 @@ class LeaderboardService {
   ops::Counter& accepted_;
   ops::Gauge& open_;
   ops::Gauge& up_;
+  ops::Gauge& waiting_;
   std::uint64_t collector_ = 0;
   std::string week_;
   std::string cached_week_;

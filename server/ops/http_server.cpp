@@ -5,6 +5,7 @@
 #include <optional>
 #include <sstream>
 
+#include "platform/forwarded.hpp"
 #include "platform/websocket.hpp"
 
 namespace tambola::ops {
@@ -50,14 +51,6 @@ struct HttpServer::Conn {
 };
 
 namespace {
-
-std::string last_forwarded(const std::string& header) {
-  auto comma = header.rfind(',');
-  std::string last = comma == std::string::npos ? header : header.substr(comma + 1);
-  const auto b = last.find_first_not_of(" \t");
-  const auto e = last.find_last_not_of(" \t");
-  return b == std::string::npos ? std::string() : last.substr(b, e - b + 1);
-}
 
 const char* status_text(int status) {
   return http::obsolete_reason(static_cast<http::status>(status)).data();
@@ -234,11 +227,8 @@ void HttpServer::serve(Conn& c) {
     r.target = std::string(req.target());
     r.content_type = std::string(req[http::field::content_type]);
     r.body = std::move(req.body());
-    r.address = c.address;
-    if (!config_.trusted_proxy.empty() && c.address == config_.trusted_proxy) {
-      const std::string forwarded = last_forwarded(std::string(req["X-Forwarded-For"]));
-      if (!forwarded.empty()) r.address = forwarded;
-    }
+    r.address = forwarded_client(c.address, config_.trusted_proxies, std::string(req["X-Forwarded-For"]),
+                                 std::string(req["X-Real-IP"]));
     const bool keep = req.keep_alive();
     ++c.served;
     const std::string origin(req[http::field::origin]);

@@ -19,7 +19,7 @@ struct HttpRequest {
   std::string target;  // "/index"
   std::string content_type;
   std::string body;
-  std::string address;  // the client's address (a trusted proxy's X-Forwarded-For when set)
+  std::string address;  // the client's address (the one a trusted proxy names)
 };
 
 struct HttpResponse {
@@ -43,8 +43,9 @@ struct HttpServerConfig {
   double rate_per_second = 0;            // requests per address; 0: unbounded
   double rate_burst = 0;                 // requests an address may make at once
   std::size_t max_rate_entries = 65536;  // addresses tracked; past it they share one bucket
-  // Requests from this address (a load balancer) are counted by the last X-Forwarded-For entry.
-  std::string trusted_proxy;
+  // Proxies (nginx, a load balancer) whose X-Forwarded-For / X-Real-IP name the client: their
+  // requests are counted and logged as that client's. Empty: every request is its peer's.
+  std::vector<std::string> trusted_proxies;
   // Origins of pages served elsewhere that may call (CORS): their preflights are answered and
   // their answers carry the headers. A request from any other page (its Origin not the Host it
   // was sent to) is refused with 403. A request without Origin does not come from a page.

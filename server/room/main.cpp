@@ -77,6 +77,13 @@ std::vector<Setting> settings(RoomServerConfig& c, Extra& x) {
          c.ws_origins = ops::split_list(v);
          return !c.ws_origins.empty();
        }},
+      {"trusted-proxies",
+       "comma-separated proxy addresses whose X-Forwarded-For / X-Real-IP name a WebSocket's "
+       "client (none)",
+       [&c](const std::string& v) {
+         c.trusted_proxies = ops::split_list(v);
+         return !c.trusted_proxies.empty();
+       }},
       {"bind", "address to listen on (127.0.0.1)",
        [&c](const std::string& v) { return !v.empty() && (c.bind = v, true); }},
       {"ops-port", "port of /healthz and /metrics (7180; 0 picks one)",

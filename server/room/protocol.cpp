@@ -365,8 +365,58 @@ std::string game_finished_msg(const std::vector<std::string>& ids) {
   return dump({{"msg", wire::game_finished}, {"id_arr", list}});
 }
 
-std::string re_connect_msg(const std::string& seat_token) {
-  return dump({{"msg", wire::re_connected}, {"seat_token", seat_token}});
+std::string re_connect_msg(const ResumeView& v) {
+  json players = json::array();
+  for (const auto& s : v.seats) {
+    json seat = {{"player_id", id_json(s.player_id)},
+                 {"player_name", s.player_name},
+                 {"fotose_ids", s.fotose_ids}};
+    if (s.bot) seat["bot"] = 1;
+    if (s.left) seat["left"] = 1;
+    players.push_back(std::move(seat));
+  }
+  json prizes = json::array();
+  for (const auto& p : v.prizes)
+    prizes.push_back({{"prize", std::string(announcement_msg(p.prize))},
+                      {"player_id", id_json(p.player_id)},
+                      {"player_name", p.player_name},
+                      {"card_num", p.card_num}});
+  json cells = json::array(), kinds = json::array();
+  for (const auto& card : v.power_cells) {
+    json c = json::array(), k = json::array();
+    for (const auto& cell : card) {
+      c.push_back(cell.cell);
+      k.push_back(cell.kind);
+    }
+    cells.push_back(std::move(c));
+    kinds.push_back(std::move(k));
+  }
+  json j = {{"msg", wire::re_connected}, {"seat_token", v.seat_token},
+            {"send_array", v.order},     {"playing_array", players},
+            {"called", v.called},        {"next_call_ms", v.next_call_ms},
+            {"tickets", v.tickets},      {"prizes", prizes},
+            {"power_cells", cells},      {"power_kinds", kinds}};
+  if (!v.room_code.empty()) j["room_code"] = v.room_code;
+  return dump(j);
+}
+
+std::string round_result_msg(int room, int seat, const std::vector<std::pair<int, int>>& won) {
+  json list = json::array();
+  for (const auto& [prize, card] : won)
+    list.push_back({{"prize", std::string(announcement_msg(prize))}, {"card_num", card}});
+  return dump({{"msg", wire::round_result}, {"room_no", room}, {"seat_no", seat}, {"won", list}});
+}
+
+std::string re_connect_refused_msg(std::string_view reason) {
+  return dump({{"msg", wire::re_connect_refused}, {"reason", std::string(reason)}});
+}
+
+std::string player_back_msg(const SeatView& s, int seat_no) {
+  return dump({{"msg", wire::player_back},
+               {"player_id", id_json(s.player_id)},
+               {"player_name", s.player_name},
+               {"fotose_ids", s.fotose_ids},
+               {"seat_no", seat_no}});
 }
 
 std::string claim_refused_msg(int prize, int card_num, std::string_view reason) {

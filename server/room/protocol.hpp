@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/loop.hpp"
 #include "rules/prizes.hpp"
 #include "server/room/tickets.hpp"
 
@@ -117,6 +118,7 @@ struct SeatView {
   std::string player_name;
   int fotose_ids = 0;
   bool bot = false;
+  bool left = false;  // gone from the round: the room was told "player_exited"
 };
 std::string joined_msg(int room, int seat, int seconds, const std::string& seat_token);
 // A private room's seat: no countdown (-1), and the room's code.
@@ -127,7 +129,33 @@ std::string player_exited_msg(const std::string& id);
 std::string prize_msg(int prize, const std::string& id, const std::string& name, int card_num);
 std::string chat_replay_msg(const std::string& line, const std::string& name);
 std::string game_finished_msg(const std::vector<std::string>& ids);
-std::string re_connect_msg(const std::string& seat_token);
+// What a game that restarted needs to carry on with its seat, besides the new token.
+struct ResumeView {
+  std::string seat_token;
+  std::array<int, 90> order{};
+  std::vector<SeatView> seats;
+  int called = 0;
+  Ms next_call_ms = -1;  // -1: no more numbers come
+  std::vector<TicketCells> tickets;
+  struct Taken {
+    int prize = 0;
+    std::string player_id;
+    std::string player_name;
+    int card_num = 0;
+  };
+  std::vector<Taken> prizes;
+  struct Cell {
+    int cell = 0;
+    int kind = 0;  // of the firing that drew it, as "power_up" names kinds
+  };
+  std::vector<std::vector<Cell>> power_cells;  // by card
+  std::string room_code;                       // empty for a public room
+};
+std::string re_connect_msg(const ResumeView& view);
+// What a seat of a finished round took: prize and card_num pairs.
+std::string round_result_msg(int room, int seat, const std::vector<std::pair<int, int>>& won);
+std::string re_connect_refused_msg(std::string_view reason);
+std::string player_back_msg(const SeatView& seat, int seat_no);
 // A refused claim, to the connection that sent it. reason is one of the words in protocol.md.
 std::string claim_refused_msg(int prize, int card_num, std::string_view reason);
 // The cells the server drew for one power-up fired on one card, to the seat that fired it.

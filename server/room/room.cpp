@@ -468,17 +468,26 @@ bool Rooms::reconnect(Participant& p, const ClientMessage& m) {
     refuse(p, wire::re_connect,
            "re_connect to room " + std::to_string(m.room_no) + " seat " +
                std::to_string(m.seat_no) + ": " + why);
+    p.deliver(re_connect_refused_msg("seat_lost"));
     return false;
   };
   if (p.room) return no("the connection already holds a seat");
   auto it = rooms_.find(m.room_no);
-  if (it == rooms_.end()) return no("no such room");
+  if (it == rooms_.end() || it->second->state != Room::State::playing) {
+    // A game that restarted after its round ended hears what its seat took.
+    if (const FinishedSeat* f = finished_seat(m)) {
+      event("reconnected", "room " + std::to_string(f->room) + " seat " + std::to_string(f->seat) +
+                               ": asked back after its round from " + p.where());
+      p.deliver(round_result_msg(f->room, f->seat, f->won));
+      return false;
+    }
+    return no(it == rooms_.end() ? "no such room" : "no round running");
+  }
   Room& r = *it->second;
-  if (r.state != Room::State::playing) return no("no round running");
   if (m.seat_no < 1 || m.seat_no > Room::kSeats) return no("no such seat");
   const int index = m.seat_no - 1;
   Seat& s = r.seats[index];
-  if (s.kind != Seat::Kind::human || s.left) return no("the seat holds no player");
+  if (s.kind != Seat::Kind::human || (s.left && !s.away)) return no("the seat holds no player");
   if (s.id != m.unique_id) return no("unique_id is not the seat's");
   if (!same_token(s.token, m.seat_token)) return no("wrong seat token");
 
@@ -491,13 +500,80 @@ bool Rooms::reconnect(Participant& p, const ClientMessage& m) {
   }
   loop_.cancel(s.keep_task);
   s.keep_task = 0;
+  if (s.away) {
+    // The room was told it left; it is told it is back, and it no longer counts as a leaver.
+    s.left = s.away = false;
+    if (auto at = std::find(r.left_ids.begin(), r.left_ids.end(), s.id); at != r.left_ids.end())
+      r.left_ids.erase(at);
+    broadcast(r, player_back_msg({s.id, s.name, s.pic, false}, index + 1));
+  }
   s.who = &p;
   s.token = make_seat_token();
   set_seat(p, &r, index);
   ++counts_.reconnections;
   event("reconnected", seat_label(r, index) + ": reconnected from " + p.where());
-  p.deliver(re_connect_msg(s.token));
+  p.deliver(re_connect_msg(resume_view(r, index)));
   return true;
+}
+
+ResumeView Rooms::resume_view(const Room& r, int index) const {
+  const Seat& s = r.seats[index];
+  ResumeView v;
+  v.seat_token = s.token;
+  v.order = r.order;
+  for (const auto& x : r.seats) {
+    // As the round's order showed them: a seat out of the round as empty.
+    if (x.kind == Seat::Kind::empty || x.sitting_out)
+      v.seats.push_back({"", "", 1, false});
+    else
+      v.seats.push_back({x.id, x.name, x.pic, x.kind == Seat::Kind::bot, x.left});
+  }
+  if (r.is_private) v.room_code = r.code;
+  v.called = called(r);
+  if (!r.calls_stopped && v.called < 90) {
+    const Ms now = loop_.now();
+    v.next_call_ms =
+        std::max<Ms>(0, r.calls_from + v.called * scaled(config_.call_interval_ms) - now);
+  }
+  v.tickets = s.tickets;
+  for (int prize = 0; prize < kPrizes; ++prize) {
+    if (r.winner[prize] < 0) continue;
+    const Seat& w = r.seats[r.winner[prize]];
+    v.prizes.push_back({prize, w.id, w.name, r.win_card[prize]});
+  }
+  for (const DealtCells& d : s.dealt) {
+    auto& card = v.power_cells.emplace_back();
+    for (int k = 1; k <= kCells; ++k)
+      if (d.removed[k] || d.instant[k] || d.finds[k])
+        card.push_back({k, d.kind[static_cast<std::size_t>(k)]});
+  }
+  return v;
+}
+
+void Rooms::remember_seats(const Room& r) {
+  const Ms now = loop_.now();
+  for (int i = 0; i < Room::kSeats; ++i) {
+    const Seat& s = r.seats[i];
+    // A seat given up knowingly (deserted or closed) has no token left to ask with.
+    if (s.kind != Seat::Kind::human || s.token.empty()) continue;
+    FinishedSeat f{now, r.number, i + 1, s.id, s.token, {}};
+    for (int prize = 0; prize < kPrizes; ++prize)
+      if (r.winner[prize] == i) f.won.emplace_back(prize, r.win_card[prize]);
+    if (config_.max_finished == 0) return;
+    while (finished_.size() >= config_.max_finished) finished_.pop_front();
+    finished_.push_back(std::move(f));
+  }
+}
+
+const FinishedSeat* Rooms::finished_seat(const ClientMessage& m) {
+  const Ms now = loop_.now();
+  while (!finished_.empty() && now - finished_.front().at >= config_.finished_keep_ms)
+    finished_.pop_front();
+  for (const auto& f : finished_)
+    if (f.room == m.room_no && f.seat == m.seat_no && f.id == m.unique_id &&
+        same_token(f.token, m.seat_token))
+      return &f;
+  return nullptr;
 }
 
 // ---- leaving ----
@@ -569,13 +645,20 @@ void Rooms::keep_expired(int number, int index) {
   s.keep_task = 0;
   if (s.who || s.left || r.state != Room::State::playing) return;
   event("left", seat_label(r, index) + ": was not taken back in time");
-  leave_for_good(r, index, true);
-  end_if_no_players(r);
+  // Its token stays: a game that restarts may still take the seat for the rest of the round.
+  s.left = s.away = true;
+  r.left_ids.push_back(s.id);
+  broadcast(r, player_exited_msg(s.id));
+  if (r.is_private) {
+    pass_host(r);
+    tell_private(r);
+  }
 }
 
 void Rooms::leave_for_good(Room& r, int index, bool tell_room) {
   Seat& s = r.seats[index];
   s.left = true;
+  s.away = false;
   s.token.clear();
   loop_.cancel(s.keep_task);
   s.keep_task = 0;
@@ -593,11 +676,12 @@ void Rooms::end_if_no_players(Room& r) {
     // can come back by its code.
     const bool playing = r.state == Room::State::playing;
     for (const auto& s : r.seats)
-      if (s.kind == Seat::Kind::human && !s.left && !(playing && s.sitting_out)) return;
+      if (s.kind == Seat::Kind::human && (!s.left || s.away) && !(playing && s.sitting_out))
+        return;
     return back_to_waiting(r);
   }
   for (const auto& s : r.seats)
-    if (s.kind == Seat::Kind::human && !s.left) return;
+    if (s.kind == Seat::Kind::human && (!s.left || s.away)) return;
   close_room(r);
 }
 
@@ -722,6 +806,7 @@ void Rooms::bot_claim(int number, int seat, int prize, int card) {
 
 void Rooms::award(Room& r, int seat, int prize, int card) {
   r.winner[prize] = seat;
+  r.win_card[prize] = card;
   ++counts_.announcements;
   const Seat& s = r.seats[seat];
   broadcast(r, prize_msg(prize, s.id, s.name, card));
@@ -751,6 +836,7 @@ void Rooms::finish(int number) {
   event("round", "room " + std::to_string(number) + ": round over; " +
                      (winners.empty() ? "no prize taken" : winners));
   broadcast(r, game_finished_msg(r.left_ids));
+  remember_seats(r);
   // Nobody is kept out of a private room by an idle seat: its seats wait between rounds.
   if (r.is_private) return back_to_waiting(r);
   // A seat nobody played all round is a connection held, not a player: it is not left waiting
@@ -929,6 +1015,7 @@ void Rooms::power_up(Participant& p, const ClientMessage& m) {
     const auto at = random_.uniform(static_cast<std::uint32_t>(open.size()));
     cells.push_back(open[at]);
     into[open[at]] = true;
+    d.kind[static_cast<std::size_t>(open[at])] = static_cast<std::uint8_t>(m.power_kind);
     open.erase(open.begin() + at);
   }
   p.deliver(power_up_dealt_msg(m.power_kind, m.card_count, cells));

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,6 +60,10 @@ struct RoomConfig {
   // would have come, so the last number can still be claimed.
   Ms finish_after_last_ms = 8000;
   Ms seat_keep_ms = 30000;
+  // Finished rounds' seats are remembered this long, for a game that restarts after its round
+  // ended; at most this many, the oldest forgotten first.
+  Ms finished_keep_ms = 15 * 60 * 1000;
+  std::size_t max_finished = 20000;
   // Compresses the round's timeline (the wait, the calls, the finish and the computer players'
   // reactions) for the load benchmark only; 1 in every real use.
   double time_scale = 1.0;
@@ -101,6 +106,9 @@ struct Seat {
   Kind kind = Kind::empty;
   // Gone for the rest of the round (deserted, lost or closed); listed in "gamefinishd".
   bool left = false;
+  // Lost its connection past the keep time: gone for the room, but its game may still take it
+  // back with the token for the rest of the round.
+  bool away = false;
   // A private room's seat that had no tickets in when the round started: seated, not playing.
   bool sitting_out = false;
   std::uint8_t bot_pending = 0;  // prizes a computer player is about to claim
@@ -135,6 +143,7 @@ struct Room {
   std::array<int, 90> order{};
   Called is_called;
   std::array<int, kPrizes> winner{-1, -1, -1, -1, -1, -1};  // seat index
+  std::array<int, kPrizes> win_card{};                      // the winner's card, 1..4
   std::vector<std::string> left_ids;
 
   // A private room: found by its code, started by its host, kept from round to round.
@@ -145,6 +154,16 @@ struct Room {
   bool bots = false;      // the host's last choice for the empty seats
   bool starting = false;  // waiting: the host's start is counting down to start_at
   Loop::TaskId idle_task = 0;
+};
+
+// A seat of a finished round, for a game that asks for it back after the end.
+struct FinishedSeat {
+  Ms at = 0;
+  int room = 0;
+  int seat = 0;  // 1..5
+  std::string id;
+  std::string token;
+  std::vector<std::pair<int, int>> won;  // prize, card
 };
 
 // Every member a 64-bit counter: the loops' copies are added up without a list of them
@@ -251,6 +270,10 @@ class Rooms {
   void close_room(Room& r);
   void leave_for_good(Room& r, int seat, bool tell_room);
   void end_if_no_players(Room& r);
+  // Keeps the human seats that may still be asked for after the round.
+  void remember_seats(const Room& r);
+  const FinishedSeat* finished_seat(const ClientMessage& m);
+  ResumeView resume_view(const Room& r, int seat) const;
   // To the seats in the round (a private room's seats sitting it out are left out), or with
   // everyone to every seated connection.
   void broadcast(Room& r, const std::string& text, bool everyone = false);
@@ -289,6 +312,7 @@ class Rooms {
   std::map<int, std::unique_ptr<Room>> rooms_;
   std::vector<int> waiting_;  // public rooms still taking players, oldest first
   std::map<std::string, int> codes_;  // private rooms' numbers by code
+  std::deque<FinishedSeat> finished_;  // oldest first
   int next_number_;
   RoomStats counts_;
 };

@@ -81,6 +81,10 @@ WebSocketConfig websocket_config(const RoomServerConfig& config) {
   w.max_message = config.parse.max_text;
   // The server drops a slow reader at its own bound; this one is only a backstop.
   w.max_send_queue = config.max_send_queue * 2;
+  w.trusted_proxies = config.trusted_proxies;
+  // Upgrades through a proxy wait uncounted by the server: bounded as connections without a seat.
+  w.max_pending_upgrades = config.max_seatless;
+  w.upgrade_deadline_ms = config.frame_deadline_ms;
   return w;
 }
 

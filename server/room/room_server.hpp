@@ -24,6 +24,9 @@ struct RoomServerConfig {
   int ws_port = -1;
   // Origin values a page may open the WebSocket from; empty: only pages of the host it names.
   std::vector<std::string> ws_origins;
+  // Proxies (nginx) whose X-Forwarded-For / X-Real-IP name a WebSocket's client: its caps per
+  // address count that client. Empty: every connection is counted by its peer.
+  std::vector<std::string> trusted_proxies;
   RoomConfig room{};
   ParseLimits parse{};  // parse.max_text is the frame bound; a longer frame ends the connection
   // Connections in all. At the bound the oldest connection holding no seat is dropped for the

@@ -39,6 +39,7 @@ struct DealtCells {
   CellSet removed;  // covered by a single or double remove
   CellSet instant;  // instant-line cells: each covers its row once its number is called
   CellSet finds;    // carry a find; cover nothing
+  std::array<std::uint8_t, kCells + 1> kind{};  // by cell: the kind of the firing that drew it
   int firings = 0;
 };
 

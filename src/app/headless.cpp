@@ -16,6 +16,7 @@
 #include "platform/input.hpp"
 #include "platform/layout.hpp"
 #include "platform/net.hpp"
+#include "platform/secure_store.hpp"
 #include "platform/tween.hpp"
 #include "shell/game.hpp"
 #include "shell/game_events.hpp"
@@ -51,7 +52,8 @@ HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options))
   stores_ = make_sqlite_stores(options_.data_dir);
   assets_ = make_folder_assets(options_.assets_dir);
 
-  ServerSettings servers;
+  seed_ = seed;
+  ServerSettings& servers = servers_;
   if (options_.with_network) {
     network_ = options_.in_memory ? make_memory_network(*loop_) : make_asio_network(*loop_);
     if (options_.server.empty()) {
@@ -61,6 +63,7 @@ HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options))
                                                /*seeded=*/true);
       servers.room_host = "127.0.0.1";
       servers.room_port = server_->port();
+      servers.room_embedded = true;
     } else {
       std::tie(servers.room_host, servers.room_port) = host_port(options_.server, 7179);
     }
@@ -78,21 +81,49 @@ HeadlessApp::HeadlessApp(HeadlessOptions options) : options_(std::move(options))
     }
   }
 
-  Services services{*loop_,   *random_, *calendar_,     *audio_, *stores_,
-                    *assets_, *device_, network_.get(), servers};
-  services.http = http_.get();
-  services.links = options_.links;
-  game_ = std::make_unique<Game>(services);
-
+  make_game();
   Scenario::Hooks hooks;
   hooks.screenshot = [this](const std::string& file) {
     loop_->tweens().update();
     return save_screenshot(game_->stage(), loop_->now(), *assets_, file);
   };
-  events_ = std::make_unique<GameEvents>(*game_);
+  hooks.kill = [this] { kill(); };
   scenario_ =
       std::make_unique<Scenario>(*game_, *loop_, *game_->input, *audio_, *stores_, *events_, hooks);
   if (!options_.join.empty()) game_->private_rooms->join_from_link(options_.join);
+  game_->start();
+  loop_->settle();
+}
+
+void HeadlessApp::make_game() {
+  Services services{*loop_,   *random_, *calendar_,     *audio_, *stores_,
+                    *assets_, *device_, network_.get(), servers_};
+  services.http = http_.get();
+  services.links = options_.links;
+  // A data folder is a device: what it keeps sealed outlives this run, as on the desktop.
+  if (!options_.data_dir.empty()) secure_ = make_sodium_store(options_.data_dir);
+  services.secure = secure_.get();
+  game_ = std::make_unique<Game>(services);
+  events_ = std::make_unique<GameEvents>(*game_);
+}
+
+void HeadlessApp::kill() {
+  // Its connections drop as a killed process's do; what it had not written out is lost.
+  loop_->tweens().stop_all();
+  events_.reset();
+  game_.reset();
+  secure_.reset();
+  stores_.reset();
+  loop_->settle();
+  // A room server inside the game dies with it: the new one knows no seat.
+  if (server_) {
+    server_.reset();
+    server_ = std::make_unique<EmbeddedRoomServer>(*loop_, *network_, ++seed_, /*seeded=*/true);
+    servers_.room_port = server_->port();
+  }
+  stores_ = make_sqlite_stores(options_.data_dir);
+  make_game();
+  scenario_->rebind(*game_, *game_->input, *stores_, *events_);
   game_->start();
   loop_->settle();
 }
@@ -102,6 +133,7 @@ HeadlessApp::~HeadlessApp() {
   scenario_.reset();
   events_.reset();
   game_.reset();
+  secure_.reset();
   http_.reset();
   leaderboard_.reset();
   server_.reset();

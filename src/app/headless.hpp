@@ -6,6 +6,7 @@
 #include <string>
 
 #include "services/links.hpp"
+#include "shell/services.hpp"
 
 namespace tambola {
 
@@ -24,6 +25,7 @@ class EmbeddedRoomServer;
 class EmbeddedLeaderboard;
 class HttpClient;
 class GameEvents;
+class SecureStore;
 
 struct HeadlessOptions {
   std::string assets_dir;  // the built assets/ folder
@@ -61,9 +63,16 @@ class HeadlessApp {
   RecordingDevice& device() { return *device_; }
   GameEvents& events() { return *events_; }
   StoreFactory& stores() { return *stores_; }
+  // The game ends as a killed process's does (nothing more is written out) and a new one starts
+  // on the same data folder: the driver's `kill`.
+  void kill();
 
  private:
+  void make_game();
+
   HeadlessOptions options_;
+  std::uint64_t seed_ = 0;
+  ServerSettings servers_;
   std::unique_ptr<Loop> loop_;
   std::unique_ptr<Random> random_;
   std::unique_ptr<Calendar> calendar_;
@@ -75,6 +84,7 @@ class HeadlessApp {
   std::unique_ptr<EmbeddedRoomServer> server_;
   std::unique_ptr<HttpClient> http_;
   std::unique_ptr<EmbeddedLeaderboard> leaderboard_;
+  std::unique_ptr<SecureStore> secure_;
   std::unique_ptr<Game> game_;
   std::unique_ptr<GameEvents> events_;
   std::unique_ptr<Scenario> scenario_;

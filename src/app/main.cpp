@@ -264,6 +264,7 @@ Backends make_backends(Loop& loop, const Calendar& calendar, const std::string& 
     b.embedded = std::make_unique<EmbeddedRoomServer>(loop, *b.network, 0, /*seeded=*/false);
     b.servers.room_host = "127.0.0.1";
     b.servers.room_port = b.embedded->port();
+    b.servers.room_embedded = true;
   }
   b.http = make_http_client(loop, *b.network);
   if (b.servers.leaderboard_host.empty()) {

@@ -56,15 +56,22 @@ std::string rest_of(std::istringstream& in) {
 
 Scenario::Scenario(Game& game, Loop& loop, Input& input, RecordingAudio& audio,
                    StoreFactory& stores, AppEvents& events, Hooks hooks)
-    : game_(game),
+    : game_(&game),
       loop_(loop),
-      input_(input),
+      input_(&input),
       audio_(audio),
-      stores_(stores),
-      events_(events),
+      stores_(&stores),
+      events_(&events),
       hooks_(std::move(hooks)) {
   sounds_seen_ = audio_.started.size();
   stops_seen_ = audio_.stopped_all;
+}
+
+void Scenario::rebind(Game& game, Input& input, StoreFactory& stores, AppEvents& events) {
+  game_ = &game;
+  input_ = &input;
+  stores_ = &stores;
+  events_ = &events;
 }
 
 bool Scenario::run(std::istream& script, std::ostream& out) {
@@ -86,7 +93,7 @@ bool Scenario::line(const std::string& raw, std::ostream& out, int line_number) 
     return false;
   };
   auto clip_at = [&](const std::string& path, std::string& why) -> Clip* {
-    return find_unique(game_.current_root(), path, &why);
+    return find_unique(game_->current_root(), path, &why);
   };
 
   if (cmd == "advance" || cmd == "net") {
@@ -104,11 +111,11 @@ bool Scenario::line(const std::string& raw, std::ostream& out, int line_number) 
     Clip* c = clip_at(path, why);
     if (!c) return error(why);
     if (cmd == "tap")
-      input_.tap(*c);
+      input_->tap(*c);
     else if (cmd == "press")
-      input_.press(*c);
+      input_->press(*c);
     else
-      input_.release(*c);
+      input_->release(*c);
     loop_.settle();
     return true;
   }
@@ -123,11 +130,11 @@ bool Scenario::line(const std::string& raw, std::ostream& out, int line_number) 
       return error(cmd + " " + number_json(x).dump() + " " + number_json(y).dump() +
                    " is off the 1920x1080 screen");
     const Point p{static_cast<float>(x), static_cast<float>(y)};
-    const bool held = input_.pointer_held();
+    const bool held = input_->pointer_held();
     if (cmd != "release-at" && held) return error(cmd + " while a press is held: release it first");
     if (cmd == "release-at" && !held) return error("release-at without a press held");
-    if (cmd != "release-at") input_.pointer_down(p);
-    if (cmd != "press-at") input_.pointer_up(p);
+    if (cmd != "release-at") input_->pointer_down(p);
+    if (cmd != "press-at") input_->pointer_up(p);
     loop_.settle();
     return true;
   }
@@ -137,7 +144,7 @@ bool Scenario::line(const std::string& raw, std::ostream& out, int line_number) 
     if (!(in >> path >> by.x >> by.y)) return error("drag needs a path, dx and dy");
     Clip* c = clip_at(path, why);
     if (!c) return error(why);
-    input_.drag(*c, by);
+    input_->drag(*c, by);
     loop_.settle();
     return true;
   }
@@ -145,19 +152,19 @@ bool Scenario::line(const std::string& raw, std::ostream& out, int line_number) 
     std::string which;
     in >> which;
     if (which != "back" && which != "menu") return error("key is back or menu");
-    events_.on_key(which == "back" ? Key::back : Key::menu);
+    events_->on_key(which == "back" ? Key::back : Key::menu);
     return true;
   }
   if (cmd == "background" || cmd == "foreground") {
-    cmd == "background" ? events_.on_background() : events_.on_foreground();
+    cmd == "background" ? events_->on_background() : events_->on_foreground();
     return true;
   }
   if (cmd == "type") {
-    input_.type(rest_of(in));
+    input_->type(rest_of(in));
     return true;
   }
   if (cmd == "screen") {
-    emit(out, {{"screen", game_.screen()}});
+    emit(out, {{"screen", game_->screen()}});
     return true;
   }
   if (cmd == "dump") {
@@ -175,7 +182,7 @@ bool Scenario::line(const std::string& raw, std::ostream& out, int line_number) 
                {"scale_x", c->scale_x},
                {"scale_y", c->scale_y},
                {"alpha", c->alpha},
-               {"enabled", c->shows() && input_.reaches_handler(*c)}});
+               {"enabled", c->shows() && input_->reaches_handler(*c)}});
     return true;
   }
   if (cmd == "where") {
@@ -192,7 +199,7 @@ bool Scenario::line(const std::string& raw, std::ostream& out, int line_number) 
   if (cmd == "store") {
     std::string name, key;
     if (!(in >> name >> key)) return error("store needs a name and a key");
-    auto store = stores_.open(name);
+    auto store = stores_->open(name);
     auto v = store->get(key);
     emit(out, {{"store", name}, {"key", key}, {"value", v ? value_json(*v) : json(nullptr)}});
     return true;
@@ -209,13 +216,13 @@ bool Scenario::line(const std::string& raw, std::ostream& out, int line_number) 
   if (cmd == "deal") {
     int n = 0;
     if (!(in >> n) || n < 1 || n > 4) return error("deal needs 1 to 4");
-    game_.deal_cards(n);
+    game_->deal_cards(n);
     return true;
   }
   if (cmd == "card") {
     int n = 0;
     if (!(in >> n) || n < 1 || n > 4) return error("card needs 1 to 4");
-    const Card& card = *game_.cards[static_cast<std::size_t>(n - 1)];
+    const Card& card = *game_->cards[static_cast<std::size_t>(n - 1)];
     json numbers = json::array(), looks = json::array(), visible = json::array();
     for (int k = 1; k <= 27; ++k) {
       const Cell& cell = card.cell(k);
@@ -230,6 +237,11 @@ bool Scenario::line(const std::string& raw, std::ostream& out, int line_number) 
                {"grid", grid},
                {"looks", looks},
                {"visible", visible}});
+    return true;
+  }
+  if (cmd == "kill") {
+    if (!hooks_.kill) return error("kill is not possible here");
+    hooks_.kill();
     return true;
   }
   if (cmd == "screenshot") {

@@ -1,10 +1,12 @@
-// The game as a web page: the same game on the browser's frames, its room and leaderboard inside
-// the page, its data in the browser's storage.
+// The game as a web page: the same game on the browser's frames, its data in the browser's
+// storage; its rooms and leaderboard the servers of the page's origin when they answer, else
+// the page's own.
 #include <SDL.h>
 #include <emscripten.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -43,9 +45,7 @@ struct Page {
                             std::chrono::system_clock::now().time_since_epoch())
                             .count()};
   std::unique_ptr<StoreFactory> stores = make_web_stores(make_sqlite_stores(data_dir));
-  // The room and the leaderboard run in the page; a room on a host of its own would need a
-  // transport to it (WebSocket), which goes where this network is made.
-  std::unique_ptr<Network> network = make_memory_network(loop);
+  std::unique_ptr<Network> network;
   std::unique_ptr<EmbeddedRoomServer> room;
   std::unique_ptr<HttpClient> http;
   std::unique_ptr<EmbeddedLeaderboard> leaderboard;
@@ -65,6 +65,63 @@ struct Page {
 };
 
 Page* page = nullptr;
+
+// The servers web/pre.js found before main() (Module.tambolaServers.rooms or .board), or "" when
+// none answered: the page plays with its own.
+EM_JS(char*, web_server_url, (const char* which), {
+  const found = Module.tambolaServers && Module.tambolaServers[UTF8ToString(which)];
+  if (!found) return 0;
+  const n = lengthBytesUTF8(found) + 1;
+  const p = _malloc(n);
+  stringToUTF8(found, p, n);
+  return p;
+});
+
+std::string server_url(const char* which) {
+  char* url = web_server_url(which);
+  if (!url) return "";
+  std::string s(url);
+  std::free(url);
+  return s;
+}
+
+// The host of a URL, standing for the server in the settings (the network reaches its URL).
+std::string url_host(const std::string& url) {
+  auto from = url.find("://");
+  from = from == std::string::npos ? 0 : from + 3;
+  return url.substr(from, url.find_first_of("/?#", from) - from);
+}
+
+// The room server and the leaderboard of the page's origin, through WebSocket and fetch.
+void use_servers(Page& p, ServerSettings& servers, const std::string& rooms,
+                 const std::string& board) {
+  p.network = make_web_socket_network(p.loop, rooms);
+  servers.room_host = url_host(rooms);
+  servers.room_port = 443;
+  std::printf("tambola: rooms at %s, leaderboard at %s\n", rooms.c_str(), board.c_str());
+  if (board.empty()) return;
+  p.http = make_web_http_client(p.loop, *p.network, board);
+  servers.leaderboard_host = url_host(board);
+  servers.leaderboard_port = 443;
+}
+
+// The room server and the leaderboard's logic inside the page, on a network of its own.
+void use_own_servers(Page& p, ServerSettings& servers) {
+  p.network = make_memory_network(p.loop);
+  p.room = std::make_unique<EmbeddedRoomServer>(p.loop, *p.network, 0, /*seeded=*/false);
+  servers.room_host = "127.0.0.1";
+  servers.room_embedded = true;
+  servers.room_port = p.room->port();
+  p.http = make_http_client(p.loop, *p.network);
+  p.leaderboard = std::make_unique<EmbeddedLeaderboard>(
+      p.loop, *p.network, p.calendar, data_dir,
+      [] { EM_ASM({ if (Module.tambolaPersist) Module.tambolaPersist(); }); });
+  if (p.leaderboard->port() != 0) {
+    servers.leaderboard_host = "127.0.0.1";
+    servers.leaderboard_port = p.leaderboard->port();
+  }
+  std::printf("tambola: no servers answered; playing with the page's own room\n");
+}
 
 // The page's own address (?room=CODE is a join link); 0 when it does not fit.
 EM_JS(int, web_page_address, (char* out, int size), {
@@ -95,20 +152,13 @@ int main() {
     page = new Page;
     Page& p = *page;
     ServerSettings servers;
-    p.room = std::make_unique<EmbeddedRoomServer>(p.loop, *p.network, 0, /*seeded=*/false);
-    servers.room_host = "127.0.0.1";
-    servers.room_port = p.room->port();
-    p.http = make_http_client(p.loop, *p.network);
-    p.leaderboard = std::make_unique<EmbeddedLeaderboard>(
-        p.loop, *p.network, p.calendar, data_dir,
-        [] { EM_ASM({ if (Module.tambolaPersist) Module.tambolaPersist(); }); });
-    if (p.leaderboard->port() != 0) {
-      servers.leaderboard_host = "127.0.0.1";
-      servers.leaderboard_port = p.leaderboard->port();
-    }
+    if (const std::string rooms = server_url("rooms"); !rooms.empty())
+      use_servers(p, servers, rooms, server_url("board"));
+    else
+      use_own_servers(p, servers);
     HostOptions options;
     options.windowed = true;  // the page is the window; full screen is the page's to ask for
-    options.io_wait_ms = 1000;  // its network is in the page: nothing arrives between steps
+    options.io_wait_ms = 1000;  // what arrives between steps wakes the page's loop itself
     p.host = make_sdl_host(options, *p.assets);
     p.audio = make_sdl_audio(assets_root);
     p.schedule.emplace(schedule_path(data_dir));

@@ -42,8 +42,11 @@ PrivateRooms::PrivateRooms(PrivateRoomsParts parts)
       wait_txt_(wait_.at("wait_txt")),
       status_(wait_.at("status_txt")),
       invite_note_(wait_.at("invite_note")),
+      next_round_(need(p_.game, "game_summary.next_round")),
+      next_round_text_(next_round_.text),
       note_timer_(p_.loop, kNoteMs, 1),
-      link_timer_(p_.loop, kLinkLookMs, 1) {
+      link_timer_(p_.loop, kLinkLookMs, 1),
+      start_timer_(p_.loop, 1000, 1) {
   need(p_.home, "private_btn").on_press([this] { open_page(); });
   page_.at("close_private").on_press([this] { close_page(); });
   page_.at("create_room").on_press([this] { create_room(); });
@@ -82,6 +85,7 @@ PrivateRooms::PrivateRooms(PrivateRoomsParts parts)
   p_.shell.own_page(wait_, S::at_game_setup | S::at_round_start);
   p_.shell.own_page(invite_note_, S::at_game_setup | S::at_round_start);
   p_.shell.own_timer(note_timer_, S::on_screen_leave);
+  p_.shell.own_timer(start_timer_, S::on_screen_leave | S::on_lobby_return);
   // The back key leaves the room as its LEAVE ROOM does; the home page closes as its cross.
   p_.shell.add_back_page(Shell::home_back, page_, page_.at("close_private"));
   p_.shell.add_back_page(Shell::game_back, wait_, wait_.at("leave_room"));
@@ -250,6 +254,8 @@ void PrivateRooms::back_in_lobby() {
 
 void PrivateRooms::on(const room_event::PrivateSeated& e) {
   seat_ = p_.room.seat_number;
+  // The results' way on leads back to this room's waiting page.
+  next_round_.text = "PLAY AGAIN";
   code_txt_.text = room_code::grouped(e.code);
   status_.text = "Pick your tickets";
   show_picks();
@@ -268,10 +274,13 @@ void PrivateRooms::on(const room_event::PrivateRoomChanged& e) {
     picked_ = 0;
   const bool host_now = is_host();
   show_room();
+  if (room_->state != msg::PrivateState::starting) start_timer_.stop();
   if (room_->state == msg::PrivateState::starting) {
-    status_.text = "Starting in " + std::to_string(room_->starts_in) + "...";
+    count_down(room_->starts_in);
   } else if (room_->state == msg::PrivateState::playing) {
-    status_.text = "A round is on. Pick your tickets for the next one when it ends.";
+    // A seat whose tickets were in plays (its round comes next); the others sit it out.
+    status_.text = seat_ready() ? "Here we go!"
+                                : "A round is on. Pick your tickets for the next one when it ends.";
   } else if (host_now && !was_host_ && !first) {
     status_.text = "You are the host now";
   } else if (first) {
@@ -318,6 +327,27 @@ void PrivateRooms::show_picks() {
     picks_[i]->set_look(picked_ == n ? 2 : 1);
     picks_[i]->responsive = open;
   }
+}
+
+void PrivateRooms::count_down(int seconds) {
+  // Said each second, with the caller's voice, as a public room's wait is.
+  starting_in_ = std::max(seconds, 0);
+  status_.text =
+      starting_in_ > 0 ? "Starting in " + std::to_string(starting_in_) + "..." : "Here we go!";
+  if (starting_in_ <= 10) p_.sound.effect("r_" + std::to_string(starting_in_));
+  if (starting_in_ == 0) return;
+  start_timer_.set(1000, 1);
+  start_timer_.on_complete([this] {
+    if (wait_.shows()) count_down(starting_in_ - 1);
+  });
+  start_timer_.start();
+}
+
+bool PrivateRooms::seat_ready() const {
+  if (room_)
+    for (const auto& s : room_->seats)
+      if (s.seat_no == seat_) return s.ready;
+  return false;
 }
 
 bool PrivateRooms::is_host() const {
@@ -395,6 +425,7 @@ void PrivateRooms::on(const room_event::PrivateRefused& e) {
   }
   // Not in the room: back to the page, the code kept, the reason said.
   wait_.visible = false;
+  next_round_.text = next_round_text_;
   p_.shell.lobby_fun();
   open_page();
   join_error_.text = words;
@@ -402,6 +433,7 @@ void PrivateRooms::on(const room_event::PrivateRefused& e) {
 
 void PrivateRooms::on(const room_event::PrivateLeft&) {
   wait_.visible = false;
+  next_round_.text = next_round_text_;
   room_.reset();
   seat_ = 0;
   picked_ = 0;

@@ -93,6 +93,8 @@ class PrivateRooms final : public RoomListener {
   void note(std::string_view text);
   void try_link_join();
   bool is_host() const;
+  bool seat_ready() const;
+  void count_down(int seconds);
   std::string host_name() const;
 
   PrivateRoomsParts p_;
@@ -116,8 +118,12 @@ class PrivateRooms final : public RoomListener {
   Clip& wait_txt_;
   Clip& status_;
   Clip& invite_note_;
+  Clip& next_round_;  // the results' NEXT ROUND, PLAY AGAIN in a private room
+  std::string next_round_text_;
   Timer note_timer_;
-  Timer link_timer_;  // looks again for the moment a link's join can go ahead
+  Timer link_timer_;   // looks again for the moment a link's join can go ahead
+  Timer start_timer_;  // the seconds of "starting", counted down on the waiting page
+  int starting_in_ = 0;
 
   int theme_tile_ = 0;  // the page's chosen look, 0..2
   std::optional<msg::PrivateRoom> room_;

@@ -9,9 +9,12 @@
 #include <cstring>
 #include <deque>
 #include <sstream>
+#include <functional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/websocket.hpp"
+#include "platform/forwarded.hpp"
 
 namespace tambola {
 namespace {
@@ -119,6 +122,8 @@ struct WebSockets::Core : std::enable_shared_from_this<WebSockets::Core> {
   bool wake_posted = false;
   // Connections alive, so that those a read waits on still let go when the layer goes.
   std::unordered_set<WsConn*> live;
+  // From trusted proxies, upgrading, not yet handed to on_accept: held here meanwhile.
+  std::unordered_map<WsConn*, std::shared_ptr<WsConn>> pending;
 };
 
 namespace {
@@ -199,6 +204,9 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
       return refuse_upgrade(http::status::forbidden, "ws_origin",
                             "origin " + std::string(origin.substr(0, 200)) + " not allowed");
     key = std::string(req[http::field::sec_websocket_key].substr(0, 64));
+    if (on_upgraded)
+      peer = forwarded_client(peer, core->config.trusted_proxies, std::string(req["X-Forwarded-For"]),
+                              std::string(req["X-Real-IP"]));
     state = State::accepting;
     auto self = shared_from_this();
     ws.async_accept(req, [self](const error_code& ec) { self->on_accepted(ec); });
@@ -235,12 +243,23 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
     state = State::open;
     ws.text(true);
     pending_since = -1;
+    if (on_upgraded) {
+      // Messages wait for the owner's handlers, set from on_accept.
+      awaiting_owner = true;
+      auto hand = std::move(on_upgraded);
+      on_upgraded = nullptr;
+      core->loop.cancel(upgrade_deadline);
+      auto self = shared_from_this();
+      core->pending.erase(this);
+      hand(self);
+      return;
+    }
     read_next();
     write_next();
   }
 
   void read_next() {
-    if (state != State::open || reading || held) return;
+    if (state != State::open || reading || held || awaiting_owner) return;
     reading = true;
     auto self = shared_from_this();
     ws.async_read(message, [self](const error_code& ec, std::size_t) { self->on_message(ec); });
@@ -403,6 +422,16 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
   void end(Ending how, std::string why) {
     if (state == State::ended) return;
     state = State::ended;
+    if (on_upgraded) {
+      // Never handed to an owner: nobody is told, and the hold on it goes from a later turn.
+      on_upgraded = nullptr;
+      core->loop.cancel(upgrade_deadline);
+      if (auto it = core->pending.find(this); it != core->pending.end()) {
+        auto self = std::move(it->second);
+        core->pending.erase(it);
+        core->network.post([self] {});
+      }
+    }
     pipe_dead = true;
     outbox.clear();
     outbox_bytes = 0;
@@ -424,6 +453,7 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
     if (!out) return nullptr;
     out->unread = std::move(inbox) + out->unread;
     out->upgrade = key;
+    out->peer = peer;  // the client a trusted proxy named goes along
     inbox.clear();
     state = State::ended;
     pipe_dead = true;
@@ -460,6 +490,10 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
   bool ending_seen = false;
   bool owner_gone = false;
   bool owner_closing = false;
+  // From a trusted proxy: called once upgraded, to hand the connection to on_accept.
+  std::function<void(const std::shared_ptr<WsConn>&)> on_upgraded;
+  Loop::TaskId upgrade_deadline = 0;
+  bool awaiting_owner = false;
 };
 
 Executor executor_of(WsConn& c) {
@@ -486,6 +520,11 @@ class WsSocket final : public FramedSocket {
   void set_handlers(SocketHandlers h) override {
     c_->handlers = std::make_shared<const SocketHandlers>(std::move(h));
     if (!c_->started) c_->start();
+    if (c_->awaiting_owner) {
+      c_->awaiting_owner = false;
+      c_->read_next();
+      c_->write_next();
+    }
   }
   bool established() const override { return c_->state == State::open; }
   bool send(std::string_view text) override { return c_->send(text); }
@@ -544,6 +583,8 @@ WebSockets::~WebSockets() {
     core_->ctx.restart();
     if (core_->ctx.poll() == 0) break;
   }
+  auto pending = std::move(core_->pending);  // each holds the core: let go of them last
+  core_->pending.clear();
 }
 
 std::unique_ptr<Listener> WebSockets::listen(const std::string& address, int port,
@@ -553,7 +594,34 @@ std::unique_ptr<Listener> WebSockets::listen(const std::string& address, int por
       address, port, [weak, on_accept = std::move(on_accept)](std::unique_ptr<FramedSocket> raw) {
         auto core = weak.lock();
         if (!core || !on_accept) return;
-        on_accept(std::make_unique<WsSocket>(std::make_shared<WsConn>(core, std::move(raw))));
+        auto c = std::make_shared<WsConn>(core, std::move(raw));
+        const auto& trusted = core->config.trusted_proxies;
+        if (std::find(trusted.begin(), trusted.end(), c->peer) == trusted.end()) {
+          on_accept(std::make_unique<WsSocket>(std::move(c)));
+          return;
+        }
+        // Behind a proxy: who the client is, the upgrade says.
+        if (core->pending.size() >= core->config.max_pending_upgrades) {
+          if (core->refused)
+            core->refused("ws_pending", c->peer,
+                          std::to_string(core->pending.size()) + " upgrades waiting");
+          c->state = State::ended;
+          c->pipe_dead = true;
+          c->owner_gone = true;
+          c->raw->close();
+          return;
+        }
+        c->on_upgraded = [on_accept](const std::shared_ptr<WsConn>& up) {
+          on_accept(std::make_unique<WsSocket>(up));
+        };
+        std::weak_ptr<WsConn> wc = c;
+        c->upgrade_deadline = core->loop.after(core->config.upgrade_deadline_ms, [wc] {
+          if (auto up = wc.lock(); up && up->on_upgraded)
+            up->refuse("ws_deadline", "upgrade not done within " +
+                                          std::to_string(up->core->config.upgrade_deadline_ms) + " ms");
+        });
+        core->pending.emplace(c.get(), c);
+        c->start();
       });
   if (!inner) return nullptr;
   return std::make_unique<WsListener>(std::move(inner));

@@ -63,20 +63,25 @@ void schedule() {
   running->timer = emscripten_set_timeout(on_timer, static_cast<double>(until - frame_ms), nullptr);
 }
 
-// SDL queues the page's input events as they come; a sleeping loop is woken for them.
-int wake(void*, SDL_Event* e) {
-  if (!running || running->done || running->frame_asked) return 1;
-  if (e->type == SDL_POLLSENTINEL) return 1;
+void wake_now() {
+  if (!running || running->done || running->frame_asked) return;
   if (running->timer) {
     emscripten_clear_timeout(running->timer);
     running->timer = 0;
   }
   running->frame_asked = true;
   emscripten_request_animation_frame(on_frame, nullptr);
+}
+
+// SDL queues the page's input events as they come; a sleeping loop is woken for them.
+int wake(void*, SDL_Event* e) {
+  if (e->type != SDL_POLLSENTINEL) wake_now();
   return 1;
 }
 
 }  // namespace
+
+void wake_browser_loop() { wake_now(); }
 
 void run_in_browser(Host& host, Scene scene) {
   running.emplace(BrowserLoop{host, scene});

@@ -21,11 +21,19 @@ struct WebSocketConfig {
   // Pings a peer may send in one window; one more ends the connection.
   int max_pings = 20;
   Ms ping_window_ms = 10000;
+  // Proxies (nginx) whose X-Forwarded-For / X-Real-IP name the client. A connection from one
+  // reaches on_accept only once its upgrade is read, as the client it names, so the layer above
+  // counts it by that address; until then this layer bounds it: the upgrade's deadline, and how
+  // many may wait ("ws_pending" past it). Empty: every connection is its peer's, accepted at once.
+  std::vector<std::string> trusted_proxies;
+  std::size_t max_pending_upgrades = 1000;
+  Ms upgrade_deadline_ms = 10000;
 };
 
 // Why a connection was refused: "ws_handshake" (not a valid upgrade), "ws_origin", "ws_binary",
 // "ws_too_large" (a message, or the frames of one, past the bound), "ws_ping_flood",
-// "ws_protocol" (a frame Beast rejects). The connection then ends with `closed`.
+// "ws_protocol" (a frame Beast rejects), "ws_pending" (too many upgrades from trusted proxies
+// waiting), "ws_deadline" (such an upgrade not done in time). The connection then ends with `closed`.
 using WebSocketRefused =
     std::function<void(std::string_view reason, const std::string& peer, const std::string& why)>;
 

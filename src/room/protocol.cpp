@@ -61,6 +61,44 @@ PlayerId id_of(const json& v, const char* name) {
   throw Bad{std::string(name) + " is not an id"};
 }
 
+PrizeKind prize_named(const std::string& name) {
+  for (PrizeKind k : kPrizeKinds)
+    if (name == announcement_name(k)) return k;
+  throw Bad{"prize is not a prize"};
+}
+
+msg::Seat seat_of(const json& s) {
+  if (!s.is_object()) throw Bad{"a seat is not an object"};
+  msg::Seat seat;
+  seat.player_id = id_of(member(s, "player_id"), "player_id");
+  seat.player_name = text(s, "player_name");
+  seat.fotose_ids = whole(s, "fotose_ids");
+  // Read as a double: a number past int's range (1e300) would make the conversion undefined.
+  if (auto it = s.find("bot"); it != s.end() && it->is_number()) seat.bot = it->get<double>() != 0;
+  if (auto it = s.find("left"); it != s.end() && it->is_number()) seat.left = it->get<double>() != 0;
+  return seat;
+}
+
+msg::ArrayOrder array_order(const json& j) {
+  msg::ArrayOrder m;
+  const json& seats = member(j, "playing_array");
+  const json& order = member(j, "send_array");
+  if (!seats.is_array() || !order.is_array()) throw Bad{"playing_array or send_array"};
+  for (const auto& s : seats) {
+    if (m.playing_array.size() == 5) break;
+    m.playing_array.push_back(seat_of(s));
+  }
+  bool seen[91] = {};
+  for (const auto& n : order) {
+    if (!n.is_number_integer()) throw Bad{"send_array holds a non-integer"};
+    const auto v = n.get<std::int64_t>();
+    if (v < 1 || v > 90 || seen[v]) throw Bad{"send_array holds a bad or repeated number"};
+    seen[v] = true;
+    m.send_array.push_back(static_cast<int>(v));
+  }
+  return m;
+}
+
 msg::PrivateRoom private_room(const json& j) {
   msg::PrivateRoom m;
   m.room_code = text(j, "room_code").substr(0, kMaxCode);
@@ -95,6 +133,58 @@ msg::PrivateRoom private_room(const json& j) {
   return m;
 }
 
+msg::RoundNow round_now(const json& j) {
+  msg::RoundNow r;
+  r.order = array_order(j);
+  r.called = whole(j, "called");
+  if (r.called < 0 || r.called > static_cast<int>(r.order.send_array.size()))
+    throw Bad{"called is out of range"};
+  r.next_call_ms = whole(j, "next_call_ms");
+  const json& tickets = member(j, "tickets");
+  if (!tickets.is_array() || tickets.empty() || tickets.size() > 4) throw Bad{"tickets"};
+  for (const auto& t : tickets) {
+    if (!t.is_array() || t.size() != 27) throw Bad{"a ticket is not 27 cells"};
+    std::array<int, 27> cells{};
+    for (std::size_t k = 0; k < 27; ++k) {
+      if (!t[k].is_number_integer() || t[k].get<int>() < 0 || t[k].get<int>() > 90)
+        throw Bad{"a ticket holds a bad cell"};
+      cells[k] = t[k].get<int>();
+    }
+    r.tickets.push_back(cells);
+  }
+  const json& prizes = member(j, "prizes");
+  if (!prizes.is_array() || prizes.size() > kPrizes) throw Bad{"prizes"};
+  for (const auto& p : prizes) {
+    if (!p.is_object()) throw Bad{"a prize is not an object"};
+    msg::Prize m;
+    m.kind = prize_named(text(p, "prize"));
+    m.player_id = id_of(member(p, "player_id"), "player_id");
+    m.player_name = text(p, "player_name");
+    m.card_num = whole(p, "card_num");
+    r.prizes.push_back(std::move(m));
+  }
+  const json& cells = member(j, "power_cells");
+  const json* kinds = j.contains("power_kinds") ? &j.at("power_kinds") : nullptr;
+  if (!cells.is_array() || cells.size() > 4) throw Bad{"power_cells"};
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    if (!cells[c].is_array() || cells[c].size() > 27) throw Bad{"power_cells"};
+    auto& card = r.power_cells.emplace_back();
+    for (std::size_t i = 0; i < cells[c].size(); ++i) {
+      const json& cell = cells[c][i];
+      if (!cell.is_number_integer() || cell.get<int>() < 1 || cell.get<int>() > 27)
+        throw Bad{"power_cells holds a bad cell"};
+      int kind = 5;
+      if (kinds && kinds->is_array() && c < kinds->size() && (*kinds)[c].is_array() &&
+          i < (*kinds)[c].size() && (*kinds)[c][i].is_number_integer())
+        kind = (*kinds)[c][i].get<int>();
+      card.push_back({cell.get<int>(), kind});
+    }
+  }
+  if (auto it = j.find("room_code"); it != j.end() && it->is_string())
+    r.room_code = it->get<std::string>();
+  return r;
+}
+
 ServerMessage parse(const json& j, const std::string& kind) {
   if (kind == wire::joined) {
     msg::Joined m;
@@ -109,33 +199,7 @@ ServerMessage parse(const json& j, const std::string& kind) {
   }
   if (kind == wire::private_room) return private_room(j);
   if (kind == wire::private_refused) return msg::PrivateRefused{text(j, "reason")};
-  if (kind == wire::array_order) {
-    msg::ArrayOrder m;
-    const json& seats = member(j, "playing_array");
-    const json& order = member(j, "send_array");
-    if (!seats.is_array() || !order.is_array()) throw Bad{"playing_array or send_array"};
-    for (const auto& s : seats) {
-      if (m.playing_array.size() == 5) break;
-      if (!s.is_object()) throw Bad{"a seat is not an object"};
-      msg::Seat seat;
-      seat.player_id = id_of(member(s, "player_id"), "player_id");
-      seat.player_name = text(s, "player_name");
-      seat.fotose_ids = whole(s, "fotose_ids");
-      // Read as a double: a number past int's range (1e300) would make the conversion undefined.
-      if (auto it = s.find("bot"); it != s.end() && it->is_number())
-        seat.bot = it->get<double>() != 0;
-      m.playing_array.push_back(std::move(seat));
-    }
-    bool seen[91] = {};
-    for (const auto& n : order) {
-      if (!n.is_number_integer()) throw Bad{"send_array holds a non-integer"};
-      const auto v = n.get<std::int64_t>();
-      if (v < 1 || v > 90 || seen[v]) throw Bad{"send_array holds a bad or repeated number"};
-      seen[v] = true;
-      m.send_array.push_back(static_cast<int>(v));
-    }
-    return m;
-  }
+  if (kind == wire::array_order) return array_order(j);
   if (kind == wire::player_exited)
     return msg::PlayerExited{id_of(member(j, "exit_player_id"), "id")};
   for (PrizeKind k : kPrizeKinds) {
@@ -163,6 +227,33 @@ ServerMessage parse(const json& j, const std::string& kind) {
     msg::ReConnect m;
     if (auto it = j.find("seat_token"); it != j.end() && it->is_string())
       m.seat_token = it->get<std::string>();
+    // A game that only lost its connection needs the token alone: a round it cannot read
+    // leaves the token good.
+    if (j.contains("send_array")) {
+      try {
+        m.round = round_now(j);
+      } catch (const Bad&) {
+      }
+    }
+    return m;
+  }
+  if (kind == wire::round_result) {
+    msg::RoundResult m;
+    m.room_no = whole(j, "room_no");
+    m.seat_no = whole(j, "seat_no");
+    const json& won = member(j, "won");
+    if (!won.is_array() || won.size() > kPrizes) throw Bad{"won is not a list of prizes"};
+    for (const auto& w : won) {
+      if (!w.is_object()) throw Bad{"won holds a non-object"};
+      m.won.push_back({prize_named(text(w, "prize")), whole(w, "card_num")});
+    }
+    return m;
+  }
+  if (kind == wire::re_connect_refused) return msg::ReConnectRefused{text(j, "reason")};
+  if (kind == wire::player_back) {
+    msg::PlayerBack m;
+    m.seat = seat_of(j);
+    m.seat_no = whole(j, "seat_no");
     return m;
   }
   if (kind == wire::claim_refused) {

@@ -29,6 +29,7 @@ struct Seat {
   std::string player_name;
   int fotose_ids = 0;
   bool bot = false;
+  bool left = false;  // a re_connect answer's: the player has left the round
 };
 struct ArrayOrder {
   std::vector<Seat> playing_array;  // at most five
@@ -50,9 +51,43 @@ struct ChatReplay {
 struct GameFinished {
   std::vector<PlayerId> id_arr;
 };
+// The round as the server has it, for a game that restarted and takes its seat back.
+struct RoundNow {
+  ArrayOrder order;
+  int called = 0;                            // numbers of the order called by now
+  int next_call_ms = -1;                     // until the next one; -1: no more come
+  std::vector<std::array<int, 27>> tickets;  // the seat's
+  std::vector<Prize> prizes;                 // taken so far
+  struct PowerCell {
+    int cell = 0;  // 1..27
+    int kind = 5;  // of the firing that drew it (PowerUpKind); a single remove when not said
+  };
+  std::vector<std::vector<PowerCell>> power_cells;  // by card
+  std::string room_code;                            // a private room's
+};
 // The server's answer to a reconnection: the seat's new token, which the next one must carry.
 struct ReConnect {
   std::string seat_token;  // empty when the server gave none
+  std::optional<RoundNow> round;  // absent from an older server, or when it could not be read
+};
+// A reconnection for a round that has ended: what the seat won.
+struct RoundResult {
+  int room_no = 0;
+  int seat_no = 0;
+  struct Won {
+    PrizeKind kind = PrizeKind::earlyfive;
+    int card_num = 0;
+  };
+  std::vector<Won> won;
+};
+// The server did not take a reconnection: the seat is gone.
+struct ReConnectRefused {
+  std::string reason;
+};
+// A seat the room had been told was gone came back.
+struct PlayerBack {
+  Seat seat;
+  int seat_no = 0;
 };
 // The server did not take a claim of this player's.
 struct ClaimRefused {
@@ -119,7 +154,8 @@ using ServerMessage =
     std::variant<msg::Joined, msg::ArrayOrder, msg::PlayerExited, msg::Prize, msg::ChatReplay,
                  msg::GameFinished, msg::ReConnect, msg::ClaimRefused, msg::PowerUpDealt,
                  msg::PowerUpRefused, msg::JoinRefused, msg::Heartbeat, msg::ChatRefused,
-                 msg::SeatFreed, msg::PrivateRoom, msg::PrivateRefused>;
+                 msg::RoundResult, msg::ReConnectRefused, msg::PlayerBack, msg::SeatFreed,
+                 msg::PrivateRoom, msg::PrivateRefused>;
 
 // Null for a text that is not JSON, not an object, of an unknown kind, or whose members are
 // missing or of the wrong type: such a text is dropped. *why says what was wrong.

@@ -156,6 +156,8 @@ void RoomClient::connect_fortune(std::vector<TicketCells> tickets) {
   lobby_button_.responsive = false;
   joining_ = true;
   awaiting_order_ = false;
+  host_ = g_.sv.servers.room_host;
+  port_ = g_.sv.servers.room_port;
   open_connection(false);
   set_lobby_buttons(false);
 }
@@ -175,6 +177,8 @@ void RoomClient::start_private(std::string first_message) {
   loading_.visible = true;
   joining_ = true;
   awaiting_order_ = false;
+  host_ = g_.sv.servers.room_host;
+  port_ = g_.sv.servers.room_port;
   open_connection(false);
 }
 
@@ -225,7 +229,7 @@ void RoomClient::open_connection(bool reconnecting) {
     });
     return;
   }
-  socket_ = g_.sv.network->connect(g_.sv.servers.room_host, g_.sv.servers.room_port, std::move(h));
+  socket_ = g_.sv.network->connect(host_, port_, std::move(h));
 }
 
 void RoomClient::fortune_onConnection() {
@@ -236,7 +240,74 @@ void RoomClient::fortune_onConnection() {
 
 void RoomClient::fortune_reconnectConnection() {
   socket_->send(re_connect(me(), room_number, seat_number, seat_token));
+  // A restarted game waits for its seat as for a join.
+  if (resuming_) join_sent_at_ = g_.loop.now();
   watch();
+}
+
+void RoomClient::resume_seat(const std::string& host, int port, int room, int seat,
+                             std::string token) {
+  close_socket_fun();
+  host_ = host;
+  port_ = port;
+  room_number = room;
+  seat_number = seat;
+  seat_token = std::move(token);
+  connection_closing_var = 0;
+  resuming_ = true;
+  // Its silence is measured from here: the join's deadline bounds the wait for the answer.
+  last_text_at_ = g_.loop.now();
+  loading_.visible = true;
+  loading_.bring_to_front();
+  open_connection(true);
+}
+
+void RoomClient::seat_lost(const std::string& why) {
+  log_dropped("the seat could not be taken back: " + why);
+  resuming_ = false;
+  join_sent_at_ = -1;
+  ++generation_;  // its close is expected
+  socket_.reset();
+  watchdog_.stop();
+  loading_.visible = false;
+  room_number = seat_number = 0;
+  connection_closing_var = 1;
+  tell(room_event::SeatLost{});
+}
+
+void RoomClient::take_players(const std::vector<msg::Seat>& seats) {
+  current_players_array.clear();
+  for (const auto& seat : seats) {
+    // A private room lists a seat that sits the round out as an empty one.
+    if (seat.player_id.empty()) continue;
+    RoomPlayer p;
+    p.ids = seat.player_id;
+    p.nam = seat.player_name;
+    // Look 1 is the empty seat: a seated player always shows a picture.
+    p.pic_id = std::clamp(seat.fotose_ids, 2, 31);
+    p.bot = seat.bot;
+    current_players_array.push_back(std::move(p));
+  }
+}
+
+void RoomClient::on_resumed(const msg::ReConnect& m) {
+  if (!m.round) return seat_lost("the server's answer carries no round");
+  resuming_ = false;
+  join_sent_at_ = -1;
+  loading_.visible = false;
+  if (!m.seat_token.empty()) seat_token = m.seat_token;
+  take_players(m.round->order.playing_array);
+  // The panel as the room has it: who left while this game was away is gone from it.
+  for (const auto& seat : m.round->order.playing_array)
+    if (seat.left)
+      std::erase_if(current_players_array,
+                    [&](const RoomPlayer& p) { return p.ids == seat.player_id; });
+  for (const auto& prize : m.round->prizes)
+    for (auto& p : current_players_array)
+      if (p.ids == prize.player_id) p.flag(prize.kind) = 1;
+  tell(room_event::SeatToken{});
+  tell(room_event::Resumed{*m.round});
+  tell(room_event::PlayersChanged{});
 }
 
 void RoomClient::close_socket_fun() {
@@ -311,8 +382,41 @@ void RoomClient::fortune_onData(const std::string& text) {
                    tell(room_event::Chat{m.chating_players, m.chater_name});
                  },
                  [this](const msg::ReConnect& m) {
+                   if (resuming_) return on_resumed(m);
                    // The token is good for one reconnection: the next one needs the new one.
-                   if (!m.seat_token.empty()) seat_token = m.seat_token;
+                   if (m.seat_token.empty()) return;
+                   seat_token = m.seat_token;
+                   tell(room_event::SeatToken{});
+                 },
+                 [this](const msg::RoundResult& m) {
+                   if (!resuming_) return log_dropped("a round's result that was not asked for");
+                   resuming_ = false;
+                   join_sent_at_ = -1;
+                   ++generation_;
+                   socket_.reset();
+                   watchdog_.stop();
+                   loading_.visible = false;
+                   room_number = seat_number = 0;
+                   connection_closing_var = 1;
+                   tell(room_event::SeatResult{m.won});
+                 },
+                 [this](const msg::ReConnectRefused& m) {
+                   if (resuming_) return seat_lost("refused: " + m.reason);
+                   // The connection closes after it; the usual reconnection policy follows.
+                   log_dropped("the reconnection was refused: " + m.reason);
+                 },
+                 [this](const msg::PlayerBack& m) {
+                   if (!in_round("a player's return")) return;
+                   const bool listed =
+                       std::any_of(current_players_array.begin(), current_players_array.end(),
+                                   [&](const RoomPlayer& p) { return p.ids == m.seat.player_id; });
+                   if (listed) return;
+                   RoomPlayer p;
+                   p.ids = m.seat.player_id;
+                   p.nam = m.seat.player_name;
+                   p.pic_id = std::clamp(m.seat.fotose_ids, 2, 31);
+                   current_players_array.push_back(std::move(p));
+                   tell(room_event::PlayersChanged{});
                  },
                  [this](const msg::GameFinished& m) {
                    // While waiting it would stop the wait's deadline and leave the player
@@ -401,6 +505,7 @@ void RoomClient::on_joined(const msg::Joined& m) {
   seat_number = m.your_seat;
   seat_token = m.seat_token;
   g_.sound.effect("round_sound");
+  tell(room_event::SeatToken{});
   tell(room_event::Seated{m.current_time});
   set_lobby_buttons(true);
   loading_.visible = false;
@@ -412,18 +517,7 @@ void RoomClient::on_order(const msg::ArrayOrder& m) {
     return;
   }
   awaiting_order_ = false;
-  current_players_array.clear();
-  for (const auto& seat : m.playing_array) {
-    // A private room lists a seat that sits the round out as an empty one.
-    if (seat.player_id.empty()) continue;
-    RoomPlayer p;
-    p.ids = seat.player_id;
-    p.nam = seat.player_name;
-    // Look 1 is the empty seat: a seated player always shows a picture.
-    p.pic_id = std::clamp(seat.fotose_ids, 2, 31);
-    p.bot = seat.bot;
-    current_players_array.push_back(std::move(p));
-  }
+  take_players(m.playing_array);
   tell(room_event::PlayersChanged{});
   tell(room_event::Order{m.send_array});
 }
@@ -484,6 +578,9 @@ void RoomClient::fortune_socketsecurityerror() {
 }
 
 void RoomClient::failure(Failure kind) {
+  if (resuming_)
+    return seat_lost(kind == Failure::security ? "refused by the network"
+                                               : "no connection, or no answer");
   const bool on_game_screen = g_.screen() == Game::game_screen;
   if (g_.round.on()) {
     --reconnect_count;

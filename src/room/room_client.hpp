@@ -41,6 +41,11 @@ class RoomClient {
   // A join with the round's tickets as the card choice dealt them. Seated in a private room,
   // the tickets go to that room for its next round instead, on the same connection.
   void connect_fortune(std::vector<TicketCells> tickets);
+  // Takes a seat back after a restart, from the server that holds it. The answer comes as
+  // room_event::Resumed, SeatResult or SeatLost (refused, or no answer within the join's
+  // deadline).
+  void resume_seat(const std::string& host, int port, int room, int seat, std::string token);
+  bool resuming() const { return resuming_; }
   void close_socket_fun();
   // The way back from a round's end: a private room keeps its connection for the next round,
   // anything else closes as close_socket_fun.
@@ -147,6 +152,13 @@ class RoomClient {
   // From "Joined" until the round's order: an order at any other time would charge the price
   // for a round the player never chose.
   bool awaiting_order_ = false;
+  bool resuming_ = false;  // from resume_seat() until its answer
+  std::string host_;       // of this round's server
+  int port_ = 0;
+  // The seat asked back is gone; nothing more comes of this connection.
+  void seat_lost(const std::string& why);
+  void on_resumed(const msg::ReConnect& m);
+  void take_players(const std::vector<msg::Seat>& seats);
   // A private room: the first message of the connection under way (else a join request), and
   // the room's code once seated.
   std::string private_first_;

@@ -49,6 +49,18 @@ struct PowerUpDealt {
 struct RoundOver {};
 // The round gave up on the server: nothing more will be called.
 struct ServerLost {};
+// The seat's token changed ("Joined", a reconnection's answer): a game that restarts needs it.
+struct SeatToken {};
+// A seat taken back after a restart: the round as the server has it now.
+struct Resumed {
+  const msg::RoundNow& round;
+};
+// A seat asked back after its round ended: what it won.
+struct SeatResult {
+  const std::vector<msg::RoundResult::Won>& won;
+};
+// A seat asked back is gone: refused, unanswered, or its server is not there.
+struct SeatLost {};
 // A private room took this player: created, or joined by its code.
 struct PrivateSeated {
   const std::string& code;
@@ -79,6 +91,10 @@ class RoomListener {
   virtual void on(const room_event::PowerUpDealt&) {}
   virtual void on(const room_event::RoundOver&) {}
   virtual void on(const room_event::ServerLost&) {}
+  virtual void on(const room_event::SeatToken&) {}
+  virtual void on(const room_event::Resumed&) {}
+  virtual void on(const room_event::SeatResult&) {}
+  virtual void on(const room_event::SeatLost&) {}
   virtual void on(const room_event::PrivateSeated&) {}
   virtual void on(const room_event::PrivateRoomChanged&) {}
   virtual void on(const room_event::PrivateRefused&) {}

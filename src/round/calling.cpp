@@ -26,6 +26,7 @@ constexpr float kRestScale = 1.3f, kNewestScale = 1.6f;
 Calling::Calling(Game& game)
     : g_(game),
       new_number_timer_(game.loop, 5000, 32),
+      resume_timer_(game.loop, 1000, 1),
       ball_layer_(game.game_clip("bg_image")),
       number_board_(game.game_clip("number_board")),
       go_(game.game_clip("go_animation")),
@@ -33,6 +34,7 @@ Calling::Calling(Game& game)
       latest_ball_(latest_call_.at("latest_ball")),
       latest_txt_(latest_call_.at("latest_txt")) {
   g_.shell->own_timer(new_number_timer_, Shell::on_lobby_return);
+  g_.shell->own_timer(resume_timer_, Shell::on_lobby_return | Shell::on_screen_leave);
   g_.shell->set_at_game_setup(new_number_timer_, 5000, 32);
   for (int n = 1; n <= 90; ++n)
     markers_[static_cast<std::size_t>(n)] = &number_board_.at("num_" + std::to_string(n));
@@ -197,6 +199,56 @@ void Calling::remove_click_on_board(Card& card) {
 
 void Calling::stop_calling() {
   new_number_timer_.cancel();
+  resume_timer_.cancel();
+}
+
+void Calling::resume_calls(int called, int next_call_ms) {
+  go_.visible = false;
+  const int total = static_cast<int>(order_wise_array.size());
+  called = std::clamp(called, 0, total);
+  for (int i = 0; i < called; ++i) {
+    const int n = order_wise_array[static_cast<std::size_t>(i)];
+    thambola_numbers_array.push_back(n);
+    if (n >= 1 && n <= 90) markers_[static_cast<std::size_t>(n)]->visible = false;
+  }
+  no_select_count = called;
+  if (called > 0) {
+    const int last = order_wise_array[static_cast<std::size_t>(called - 1)];
+    number_colour_fun(last, latest_ball_);
+    latest_txt_.text = calling_text(last);
+    latest_call_.visible = true;
+  }
+  g_.round_start->mark_pager();
+  if (next_call_ms < 0 || called >= total) return;
+  resume_timer_.set(std::max(1, next_call_ms), 1);
+  resume_timer_.on_tick(nullptr);
+  resume_timer_.on_complete([this] {
+    display_number_fun();
+    const int left = static_cast<int>(order_wise_array.size()) - no_select_count;
+    if (left <= 0) return;
+    auto& timer = new_number_timer_;
+    timer.set(static_cast<Ms>(g_.saved.whole("speed_count")) * 1000, left);
+    timer.on_tick([this] { display_number_fun(); });
+    timer.on_complete(nullptr);
+    timer.start();
+  });
+  resume_timer_.start();
+}
+
+void Calling::daub_called(Card& card) {
+  for (int k = 1; k <= 27; ++k) {
+    Cell& cell = card.cell(k);
+    if (!cell.clip.visible) continue;
+    const int number = card.cell_number(k);
+    if (std::find(thambola_numbers_array.begin(), thambola_numbers_array.end(), number) ==
+        thambola_numbers_array.end())
+      continue;
+    card.daub(k);
+    cell.round.visible = true;
+    ++g_.round.tally.xp_temp_value;
+    cell.clip.detach_press();
+  }
+  g_.claims->pattern_checking_fun(card);
 }
 
 void Calling::show_board() {

@@ -30,6 +30,13 @@ class Calling {
   void mouse_false(Card& card);
   void mouse_true(Card& card);
   void remove_click_on_board(Card& card);
+  // A round taken back after a restart: the first `called` numbers of the order count as
+  // called already, the next comes in next_call_ms (none when it is negative), then one every
+  // `speed_count` seconds.
+  void resume_calls(int called, int next_call_ms);
+  // Daubs every called number of the card, as the player's taps would have, without their
+  // sounds and flights.
+  void daub_called(Card& card);
   // Stops the calling timer and detaches its handlers.
   void stop_calling();
 
@@ -56,6 +63,7 @@ class Calling {
 
   Game& g_;
   Timer new_number_timer_;  // one number called a tick
+  Timer resume_timer_;      // a resumed round's first call
   Clip& ball_layer_;
   Clip& number_board_;
   Clip& go_;  // the start countdown's "go", hidden at the first call

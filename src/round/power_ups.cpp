@@ -365,6 +365,25 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind, const std::vector<int
   placed_var = 0;
 }
 
+void PowerUps::restore_dealt(Card& card, int kind, int cell) {
+  const auto as = static_cast<K>(kind);
+  placed_var = 0;
+  switch (as) {
+    case K::gem_find:
+    case K::chips_find:
+    case K::treasure:
+    case K::instant_line:
+      got_my_powers(card, as, {cell});
+      break;
+    case K::double_remove:
+      remove_cell(card, cell, kDoubleRemovedLook, false);
+      break;
+    default:
+      remove_cell(card, cell, kSingleRemovedLook, false);
+      break;
+  }
+}
+
 void PowerUps::princess_sequence() {
   auto& tweens = g_.loop.tweens();
   tweens.stop_of(princess_);

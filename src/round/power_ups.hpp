@@ -50,6 +50,9 @@ class PowerUps {
   std::function<bool(PowerUpKind, int)> ask_room;
   // cells: what the room drew; a kind that needs a cell and gets none takes nothing.
   void got_my_powers(Card& card, PowerUpKind kind, const std::vector<int>& cells = {});
+  // A cell the room dealt this card before a restart, shown again, by the kind of the firing
+  // that drew it. Its firing was paid for then: no stock is taken.
+  void restore_dealt(Card& card, int kind, int cell);
   // A daubed cell that carries a find collects it.
   void collect_find(Card& card, int cell);
   // The instant-line step, then the extra-lines step, of the pattern check.

@@ -12,6 +12,7 @@
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
 #include "round/reckoning.hpp"
+#include "round/resume.hpp"
 #include "round/round_start.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
@@ -392,8 +393,11 @@ void RoundEnd::game_finished() {
   theme_txt_.text = theme_line(gains.level);
   wallet.add_chips(gains.chips, Wallet::WriteOut::later);
   count_from_ = wallet.chips() - gain;
-  // Written after the payout, so a level-up never reaches the store without its chips.
-  if (gains.level_up) wallet.write_out();
+  // The kept seat ends with the payout, in the same write-out: a restart neither pays the
+  // round's prizes again nor loses them. Written after the payout, so a level-up never reaches
+  // the store without its chips.
+  g_.resume->reckoned();
+  wallet.write_out();
 
   // 25.
   show_level(gains.level, gains.level_value_between);

@@ -266,6 +266,22 @@ void RoundStart::starting_timer_for_newgame() {
   start.on_tick(nullptr);
   start.on_complete([this] { g_.calling->game_start_timer_comp_fun(); });
   start.start();
+  lay_round(n, level);
+}
+
+void RoundStart::resume_round() {
+  const int n = std::clamp(g_.round.card_select_num, 1, 4);
+  const int level = g_.saved.whole("level_value");
+  g_.round.game_starting_var = 1;
+  place_cards(n);
+  g_.round.coin_check_var = static_cast<int>(g_.wallet.chips());
+  hide_show();
+  go_.visible = false;
+  for (int k = 0; k < n; ++k) g_.cards[k]->board_fun();
+  lay_round(n, level);
+}
+
+void RoundStart::lay_round(int n, int level) {
   for (int k = 0; k < n; ++k) deal(*g_.cards[k]);
   for (int k = 0; k < 4; ++k) g_.cards[k]->board().visible = k < n;
   if (n >= 3) {

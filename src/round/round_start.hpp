@@ -31,6 +31,11 @@ class RoundStart {
   void show_timer_fun();
   void back_from_real_fun();
   void starting_timer_for_newgame();
+  // A round taken back after a restart: laid as at its start, its price not taken again (it
+  // was paid then) and no countdown (its numbers are being called already).
+  void resume_round();
+  // The tickets a kept seat holds, for the cards to come.
+  void use_tickets(std::vector<Ticket> tickets) { tickets_ = std::move(tickets); }
   void hide_show();
   void initial_fun();
   // Deals the tickets of n cards. The card choice does it, before the join sends them to the
@@ -70,6 +75,8 @@ class RoundStart {
 
  private:
   void place_cards(int n);
+  // The start of a round, but for its price and countdown.
+  void lay_round(int n, int level);
   // Closes every prize panel and lists the cards still in play, in slot order.
   std::vector<Card*> close_panels();
   void slide(Card& card, float from_y, float to_y, std::function<void()> done = nullptr);

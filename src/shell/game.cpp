@@ -18,6 +18,7 @@
 #include "round/card.hpp"
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
+#include "round/resume.hpp"
 #include "round/round_end.hpp"
 #include "round/round_room.hpp"
 #include "round/round_start.hpp"
@@ -83,6 +84,8 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   // The panel lists the players before the round takes the order.
   room->listen(*players);
   room->listen(*round_room);
+  resume = std::make_unique<Resume>(*this);
+  room->listen(*resume);
   settings = std::make_unique<Settings>(*this);
   shop = std::make_unique<Shop>(*this);
   free_chips = std::make_unique<FreeChips>(*this);

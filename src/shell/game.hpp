@@ -35,6 +35,7 @@ class Leaderboard;
 class Adverts;
 class Reminders;
 class Links;
+class Resume;
 class PrivateRooms;
 
 // The timers that more than one feature starts or stops. Made once, living as long as the game.
@@ -116,6 +117,7 @@ class Game {
   std::unique_ptr<Adverts> adverts;
   std::unique_ptr<Reminders> reminders;
   std::unique_ptr<Links> links;
+  std::unique_ptr<Resume> resume;  // the seat kept through a restart
   std::unique_ptr<PrivateRooms> private_rooms;
 
  private:

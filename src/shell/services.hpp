@@ -51,6 +51,8 @@ class RecordingDevice final : public Device {
 struct ServerSettings {
   std::string room_host;
   int room_port = 7179;
+  // The room server runs inside the game: a seat in it does not outlive the game.
+  bool room_embedded = false;
   // Empty: the leaderboard service runs in-process on loopback too.
   std::string leaderboard_host;
   int leaderboard_port = 7186;

@@ -18,6 +18,7 @@
 #include "round/calling.hpp"
 #include "round/card.hpp"
 #include "round/claims.hpp"
+#include "round/resume.hpp"
 #include "round/round_end.hpp"
 #include "round/round_start.hpp"
 #include "services/adverts.hpp"
@@ -48,6 +49,7 @@ void Shell::add_back_pages() {
       {"select_profile_page", "close_select_page"},
       {"store_notice", "ok"},
       {"you_want", "no"},
+      {"back_to_round", "no"},
   };
   // The continue offer closes as its NO does: the round's prizes are settled, nothing to leave.
   const std::pair<const char*, const char*> game[] = {
@@ -71,6 +73,7 @@ void Shell::add_back_pages() {
       {"house_advert", "close_advert"},
       {"house_video", "close_video"},
       {"network_error", "no_net_ok"},
+      {"seat_notice", "ok"},
       {"currentgame_exit", "no"},
       {"you_want", "no"},
   };
@@ -197,6 +200,7 @@ void Shell::splash_setup() {
 void Shell::login_tim_fun() {
   g_.show_screen(Game::home_screen);
   home_setup();
+  g_.resume->at_start_up();
 }
 
 void Shell::home_setup() {
@@ -385,6 +389,7 @@ void Shell::goto_lobby_fun() {
 }
 
 void Shell::go_back_fun() {
+  g_.resume->given_up();
   g_.round.game_starting_var = 0;
   g_.sound.stop_all();
   hide_pages(at_lobby_return);
@@ -422,6 +427,7 @@ void Shell::leave_for_home() {
 }
 
 void Shell::lobby_fun() {
+  g_.resume->given_up();
   g_.round.game_starting_var = 0;
   g_.sound.stop_all();
   g_.sound.effect("click_sound");

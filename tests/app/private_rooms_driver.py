@@ -70,6 +70,12 @@ class Game:
             answer = self._line()
             check("error" not in answer, "%s: %s: %s" % (self.name, c, answer))
 
+    def close_daily(self):
+        """The daily bonus of a first game screen closed, when it is up (a join refused at once
+        is back on the home screen, where there is none)."""
+        if self.screen() == 3 and self.shows("daily_bonus_page"):
+            self.do("tap close_daily")
+
     def text(self, path):
         return self.ask("dump " + path)["text"]
 
@@ -135,7 +141,7 @@ def join(game, code):
     for ch in code:
         game.tap_at("key_" + ch)
     game.tap_at("join_room")
-    game.do("tap close_daily")
+    game.close_daily()
 
 
 def back_to_room(g, everyone):
@@ -195,7 +201,7 @@ def main():
         # Created: the code shows large, Asha is host.
         asha.tap_at("private_btn")
         asha.tap_at("create_room")
-        asha.do("tap close_daily")
+        asha.close_daily()
         asha.until("a code", lambda: len(asha.text("private_wait.code_txt")) == 7)
         code = asha.text("private_wait.code_txt").replace(" ", "")
         check(re.fullmatch(r"[ABCDEFGHJKMNPQRSTUVWXYZ23456789]{6}", code), "code " + code)

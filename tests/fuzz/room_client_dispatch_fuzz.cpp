@@ -22,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       seen[n] = true;
     }
   }
+  if (auto* room = std::get_if<tambola::msg::PrivateRoom>(&*m)) {
+    if (room->seats.size() != 5 || room->host_seat < 1 || room->host_seat > 5) std::abort();
+    if (room->room_code.size() > 16) std::abort();
+  }
   if (auto* done = std::get_if<tambola::msg::GameFinished>(&*m)) {
     if (done->id_arr.size() > 64) std::abort();
   }

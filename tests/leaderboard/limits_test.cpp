@@ -268,5 +268,30 @@ TEST_F(LimitsTest, CrossOriginCallsOnlyFromListedOrigins) {
             std::string::npos);
 }
 
+TEST_F(LimitsTest, BehindATrustedProxyEachClientHasItsOwnRate) {
+  const std::string body = "values=%7B%22hello%22%3A%22access_values%22%7D";
+  for (const bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted);
+    ServiceConfig c;
+    c.http.rate_per_second = 0.001;
+    c.http.rate_burst = 2;
+    if (trusted) c.http.trusted_proxies = {"127.0.0.1"};
+    start(c);
+    int ok = 0;
+    for (const char* client : {"203.0.113.1", "203.0.113.2"})
+      for (int i = 0; i < 3; ++i)
+        ok += raw_exchange(loop, service->port(),
+                           std::string("POST /index HTTP/1.1\r\nHost: t\r\nConnection: close\r\n"
+                                       "X-Forwarded-For: ") + client +
+                               "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body)
+                  .rfind("HTTP/1.1 200", 0) == 0;
+    // Trusted: a burst each. Not: one shared by everyone behind the proxy.
+    EXPECT_EQ(ok, trusted ? 4 : 2);
+    endpoint.reset();
+    service.reset();
+  }
+}
+
 }  // namespace
 }  // namespace tambola::leaderboard

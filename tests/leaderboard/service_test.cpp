@@ -820,6 +820,52 @@ TEST(RedisStore, AStalledRedisHoldsOnlyThePostsThatNeedIt) {
   EXPECT_EQ(rows[1]["id"], "b");
 }
 
+// Two service processes on one Redis, each remembering the bindings it wrote: a binding the
+// other changed meanwhile is read afresh, so neither a fresh post is refused nor a replay taken.
+TEST(RedisStore, ABindingAnotherProcessChangedIsReadAfresh) {
+  RedisProcess redis;
+  if (!redis.start()) GTEST_SKIP() << "no redis-server installed";
+  RedisConfig rc;
+  rc.port = redis.port();
+  std::string why;
+  auto a = open_redis_store(rc, why);
+  auto b = open_redis_store(rc, why);
+  ASSERT_TRUE(a && b);
+  Key key{}, other{};
+  randombytes_buf(key.data(), key.size());
+  randombytes_buf(other.data(), other.size());
+  auto signed_post = [](std::int64_t points, std::int64_t counter, const Key& k, bool binds) {
+    Score s{"asha", "Asha", 5, points, {}};
+    s.proof.signed_post = true;
+    s.proof.counter = counter;
+    if (binds) s.proof.key = k;
+    s.proof.text = "values of " + std::to_string(counter);
+    crypto_auth(s.proof.mac.data(), reinterpret_cast<const unsigned char*>(s.proof.text.data()),
+                s.proof.text.size(), k.data());
+    return s;
+  };
+  const std::string week = "2025-W11";
+  ASSERT_EQ(a->post(week, signed_post(100, 1, key, true), 0), PostOutcome::stored);
+  ASSERT_EQ(b->post(week, signed_post(200, 2, key, false), 0), PostOutcome::stored);
+  // a remembers counter 1; Redis holds 2.
+  EXPECT_EQ(a->post(week, signed_post(999, 2, key, false), 0), PostOutcome::stale);
+  EXPECT_EQ(a->post(week, signed_post(300, 3, key, false), 0), PostOutcome::stored);
+  EXPECT_EQ(b->post(week, signed_post(999, 3, key, false), 0), PostOutcome::stale);
+  EXPECT_EQ(b->post(week, signed_post(999, 4, other, false), 0), PostOutcome::forbidden);
+  ASSERT_EQ(b->post(week, signed_post(400, 4, key, false), 0), PostOutcome::stored);
+  ASSERT_EQ(a->post(week, signed_post(450, 5, key, false), 0), PostOutcome::stored);
+  // Several in one batch, all checked first against the counter b remembers (4, Redis has 5).
+  const auto out = b->post_many(
+      week, {signed_post(460, 6, key, false), signed_post(999, 6, key, false),
+             signed_post(500, 7, key, false)},
+      0);
+  EXPECT_EQ(out, (std::vector<PostOutcome>{PostOutcome::stored, PostOutcome::stale,
+                                           PostOutcome::stored}));
+  const auto top = a->top(week, 5);
+  ASSERT_TRUE(top && top->size() == 1);
+  EXPECT_EQ(top->front().points, 500);
+}
+
 TEST(RedisStore, ARedisThatComesUpLaterIsTakenUpAndUntilThenNothingIsWritten) {
   if (redis_binary().empty()) GTEST_SKIP() << "no redis-server installed";
   RedisConfig c;

@@ -161,6 +161,44 @@ TEST(FreeChips, TheDailyPageComesBackUntilClaimedAndNotAgainThatDay) {
   EXPECT_FALSE(enabled(h, "claim_4_1"));
 }
 
+// Closed without a claim, the day's bonus waits through a restart (the application killed, the
+// page reloaded) and is offered again, at the same step: the first day ever and a later one.
+TEST(FreeChips, AnUnclaimedDailyBonusWaitsThroughARestart) {
+  constexpr std::int64_t kMorning = 1766484000000;  // 2025-12-23T10:00:00Z
+  for (const bool later_day : {false, true}) {
+    SCOPED_TRACE(later_day);
+    TempDir dir;
+    std::int64_t now = kMorning;
+    if (later_day) {
+      Harness first(dir.str(), 7, false, now);
+      first.to_game_screen();
+      first.run("tap claim_4_1\nadvance 2200");
+      now += kDay;
+    }
+    const int step = later_day ? 2 : 1;
+    {
+      Harness h(dir.str(), 7, false, now);
+      h.to_game_screen();
+      ASSERT_TRUE(h.shows("daily_bonus_page"));
+      h.run("tap close_daily");
+    }
+    Harness again(dir.str(), 7, false, now + 60000);
+    const long long before = chips(again);
+    again.to_game_screen();
+    ASSERT_TRUE(again.shows("daily_bonus_page"));
+    EXPECT_TRUE(again.shows("claim_4_" + std::to_string(step)));
+    EXPECT_EQ(again.stored("daily_chips"), step);
+    again.run("tap claim_4_" + std::to_string(step) + "\nadvance 2200");
+    EXPECT_EQ(chips(again), before + 2000);
+    // Claimed, it stays claimed through the next restart.
+    {
+      Harness h(dir.str(), 7, false, now + 120000);
+      h.to_game_screen();
+      EXPECT_FALSE(h.shows("daily_bonus_page"));
+    }
+  }
+}
+
 // Returns to the lobby page, counted since the start of the game.
 void returns(Harness& h, int n) {
   for (int k = 0; k < n; ++k) h.app->game().shell->go_back_fun();

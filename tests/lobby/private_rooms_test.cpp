@@ -129,6 +129,8 @@ TEST_F(PrivateFixture, TheHostPicksTicketsStartsAndPlaysTwoRoundsOnOneConnection
     EXPECT_EQ(starts.back()["bots"], round == 1 ? 0 : 1);
     send(room_state(1, {seat(1, me(), "Asha", true)}, "starting"));
     EXPECT_EQ(text("status_txt"), "Starting in 3...");
+    h->run("advance 2000");
+    EXPECT_EQ(text("status_txt"), "Starting in 1...");
     send(order());
     EXPECT_EQ(game().round.game_starting_var, 1);
     EXPECT_FALSE(h->shows("private_wait"));
@@ -137,12 +139,15 @@ TEST_F(PrivateFixture, TheHostPicksTicketsStartsAndPlaysTwoRoundsOnOneConnection
     send({{"msg", "gamefinishd"}, {"id_arr", json::array()}});
     send(room_state(1, {seat(1, me(), "Asha")}));
     h->run("advance 60000");
+    EXPECT_EQ(text("game_summary.next_round"), "PLAY AGAIN");
     h->run("tap game_summary.next_round\nadvance 0");
     EXPECT_TRUE(h->shows("private_wait")) << round;
     EXPECT_EQ(h->one("dump pick_2")["look"], 1);
   }
   EXPECT_TRUE(peer->of_kind("close_request").empty());
   EXPECT_EQ(peer->conns.size(), 1u);
+  tap_at("leave_room");
+  EXPECT_EQ(game().game_clip("game_summary.next_round").text, "NEXT ROUND");
   EXPECT_TRUE(peer->of_kind("Join_request").empty());
 }
 
@@ -229,6 +234,25 @@ TEST_F(PrivateFixture, LeavingTheRoomByItsButtonOrTheBackKeySendsACloseAndGoesHo
     peer->got.clear();
     h->run("tap select_profile_page.close_select_page");
   }
+}
+
+TEST_F(PrivateFixture, TheBackKeyDuringARoundAsksFirstAndLeavingDesertsTheRoom) {
+  create();
+  tap_at("pick_1");
+  send(room_state(1, {seat(1, me(), "Asha", true)}, "playing"));
+  EXPECT_EQ(text("status_txt"), "Here we go!");
+  send(order());
+  ASSERT_EQ(game().round.game_starting_var, 1);
+  h->run("key back");
+  ASSERT_TRUE(h->shows("currentgame_exit"));  // a round runs: asked first
+  EXPECT_TRUE(peer->of_kind("close_request").empty());
+  tap_at("currentgame_exit.yes");
+  h->run("advance 0");
+  // A desertion first, as from a public room's round.
+  ASSERT_FALSE(peer->of_kind("close_request").empty());
+  EXPECT_EQ(peer->of_kind("close_request")[0]["dec_var"], 1);
+  EXPECT_FALSE(game().room->in_private_room());
+  EXPECT_FALSE(h->shows("private_wait"));
 }
 
 TEST_F(PrivateFixture, TheInviteCarriesTheCodeAndBothLinks) {

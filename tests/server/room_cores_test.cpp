@@ -247,7 +247,8 @@ TEST_P(RoomCoresTest, AReconnectionReachesItsRoom) {
   const std::string token = back->last("re_connect")["seat_token"];
   EXPECT_EQ(token.size(), 32u);
   EXPECT_NE(token, lost.token);
-  EXPECT_TRUE(wrong->got.empty());
+  ASSERT_EQ(wrong->got.size(), 1u);
+  EXPECT_EQ(wrong->got[0], json({{"msg", "re_connect_refused"}, {"reason", "seat_lost"}}));
 
   back->room = room;
   back->seat = 3;

@@ -689,6 +689,7 @@ TEST_F(RoomsTest, ReconnectNeedsTheSeatsIdAndTokenAndRotatesIt) {
   EXPECT_FALSE(reconnect(a2, 1, 1, 2, token)) << "another seat";
   EXPECT_FALSE(reconnect(a2, 1, 7, 1, token)) << "no such room";
   EXPECT_TRUE(logged("wrong seat token"));
+  EXPECT_EQ(a2.got.back(), json({{"msg", "re_connect_refused"}, {"reason", "seat_lost"}}));
   ASSERT_TRUE(reconnect(a2, "1", 1, 1, token));
   const std::string rotated = a2.last("re_connect")["seat_token"];
   EXPECT_NE(rotated, token);
@@ -706,9 +707,10 @@ TEST_F(RoomsTest, ReconnectNeedsTheSeatsIdAndTokenAndRotatesIt) {
   EXPECT_TRUE(b.all("player_exited").empty());
 }
 
-TEST_F(RoomsTest, ADroppedSeatIsReleasedWhenTheKeepTimeRunsOut) {
+TEST_F(RoomsTest, ADroppedSeatLeavesTheRoomAfterTheKeepTimeButCanComeBackInTheRound) {
   Peer& a = join(1);
   Peer& b = join(2);
+  Peer& c = join(3);
   const std::string token = a.last("Joined")["seat_token"];
   loop.advance(kWait + 5000);
   rooms->dropped(a);
@@ -716,10 +718,173 @@ TEST_F(RoomsTest, ADroppedSeatIsReleasedWhenTheKeepTimeRunsOut) {
   EXPECT_TRUE(b.all("player_exited").empty());
   loop.advance(1);
   EXPECT_EQ(b.last("player_exited")["exit_player_id"], 1);
+  // A game restarted minutes later still finds its seat.
+  loop.advance(120000);
+  rooms->dropped(c);
+  loop.advance(config.seat_keep_ms);
   Peer& late = spare();
-  EXPECT_FALSE(reconnect(late, 1, 1, 1, token));
+  ASSERT_TRUE(reconnect(late, 1, 1, 1, token));
+  EXPECT_EQ(late.last("re_connect")["playing_array"][2]["left"], 1) << "the third is gone now";
+  EXPECT_FALSE(late.last("re_connect")["playing_array"][0].contains("left"));
+  EXPECT_EQ(b.last("player_back"), json({{"msg", "player_back"},
+                                         {"player_id", 1},
+                                         {"player_name", "Player"},
+                                         {"fotose_ids", 3},
+                                         {"seat_no", 1}}));
+  EXPECT_TRUE(late.all("player_back").empty());
   loop.advance(800000);
-  EXPECT_EQ(b.last("gamefinishd")["id_arr"], json::array({1}));
+  EXPECT_EQ(b.last("gamefinishd")["id_arr"], json::array({3})) << "the first came back";
+}
+
+TEST_F(RoomsTest, ALonePlayersRoomPlaysOnWhileItsSeatIsAway) {
+  Peer& a = join(1);
+  const std::string token = a.last("Joined")["seat_token"];
+  loop.advance(kWait + 5000);
+  rooms->dropped(a);
+  loop.advance(config.seat_keep_ms + 60000);
+  ASSERT_NE(rooms->room(1), nullptr) << "the seat may still come back";
+  Peer& back = spare();
+  ASSERT_TRUE(reconnect(back, 1, 1, 1, token));
+  // Giving up for good still ends it.
+  close(back, 1, 1);
+  EXPECT_EQ(rooms->room(1), nullptr);
+}
+
+TEST_F(RoomsTest, TheReconnectAnswerCarriesWhatARestartedGameNeeds) {
+  const auto tickets = deal(2, 14);
+  Peer& p = join(7, "P", tickets);
+  Peer& other = join(8, "Q", deal(1, 3));
+  for (int id = 9; id <= 11; ++id) join(id);  // a full room: no computer player
+  const std::string token = p.last("Joined")["seat_token"];
+  const Ms start = loop.now() + config.full_room_start_ms;
+  loop.advance_to(start);
+  const auto order = rooms->room(1)->order;
+  // The first call at which the other seat's early five is complete, and a power-up of p's.
+  const int k = completing_call(deal(1, 3)[0], 0, order);
+  ASSERT_GT(k, 0);
+  after_call(start, k);
+  claim(other, "earlyfive_wins", 8);
+  ASSERT_FALSE(other.last("earlyfive").is_null());
+  json fire = identity(p);
+  fire.update({{"msg", "power_up"}, {"unique_id", 7}, {"kind", 9}, {"card_count", 2}});
+  rooms->power_up(p, message(fire));
+  const json dealt = p.got.back();
+  loop.advance(3000);  // 3 s past call k
+  rooms->dropped(p);
+
+  Peer& back = spare();
+  ASSERT_TRUE(reconnect(back, 7, 1, 1, token));
+  const json r = back.last("re_connect");
+  EXPECT_EQ(r["send_array"], json(order));
+  EXPECT_EQ(r["playing_array"], other.last("sending_array_order")["playing_array"])
+      << "nobody has left";
+  EXPECT_EQ(r["called"], k);
+  EXPECT_EQ(r["next_call_ms"], kInterval - 3000);
+  EXPECT_EQ(r["tickets"], json(tickets));
+  EXPECT_EQ(
+      r["prizes"],
+      json::array(
+          {{{"prize", "earlyfive"}, {"player_id", 8}, {"player_name", "Q"}, {"card_num", 1}}}));
+  ASSERT_EQ(r["power_cells"].size(), 2u);
+  EXPECT_EQ(r["power_cells"][0], json::array());
+  if (dealt["msg"] == "power_up_dealt") {
+    std::vector<int> cells = dealt["cells"];
+    std::sort(cells.begin(), cells.end());
+    EXPECT_EQ(r["power_cells"][1], json(cells));
+    EXPECT_EQ(r["power_kinds"][1], json(std::vector<int>(cells.size(), 9)));
+  }
+  EXPECT_FALSE(r.contains("room_code")) << "a public room";
+  // After Full House the calls are over.
+  rooms->dropped(back);
+  const int full = completing_call(tickets[0], kFullHouse, order);
+  after_call(start, full);
+  claim(other, "full_wins", 8);  // refused or not, the round runs on; p takes it
+  Peer& third = spare();
+  ASSERT_TRUE(reconnect(third, 7, 1, 1, r["seat_token"]));
+  claim(third, "full_wins", 7, 1);
+  ASSERT_FALSE(third.last("full").is_null());
+  rooms->dropped(third);
+  Peer& fourth = spare();
+  ASSERT_TRUE(reconnect(fourth, 7, 1, 1, third.last("re_connect")["seat_token"]));
+  EXPECT_EQ(fourth.last("re_connect")["next_call_ms"], -1);
+  EXPECT_EQ(fourth.last("re_connect")["called"], full);
+}
+
+// A game that comes back after its round hears what its seat won; anything else loses the seat
+// with a word before the close.
+TEST_F(RoomsTest, AReconnectAfterTheRoundIsAnsweredWithTheSeatsResult) {
+  config.max_finished = 6;
+  make();
+  const auto tickets = deal(1, 14);
+  Peer& p = join(7, "P", tickets);
+  Peer& deserter = join(8);
+  for (int id = 9; id <= 11; ++id) join(id);
+  const std::string token = p.last("Joined")["seat_token"];
+  const std::string deserter_token = deserter.last("Joined")["seat_token"];
+  const Ms start = loop.now() + config.full_room_start_ms;
+  loop.advance_to(start);
+  const auto order = rooms->room(1)->order;
+  close(deserter, 8, 1);
+  after_call(start, completing_call(tickets[0], 0, order));
+  claim(p, "earlyfive_wins", 7);
+  rooms->dropped(p);
+  loop.advance(800000);  // no Full House claimed: the round ends by time
+  ASSERT_EQ(rooms->room(1), nullptr);
+
+  struct Case {
+    const char* what;
+    json id;
+    int seat;
+    std::string token;
+    const char* answer;
+  } cases[] = {
+      {"the seat's token", 7, 1, token, "round_result"},
+      {"again: the result may be asked twice", 7, 1, token, "round_result"},
+      {"a wrong token", 7, 1, deserter_token, "re_connect_refused"},
+      {"another id", 8, 1, token, "re_connect_refused"},
+      {"a deserted seat", 8, 2, deserter_token, "re_connect_refused"},
+      {"no such room", 7, 1, token, "re_connect_refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Peer& q = spare();
+    const int room = std::string(c.what) == "no such room" ? 9 : 1;
+    EXPECT_FALSE(reconnect(q, c.id, room, c.seat, c.token));
+    ASSERT_FALSE(q.got.empty());
+    EXPECT_EQ(q.got.back()["msg"], c.answer);
+    if (std::string(c.answer) == "re_connect_refused")
+      EXPECT_EQ(q.got.back()["reason"], "seat_lost");
+  }
+  Peer& q = spare();
+  reconnect(q, 7, 1, 1, token);
+  const json result = q.last("round_result");
+  EXPECT_EQ(result["room_no"], 1);
+  EXPECT_EQ(result["seat_no"], 1);
+  ASSERT_GE(result["won"].size(), 1u);
+  EXPECT_EQ(result["won"][0], json({{"prize", "earlyfive"}, {"card_num", 1}}));
+
+  // Remembered for a quarter of an hour after the end, and no more.
+  loop.advance(config.finished_keep_ms);
+  Peer& late = spare();
+  reconnect(late, 7, 1, 1, token);
+  EXPECT_EQ(late.got.back()["msg"], "re_connect_refused");
+}
+
+TEST_F(RoomsTest, FinishedSeatsAreBoundedOldestForgottenFirst) {
+  config.max_finished = 2;
+  config.finished_keep_ms = 3600000;
+  make();
+  std::vector<std::pair<int, std::string>> seats;  // room, token
+  for (int round = 0; round < 3; ++round) {
+    Peer& p = join(100 + round);
+    seats.emplace_back(p.last("Joined")["your_room"], p.last("Joined")["seat_token"]);
+    loop.advance(kWait + 800000);
+  }
+  for (int i = 0; i < 3; ++i) {
+    Peer& q = spare();
+    reconnect(q, 100 + i, seats[i].first, 1, seats[i].second);
+    EXPECT_EQ(q.got.back()["msg"], i == 0 ? "re_connect_refused" : "round_result") << i;
+  }
 }
 
 TEST_F(RoomsTest, ADropWhileWaitingFreesTheSeatAndNoReconnectIsPossible) {

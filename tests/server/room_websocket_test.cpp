@@ -247,6 +247,80 @@ TEST_F(RoomWebSocketTest, ConfiguredOriginsReplaceTheSameHostRule) {
   EXPECT_EQ(refused("ws_origin"), 1u);
 }
 
+// An upgrade as nginx passes it on, naming the client.
+std::string proxied_upgrade(int port, const std::string& forwarded_for) {
+  return "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+         "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+         "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+         "X-Forwarded-For: " + forwarded_for + "\r\nX-Real-IP: 127.0.0.1\r\n\r\n";
+}
+
+TEST_F(RoomWebSocketTest, BehindATrustedProxyEachClientIsCountedByItsOwnAddress) {
+  config.trusted_proxies = {"127.0.0.1"};
+  config.max_seats_per_address = 1;
+  start();
+  const int port = server->ws_port();
+  WsClient& a = ws("", proxied_upgrade(port, "203.0.113.1"));
+  WsClient& b = ws("", proxied_upgrade(port, "192.0.2.9, 203.0.113.2"));
+  WsClient& again = ws("", proxied_upgrade(port, "203.0.113.1"));
+  for (auto* w : {&a, &b, &again}) EXPECT_EQ(w->status, 101);
+  a.join(1);
+  b.join(2);
+  loop.settle();
+  again.join(3);
+  loop.settle();
+  // Through one proxy, two clients: a seat each; the first client's second seat is over its cap.
+  EXPECT_FALSE(a.last("Joined").is_null());
+  EXPECT_FALSE(b.last("Joined").is_null());
+  EXPECT_EQ(again.last("join_refused").value("reason", ""), "address_full");
+  const auto from = [&](const std::string& who) {
+    return std::any_of(logs.begin(), logs.end(),
+                       [&](const std::string& l) { return l.find("joined from " + who) != std::string::npos; });
+  };
+  EXPECT_TRUE(from("203.0.113.1"));
+  EXPECT_TRUE(from("203.0.113.2"));
+}
+
+TEST_F(RoomWebSocketTest, WithoutTrustedProxiesTheHeadersAreNotBelieved) {
+  config.max_seats_per_address = 1;
+  start();
+  const int port = server->ws_port();
+  WsClient& a = ws("", proxied_upgrade(port, "203.0.113.1"));
+  WsClient& b = ws("", proxied_upgrade(port, "203.0.113.2"));
+  a.join(1);
+  loop.settle();
+  b.join(2);
+  loop.settle();
+  EXPECT_FALSE(a.last("Joined").is_null());
+  EXPECT_EQ(b.last("join_refused").value("reason", ""), "address_full");
+}
+
+TEST_F(RoomWebSocketTest, UpgradesThroughAProxyAreBoundedInNumberAndTime) {
+  config.trusted_proxies = {"127.0.0.1"};
+  config.max_seatless = 2;
+  config.frame_deadline_ms = 3000;
+  start();
+  const std::string unfinished = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  WsClient& a = ws("", unfinished);
+  WsClient& b = ws("", unfinished);
+  WsClient& c = ws("", unfinished);
+  loop.settle();
+  EXPECT_TRUE(c.ended);
+  EXPECT_EQ(refused("ws_pending"), 1u);
+  EXPECT_FALSE(a.ended);
+  loop.advance(3000);
+  loop.settle();
+  EXPECT_TRUE(a.ended);
+  EXPECT_TRUE(b.ended);
+  EXPECT_EQ(refused("ws_deadline"), 2u);
+  // And a good one after them.
+  WsClient& page = ws("", proxied_upgrade(server->ws_port(), "203.0.113.1"));
+  EXPECT_EQ(page.status, 101);
+  page.join(5);
+  loop.settle();
+  EXPECT_FALSE(page.last("Joined").is_null());
+}
+
 // On several loops a page's first message takes its connection to the loop of its room.
 TEST(RoomWebSocketCoresTest, PagesReachRoomsOnEveryLoop) {
   RoomServerConfig config;

@@ -1,100 +1,25 @@
 // The web page in Debian's chromium as a phone would hold it: touch, 915x412 and 412x915 at a
 // pixel ratio of 2.6. Taps go to positions on the screen, as a finger's; what the game shows is
-// read back through the page's read-only scenario queries. Screenshots: docs/screenshots/web/.
+// read back through the page's read-only scenario queries. Screenshots: build/screenshots/web/
+// (docs/screenshots/web/ with TAMBOLA_WEB_SHOTS=docs).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-import puppeteer from "puppeteer-core";
 import { serve } from "./serve.js";
+import { pageDir, shot, landscape, portrait, launch, query, until, tapDesign, at, shows, hides, open as openPage } from "./common.js";
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const root = path.resolve(here, "../..");
-const pageDir = process.env.TAMBOLA_WEB_DIR || path.join(root, "build/web");
-const shots = path.join(root, "docs/screenshots/web");
-fs.mkdirSync(shots, { recursive: true });
-
-const landscape = { width: 915, height: 412, deviceScaleFactor: 2.6, isMobile: true, hasTouch: true, isLandscape: true };
-const portrait = { width: 412, height: 915, deviceScaleFactor: 2.6, isMobile: true, hasTouch: true, isLandscape: false };
-
-let server, browser, profile;
+let server, chromium;
 
 before(async () => {
   server = await serve(pageDir);
-  profile = fs.mkdtempSync(path.join(os.tmpdir(), "tambola-chromium-"));
-  const args = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--autoplay-policy=user-gesture-required"];
-  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
-  browser = await puppeteer.launch({
-    executablePath: process.env.CHROMIUM || "/usr/bin/chromium",
-    headless: true, userDataDir: profile, args,
-  });
+  chromium = await launch();
 });
 
 after(async () => {
-  if (browser) await browser.close();
+  if (chromium) await chromium.close();
   if (server) server.close();
-  if (profile) fs.rmSync(profile, { recursive: true, force: true });
 });
 
-async function query(page, line) {
-  const text = await page.evaluate((l) => {
-    if (!window.Module || !Module.ccall || !window.tambolaPage || !tambolaPage.started) return "";
-    return Module.ccall("tambola_web_query", "string", ["string"], [l]);
-  }, line);
-  return text ? JSON.parse(text) : null;
-}
-
-// Waits until `ok` holds of the query's answer.
-async function until(page, line, ok, { ms = 30000 } = {}) {
-  const start = Date.now();
-  for (;;) {
-    const got = await query(page, line);
-    if (got && ok(got)) return got;
-    if (Date.now() - start > ms) throw new Error(`timed out on "${line}": ${JSON.stringify(got)}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-// A finger on the 1920x1080 design's point, through the page's letterbox of it.
-async function tapDesign(page, x, y) {
-  const at = await page.evaluate((dx, dy) => {
-    const r = document.getElementById("canvas").getBoundingClientRect();
-    const k = Math.min(r.width / 1920, r.height / 1080);
-    return { x: r.left + (r.width - 1920 * k) / 2 + dx * k, y: r.top + (r.height - 1080 * k) / 2 + dy * k };
-  }, x, y);
-  await page.touchscreen.tap(at.x, at.y);
-}
-
-async function at(page, clip) {
-  const w = await query(page, "where " + clip);
-  assert.ok(w && w.visible, clip + " shows");
-  return [w.x, w.y];
-}
-
-// `speed`: the page's clocks (performance.now, Date.now) run that many times faster than the
-// wall's, so a round's minutes pass in seconds; the game's loop takes the time as it comes.
-async function open(viewport, speed = 1) {
-  const page = await browser.newPage();
-  if (speed !== 1) {
-    await page.evaluateOnNewDocument((k) => {
-      const perf = performance.now.bind(performance), date = Date.now;
-      const p0 = perf(), d0 = date();
-      performance.now = () => p0 + (perf() - p0) * k;
-      Date.now = () => d0 + (date() - d0) * k;
-    }, speed);
-  }
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.emulate({ viewport, userAgent: "Mozilla/5.0 (Linux; Android 14; Phone) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36" });
-  await page.goto(server.url, { waitUntil: "load" });
-  return { page, errors };
-}
-
-const shows = () => (j) => j.visible === true;
-const hides = (j) => j.visible === false;
+const open = (viewport, speed = 1) => openPage(chromium.browser, server.url, viewport, speed);
 
 test("a phone held sideways: home, a Classic round with 2 tickets to its results, a reload keeps the chips", async () => {
   const { page, errors } = await open(landscape, 16);
@@ -105,26 +30,26 @@ test("a phone held sideways: home, a Classic round with 2 tickets to its results
     await tapDesign(page, offer.x, offer.y);
     await until(page, "dump close_select_page", hides);
   }
-  await page.screenshot({ path: path.join(shots, "home-landscape.png") });
+  await page.screenshot({ path: shot("home-landscape.png") });
 
   await tapDesign(page, ...(await at(page, "thambola_icon_1")));  // the Classic room
   await until(page, "screen", (j) => j.screen === 3);
   const bonus = await query(page, "dump daily_bonus_page");
   if (bonus && bonus.visible) {
-    await page.screenshot({ path: path.join(shots, "daily-bonus.png") });
+    await page.screenshot({ path: shot("daily-bonus.png") });
     const close = await query(page, "where close_daily");
     if (close && close.visible) await tapDesign(page, close.x, close.y);
     await until(page, "dump daily_bonus_page", hides);
   }
-  await page.screenshot({ path: path.join(shots, "tickets-landscape.png") });
+  await page.screenshot({ path: shot("tickets-landscape.png") });
   const card2 = await query(page, "where select_card_page.card_2");
   const before = (await query(page, "store thambola coins")).value;
   await tapDesign(page, card2.x, card2.y);
   await until(page, "dump select_black_bg", shows());
   await until(page, "dump select_card_page", hides, { ms: 120000 });
-  await page.screenshot({ path: path.join(shots, "round-landscape.png") });
+  await page.screenshot({ path: shot("round-landscape.png") });
   await until(page, "dump game_summary", shows(), { ms: 600000 });
-  await page.screenshot({ path: path.join(shots, "results-landscape.png") });
+  await page.screenshot({ path: shot("results-landscape.png") });
   const chips = (await query(page, "store thambola coins")).value;
   assert.notEqual(chips, before, "the tickets were paid for, the prizes paid out");
 
@@ -139,8 +64,10 @@ test("a phone held sideways: home, a Classic round with 2 tickets to its results
   // by the game screen's icon, has the player's row.
   await tapDesign(page, ...(await at(page, "thambola_icon_1")));
   await until(page, "screen", (j) => j.screen === 3);
-  const again = await query(page, "dump daily_bonus_page");
-  if (again && again.visible) {
+  // The daily bonus closed without a claim before the reload waits and is offered again, as on
+  // every entry to the game screen until it is claimed (the desktop's restart does the same).
+  if (bonus && bonus.visible) {
+    await until(page, "dump daily_bonus_page", shows());
     await tapDesign(page, ...(await at(page, "close_daily")));
     await until(page, "dump daily_bonus_page", hides);
   }
@@ -151,7 +78,7 @@ test("a phone held sideways: home, a Classic round with 2 tickets to its results
   assert.equal(name.text, (await query(page, "store thambola leader_board_name")).value);
   assert.equal((await query(page, "dump leader_slab.leader_displays.rank_txt")).text, "1");
   assert.equal((await query(page, "dump leader_slab.leader_displays.score_txt")).text, String(chips));
-  await page.screenshot({ path: path.join(shots, "leaderboard-landscape.png") });
+  await page.screenshot({ path: shot("leaderboard-landscape.png") });
   assert.deepEqual(errors, []);
   await page.close();
 });
@@ -175,7 +102,7 @@ test("the back gesture in a round asks before leaving it", async () => {
   await page.goBack();  // what a phone's back gesture does to a page
   const asked = await until(page, "dump currentgame_exit", shows());
   assert.equal(asked.visible, true);
-  await page.screenshot({ path: path.join(shots, "leave-round.png") });
+  await page.screenshot({ path: shot("leave-round.png") });
   assert.equal((await query(page, "screen")).screen, 3, "still in the round");
   assert.deepEqual(errors, []);
   await page.close();
@@ -184,7 +111,7 @@ test("the back gesture in a round asks before leaving it", async () => {
 test("a phone held upright plays letterboxed and says to turn it", async () => {
   const { page, errors } = await open(portrait);
   await until(page, "screen", (j) => j.screen === 2, { ms: 60000 });
-  await page.screenshot({ path: path.join(shots, "home-portrait.png") });
+  await page.screenshot({ path: shot("home-portrait.png") });
   const turn = await page.$eval("#turn", (e) => getComputedStyle(e).display);
   assert.notEqual(turn, "none");
   // Never cropped: the whole 16:9 design fits the width.
@@ -195,7 +122,7 @@ test("a phone held upright plays letterboxed and says to turn it", async () => {
 });
 
 test("a browser that refuses storage (a private window, a full disk): the game says so and plays on", async () => {
-  const page = await browser.newPage();
+  const page = await chromium.browser.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.evaluateOnNewDocument(() => {
@@ -207,7 +134,26 @@ test("a browser that refuses storage (a private window, a full disk): the game s
   await until(page, "screen", (j) => j.screen === 2, { ms: 60000 });
   const notice = await until(page, "dump store_notice.message", shows());
   assert.match(notice.text, /can't be saved/);
-  await page.screenshot({ path: path.join(shots, "storage-refused.png") });
+  await page.screenshot({ path: shot("storage-refused.png") });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test("a link with ?room=CODE opens the private-room page and joins that room", async () => {
+  const page = await browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.emulate({ viewport: landscape, userAgent: "Mozilla/5.0 (Linux; Android 14; Phone) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36" });
+  // No room has this code in the page's own server: the join is asked and refused in words.
+  await page.goto(server.url + "?room=abc-def", { waitUntil: "load" });
+  await until(page, "screen", (j) => j.screen === 2, { ms: 60000 });
+  const offer = await query(page, "where close_select_page");
+  if (offer && offer.visible) await tapDesign(page, offer.x, offer.y);
+  const said = await until(page, "dump join_error", (j) => j.visible && j.text !== "", { ms: 60000 });
+  assert.equal(said.text, "No room with that code");
+  assert.equal((await query(page, "dump code_field")).text, "ABC DEF");
+  assert.equal((await query(page, "screen")).screen, 2);
+  await page.screenshot({ path: path.join(shots, "private-link.png") });
   assert.deepEqual(errors, []);
   await page.close();
 });

@@ -1,0 +1,154 @@
+// The page with real servers, as deployed: nginx in front (scripts/serve-web.sh, TLS with a
+// self-signed certificate), the room server's WebSocket at /ws and the leaderboard at /index on
+// the page's own origin. Two phones (separate browser profiles, so two players) meet in one room.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import https from "node:https";
+import path from "node:path";
+import { root, pageDir, shot, landscape, launch, query, until, tapDesign, at, closeIfShown, shows, hides } from "./common.js";
+
+const port = Number(process.env.TAMBOLA_WEB_TLS_PORT || 24443);
+const url = `https://127.0.0.1:${port}/`;
+let serving, dir, chromium;
+
+function answers() {
+  return new Promise((resolve) => {
+    https.get(url, { rejectUnauthorized: false }, (r) => { r.resume(); resolve(r.statusCode === 200); })
+      .on("error", () => resolve(false));
+  });
+}
+
+before(async () => {
+  // A round's timeline four times faster, and a short wait for players: the test's minutes.
+  const env = { ...process.env, TAMBOLA_ROOM_TIME_SCALE: "0.25", TAMBOLA_ROOM_WAIT: "12" };
+  serving = spawn("bash", [path.join(root, "scripts/serve-web.sh"), pageDir, String(port)],
+    { env, detached: true, stdio: ["ignore", "pipe", "inherit"] });
+  const said = await new Promise((resolve, reject) => {
+    let out = "";
+    serving.stdout.on("data", (d) => {
+      out += d;
+      const m = /logs in (\S+)\/logs/.exec(out);
+      if (m) resolve(m[1]);
+    });
+    serving.on("exit", (code) => reject(new Error("serve-web.sh ended: " + code)));
+  });
+  dir = said;
+  for (let i = 0; i < 100 && !(await answers()); ++i) await new Promise((r) => setTimeout(r, 100));
+  chromium = await launch(["--ignore-certificate-errors"]);
+});
+
+after(async () => {
+  if (chromium) await chromium.close();
+  if (serving && serving.exitCode === null) process.kill(-serving.pid, "SIGTERM");
+});
+
+// One phone: a profile of its own, so its own player.
+async function phone() {
+  const context = await chromium.browser.createBrowserContext();
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.emulate({ viewport: landscape, userAgent: "Mozilla/5.0 (Linux; Android 14; Phone) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36" });
+  await page.goto(url, { waitUntil: "load" });
+  await until(page, "screen", (j) => j.screen === 2, { ms: 60000 });
+  return { page, errors };
+}
+
+// From the home screen to a seat in a Classic round with 2 tickets.
+async function takeSeat(page) {
+  await closeIfShown(page, "close_select_page", "close_select_page");
+  await tapDesign(page, ...(await at(page, "thambola_icon_1")));
+  await until(page, "screen", (j) => j.screen === 3);
+  await closeIfShown(page, "close_daily", "daily_bonus_page");
+  await tapDesign(page, ...(await at(page, "select_card_page.card_2")));
+}
+
+// The players' names on the three seats the panel shows (the first to join sit there), each read
+// as a player would: a tap on its picture opens its details.
+async function seatNames(page) {
+  const names = [];
+  for (let i = 1; i <= 3; ++i) {
+    const seat = await query(page, `where player_slab.foto_${i}`);
+    if (!seat || !seat.visible || (await query(page, `dump player_slab.foto_${i}`)).look === 1) continue;
+    await tapDesign(page, seat.x, seat.y);
+    const name = await until(page, "dump showing_players_details.name_txt", shows());
+    names.push(name.text);
+    await tapDesign(page, ...(await at(page, "showing_players_details.close_detailsPage")));
+    await until(page, "dump showing_players_details", hides);
+  }
+  return names;
+}
+
+test("two phones through nginx: one room, each other's seat and chat, a whole round, the leaderboard; the room server gone: the error page", async () => {
+  const a = await phone(), b = await phone();
+  const nameA = (await query(a.page, "store thambola leader_board_name")).value;
+  const nameB = (await query(b.page, "store thambola leader_board_name")).value;
+  assert.ok(nameA && nameB && nameA !== nameB, `two players: ${nameA}, ${nameB}`);
+  await Promise.all([takeSeat(a.page), takeSeat(b.page)]);
+  await Promise.all([a, b].map((p) => until(p.page, "dump select_card_page", hides, { ms: 120000 })));
+
+  // Each sees the other's seat.
+  const start = Date.now();
+  let seen;
+  while (Date.now() - start < 30000) {
+    seen = [await seatNames(a.page), await seatNames(b.page)];
+    if (seen[0].includes(nameB) && seen[1].includes(nameA)) break;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  assert.ok(seen[0].includes(nameB), `A sees B's seat: ${seen[0]}`);
+  assert.ok(seen[1].includes(nameA), `B sees A's seat: ${seen[1]}`);
+  await a.page.screenshot({ path: shot("servers-round-a.png") });
+
+  // A's chat line, a preset, reaches B.
+  await tapDesign(a.page, ...(await at(a.page, "chat_btn")));
+  await until(a.page, "dump display_send_txt", shows());
+  await tapDesign(a.page, ...(await at(a.page, "drag_chat_slab.chat_msg_1")));
+  const line = (await until(a.page, "dump display_send_txt.send_txt", (j) => j.text)).text;
+  await tapDesign(a.page, ...(await at(a.page, "display_send_txt.send_msg_items")));
+  await until(b.page, "dump listing_mv.listing_txt", (j) => j.text.includes(`${nameA}:`) && j.text.includes(line));
+  await tapDesign(a.page, ...(await at(a.page, "display_send_txt.closing_caht")));
+  await b.page.screenshot({ path: shot("servers-chat-b.png") });
+
+  // The round to its end on both.
+  await Promise.all([a, b].map((p) => until(p.page, "dump game_summary", shows(), { ms: 600000 })));
+  await a.page.screenshot({ path: shot("servers-results-a.png") });
+
+  // The leaderboard behind nginx lists both players: A, back home after a reload, opens it from
+  // the game screen's icon; the list it shows is the reply it read.
+  await a.page.evaluate(() => new Promise((r) => { Module.tambolaOnPersisted = r; Module.tambolaPersist(); }));
+  await a.page.reload({ waitUntil: "load" });
+  await until(a.page, "screen", (j) => j.screen === 2, { ms: 60000 });
+  await tapDesign(a.page, ...(await at(a.page, "thambola_icon_1")));
+  await until(a.page, "screen", (j) => j.screen === 3);
+  await closeIfShown(a.page, "close_daily", "daily_bonus_page");
+  await until(a.page, "dump leader_board", (j) => j.enabled === true);
+  const list = a.page.waitForResponse((r) => r.url().endsWith("/index") && r.request().method() === "POST" &&
+    (r.request().postData() || "").includes("access_values"));
+  await tapDesign(a.page, ...(await at(a.page, "leader_board")));
+  const weekly = (await (await list).json()).weekly.map((e) => e.name);
+  assert.ok(weekly.includes(nameA) && weekly.includes(nameB), `the list: ${weekly}`);
+  await until(a.page, "dump leader_board_page", shows());
+  await until(a.page, "dump leader_slab", shows());
+  await new Promise((r) => setTimeout(r, 500));
+  await a.page.screenshot({ path: shot("servers-leaderboard-a.png") });
+
+  // A second round, and the room server gone in it: both show the network-error page within 20 s.
+  await b.page.reload({ waitUntil: "load" });
+  await until(b.page, "screen", (j) => j.screen === 2, { ms: 60000 });
+  await a.page.reload({ waitUntil: "load" });
+  await until(a.page, "screen", (j) => j.screen === 2, { ms: 60000 });
+  await Promise.all([takeSeat(a.page), takeSeat(b.page)]);
+  await Promise.all([a, b].map((p) => until(p.page, "dump select_card_page", hides, { ms: 120000 })));
+  await until(a.page, "dump game_summary", hides);
+  process.kill(Number(fs.readFileSync(path.join(dir, "room-server.pid"), "utf8")), "SIGKILL");
+  const killed = Date.now();
+  await Promise.all([a, b].map((p) => until(p.page, "dump network_error", shows(), { ms: 20000 })));
+  const took = Date.now() - killed;
+  assert.ok(took < 20000, `the error page after ${took} ms`);
+  await b.page.screenshot({ path: shot("servers-network-error-b.png") });
+
+  assert.deepEqual(a.errors, []);
+  assert.deepEqual(b.errors, []);
+});
