@@ -186,6 +186,12 @@ class RoomServer {
   // Another loop found the address over its seatless bound with too few of them of its own:
   // this loop ends its oldest, if the bound is still passed.
   void trim(const std::string& address);
+  // This loop's oldest seatless connection, unless it is in its grace while other loops hold
+  // some (all in every loop): theirs go first.
+  Connection* any_seatless(std::size_t all) const;
+  // The same for the seatless bound in all: this loop's oldest goes if more than limit are held.
+  void trim_any(std::size_t limit);
+  void ask_others_to_trim_any(std::size_t limit);
   void note(std::string_view reason, const std::string& line);
   void refused(Connection& c, std::string_view reason, const std::string& line);
   void publish();
