@@ -570,8 +570,9 @@ void RoomServer::private_first(Connection& c, const ClientMessage& m) {
     c.deliver(private_refused_msg(reason));
     c.end();
   };
+  // Wrong codes count on every loop, so a guesser cannot spread its tries over them.
   if (!create &&
-      wide_->spent(ServerWide::Rate::wrong_code, c.address, loop_.now(), config_.guesses))
+      wide_->spent(ServerWide::Rate::wrong_code, c.address, loop_.now(), config_.wrong_codes))
     return no("too_many_guesses", "too many wrong codes from that address");
   // Seats count on every loop, a private room's as a public one's.
   if (!wide_->take(ServerWide::Held::seats, c.address, config_.max_seats_per_address))
@@ -585,7 +586,7 @@ void RoomServer::private_first(Connection& c, const ClientMessage& m) {
   const std::string code = room_code::normalized(m.room_code).value_or("");
   const auto joined = rooms_.private_join(c, m, code);
   if (joined == Rooms::PrivateJoin::no_room)
-    wide_->count(ServerWide::Rate::wrong_code, c.address, loop_.now(), config_.guesses);
+    wide_->count(ServerWide::Rate::wrong_code, c.address, loop_.now(), config_.wrong_codes);
   if (joined != Rooms::PrivateJoin::seated) c.end();
   count_seat(c);  // gives the seat back when the room did not seat it
 }

@@ -43,8 +43,9 @@ struct RoomServerConfig {
   // Seats held by connections from one address, with room for a family behind one router; a
   // join past it is answered "join_refused" ("address_full").
   std::size_t max_seats_per_address = 16;
-  // Wrong private-room codes from one address, over every loop; past them "too_many_guesses".
-  ServerWide::RateLimit guesses{};
+  // Wrong private-room codes from one address within a window, over every loop; past them a
+  // join by code is answered "too_many_guesses".
+  ServerWide::RateLimit wrong_codes{10, 60 * 1000};
   // Messages that cannot be read (not JSON, not an object, too deep, a member missing or of the
   // wrong type) that a connection may send; the next one closes it.
   int max_malformed = 3;
