@@ -3,11 +3,11 @@
 
 The folders stand in this order, each using only those at its level or below:
 
-    platform < rules < room < round < services < lobby < shell < app
+    platform < rules < core < room < round < services < lobby < shell < app
 
 rules/ sees nothing of the device but the random source's interface, and the servers use
-platform/, rules/ and their own folders only. One way up is still open: a feature may include
-shell/ for the game object (Game) it is built from, until the features take only what they use.
+platform/, rules/ and their own folders only. The build refuses the same (one library per folder,
+src/CMakeLists.txt); this check names the include at once and covers the headers too.
 
 Usage: scripts/check_layers.py
 Exit status 0 when all is well; otherwise each include that runs back up is printed.
@@ -18,10 +18,8 @@ import re
 import sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
-ORDER = ["platform", "rules", "room", "round", "services", "lobby", "shell", "app"]
+ORDER = ["platform", "rules", "core", "room", "round", "services", "lobby", "shell", "app"]
 RANK = {name: i for i, name in enumerate(ORDER)}
-# The game object's header, which every feature is still built from.
-OPEN_UP = {"shell"}
 RULES_MAY_SEE = {"platform/random.hpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/([^"]+)"', re.M)
 
@@ -45,8 +43,7 @@ def main():
                 where = os.path.relpath(path, ROOT)
                 if folder == "rules" and top == "platform" and top + "/" + rest not in RULES_MAY_SEE:
                     problems.append(f"{where}: rules/ includes {top}/{rest}")
-                elif RANK[top] > RANK[folder] and not (top in OPEN_UP and folder != "platform"
-                                                       and folder != "rules"):
+                elif RANK[top] > RANK[folder]:
                     problems.append(f"{where}: {folder}/ includes {top}/{rest}, which stands above it")
     for server in ("room", "leaderboard", "ops"):
         for path in sources(os.path.join(ROOT, "server", server)):

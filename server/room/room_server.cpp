@@ -126,12 +126,6 @@ RoomServer::RoomServer(Loop& loop, Network& network, RoomRandom& random, RoomSer
   cluster_ = cluster;
   index_ = index;
   published_.published.assign(1, 0);
-  if (cluster && cluster->guesses) {
-    guesses_ = cluster->guesses;
-  } else {
-    own_guesses_ = std::make_unique<CodeGuesses>(config_.guesses);
-    guesses_ = own_guesses_.get();
-  }
 }
 
 RoomServer::~RoomServer() {
@@ -528,7 +522,9 @@ void RoomServer::private_first(Connection& c, const ClientMessage& m) {
     c.deliver(private_refused_msg(reason));
     c.end();
   };
-  if (!create && guesses_->spent(c.address, loop_.now()))
+  // Wrong codes count on every loop, so a guesser cannot spread its tries over them.
+  if (!create && wide_->recent(ServerWide::Rate::wrong_code, c.address, loop_.now(),
+                               config_.wrong_codes_window_ms) >= config_.max_wrong_codes)
     return no("too_many_guesses", "too many wrong codes from that address");
   // Seats count on every loop, a private room's as a public one's.
   if (!wide_->take(ServerWide::Held::seats, c.address, config_.max_seats_per_address))
@@ -542,7 +538,9 @@ void RoomServer::private_first(Connection& c, const ClientMessage& m) {
   }
   const std::string code = room_code::normalized(m.room_code).value_or("");
   const auto joined = rooms_.private_join(c, m, code);
-  if (joined == Rooms::PrivateJoin::no_room) guesses_->wrong(c.address, loop_.now());
+  if (joined == Rooms::PrivateJoin::no_room)
+    wide_->count(ServerWide::Rate::wrong_code, c.address, loop_.now(),
+                 config_.wrong_codes_window_ms);
   if (joined != Rooms::PrivateJoin::seated) c.end();
   count_seat(c);  // gives the seat back when the room did not seat it
 }

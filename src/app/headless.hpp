@@ -6,7 +6,7 @@
 #include <string>
 
 #include "services/links.hpp"
-#include "shell/services.hpp"
+#include "core/services.hpp"
 
 namespace tambola {
 

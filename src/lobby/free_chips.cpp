@@ -3,15 +3,23 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/game_timers.hpp"
+#include "core/pages.hpp"
+#include "core/saved_state.hpp"
+#include "core/services.hpp"
+#include "core/sound.hpp"
+#include "core/wallet.hpp"
 #include "lobby/leaderboard.hpp"
+#include "lobby/lobby_parts.hpp"
 #include "lobby/shop.hpp"
 #include "platform/calendar.hpp"
 #include "platform/clip.hpp"
+#include "platform/input.hpp"
+#include "platform/layout.hpp"
+#include "platform/loop.hpp"
 #include "platform/tween.hpp"
 #include "round/round_start.hpp"
 #include "services/links.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
 
 namespace tambola {
 namespace {
@@ -54,30 +62,30 @@ std::string FreeChips::countdown_text(int remaining_seconds, int seconds_counter
   return "00 : " + two_digits(minutes) + " : " + two_digits(seconds_counter % 60);
 }
 
-FreeChips::FreeChips(Game& game)
-    : g_(game),
-      tim_for_timer_chips_(game.loop, 1000, 1),
-      hourly_(game.loop, 1000, kHourSeconds),
-      daily_timer_(game.loop, kClaimShownMs, 1),
-      lobby_page_(game.game_clip("select_card_page")),
+FreeChips::FreeChips(LobbyParts& parts)
+    : p_(parts),
+      tim_for_timer_chips_(parts.loop, 1000, 1),
+      hourly_(parts.loop, 1000, kHourSeconds),
+      daily_timer_(parts.loop, kClaimShownMs, 1),
+      lobby_page_(need(parts.screen, "select_card_page")),
       timer_box_(lobby_page_.at("timer_box")),
       timer_txt_(timer_box_.at("timer_txt")),
       hi_txt_(lobby_page_.at("hi_txt")),
       gif_move_(lobby_page_.at("gif_move")),
       timer_open_(lobby_page_.at("timer_open")),
       timer_msgbox_(lobby_page_.at("timer_msgbox")),
-      gift_panel_(game.game_clip("timer_freechips")),
+      gift_panel_(need(parts.screen, "timer_freechips")),
       gift_blast_(gift_panel_.at("gift_blast")),
       giftnumber_(gift_blast_.at("giftnumber")),
       super_coins_(gift_panel_.at("super_coins")),
-      daily_page_(game.game_clip("daily_bonus_page")),
-      video_popup_(game.game_clip("video_freechips")),
+      daily_page_(need(parts.screen, "daily_bonus_page")),
+      video_popup_(need(parts.screen, "video_freechips")),
       video_txt_(video_popup_.at("video_txt")),
       claim_6_(video_popup_.at("claim_6")),
       collected_(video_popup_.at("coins_for_claim_for_share")),
-      apprate_(game.game_clip("apprate")),
-      thank_clip_(game.game_clip("thank_clip")),
-      chips_page_(game.game_clip("chips_page")),
+      apprate_(need(parts.screen, "apprate")),
+      thank_clip_(need(parts.screen, "thank_clip")),
+      chips_page_(need(parts.screen, "chips_page")),
       free_ad_(chips_page_.at("free_ad")) {
   for (int n = 1; n <= 5; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
@@ -89,16 +97,16 @@ FreeChips::FreeChips(Game& game)
     stars_[i]->on_press([this, n] { rate_app_fun(n); });
   }
 
-  using S = Shell;
-  auto& shell = *g_.shell;
-  shell.own_page(chips_page_, S::at_game_setup | S::on_back);
+  using S = Pages;
+  auto& registry = p_.pages;
+  registry.own_page(chips_page_, S::at_game_setup | S::on_back);
   for (Clip* page : {&timer_msgbox_, &video_popup_, &apprate_, &thank_clip_})
-    shell.own_page(*page, S::at_game_setup);
+    registry.own_page(*page, S::at_game_setup);
   // Never left over a running round; an unclaimed day shows again at the next entry.
-  shell.own_page(daily_page_, S::at_game_setup | S::at_round_start);
-  shell.own_timer(tim_for_timer_chips_, S::on_goto_lobby | S::on_screen_leave);
-  shell.own_timer(g_.timers.tim_video_coins, S::on_screen_leave);
-  shell.own_timer(daily_timer_, S::on_screen_leave);
+  registry.own_page(daily_page_, S::at_game_setup | S::at_round_start);
+  registry.own_timer(tim_for_timer_chips_, S::on_goto_lobby | S::on_screen_leave);
+  registry.own_timer(p_.timers.tim_video_coins, S::on_screen_leave);
+  registry.own_timer(daily_timer_, S::on_screen_leave);
 
   hourly_.on_tick([this] { timer_function(); });
   hourly_.on_complete([this] { tim_timer_complete_function(); });
@@ -108,20 +116,20 @@ FreeChips::FreeChips(Game& game)
   hi_txt_.visible = false;
   timer_msgbox_.on_press([this] { timer_msgbox_gone_fun(); });
   // Any later tap on the game screen hides the message box: the box's own tap opened it.
-  g_.input->add_release_listener([this] {
+  p_.input.add_release_listener([this] {
     if (msgbox_opened_by_press_) {
       msgbox_opened_by_press_ = false;
       return;
     }
-    if (g_.screen() == Game::game_screen && timer_msgbox_.visible) timer_msgbox_gone_fun();
+    if (p_.screen.visible && timer_msgbox_.visible) timer_msgbox_gone_fun();
   });
   daily_page_.at("close_daily").on_press([this] { close_daily_function(); });
   apprate_.at("rate_cancel").on_press([this] { rate_app_cancel_fun(); });
   apprate_.at("rated").on_press([this] { rated_fun(); });
   lobby_page_.at("buy_chips_plus").on_press([this] { buy_now_function(); });
   chips_page_.at("chips_page_bj.chips_close").on_press([this] { chips_closing_function(); });
-  chips_page_.at("click2gems").on_press([this] { g_.shop->gems_add_btn_fun(); });
-  chips_page_.at("click2boosters").on_press([this] { g_.shop->buy_powerups_fun(); });
+  chips_page_.at("click2gems").on_press([this] { p_.shop->gems_add_btn_fun(); });
+  chips_page_.at("click2boosters").on_press([this] { p_.shop->buy_powerups_fun(); });
 }
 
 // ---- The hourly gift -----------------------------------------------------------------------
@@ -138,20 +146,19 @@ void FreeChips::start_freechips_timer() {
 void FreeChips::timer_function() {
   if (--seconds_counter_ == 0) seconds_counter_ = 60;
   --remaining_seconds_;
-  if (g_.screen() == Game::game_screen)
-    show_countdown_text(countdown_text(remaining_seconds_, seconds_counter_));
+  if (p_.screen.visible) show_countdown_text(countdown_text(remaining_seconds_, seconds_counter_));
 }
 
 void FreeChips::tim_timer_complete_function() {
   tim_count_working_ = false;
-  if (g_.screen() == Game::game_screen) gift_ready();
+  if (p_.screen.visible) gift_ready();
 }
 
 void FreeChips::gift_ready() {
   show_countdown_text("");
-  gif_move_.play(g_.loop.now());
+  gif_move_.play(p_.loop.now());
   timer_open_.visible = true;
-  timer_open_.play(g_.loop.now());
+  timer_open_.play(p_.loop.now());
   timer_open_.on_press([this] { timer_freechips_claim_fun(); });
 }
 
@@ -177,23 +184,23 @@ void FreeChips::timer_freechips_claim_fun() {
 }
 
 void FreeChips::auto_timer_freechips_claim_fun() {
-  g_.sound.effect("click_sound");
-  g_.sound.effect("win2");
+  p_.sound.effect("click_sound");
+  p_.sound.effect("win2");
   gift_panel_.visible = true;
-  const long long amount = hourly_amount(g_.sv.random.fraction());
+  const long long amount = hourly_amount(p_.sv.random.fraction());
   const int i = static_cast<int>((amount - 5000) / 1000);  // picture i + 1 shows the amount
-  g_.wallet.add_chips(amount, Wallet::WriteOut::later);
-  g_.leaderboard->post_score();
+  p_.wallet.add_chips(amount, Wallet::WriteOut::later);
+  p_.leaderboard->post_score();
   gift_blast_.visible = true;
   giftnumber_.set_look(i + 1);
-  gift_blast_.play(g_.loop.now());
-  auto& tweens = g_.loop.tweens();
+  gift_blast_.play(p_.loop.now());
+  auto& tweens = p_.loop.tweens();
   tweens.stop_of(gift_blast_);
   gift_blast_.scale_x = gift_blast_.scale_y = 0;
   tweens.to(gift_blast_, kGiftPop, {.scale_x = 1, .scale_y = 1}, Ease::back_out,
-            [this] { g_.loop.tweens().pause(kGiftHold, [this] { gift_panel_.visible = false; }); });
-  g_.wallet.write_out();
-  if (g_.screen() == Game::game_screen) g_.round_start->level_lock_fun();
+            [this] { p_.loop.tweens().pause(kGiftHold, [this] { gift_panel_.visible = false; }); });
+  p_.wallet.write_out();
+  if (p_.screen.visible) p_.round_start->level_lock_fun();
   start_freechips_timer();
   super_coins_.visible = true;
   super_coins_.set_look(2);
@@ -213,7 +220,7 @@ void FreeChips::auto_timer_freechips_claim_fun() {
 
 void FreeChips::timer_box_fun() {
   msgbox_opened_by_press_ = true;
-  auto& tweens = g_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   tweens.stop_of(timer_msgbox_);
   timer_msgbox_.visible = true;
   timer_msgbox_.scale_x = timer_msgbox_.scale_y = 0;
@@ -221,7 +228,7 @@ void FreeChips::timer_box_fun() {
 }
 
 void FreeChips::timer_msgbox_gone_fun() {
-  g_.loop.tweens().stop_of(timer_msgbox_);
+  p_.loop.tweens().stop_of(timer_msgbox_);
   timer_msgbox_.scale_x = timer_msgbox_.scale_y = 1;
   timer_msgbox_.visible = false;
 }
@@ -229,28 +236,28 @@ void FreeChips::timer_msgbox_gone_fun() {
 // ---- The daily bonus -----------------------------------------------------------------------
 
 void FreeChips::check_daily_rewards() {
-  const double today = static_cast<double>(day_number(g_.sv.calendar.unix_ms()));
-  if (!g_.saved.has("saving_date")) {
-    g_.saved.set("saving_date", today);
-    g_.saved.set("share_number", 0.0);
+  const double today = static_cast<double>(day_number(p_.sv.calendar.unix_ms()));
+  if (!p_.saved.has("saving_date")) {
+    p_.saved.set("saving_date", today);
+    p_.saved.set("share_number", 0.0);
     return;
   }
-  if (g_.saved.number("saving_date") != today) {
-    g_.saved.set("share_number", 0.0);
-    g_.saved.write_out();
-    g_.saved.set("saving_date", today);
+  if (p_.saved.number("saving_date") != today) {
+    p_.saved.set("share_number", 0.0);
+    p_.saved.write_out();
+    p_.saved.set("saving_date", today);
   }
 }
 
 void FreeChips::daily_bonus_step() {
   reset_daily_looks();
   check_daily_bonus_rewards();
-  if (g_.saved.whole("check_daily_bonus") == 1) tim_daily_bonus_comp_function();
+  if (p_.saved.whole("check_daily_bonus") == 1) tim_daily_bonus_comp_function();
 }
 
 void FreeChips::check_daily_bonus_rewards() {
-  auto& s = g_.saved;
-  const std::int64_t today = day_number(g_.sv.calendar.unix_ms());
+  auto& s = p_.saved;
+  const std::int64_t today = day_number(p_.sv.calendar.unix_ms());
   if (!s.has("saving_date_daily_bonus")) {
     s.set("saving_date_daily_bonus", static_cast<double>(today));
     s.set("daily_chips", 1.0);
@@ -273,25 +280,25 @@ void FreeChips::tim_daily_bonus_comp_function() {
     b->detach_press();
     b->stop_anim();
   }
-  const int step = std::clamp(g_.saved.whole("daily_chips"), 1, 5);
+  const int step = std::clamp(p_.saved.whole("daily_chips"), 1, 5);
   Clip& claim = *claim_buttons_[static_cast<std::size_t>(step - 1)];
   claim.visible = true;
-  claim.play(g_.loop.now());
+  claim.play(p_.loop.now());
   claim.on_press([this] { daily_bonus_page_claim_fun(); });
   Clip& today = *day_markers_[static_cast<std::size_t>(step - 1)];
   today.set_look(3);
-  today.play(g_.loop.now());
+  today.play(p_.loop.now());
   for (int k = 1; k < step; ++k) day_markers_[static_cast<std::size_t>(k - 1)]->set_look(2);
   daily_page_.visible = true;
 }
 
 void FreeChips::daily_bonus_page_claim_fun() {
   for (Clip* b : claim_buttons_) b->detach_press();
-  g_.sound.effect("click_sound");
-  g_.sound.effect("win2");
-  g_.saved.set("check_daily_bonus", 0.0);
-  const int step = std::clamp(g_.saved.whole("daily_chips"), 1, 5);
-  g_.wallet.add_chips(daily_amount(step), Wallet::WriteOut::later);
+  p_.sound.effect("click_sound");
+  p_.sound.effect("win2");
+  p_.saved.set("check_daily_bonus", 0.0);
+  const int step = std::clamp(p_.saved.whole("daily_chips"), 1, 5);
+  p_.wallet.add_chips(daily_amount(step), Wallet::WriteOut::later);
   grant_steps();
   amount_pictures_[static_cast<std::size_t>(step - 1)]->set_look(2);
   daily_timer_.set(kClaimShownMs, 1);
@@ -303,7 +310,7 @@ void FreeChips::daily_bonus_page_claim_fun() {
 }
 
 void FreeChips::close_daily_function() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   daily_page_.visible = false;
 }
 
@@ -316,37 +323,37 @@ void FreeChips::reset_daily_looks() {
 }
 
 void FreeChips::grant_steps() {
-  g_.wallet.write_out();
-  g_.leaderboard->post_score();
+  p_.wallet.write_out();
+  p_.leaderboard->post_score();
   // The chips figures follow the wallet; the card choice depends on the chips held.
-  if (g_.screen() == Game::game_screen) g_.round_start->level_lock_fun();
+  if (p_.screen.visible) p_.round_start->level_lock_fun();
 }
 
 // ---- The video reward ----------------------------------------------------------------------
 
 void FreeChips::got_chips_video_freechips() {
   // A popup opened again before its hide would otherwise vanish with the earlier claim's timer.
-  g_.timers.tim_video_coins.cancel();
+  p_.timers.tim_video_coins.cancel();
   collected_.set_look(1);
   collected_.visible = false;
-  auto& tweens = g_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   tweens.stop_of(video_popup_);
   video_popup_.visible = true;
   video_popup_.scale_x = video_popup_.scale_y = 0;
   tweens.to(video_popup_, 0.5, {.scale_x = 1, .scale_y = 1});
-  video_numb_ = video_amount(g_.sv.random.fraction());
+  video_numb_ = video_amount(p_.sv.random.fraction());
   video_txt_.text = std::to_string(video_numb_);
   claim_6_.on_press([this] { video_freechips_claim_fun(); });
 }
 
 void FreeChips::video_freechips_claim_fun() {
-  g_.sound.effect("click_sound");
-  g_.sound.effect("win2");
-  g_.wallet.add_chips(video_numb_, Wallet::WriteOut::later);
-  g_.leaderboard->post_score();
-  g_.wallet.write_out();
-  if (g_.screen() == Game::game_screen) g_.round_start->level_lock_fun();
-  auto& t = g_.timers.tim_video_coins;
+  p_.sound.effect("click_sound");
+  p_.sound.effect("win2");
+  p_.wallet.add_chips(video_numb_, Wallet::WriteOut::later);
+  p_.leaderboard->post_score();
+  p_.wallet.write_out();
+  if (p_.screen.visible) p_.round_start->level_lock_fun();
+  auto& t = p_.timers.tim_video_coins;
   t.set(kClaimShownMs, 1);
   t.on_complete([this] {
     video_popup_.visible = false;
@@ -366,17 +373,17 @@ void FreeChips::setup_rating() {
 }
 
 void FreeChips::win_check_it_fun() {
-  if (g_.shell->rate_us_var == 1 && !g_.saved.has("Rate_app_var")) {
+  if (rate_us_var == 1 && !p_.saved.has("Rate_app_var")) {
     for (Clip* star : stars_) star->set_look(2);
     apprate_.visible = true;
   } else {
     apprate_.visible = false;
   }
-  g_.shell->rate_us_var = 0;
+  rate_us_var = 0;
 }
 
 void FreeChips::rate_app_fun(int stars) {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   stars = std::clamp(stars, 1, 5);
   for (std::size_t i = 0; i < stars_.size(); ++i)
     stars_[i]->set_look(static_cast<int>(i) < stars ? 2 : 1);
@@ -384,48 +391,48 @@ void FreeChips::rate_app_fun(int stars) {
 }
 
 void FreeChips::rate_app_cancel_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   apprate_.visible = false;
 }
 
 void FreeChips::rated_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   apprate_.visible = false;
-  g_.saved.set("Rate_app_var", 1.0);
+  p_.saved.set("Rate_app_var", 1.0);
   if (rate_count_ < 5) {
     // Kept at once: a kill must not bring the prompt back.
-    g_.saved.write_out();
+    p_.saved.write_out();
     thank_clip_.visible = true;
-    thank_clip_.play(g_.loop.now());
-    g_.loop.tweens().pause(kThanksShown, [this] { thank_clip_.visible = false; });
+    thank_clip_.play(p_.loop.now());
+    p_.loop.tweens().pause(kThanksShown, [this] { thank_clip_.visible = false; });
     return;
   }
-  g_.wallet.add_chips(rating_reward, Wallet::WriteOut::later);
-  g_.leaderboard->post_score();
-  g_.wallet.write_out();
-  g_.links->open_address(g_.links->settings().game_store);
+  p_.wallet.add_chips(rating_reward, Wallet::WriteOut::later);
+  p_.leaderboard->post_score();
+  p_.wallet.write_out();
+  p_.links->open_address(p_.links->settings().game_store);
 }
 
 // ---- The chips page ------------------------------------------------------------------------
 
 void FreeChips::thambola_store_fun() {
   chips_page_.visible = true;
-  g_.shell->animation_open_latestbtn_fun(free_ad_);
+  pulse(p_.loop.tweens(), free_ad_);
 }
 
 void FreeChips::buy_now_function() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   show_chips_page();
 }
 
 void FreeChips::show_chips_page() {
-  if (g_.screen() == Game::game_screen) {
+  if (p_.screen.visible) {
     daily_page_.visible = false;
-    g_.shop->show_amount_bar(true);
+    p_.shop->show_amount_bar(true);
   }
-  g_.shop->hide_shop_and_gems_page();
+  p_.shop->hide_shop_and_gems_page();
   chips_page_.visible = true;
-  g_.shell->animation_open_latestbtn_fun(free_ad_);
+  pulse(p_.loop.tweens(), free_ad_);
 }
 
 void FreeChips::hide_chips_page() {
@@ -433,9 +440,9 @@ void FreeChips::hide_chips_page() {
 }
 
 void FreeChips::chips_closing_function() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   chips_page_.visible = false;
-  g_.shop->show_amount_bar(false);
+  p_.shop->show_amount_bar(false);
 }
 
 }  // namespace tambola

@@ -7,7 +7,7 @@
 
 namespace tambola {
 
-class Game;
+struct LobbyParts;
 class Clip;
 
 // Free chips outside a round: the hourly gift with its countdown, the daily bonus ladder, the
@@ -22,7 +22,10 @@ class FreeChips {
   // "00 : MM : SS" from the remaining seconds and the seconds counter (60 is written 00).
   static std::string countdown_text(int remaining_seconds, int seconds_counter);
 
-  explicit FreeChips(Game& game);
+  explicit FreeChips(LobbyParts& parts);
+
+  // The rating prompt may show (once a session: the splash's set-up sets it again).
+  int rate_us_var = 1;
 
   // The hourly countdown.
   void start_freechips_timer();
@@ -72,7 +75,7 @@ class FreeChips {
   void gift_ready();
   void show_countdown_text(const std::string& text);
 
-  Game& g_;
+  LobbyParts& p_;
   Timer tim_for_timer_chips_;  // the gift panel's message timer
   Timer hourly_;               // 1000 ms x 3600
   Timer daily_timer_;          // 2200 ms x 1 after a daily claim

@@ -2,11 +2,14 @@
 
 #include <string>
 
+#include "core/saved_state.hpp"
+#include "core/sound.hpp"
+#include "lobby/lobby_parts.hpp"
 #include "platform/clip.hpp"
+#include "platform/layout.hpp"
+#include "platform/loop.hpp"
 #include "platform/tween.hpp"
 #include "room/room_client.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
 
 namespace tambola {
 namespace {
@@ -15,21 +18,21 @@ constexpr int kThemeOf[3] = {3, 2, 1};
 constexpr int kOpenFrom[3] = {1, 25, 50};
 }  // namespace
 
-Home::Home(Game& game)
-    : g_(game),
-      store_notice_(game.home_clip("store_notice")),
+Home::Home(LobbyParts& parts)
+    : p_(parts),
+      store_notice_(need(parts.home_screen, "store_notice")),
       store_message_(store_notice_.at("message")) {
   store_notice_.at("ok").on_press([this] {
-    g_.sound.effect("click_sound");
+    p_.sound.effect("click_sound");
     store_notice_.visible = false;
   });
   for (int k = 0; k < 3; ++k) {
-    icons_[k] = &g_.home_clip("thambola_icon_" + std::to_string(k + 1));
-    marks_[k] = &g_.home_clip("lod_" + std::to_string(k + 1));
+    icons_[k] = &need(p_.home_screen, "thambola_icon_" + std::to_string(k + 1));
+    marks_[k] = &need(p_.home_screen, "lod_" + std::to_string(k + 1));
   }
-  badges_[0] = &g_.home_clip("icon_2_lock");
-  badges_[1] = &g_.home_clip("icon_3_lock");
-  icon_slab_ = &g_.home_clip("icon_slab");
+  badges_[0] = &need(p_.home_screen, "icon_2_lock");
+  badges_[1] = &need(p_.home_screen, "icon_3_lock");
+  icon_slab_ = &need(p_.home_screen, "icon_slab");
   icon_slab_picture_ = &icon_slab_->at("txt_png");
   for (int b = 0; b < 2; ++b) badges_[b]->on_press([this, b] { icon_lock_fun(b + 2); });
 }
@@ -52,8 +55,8 @@ std::string Home::store_notice_text(const StoreStatus& status) {
 }
 
 void Home::store_notice_fun() {
-  if (!g_.saved.is_open()) return;
-  StoreStatus status = g_.saved.store().status();
+  if (!p_.saved.is_open()) return;
+  StoreStatus status = p_.saved.store().status();
   // Each kind of news once a start: a notice at every entry would nag.
   if (told_opening_) status.opened = StoreOpened::kAsSaved;
   if (told_not_saving_) status.saving = true;
@@ -84,7 +87,7 @@ void Home::reset_icons() {
 }
 
 void Home::lock_check_fun() {
-  const int level = g_.saved.whole("level_value");
+  const int level = p_.saved.whole("level_value");
   for (int k = 0; k < 3; ++k) {
     if (level < kOpenFrom[k]) {
       if (k >= 1) badges_[k - 1]->visible = true;
@@ -99,31 +102,31 @@ void Home::lock_check_fun() {
 }
 
 void Home::thambola_icon_Down_fun(int icon) {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   icon_slab_->visible = false;
   marks_[icon - 1]->visible = true;
   icons_[icon - 1]->set_look(3);
 }
 
 void Home::thambola_icon_Up_fun() {
-  if (!answering_release || g_.screen() != Game::home_screen) return;
+  if (!answering_release || !p_.home_screen.visible) return;
   hide_loading_marks();
   lock_check_fun();
 }
 
 void Home::thambola_icon_1_fun(int icon) {
   answering_release = false;
-  g_.loop.tweens().stop_all();
-  g_.sound.stop_all();
-  g_.room->close_socket_fun();
-  g_.shell->enter_game_screen(kThemeOf[icon - 1]);
+  p_.loop.tweens().stop_all();
+  p_.sound.stop_all();
+  p_.room->close_socket_fun();
+  enter_game(kThemeOf[icon - 1]);
 }
 
 void Home::icon_lock_fun(int badge_icon) {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   icon_slab_->visible = true;
   icon_slab_->set_look(1);
-  icon_slab_->play(g_.loop.now());
+  icon_slab_->play(p_.loop.now());
   if (icon_slab_picture_) icon_slab_picture_->set_look(badge_icon == 2 ? 1 : 2);
 }
 

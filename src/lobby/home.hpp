@@ -1,19 +1,22 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/store.hpp"
 
 namespace tambola {
 
-class Game;
+struct LobbyParts;
 class Clip;
 
 // The home screen's three theme icons: the first always open, the second from level 25, the
 // third from level 50; an open icon fixes the theme and opens the game screen.
 class Home {
  public:
-  explicit Home(Game& game);
+  explicit Home(LobbyParts& parts);
+  // An open icon's theme, then the game screen (set by the game: the shell's way in).
+  std::function<void(int theme)> enter_game;
 
   void hide_loading_marks();
   // All three icons locked (look 2, no handlers) and both badges hidden.
@@ -34,7 +37,7 @@ class Home {
   bool answering_release = true;
 
  private:
-  Game& g_;
+  LobbyParts& p_;
   Clip* icons_[3];
   Clip* marks_[3];
   Clip* badges_[2];

@@ -6,15 +6,21 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "core/pages.hpp"
+#include "core/saved_state.hpp"
+#include "core/services.hpp"
+#include "core/sound.hpp"
+#include "core/wallet.hpp"
 #include "lobby/free_chips.hpp"
+#include "lobby/lobby_parts.hpp"
 #include "lobby/settings.hpp"
 #include "platform/clip.hpp"
 #include "platform/http.hpp"
+#include "platform/layout.hpp"
+#include "platform/loop.hpp"
 #include "platform/mac.hpp"
 #include "room/room_client.hpp"
 #include "rules/names.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
 
 namespace tambola {
 namespace {
@@ -59,29 +65,29 @@ std::string points_of(const nlohmann::json& v) {
 
 }  // namespace
 
-Leaderboard::Leaderboard(Game& game)
-    : g_(game),
-      page_(game.game_clip("leader_board_page")),
+Leaderboard::Leaderboard(LobbyParts& parts)
+    : p_(parts),
+      page_(need(parts.screen, "leader_board_page")),
       list_(page_.at("leader_view.leader_slab")),
       view_(page_.at("leader_view")),
-      loading_(game.game_clip("LOADINg_leader")),
+      loading_(need(parts.screen, "LOADINg_leader")),
       rest_y_(list_.y) {
-  g_.shell->own_page(page_, Shell::at_game_setup);
-  g_.shell->own_page(loading_, Shell::at_game_setup);
+  p_.pages.own_page(page_, Pages::at_game_setup);
+  p_.pages.own_page(loading_, Pages::at_game_setup);
   page_.at("close_of").on_press([this] { leader_board_page_close_fun(); });
-  g_.game_clip("select_card_page.leader_board").on_press([this] { leader_board_fn(); });
+  need(p_.screen, "select_card_page.leader_board").on_press([this] { leader_board_fn(); });
   // A row is made at run time; a layout without its template, or a template without a part the
   // rows fill in, fails here, at start-up.
-  const Clip& row = g_.game_layout().prototype("leader_displays");
+  const Clip& row = p_.layout.prototype("leader_displays");
   for (const char* part : kRowParts) row.at(part);
 }
 
 bool Leaderboard::reachable() const {
-  return g_.sv.http && !g_.sv.servers.leaderboard_host.empty();
+  return p_.sv.http && !p_.sv.servers.leaderboard_host.empty();
 }
 
 void Leaderboard::send_to_server_fn() {
-  auto& s = g_.saved;
+  auto& s = p_.saved;
   if (s.player_id().empty()) {
     s.read_player_id();
     return;
@@ -90,7 +96,7 @@ void Leaderboard::send_to_server_fn() {
   nlohmann::json values = {
       {"hello", "leaderboard_values"},       {"id", s.player_id()},
       {"name", s.text("leader_board_name")}, {"image", s.whole("foto_number")},
-      {"points", g_.wallet.chips()},         {"counter", s.next_leaderboard_counter()}};
+      {"points", p_.wallet.chips()},         {"counter", s.next_leaderboard_counter()}};
   // The key goes along until the service has taken it, with the secret that an id of the
   // release before was bound to; then only the MAC travels.
   const std::string key = s.leaderboard_key();
@@ -103,11 +109,11 @@ void Leaderboard::send_to_server_fn() {
   HttpHandlers h;
   if (binding) {
     h.reply = [this](HttpReply reply) {
-      if (reply.status == 200) g_.saved.set_leaderboard_key_bound();
+      if (reply.status == 200) p_.saved.set_leaderboard_key_bound();
     };
   }
   // Nothing is shown and nothing retried: the next post carries the chips as they are then.
-  g_.sv.http->post_form(g_.sv.servers.leaderboard_host, g_.sv.servers.leaderboard_port, kPath,
+  p_.sv.http->post_form(p_.sv.servers.leaderboard_host, p_.sv.servers.leaderboard_port, kPath,
                         {{"values", text}, {"mac", mac_hex(key, text)}}, std::move(h));
 }
 
@@ -118,10 +124,10 @@ void Leaderboard::leader_fun() {
 
 void Leaderboard::accessfrom_server_fn() {
   if (!reachable()) {
-    g_.loop.after(0, [this] { acessonIOErrorEvent(); });
+    p_.loop.after(0, [this] { acessonIOErrorEvent(); });
     return;
   }
-  if (list_request_ != 0) g_.sv.http->cancel(list_request_);
+  if (list_request_ != 0) p_.sv.http->cancel(list_request_);
   HttpHandlers h;
   h.reply = [this](HttpReply reply) {
     list_request_ = 0;
@@ -138,31 +144,31 @@ void Leaderboard::accessfrom_server_fn() {
     why == HttpFailure::security ? acessonSecurityErrorEvent() : acessonIOErrorEvent();
   };
   list_request_ =
-      g_.sv.http->post_form(g_.sv.servers.leaderboard_host, g_.sv.servers.leaderboard_port, kPath,
+      p_.sv.http->post_form(p_.sv.servers.leaderboard_host, p_.sv.servers.leaderboard_port, kPath,
                             {{"values", R"({"hello":"access_values"})"}}, std::move(h));
 }
 
 void Leaderboard::acesscompleted(const std::string& reply) {
-  if (g_.screen() != Game::game_screen) return;
+  if (!p_.screen.visible) return;
   const auto j = nlohmann::json::parse(reply, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded() || !j.is_object() || !j.contains("weekly") || !j["weekly"].is_array()) {
     // The page stays closed and the loading mark shown, as after a list that never came.
     log_line("dropped a list reply that is not a JSON object with a weekly list");
     return;
   }
-  g_.settings->closing_set_fun();
+  p_.settings->closing_set_fun();
   page_.visible = true;
   page_.bring_to_front();
   loading_.visible = false;
   remove_rows();
   list_.y = rest_y_;
   list_.drag_bounds.reset();
-  const std::string& me = g_.saved.player_id();
+  const std::string& me = p_.saved.player_id();
   int p = 0;
   for (const auto& entry : j["weekly"]) {
     if (!entry.is_object()) continue;
     ++p;
-    auto made = g_.game_layout().make("leader_displays");
+    auto made = p_.layout.make("leader_displays");
     made->x = kRowX;
     made->y = kFirstRowY + kRowStep * static_cast<float>(p);
     Clip& row = list_.add(std::move(made));
@@ -196,7 +202,7 @@ bool Leaderboard::draggable() const {
 
 void Leaderboard::failed() {
   // The loading mark stays until the next set-up or the settings panel's close.
-  if (g_.screen() == Game::game_screen) g_.room->show_network_error();
+  if (p_.screen.visible) p_.room->show_network_error();
 }
 
 void Leaderboard::acessonIOErrorEvent() {
@@ -208,7 +214,7 @@ void Leaderboard::acessonSecurityErrorEvent() {
 }
 
 void Leaderboard::leader_board_page_close_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   page_.visible = false;
   remove_rows();
 }
@@ -219,8 +225,8 @@ void Leaderboard::remove_rows() {
 }
 
 void Leaderboard::leader_board_fn() {
-  g_.sound.effect("click_sound");
-  g_.free_chips->timer_msgbox_gone_fun();
+  p_.sound.effect("click_sound");
+  p_.free_chips->timer_msgbox_gone_fun();
   // The lobby page's icon opens the list as the settings panel's entry does.
   show_page();
 }

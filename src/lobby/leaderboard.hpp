@@ -5,13 +5,13 @@
 
 namespace tambola {
 
-class Game;
+struct LobbyParts;
 class Clip;
 
 // The weekly leaderboard: the score posts and the page with the service's list.
 class Leaderboard {
  public:
-  explicit Leaderboard(Game& game);
+  explicit Leaderboard(LobbyParts& parts);
 
   // The score post (`send_to_server_fn`): the chips held now, under the player's id, name and
   // avatar. Its reply and its failures are ignored.
@@ -37,7 +37,7 @@ class Leaderboard {
   void failed();
   bool reachable() const;
 
-  Game& g_;
+  LobbyParts& p_;
   Clip& page_;     // leader_board_page
   Clip& list_;     // leader_slab
   Clip& view_;     // leader_view, the list's window

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "core/pages.hpp"
+#include "core/saved_state.hpp"
+#include "core/sound.hpp"
+#include "core/wallet.hpp"
 #include "platform/clip.hpp"
 #include "platform/device.hpp"
 #include "platform/input.hpp"
@@ -11,10 +15,6 @@
 #include "room/room_client.hpp"
 #include "round/round_start.hpp"
 #include "rules/room_code.hpp"
-#include "shell/saved_state.hpp"
-#include "shell/shell.hpp"
-#include "shell/sound.hpp"
-#include "shell/wallet.hpp"
 
 namespace tambola {
 namespace {
@@ -42,6 +42,7 @@ PrivateRooms::PrivateRooms(PrivateRoomsParts parts)
       wait_txt_(wait_.at("wait_txt")),
       status_(wait_.at("status_txt")),
       invite_note_(wait_.at("invite_note")),
+      invite_button_(wait_.at("invite")),
       next_round_(need(p_.game, "game_summary.next_round")),
       next_round_text_(next_round_.text),
       note_timer_(p_.loop, kNoteMs, 1),
@@ -78,17 +79,17 @@ PrivateRooms::PrivateRooms(PrivateRoomsParts parts)
   }
   host_row_.at("bots").on_press([this] { toggle_bots(); });
   start_.on_press([this] { start(); });
-  wait_.at("invite").on_press([this] { invite(); });
+  invite_button_.on_press([this] { invite(); });
   wait_.at("leave_room").on_press([this] { leave_room(); });
 
-  using S = Shell;
-  p_.shell.own_page(wait_, S::at_game_setup | S::at_round_start);
-  p_.shell.own_page(invite_note_, S::at_game_setup | S::at_round_start);
-  p_.shell.own_timer(note_timer_, S::on_screen_leave);
-  p_.shell.own_timer(start_timer_, S::on_screen_leave | S::on_lobby_return);
+  using S = Pages;
+  p_.pages.own_page(wait_, S::at_game_setup | S::at_round_start);
+  p_.pages.own_page(invite_note_, S::at_game_setup | S::at_round_start);
+  p_.pages.own_timer(note_timer_, S::on_screen_leave);
+  p_.pages.own_timer(start_timer_, S::on_screen_leave | S::on_lobby_return);
   // The back key leaves the room as its LEAVE ROOM does; the home page closes as its cross.
-  p_.shell.add_back_page(Shell::home_back, page_, page_.at("close_private"));
-  p_.shell.add_back_page(Shell::game_back, wait_, wait_.at("leave_room"));
+  p_.pages.add_back_page(Pages::home_back, page_, page_.at("close_private"));
+  p_.pages.add_back_page(Pages::game_back, wait_, wait_.at("leave_room"));
 }
 
 // ---- The home screen's page ------------------------------------------------------------------
@@ -175,6 +176,7 @@ void PrivateRooms::join_room() {
   // The room's own look comes with its state; until then the lobby's first.
   enter_room(kThemeOf[0]);
   show_wait("Joining room " + room_code::grouped(*code) + "...");
+  code_txt_.text = room_code::grouped(*code);
   p_.room.connect_private_join(*code);
 }
 
@@ -188,7 +190,7 @@ void PrivateRooms::enter_room(int theme) {
   picked_ = 0;
   bots_ = true;
   was_host_ = false;
-  p_.shell.enter_game_screen(theme);
+  p_.enter_game(theme);
 }
 
 // ---- Links -----------------------------------------------------------------------------------
@@ -241,6 +243,8 @@ void PrivateRooms::show_wait(const std::string& status) {
   wait_txt_.text.clear();
   status_.text = status;
   invite_note_.visible = false;
+  // Nothing to invite to until the room has taken this player.
+  invite_button_.visible = false;
   show_picks();
 }
 
@@ -257,6 +261,7 @@ void PrivateRooms::on(const room_event::PrivateSeated& e) {
   // The results' way on leads back to this room's waiting page.
   next_round_.text = "PLAY AGAIN";
   code_txt_.text = room_code::grouped(e.code);
+  invite_button_.visible = true;
   status_.text = "Pick your tickets";
   show_picks();
 }
@@ -266,8 +271,8 @@ void PrivateRooms::on(const room_event::PrivateRoomChanged& e) {
   const msg::PrivateState before = room_ ? room_->state : msg::PrivateState::waiting;
   room_ = e.room;
   seat_ = p_.room.seat_number;
-  if (room_->theme >= 1 && room_->theme <= 3 && room_->theme != p_.shell.theme())
-    p_.shell.show_theme(room_->theme);
+  if (room_->theme >= 1 && room_->theme <= 3 && room_->theme != p_.theme())
+    p_.show_theme(room_->theme);
   if (first || !is_host()) bots_ = room_->bots;
   // The server clears every seat's tickets when a round ends.
   if (before != msg::PrivateState::waiting && room_->state == msg::PrivateState::waiting)
@@ -283,6 +288,8 @@ void PrivateRooms::on(const room_event::PrivateRoomChanged& e) {
                                 : "A round is on. Pick your tickets for the next one when it ends.";
   } else if (host_now && !was_host_ && !first) {
     status_.text = "You are the host now";
+  } else if (before != msg::PrivateState::waiting) {
+    status_.text = "Pick your tickets for the next round";
   } else if (first) {
     status_.text = picked_ ? "Your tickets are in" : "Pick your tickets";
   }
@@ -310,7 +317,7 @@ void PrivateRooms::show_room() {
   const bool waiting = room_->state == msg::PrivateState::waiting;
   start_.set_look(waiting ? 1 : 2);
   start_.responsive = waiting;
-  wait_txt_.text = host ? "" : "Waiting for " + host_name() + " to start";
+  wait_txt_.text = host || !waiting ? "" : "Waiting for " + host_name() + " to start";
   show_picks();
 }
 
@@ -410,7 +417,7 @@ void PrivateRooms::note(std::string_view text) {
 void PrivateRooms::leave_room() {
   // Leaving closes the connection, the room hands on its host, and the player goes home.
   wait_.visible = false;
-  p_.shell.lobby_fun();
+  p_.return_lobby();
 }
 
 void PrivateRooms::on(const room_event::PrivateRefused& e) {
@@ -426,7 +433,7 @@ void PrivateRooms::on(const room_event::PrivateRefused& e) {
   // Not in the room: back to the page, the code kept, the reason said.
   wait_.visible = false;
   next_round_.text = next_round_text_;
-  p_.shell.lobby_fun();
+  p_.return_lobby();
   open_page();
   join_error_.text = words;
 }

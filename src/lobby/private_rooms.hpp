@@ -18,7 +18,7 @@ class Loop;
 class RoomClient;
 class RoundStart;
 class SavedState;
-class Shell;
+class Pages;
 class Sound;
 class Wallet;
 
@@ -27,7 +27,7 @@ struct PrivateRoomsParts {
   Clip& home;  // the home screen's root
   Clip& game;  // the game screen's root
   Loop& loop;
-  Shell& shell;
+  Pages& pages;
   RoomClient& room;
   RoundStart& round_start;
   Wallet& wallet;
@@ -36,6 +36,12 @@ struct PrivateRoomsParts {
   Input& input;
   Device& device;
   std::function<bool()> on_home_screen;
+  // The shell's ways in and out (set by the game): a theme's game screen, the theme shown and
+  // showing another, the return to the home screen.
+  std::function<void(int theme)> enter_game;
+  std::function<int()> theme;
+  std::function<void(int theme)> show_theme;
+  std::function<void()> return_lobby;
   // The game's web page, which an invite links to with ?room=CODE (LinkSettings::web_page).
   std::string web_page;
 };
@@ -118,6 +124,7 @@ class PrivateRooms final : public RoomListener {
   Clip& wait_txt_;
   Clip& status_;
   Clip& invite_note_;
+  Clip& invite_button_;
   Clip& next_round_;  // the results' NEXT ROUND, PLAY AGAIN in a private room
   std::string next_round_text_;
   Timer note_timer_;

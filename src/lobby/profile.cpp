@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/pages.hpp"
+#include "core/saved_state.hpp"
+#include "core/services.hpp"
+#include "core/sound.hpp"
 #include "lobby/leaderboard.hpp"
+#include "lobby/lobby_parts.hpp"
 #include "lobby/settings.hpp"
 #include "platform/calendar.hpp"
 #include "platform/clip.hpp"
+#include "platform/layout.hpp"
 #include "rules/names.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
 
 namespace tambola {
 namespace {
@@ -29,13 +33,13 @@ int avatar_of(const Clip& button) {
 }
 }  // namespace
 
-Profile::Profile(Game& game)
-    : g_(game),
-      home_(resolve(game.home_clip("select_profile_page"))),
-      game_(resolve(game.game_clip("select_profile_page"))),
-      panel_picture_(game.game_clip("settings_box.prof_pic")),
-      panel_name_(game.game_clip("settings_box.prof_txt")) {
-  g_.shell->own_page(*game_.page, Shell::at_game_setup | Shell::at_round_start);
+Profile::Profile(LobbyParts& parts)
+    : p_(parts),
+      home_(resolve(need(parts.home_screen, "select_profile_page"))),
+      game_(resolve(need(parts.screen, "select_profile_page"))),
+      panel_picture_(need(parts.screen, "settings_box.prof_pic")),
+      panel_name_(need(parts.screen, "settings_box.prof_txt")) {
+  p_.pages.own_page(*game_.page, Pages::at_game_setup | Pages::at_round_start);
   wire(home_);
   wire(game_);
 }
@@ -80,7 +84,7 @@ void Profile::wire(Page& p) {
 }
 
 Profile::Page& Profile::current() {
-  return g_.screen() == Game::game_screen ? game_ : home_;
+  return p_.screen.visible ? game_ : home_;
 }
 
 void Profile::strip_back(Page& p) {
@@ -114,7 +118,7 @@ void Profile::ring_avatar(Page& p, int avatar) {
 }
 
 int Profile::saved_avatar() const {
-  return std::clamp(g_.saved.whole("foto_number"), kFirstAvatar, kLastAvatar);
+  return std::clamp(p_.saved.whole("foto_number"), kFirstAvatar, kLastAvatar);
 }
 
 void Profile::setup_home() {
@@ -148,17 +152,17 @@ std::string Profile::guest_name(const LocalTime& t, int drawn) {
 }
 
 void Profile::guest_profile() {
-  auto& s = g_.saved;
+  auto& s = p_.saved;
   if (s.has("leader_board_name")) return;
-  const int drawn = g_.sv.random.below(90) + 10;
-  const std::string name = guest_name(g_.sv.calendar.local_time(), drawn);
+  const int drawn = p_.sv.random.below(90) + 10;
+  const std::string name = guest_name(p_.sv.calendar.local_time(), drawn);
   home_.page->visible = true;
   home_.page->bring_to_front();
   home_.name->text = name;
   s.set("leader_board_name", name);
   s.write_out();
   home_.error->text.clear();
-  const int avatar = g_.sv.random.between(kFirstAvatar, kLastAvatar);
+  const int avatar = p_.sv.random.between(kFirstAvatar, kLastAvatar);
   s.set("foto_number", static_cast<double>(avatar));
   home_.picture->set_look(avatar);
   s.write_out();
@@ -173,7 +177,7 @@ void Profile::name_typed(Page& p) {
 }
 
 void Profile::leader_board_save_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   Page& p = current();
   // One past the bound, so a name too long is told so rather than cut unseen.
   const names::Cleaned name = names::clean(p.name->text, kLongest + 1);
@@ -184,30 +188,30 @@ void Profile::leader_board_save_fun() {
     p.error->text = std::string(kTooLong);
   } else {
     p.name->text = name.text;
-    g_.saved.set("leader_board_name", name.text);
+    p_.saved.set("leader_board_name", name.text);
     // The avatar goes out with the name: a kill after Save keeps both.
-    g_.saved.set("foto_number", static_cast<double>(select_var));
-    g_.saved.write_out();
+    p_.saved.set("foto_number", static_cast<double>(select_var));
+    p_.saved.write_out();
     p.page->visible = false;
     p.picture->set_look(select_var);
-    if (g_.screen() == Game::game_screen) profile_pic_fun();
+    if (p_.screen.visible) profile_pic_fun();
   }
   // Refused or not, the board hears the profile as it is now stored.
-  g_.leaderboard->post_score();
+  p_.leaderboard->post_score();
 }
 
 void Profile::close_select_page_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   current().page->visible = false;
 }
 
 void Profile::avathars_drag_slab_fun(Page& p) {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   press_y_ = p.strip->y;
 }
 
 void Profile::select_who_avathar_fun(int avatar) {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   if (avatar < kFirstAvatar || avatar > kLastAvatar) return;
   current().picture->set_look(avatar);
   ring_avatar(current(), avatar);
@@ -215,8 +219,8 @@ void Profile::select_who_avathar_fun(int avatar) {
 }
 
 void Profile::edit_profil_fun() {
-  g_.sound.effect("click_sound");
-  if (g_.screen() == Game::game_screen) g_.settings->closing_set_fun();
+  p_.sound.effect("click_sound");
+  if (p_.screen.visible) p_.settings->closing_set_fun();
   Page& p = current();
   p.picture->set_look(saved_avatar());
   ring_avatar(p, saved_avatar());
@@ -224,13 +228,13 @@ void Profile::edit_profil_fun() {
   p.page->visible = true;
   p.page->bring_to_front();
   profile_pic_fun();
-  p.name->text = g_.saved.text("leader_board_name");
+  p.name->text = p_.saved.text("leader_board_name");
   p.error->text.clear();
 }
 
 void Profile::profile_pic_fun() {
   panel_picture_.set_look(saved_avatar());
-  panel_name_.text = g_.saved.text("leader_board_name");
+  panel_name_.text = p_.saved.text("leader_board_name");
 }
 
 }  // namespace tambola

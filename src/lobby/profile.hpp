@@ -8,7 +8,7 @@
 
 namespace tambola {
 
-class Game;
+struct LobbyParts;
 class Clip;
 struct LocalTime;
 
@@ -16,7 +16,7 @@ struct LocalTime;
 // screen (a new device's first start) and on the game screen (from the settings panel).
 class Profile {
  public:
-  explicit Profile(Game& game);
+  explicit Profile(LobbyParts& parts);
 
   // The home screen's set-up: the page hidden, or shown with a guest on a new device; the pending
   // avatar back to the saved one.
@@ -56,7 +56,7 @@ class Profile {
     Clip* strip;  // avathars_slab
     Clip* ring;   // picked_ring, around the avatar picked
     float rest_x, rest_y;
-    float view;  // the mask's height: how much of the strip shows
+    float view;                    // the mask's height: how much of the strip shows
     std::optional<ScrollBar> bar;  // strip_bar
     std::array<Clip*, 30> avatars;
   };
@@ -71,7 +71,7 @@ class Profile {
   void avathars_drag_slab_fun(Page& p);
   int saved_avatar() const;
 
-  Game& g_;
+  LobbyParts& p_;
   Page home_, game_;
   Clip& panel_picture_;  // settings_box.prof_pic
   Clip& panel_name_;     // settings_box.prof_txt

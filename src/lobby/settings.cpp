@@ -2,13 +2,18 @@
 
 #include <algorithm>
 
+#include "core/pages.hpp"
+#include "core/sound.hpp"
+#include "core/wallet.hpp"
 #include "lobby/free_chips.hpp"
 #include "lobby/leaderboard.hpp"
+#include "lobby/lobby_parts.hpp"
 #include "lobby/profile.hpp"
 #include "platform/clip.hpp"
+#include "platform/layout.hpp"
+#include "platform/loop.hpp"
+#include "platform/tween.hpp"
 #include "round/round_start.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
 
 namespace tambola {
 namespace {
@@ -17,29 +22,29 @@ constexpr double kSlide = 0.5;
 constexpr float kClosedShift = 1300;
 }  // namespace
 
-Settings::Settings(Game& game)
-    : g_(game),
-      box_(game.game_clip("settings_box")),
+Settings::Settings(LobbyParts& parts)
+    : p_(parts),
+      box_(need(parts.screen, "settings_box")),
       backdrop_(box_.at("settings_box_bg")),
-      sound_popup_(game.game_clip("sound_sett_pop_up")),
-      help_(game.game_clip("help_page")),
+      sound_popup_(need(parts.screen, "sound_sett_pop_up")),
+      help_(need(parts.screen, "help_page")),
       help_content_(help_.at("scrollPanel.help_1")),
-      open_button_(game.game_clip("select_card_page.settings")),
+      open_button_(need(parts.screen, "select_card_page.settings")),
       chips_(box_.at("earned_profit_txt1")),
-      leader_board_(game.game_clip("select_card_page.leader_board")),
-      amount_bar_(game.game_clip("amount_slab")),
-      timer_msgbox_(game.game_clip("timer_msgbox")),
-      leader_loading_(game.game_clip("LOADINg_leader")) {
-  using S = Shell;
-  auto& shell = *g_.shell;
-  shell.own_page(box_, S::at_game_setup | S::at_round_start);
-  shell.own_page(help_, S::at_game_setup | S::on_back | S::at_round_start | S::at_continue_offer |
-                            S::at_reckoning | S::at_lobby_return);
-  shell.own_page(sound_popup_, S::at_game_setup | S::on_back | S::at_round_start |
-                                   S::at_continue_offer | S::at_reckoning | S::at_lobby_return);
-  g_.sound.bind_switches(box_.at("sound"), box_.at("sound1"), sound_popup_.at("sound"),
+      leader_board_(need(parts.screen, "select_card_page.leader_board")),
+      amount_bar_(need(parts.screen, "amount_slab")),
+      timer_msgbox_(need(parts.screen, "timer_msgbox")),
+      leader_loading_(need(parts.screen, "LOADINg_leader")) {
+  using S = Pages;
+  auto& registry = p_.pages;
+  registry.own_page(box_, S::at_game_setup | S::at_round_start);
+  registry.own_page(help_, S::at_game_setup | S::on_back | S::at_round_start |
+                               S::at_continue_offer | S::at_reckoning | S::at_lobby_return);
+  registry.own_page(sound_popup_, S::at_game_setup | S::on_back | S::at_round_start |
+                                      S::at_continue_offer | S::at_reckoning | S::at_lobby_return);
+  p_.sound.bind_switches(box_.at("sound"), box_.at("sound1"), sound_popup_.at("sound"),
                          sound_popup_.at("sound1"));
-  g_.sound.bind_switch_labels(box_.at("main_settings.effects_label"),
+  p_.sound.bind_switch_labels(box_.at("main_settings.effects_label"),
                               box_.at("main_settings.music_label"),
                               sound_popup_.at("effects_label"), sound_popup_.at("music_label"));
   for (const auto& child : box_.children())
@@ -53,29 +58,29 @@ Settings::Settings(Game& game)
   help_bar_.emplace(help_.at("help_bar"), help_top_, help_range_, list.height);
   help_content_.on_moved([this] { help_bar_->follow(help_content_.y); });
 
-  box_.at("return_lobby").on_press([this] { g_.shell->lobby_fun(); });
-  box_.at("exit_frm_gaming").on_press([this] { g_.shell->exit_frm_gaming_fun(); });
+  box_.at("return_lobby").on_press([this] { return_lobby(); });
+  box_.at("exit_frm_gaming").on_press([this] { exit_game(); });
   open_button_.on_press([this] { settings_fun(); });
   box_.at("close_settings").on_press([this] { close_settings_fun(); });
   backdrop_.on_press([this] { close_settings_fun(); });
   box_.at("how_play").on_press([this] { settings_how_play_fun(true); });
   // The in-game menu bar (the players panel's) opens the sound popup and help too.
-  g_.game_clip("selection_bar.sound_sett").on_click([this] { show_sound_popup(); });
-  g_.game_clip("selection_bar.how_play_btn").on_click([this] { show_help(); });
+  need(p_.screen, "selection_bar.sound_sett").on_click([this] { show_sound_popup(); });
+  need(p_.screen, "selection_bar.how_play_btn").on_click([this] { show_help(); });
   help_.at("help_obj.close_help").on_press([this] { close_help_fun(); });
-  box_.at("edit_profil").on_press([this] { g_.profile->edit_profil_fun(); });
-  box_.at("show_leader_board").on_press([this] { g_.leaderboard->show_page(); });
+  box_.at("edit_profil").on_press([this] { p_.profile->edit_profil_fun(); });
+  box_.at("show_leader_board").on_press([this] { p_.leaderboard->show_page(); });
   box_.at("thambola_store").on_press([this] {
-    g_.sound.effect("click_sound");
+    p_.sound.effect("click_sound");
     closing_set_fun();
-    g_.free_chips->thambola_store_fun();
+    p_.free_chips->thambola_store_fun();
   });
   for (Clip* c : {&box_.at("sound"), &sound_popup_.at("sound")})
-    c->on_press([this, c] { g_.sound.sound_function(*c); });
+    c->on_press([this, c] { p_.sound.sound_function(*c); });
   for (Clip* c : {&box_.at("sound1"), &sound_popup_.at("sound1")})
-    c->on_press([this, c] { g_.sound.sound1_function(*c); });
+    c->on_press([this, c] { p_.sound.sound1_function(*c); });
   sound_popup_.at("close_musics").on_press([this] {
-    g_.sound.effect("click_sound");
+    p_.sound.effect("click_sound");
     sound_popup_.visible = false;
   });
 }
@@ -94,18 +99,18 @@ void Settings::setup() {
 }
 
 void Settings::freeze_chips() {
-  g_.wallet.show_frozen_chips(chips_);
+  p_.wallet.show_frozen_chips(chips_);
 }
 
 void Settings::settings_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   amount_bar_.visible = false;
   timer_msgbox_.visible = false;
   open_ = true;
   box_.visible = true;
   leader_board_.visible = false;
   ++slide_run_;
-  auto& tweens = g_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   for (const Sliding& s : sliding_) {
     tweens.stop_of(*s.clip);
     tweens.to(*s.clip, kSlide, {.x = s.open_x}, Ease::quad_out);
@@ -115,7 +120,7 @@ void Settings::settings_fun() {
 }
 
 void Settings::close_settings_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   leader_loading_.visible = false;
   closing_set_fun();
 }
@@ -128,7 +133,7 @@ void Settings::closing_set_fun() {
 void Settings::slide_closed() {
   // Taking over from an opening still under way: each clip goes on from where it is.
   const unsigned run = ++slide_run_;
-  auto& tweens = g_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   for (const Sliding& s : sliding_) {
     tweens.stop_of(*s.clip);
     tweens.to(*s.clip, kSlide, {.x = s.open_x + kClosedShift}, Ease::quad_in);
@@ -140,15 +145,15 @@ void Settings::slide_closed() {
 }
 
 void Settings::settings_close_comp_fun() {
-  g_.round_start->show_chips_holder(true);
+  p_.round_start->show_chips_holder(true);
   box_.visible = false;
   open_ = false;
   leader_board_.visible = true;
-  g_.game_clip("select_card_page.lobby").visible = true;
+  need(p_.screen, "select_card_page.lobby").visible = true;
 }
 
 void Settings::settings_how_play_fun(bool from_panel) {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   if (from_panel) closing_set_fun();
   help_content_.y = help_top_;
   help_content_.drag_bounds = Rect{help_content_.x, help_top_ - help_range_, 0, help_range_};
@@ -158,13 +163,13 @@ void Settings::settings_how_play_fun(bool from_panel) {
 }
 
 void Settings::close_help_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   help_content_.drag_bounds.reset();
   help_.visible = false;
 }
 
 void Settings::show_sound_popup() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   sound_popup_.visible = true;
   sound_popup_.bring_to_front();
 }

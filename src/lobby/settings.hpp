@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -7,13 +8,15 @@
 
 namespace tambola {
 
-class Game;
+struct LobbyParts;
 class Clip;
 
 // The game screen's settings panel, the sound popup and the help page.
 class Settings {
  public:
-  explicit Settings(Game& game);
+  explicit Settings(LobbyParts& parts);
+  // The panel's return-to-lobby and exit entries (set by the game: the shell's ways out).
+  std::function<void()> return_lobby, exit_game;
 
   // The game screen's set-up: the panel closed and hidden, help hidden at its top, not dragging.
   void setup();
@@ -39,7 +42,7 @@ class Settings {
  private:
   void slide_closed();
 
-  Game& g_;
+  LobbyParts& p_;
   Clip& box_;           // settings_box
   Clip& backdrop_;      // settings_box_bg
   Clip& sound_popup_;   // sound_sett_pop_up

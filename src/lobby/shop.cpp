@@ -4,11 +4,16 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/pages.hpp"
+#include "core/services.hpp"
+#include "core/sound.hpp"
+#include "core/wallet.hpp"
 #include "lobby/free_chips.hpp"
+#include "lobby/lobby_parts.hpp"
 #include "platform/clip.hpp"
+#include "platform/layout.hpp"
+#include "platform/loop.hpp"
 #include "platform/tween.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
 
 namespace tambola {
 namespace {
@@ -42,13 +47,13 @@ int Shop::draw_item(Pack p, double r) {
   return kUncommonSlots[static_cast<std::size_t>(r * kUncommonSlots.size())];
 }
 
-Shop::Shop(Game& game)
-    : g_(game),
-      amount_bar_(game.game_clip("amount_slab")),
-      shop_(game.game_clip("buy_power_page")),
-      gems_page_(game.game_clip("gems_page")),
-      gem_bg_(game.game_clip("gem_bg")),
-      no_gem_(game.game_clip("no_gem")),
+Shop::Shop(LobbyParts& parts)
+    : p_(parts),
+      amount_bar_(need(parts.screen, "amount_slab")),
+      shop_(need(parts.screen, "buy_power_page")),
+      gems_page_(need(parts.screen, "gems_page")),
+      gem_bg_(need(parts.screen, "gem_bg")),
+      no_gem_(need(parts.screen, "no_gem")),
       nof_(no_gem_.at("nof")),
       power_3_(shop_.at("power_3")),
       power_5_(shop_.at("power_5")),
@@ -59,24 +64,25 @@ Shop::Shop(Game& game)
     glows_[i] = &shop_.at("glow_obj_" + std::to_string(i + 1));
   }
   for (int item = 1; item <= 9; ++item)
-    if (!g_.game_layout().has_template("ps_" + std::to_string(item)))
+    if (!p_.layout.has_template("ps_" + std::to_string(item)))
       throw std::runtime_error("layout lacks template ps_" + std::to_string(item));
 
-  using S = Shell;
-  auto& shell = *g_.shell;
+  using S = Pages;
+  auto& registry = p_.pages;
   const unsigned pages = S::at_game_setup | S::on_back | S::at_round_start | S::at_reckoning;
-  shell.own_page(amount_bar_, pages);
-  shell.own_page(gems_page_, pages);
-  shell.own_page(shop_, pages);
-  shell.own_page(gem_bg_, S::on_back | S::at_game_setup | S::at_round_start | S::at_reckoning);
-  shell.own_page(no_gem_, S::at_game_setup | S::on_back | S::at_continue_offer | S::at_reckoning);
-  g_.wallet.bind_chips(amount_bar_.at("coins_txt"));
-  g_.wallet.bind_gems(amount_bar_.at("gems_txt"));
-  g_.wallet.bind_stock_total(amount_bar_.at("power_txt"));
+  registry.own_page(amount_bar_, pages);
+  registry.own_page(gems_page_, pages);
+  registry.own_page(shop_, pages);
+  registry.own_page(gem_bg_, S::on_back | S::at_game_setup | S::at_round_start | S::at_reckoning);
+  registry.own_page(no_gem_,
+                    S::at_game_setup | S::on_back | S::at_continue_offer | S::at_reckoning);
+  p_.wallet.bind_chips(amount_bar_.at("coins_txt"));
+  p_.wallet.bind_gems(amount_bar_.at("gems_txt"));
+  p_.wallet.bind_stock_total(amount_bar_.at("power_txt"));
 
   // The connection attempt takes the lobby's two buttons away by making them unresponsive.
-  g_.game_clip("select_card_page.buy_power").on_press([this] { buy_powerups_fun(); });
-  g_.game_clip("select_card_page.gems_add_btn").on_press([this] { gems_add_btn_fun(); });
+  need(p_.screen, "select_card_page.buy_power").on_press([this] { buy_powerups_fun(); });
+  need(p_.screen, "select_card_page.gems_add_btn").on_press([this] { gems_add_btn_fun(); });
   power_3_.on_press([this] { get_power_fun(Pack::common); });
   power_5_.on_press([this] { get_power_fun(Pack::uncommon); });
   shop_.at("clicktogems").on_press([this] { gems_add_btn_fun(); });
@@ -87,28 +93,28 @@ Shop::Shop(Game& game)
 }
 
 void Shop::buy_powerups_fun() {
-  g_.sound.effect("click_sound");
-  g_.free_chips->hide_chips_page();
+  p_.sound.effect("click_sound");
+  p_.free_chips->hide_chips_page();
   gems_page_.visible = false;
   gem_bg_.visible = false;
   shop_.visible = true;
   show_amount_bar(true);
   show_counts();
-  g_.shell->animation_open_latestbtn_fun(power_3_);
-  g_.shell->animation_open_latestbtn_fun(power_5_);
+  pulse(p_.loop.tweens(), power_3_);
+  pulse(p_.loop.tweens(), power_5_);
 }
 
 void Shop::close_p_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   shop_.visible = false;
   show_amount_bar(false);
 }
 
 void Shop::get_power_fun(Pack p) {
-  g_.sound.effect("click_sound");
-  if (!g_.wallet.spend_gems(price(p))) {
+  p_.sound.effect("click_sound");
+  if (!p_.wallet.spend_gems(price(p))) {
     no_gem_.visible = true;
-    nof_.play(g_.loop.now());
+    nof_.play(p_.loop.now());
     return;
   }
   if (p == Pack::common)
@@ -120,19 +126,19 @@ void Shop::get_power_fun(Pack p) {
 void Shop::get_common() {
   std::vector<int> items;
   for (int k = 0; k < size(Pack::common); ++k)
-    items.push_back(draw_item(Pack::common, g_.sv.random.fraction()));
+    items.push_back(draw_item(Pack::common, p_.sv.random.fraction()));
   add_pack(Pack::common, items);
 }
 
 void Shop::get_uncommon() {
   std::vector<int> items;
   for (int k = 0; k < size(Pack::uncommon); ++k)
-    items.push_back(draw_item(Pack::uncommon, g_.sv.random.fraction()));
+    items.push_back(draw_item(Pack::uncommon, p_.sv.random.fraction()));
   add_pack(Pack::uncommon, items);
 }
 
 void Shop::add_pack(Pack p, const std::vector<int>& items) {
-  g_.sound.effect("collects_items");
+  p_.sound.effect("collects_items");
   const Clip& button = p == Pack::common ? power_3_ : power_5_;
   for (Clip* glow : glows_) {
     glow->x = button.x;
@@ -148,14 +154,14 @@ void Shop::add_pack(Pack p, const std::vector<int>& items) {
 
 void Shop::adding_powerups(int item) {
   if (item < 1 || item > 9) return;
-  g_.wallet.stock_in(kind_of(item), 1);
+  p_.wallet.stock_in(kind_of(item), 1);
   glows_fun(item);
 }
 
 void Shop::glows_fun(int item) {
   Clip& glow = *glows_[slot(item)];
   const Clip& icon = *icons_[slot(item)];
-  auto& tweens = g_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   // A second draw of the item restarts the flight, so the glow arrives once.
   tweens.stop_of(glow);
   glow.visible = true;
@@ -167,23 +173,23 @@ void Shop::glows_fun(int item) {
 void Shop::glows_fun_comp_fun(int item) {
   glows_[slot(item)]->visible = false;
   show_counts();
-  g_.wallet.recount_stocks();
+  p_.wallet.recount_stocks();
 }
 
 void Shop::auto_child(int item, int copies, const Clip& from) {
   for (int k = 0; k < copies; ++k)
-    g_.loop.tweens().pause(kFirstCopy + kCopyInterval * k,
+    p_.loop.tweens().pause(kFirstCopy + kCopyInterval * k,
                            [this, item, &from] { repeat_obj_fun(item, from); });
 }
 
 void Shop::repeat_obj_fun(int item, const Clip& from) {
-  auto made = g_.game_layout().make("ps_" + std::to_string(item));
+  auto made = p_.layout.make("ps_" + std::to_string(item));
   made->x = from.x;
   made->y = from.y;
   Clip& copy = shop_.add(std::move(made));
   moving_power_array_.push_back(&copy);
   const Clip& icon = *icons_[slot(item)];
-  g_.loop.tweens().to(copy, kFlight, {.x = icon.x, .y = icon.y}, Ease::quad_out,
+  p_.loop.tweens().to(copy, kFlight, {.x = icon.x, .y = icon.y}, Ease::quad_out,
                       [this, &copy] { repeat_obj_comp_fun(copy); });
 }
 
@@ -193,18 +199,18 @@ void Shop::repeat_obj_comp_fun(Clip& copy) {
 }
 
 void Shop::gems_add_btn_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   no_gem_.visible = false;
-  g_.free_chips->hide_chips_page();
+  p_.free_chips->hide_chips_page();
   shop_.visible = false;
   gem_bg_.visible = true;
   gems_page_.visible = true;
   show_amount_bar(true);
-  g_.shell->animation_open_latestbtn_fun(click_boosters_);
+  pulse(p_.loop.tweens(), click_boosters_);
 }
 
 void Shop::closing_gem_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   gems_page_.visible = false;
   gem_bg_.visible = false;
   show_amount_bar(false);
@@ -226,12 +232,12 @@ void Shop::remove_moving_items() {
   // A glow stopped in flight never arrives: its item is in stock, so the figures catch up here.
   for (Clip* glow : glows_) glow->visible = false;
   show_counts();
-  g_.wallet.recount_stocks();
+  p_.wallet.recount_stocks();
 }
 
 void Shop::show_counts() {
   for (std::size_t i = 0; i < 9; ++i)
-    counts_[i]->text = std::to_string(g_.wallet.stock(kStockedKinds[i]));
+    counts_[i]->text = std::to_string(p_.wallet.stock(kStockedKinds[i]));
 }
 
 }  // namespace tambola

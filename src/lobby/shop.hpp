@@ -4,7 +4,7 @@
 
 namespace tambola {
 
-class Game;
+struct LobbyParts;
 class Clip;
 
 // The amount bar, the gems page and the power-up shop: two packs of power-ups bought with gems,
@@ -18,7 +18,7 @@ class Shop {
   // One draw of a pack's item from a uniform fraction r in [0, 1).
   static int draw_item(Pack p, double r);
 
-  explicit Shop(Game& game);
+  explicit Shop(LobbyParts& parts);
 
   void buy_powerups_fun();
   void close_p_fun();
@@ -47,7 +47,7 @@ class Shop {
   void repeat_obj_comp_fun(Clip& copy);
   void show_counts();
 
-  Game& g_;
+  LobbyParts& p_;
   Clip& amount_bar_;  // amount_slab
   Clip& shop_;        // buy_power_page
   Clip& gems_page_;

@@ -140,4 +140,22 @@ bool Tweens::any_of(const Clip& clip) const {
   return std::any_of(items_.begin(), items_.end(), [&](const Item& i) { return i.clip == &clip; });
 }
 
+void pop(Tweens& tweens, Clip& clip, float rest) {
+  // From the rest scale, never from the current one: a pop started during a pop would
+  // otherwise take the enlarged size for the rest and keep it.
+  tweens.stop_of(clip);
+  tweens.to(clip, 0.1, {.scale_x = rest * 1.2f, .scale_y = rest * 1.2f}, Ease::linear,
+            [&tweens, &clip, rest] { tweens.to(clip, 0.1, {.scale_x = rest, .scale_y = rest}); });
+}
+
+void pulse(Tweens& tweens, Clip& button, float scale_x, float scale_y) {
+  tweens.stop_of(button);
+  button.scale_x = scale_x;
+  button.scale_y = scale_y;
+  tweens.to(button, 0.15, {.scale_x = scale_x * 0.85f, .scale_y = scale_y * 0.85f}, Ease::linear,
+            [&tweens, &button, scale_x, scale_y] {
+              tweens.to(button, 0.22, {.scale_x = scale_x, .scale_y = scale_y});
+            });
+}
+
 }  // namespace tambola

@@ -61,4 +61,11 @@ class Tweens {
   std::vector<Item> items_;
 };
 
+// The pop of a tapped control: 1.2 times the clip's rest scale over 0.1 s and back over 0.1 s.
+// Pops that overlap (quick taps) grow from wherever the last one left it but always end at rest.
+void pop(Tweens& tweens, Clip& clip, float rest = 1);
+// The pulse of an opening page's offers: from its normal scale to 0.85 of it over 0.15 s and
+// back over 0.22 s.
+void pulse(Tweens& tweens, Clip& button, float scale_x = 1, float scale_y = 1);
+
 }  // namespace tambola

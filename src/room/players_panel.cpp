@@ -4,12 +4,16 @@
 #include <string_view>
 #include <vector>
 
+#include "core/pages.hpp"
+#include "core/sound.hpp"
 #include "platform/clip.hpp"
+#include "platform/input.hpp"
+#include "platform/layout.hpp"
+#include "platform/loop.hpp"
 #include "platform/tween.hpp"
 #include "room/room_client.hpp"
+#include "room/room_parts.hpp"
 #include "rules/names.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
 
 namespace tambola {
 namespace {
@@ -103,19 +107,19 @@ std::string PlayersPanel::wrap_chat_line(const std::string& text, float width, f
   return out;
 }
 
-PlayersPanel::PlayersPanel(Game& game)
-    : g_(game),
-      slab_(game.game_clip("player_slab")),
-      bar_(game.game_clip("selection_bar")),
-      three_line_(game.game_clip("three_line")),
-      how_many_(game.game_clip("how_many")),
-      window_(game.game_clip("display_send_txt")),
-      badge_(game.game_clip("notification_bar")),
-      input_(game.game_clip("display_send_txt.send_txt")),
-      history_(game.game_clip("listing_mv.listing_txt")),
-      history_list_(game.game_clip("chat_view.listing_mv")),
-      presets_list_(game.game_clip("scrollPanel_1.drag_chat_slab")),
-      details_(game.game_clip("showing_players_details")),
+PlayersPanel::PlayersPanel(RoomParts& parts)
+    : p_(parts),
+      slab_(need(parts.screen, "player_slab")),
+      bar_(need(parts.screen, "selection_bar")),
+      three_line_(need(parts.screen, "three_line")),
+      how_many_(need(parts.screen, "how_many")),
+      window_(need(parts.screen, "display_send_txt")),
+      badge_(need(parts.screen, "notification_bar")),
+      input_(need(parts.screen, "display_send_txt.send_txt")),
+      history_(need(parts.screen, "listing_mv.listing_txt")),
+      history_list_(need(parts.screen, "chat_view.listing_mv")),
+      presets_list_(need(parts.screen, "scrollPanel_1.drag_chat_slab")),
+      details_(need(parts.screen, "showing_players_details")),
       details_name_(details_.at("name_txt")),
       details_picture_(details_.at("player_click")),
       details_bot_(details_.at("player_click.bot_tag")) {
@@ -132,37 +136,38 @@ PlayersPanel::PlayersPanel(Game& game)
     details_boxes_[k] = &details_.at("checkbox_" + std::to_string(k + 1));
   badge_txt_ = &badge_.at("txt");
   players_txt_ = &how_many_.at("players_txt");
-  using S = Shell;
-  g_.shell->own_page(details_, S::at_game_setup | S::on_back | S::at_round_start |
-                                   S::at_continue_offer | S::at_reckoning);
-  g_.shell->own_page(badge_, S::at_game_setup | S::at_round_start | S::at_lobby_return);
-  g_.shell->own_page(window_, S::at_game_setup | S::on_back | S::at_round_start |
-                                  S::at_continue_offer | S::at_reckoning | S::at_lobby_return);
+  using S = Pages;
+  p_.pages.own_page(details_, S::at_game_setup | S::on_back | S::at_round_start |
+                                  S::at_continue_offer | S::at_reckoning);
+  p_.pages.own_page(badge_, S::at_game_setup | S::at_round_start | S::at_lobby_return);
+  p_.pages.own_page(window_, S::at_game_setup | S::on_back | S::at_round_start |
+                                 S::at_continue_offer | S::at_reckoning | S::at_lobby_return);
   first_y_ = slab_.y;
   // The second end shows seats 4 and 5: the panel moves up by two slots.
   last_y_ = first_y_ - (fotos_[3]->y - fotos_[1]->y);
   slab_.drag_bounds = Rect{slab_.x, last_y_, 0, first_y_ - last_y_};
   slab_.on_press([this] { drag_slab(); });
   bar_closed_y_ = bar_.y;
-  bar_open_y_ = game.game_clip("selection_bar_open").y;
+  bar_open_y_ = need(parts.screen, "selection_bar_open").y;
 
   three_line_.on_click([this] { three_line_fun(); });
-  g_.game_clip("selection_bar.closing_threeline").on_click([this] { closing_threeline_fun(); });
-  g_.game_clip("selection_bar.home").on_click([this] { g_.shell->home_fun(); });
+  need(p_.screen, "selection_bar.closing_threeline").on_click([this] { closing_threeline_fun(); });
+  need(p_.screen, "selection_bar.home").on_click([this] { home(); });
   details_.at("close_detailsPage").on_press([this] { showing_players_details_fun(); });
-  g_.game_clip("chat_btn").on_press([this] { chat_fun(); });
+  need(p_.screen, "chat_btn").on_press([this] { chat_fun(); });
   badge_.on_press([this] { chat_fun(); });
-  g_.game_clip("display_send_txt.closing_caht").on_press([this] { display_send_txt_close_fun(); });
-  g_.game_clip("display_send_txt.send_msg_items").on_press([this] { send_fun(); });
+  need(p_.screen, "display_send_txt.closing_caht").on_press([this] {
+    display_send_txt_close_fun();
+  });
+  need(p_.screen, "display_send_txt.send_msg_items").on_press([this] { send_fun(); });
   for (int k = 1; k <= kPresets; ++k) {
-    Clip* preset = &g_.game_clip("drag_chat_slab.chat_msg_" + std::to_string(k));
+    Clip* preset = &need(p_.screen, "drag_chat_slab.chat_msg_" + std::to_string(k));
     presets_[static_cast<std::size_t>(k)] = preset;
     preset_texts_[static_cast<std::size_t>(k)] = &preset->at("txt");
     // On the click, so that a press that drags the list picks nothing.
     preset->on_click([this, k] { auto_chat_come_fun(k); });
   }
-  for (Clip* bg : find_all(g_.screen_root(Game::game_screen), "change_bj"))
-    bg->on_press([this] { go_three(); });
+  for (Clip* bg : find_all(p_.screen, "change_bj")) bg->on_press([this] { go_three(); });
 }
 
 void PlayersPanel::first_position() {
@@ -190,7 +195,7 @@ void PlayersPanel::place_player_fun() {
     if (foto_names_[i]) foto_names_[i]->text.clear();
     slot.detach_all();
   }
-  const auto& players = g_.room->players();
+  const auto& players = p_.room->players();
   for (std::size_t i = 0; i < players.size() && i < 5; ++i) {
     Clip& slot = *fotos_[i];
     // Look 1 is the empty seat; the pictures follow.
@@ -217,7 +222,7 @@ void PlayersPanel::blink(const Clip& avatar) {
   for (std::size_t i = 0; i < 5; ++i) {
     if (fotos_[i] != &avatar || !blinks_[i]) continue;
     blinks_[i]->visible = true;
-    blinks_[i]->play(g_.loop.now());
+    blinks_[i]->play(p_.loop.now());
   }
 }
 
@@ -226,7 +231,7 @@ void PlayersPanel::show_seat_of(const Clip& avatar) {
 }
 
 void PlayersPanel::show_player_details(int slot) {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   details_.visible = true;
   details_.bring_to_front();
   const auto i = static_cast<std::size_t>(slot);
@@ -234,7 +239,7 @@ void PlayersPanel::show_player_details(int slot) {
   details_picture_.set_look(pic_of_[i]);
   details_bot_.visible = bot_of_[i];
   const RoomPlayer* p = nullptr;
-  for (const auto& r : g_.room->players())
+  for (const auto& r : p_.room->players())
     if (r.ids == id_of_[i]) p = &r;
   const int flags[kPrizes] = {p ? p->earlyfive : 0,  p ? p->toparea : 0, p ? p->middle : 0,
                               p ? p->bottomarea : 0, p ? p->corner : 0,  p ? p->full : 0};
@@ -243,24 +248,24 @@ void PlayersPanel::show_player_details(int slot) {
 }
 
 void PlayersPanel::showing_players_details_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   details_.visible = false;
 }
 
 void PlayersPanel::three_line_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   if (bar_state_ == Bar::open || bar_state_ == Bar::opening) return;
   bar_state_ = Bar::opening;
   three_line_.responsive = false;
   how_many_.visible = false;
   slab_.visible = false;
-  auto& tweens = g_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   tweens.stop_of(bar_);
   tweens.to(bar_, 0.5, {.y = bar_open_y_}, Ease::quad_out, [this] { bar_state_ = Bar::open; });
 }
 
 void PlayersPanel::closing_threeline_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   go_three();
   three_line_.responsive = true;
 }
@@ -268,7 +273,7 @@ void PlayersPanel::closing_threeline_fun() {
 void PlayersPanel::go_three() {
   if (bar_state_ == Bar::closed || bar_state_ == Bar::closing) return;
   bar_state_ = Bar::closing;
-  auto& tweens = g_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   tweens.stop_of(bar_);
   tweens.to(bar_, 0.5, {.y = bar_closed_y_}, Ease::quad_in, [this] { go_three_com(); });
 }
@@ -285,11 +290,11 @@ void PlayersPanel::drag_slab() {
 }
 
 void PlayersPanel::drop_slab() {
-  if (g_.screen() == Game::game_screen) go_three();
+  if (p_.screen.visible) go_three();
 }
 
 void PlayersPanel::chat_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   window_.bring_to_front();
   notification_count = 0;
   if (badge_txt_) badge_txt_->text.clear();
@@ -300,26 +305,26 @@ void PlayersPanel::chat_fun() {
 }
 
 void PlayersPanel::display_send_txt_close_fun() {
-  g_.sound.effect("click_sound");
-  g_.input->blur();
+  p_.sound.effect("click_sound");
+  p_.input.blur();
   presets_list_.drag_bounds.reset();
   window_.visible = false;
 }
 
 void PlayersPanel::auto_chat_come_fun(int preset) {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   if (preset < 1 || preset > kPresets) return;
   Clip* button = presets_[static_cast<std::size_t>(preset)];
   if (!button) return;
   button->bring_to_front();
-  g_.shell->scaling_fun(*button);
+  pop(p_.loop.tweens(), *button);
   if (Clip* txt = preset_texts_[static_cast<std::size_t>(preset)]) input_.text = txt->text;
 }
 
 void PlayersPanel::send_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   if (input_.text.empty()) return;
-  g_.room->display_chat_msges(input_.text);
+  p_.room->display_chat_msges(input_.text);
   input_.text.clear();
 }
 
@@ -335,7 +340,7 @@ void PlayersPanel::message_showing_fun(const std::string& text, const std::strin
   if (!window_.visible) {
     ++notification_count;
     show_badge();
-    g_.shell->scaling_fun(badge_);
+    pop(p_.loop.tweens(), badge_);
   } else {
     notification_count = 0;
     if (badge_txt_) badge_txt_->text.clear();

@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <functional>
 #include <string>
 
 #include "room/protocol.hpp"
@@ -7,14 +8,16 @@
 
 namespace tambola {
 
-class Game;
+struct RoomParts;
 class Clip;
 
 // The players panel with its five avatar slots and the player-details popup, the in-game menu
 // bar that slides over it, and the round's chat window.
 class PlayersPanel final : public RoomListener {
  public:
-  explicit PlayersPanel(Game& game);
+  explicit PlayersPanel(RoomParts& parts);
+  // The menu bar's home entry (set by the game: the shell's way back to the lobby page).
+  std::function<void()> home;
 
   void on(const room_event::PlayersChanged&) override { place_player_fun(); }
   void on(const room_event::Chat& e) override { message_showing_fun(e.line, e.name); }
@@ -65,7 +68,7 @@ class PlayersPanel final : public RoomListener {
   // of the view, and the list's drag range over the older lines.
   void place_history();
 
-  Game& g_;
+  RoomParts& p_;
   Clip& slab_;
   Clip& bar_;
   Clip& three_line_;

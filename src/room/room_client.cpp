@@ -3,11 +3,18 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/game_timers.hpp"
+#include "core/pages.hpp"
+#include "core/round_state.hpp"
+#include "core/saved_state.hpp"
+#include "core/server_settings.hpp"
+#include "core/sound.hpp"
 #include "platform/clip.hpp"
+#include "platform/layout.hpp"
+#include "platform/loop.hpp"
 #include "platform/net.hpp"
 #include "platform/tween.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
+#include "room/room_parts.hpp"
 
 namespace tambola {
 namespace {
@@ -49,18 +56,18 @@ int& RoomPlayer::flag(PrizeKind k) {
   return full;
 }
 
-RoomClient::RoomClient(Game& game)
-    : g_(game),
-      loading_(game.game_clip("LOADING_1")),
-      network_error_(game.game_clip("network_error")),
-      lobby_button_(game.game_clip("select_card_page.lobby")),
-      watchdog_(game.loop, 1000, 1) {
-  for (auto path : kLobbyButtons) lobby_buttons_.push_back(&g_.game_clip(path));
+RoomClient::RoomClient(RoomParts& parts)
+    : p_(parts),
+      loading_(need(parts.screen, "LOADING_1")),
+      network_error_(need(parts.screen, "network_error")),
+      lobby_button_(need(parts.screen, "select_card_page.lobby")),
+      watchdog_(parts.loop, 1000, 1) {
+  for (auto path : kLobbyButtons) lobby_buttons_.push_back(&need(p_.screen, path));
   network_error_.at("no_net_ok").on_press([this] { network_error_fun(); });
-  g_.shell->own_page(loading_, Shell::at_game_setup);
-  g_.shell->own_page(network_error_, Shell::at_game_setup);
-  g_.shell->own_timer(g_.timers.reconnect_timer, Shell::on_lobby_return);
-  g_.shell->own_timer(watchdog_, Shell::on_lobby_return | Shell::on_screen_leave);
+  p_.pages.own_page(loading_, Pages::at_game_setup);
+  p_.pages.own_page(network_error_, Pages::at_game_setup);
+  p_.pages.own_timer(p_.timers.reconnect_timer, Pages::on_lobby_return);
+  p_.pages.own_timer(watchdog_, Pages::on_lobby_return | Pages::on_screen_leave);
 }
 
 void RoomClient::watch() {
@@ -70,7 +77,7 @@ void RoomClient::watch() {
 }
 
 void RoomClient::watchdog_fun() {
-  const Ms now = g_.loop.now();
+  const Ms now = p_.loop.now();
   if (join_sent_at_ >= 0 && now - join_sent_at_ >= kJoinedDeadlineMs) {
     std::fprintf(stderr, "room: no \"Joined\" within %lld ms\n",
                  static_cast<long long>(kJoinedDeadlineMs));
@@ -81,14 +88,14 @@ void RoomClient::watchdog_fun() {
     return;
   }
   const bool seated = room_number != 0 && !joining_;
-  if (seated && g_.round.on() && now - last_text_at_ >= kGiveUpMs) {
+  if (seated && p_.round.on() && now - last_text_at_ >= kGiveUpMs) {
     std::fprintf(stderr, "room: the server has been silent for %lld ms\n",
                  static_cast<long long>(now - last_text_at_));
     ++generation_;
     socket_.reset();
-    g_.timers.reconnect_timer.stop();
+    p_.timers.reconnect_timer.stop();
     reconnect_count = -1;
-    if (g_.screen() == Game::game_screen) {
+    if (p_.screen.visible) {
       show_network_error();
       tell(room_event::ServerLost{});
     }
@@ -96,7 +103,7 @@ void RoomClient::watchdog_fun() {
     return;
   }
   if (seated && socket_ && now - last_text_at_ >= kSilenceMs &&
-      !g_.timers.reconnect_timer.running()) {
+      !p_.timers.reconnect_timer.running()) {
     std::fprintf(stderr, "room: no heartbeat for %lld ms\n",
                  static_cast<long long>(now - last_text_at_));
     ++generation_;
@@ -131,9 +138,9 @@ bool RoomClient::established() const {
 
 ClientIdentity RoomClient::me() const {
   ClientIdentity id;
-  id.name = g_.saved.text("leader_board_name");
-  id.unique_id = static_cast<std::int64_t>(g_.saved.number("uniqueid_of_player"));
-  id.foto_number = g_.saved.whole("foto_number");
+  id.name = p_.saved.text("leader_board_name");
+  id.unique_id = static_cast<std::int64_t>(p_.saved.number("uniqueid_of_player"));
+  id.foto_number = p_.saved.whole("foto_number");
   return id;
 }
 
@@ -156,8 +163,8 @@ void RoomClient::connect_fortune(std::vector<TicketCells> tickets) {
   lobby_button_.responsive = false;
   joining_ = true;
   awaiting_order_ = false;
-  host_ = g_.sv.servers.room_host;
-  port_ = g_.sv.servers.room_port;
+  host_ = p_.servers.room_host;
+  port_ = p_.servers.room_port;
   open_connection(false);
   set_lobby_buttons(false);
 }
@@ -177,8 +184,8 @@ void RoomClient::start_private(std::string first_message) {
   loading_.visible = true;
   joining_ = true;
   awaiting_order_ = false;
-  host_ = g_.sv.servers.room_host;
-  port_ = g_.sv.servers.room_port;
+  host_ = p_.servers.room_host;
+  port_ = p_.servers.room_port;
   open_connection(false);
 }
 
@@ -197,7 +204,7 @@ void RoomClient::leave_private() {
 void RoomClient::close_after_round() {
   // The round flag is down once this game has reckoned its round (its full house may come
   // before the server's end of the round); while it is up, leaving deserts the round.
-  if (in_private_room() && !g_.round.on() && established()) return;
+  if (in_private_room() && !p_.round.on() && established()) return;
   close_socket_fun();
 }
 
@@ -222,26 +229,26 @@ void RoomClient::open_connection(bool reconnecting) {
     if (current()) fortune_socketsecurityerror();
   };
   // The old connection is kept until the new one replaces it: the server closes it.
-  if (!g_.sv.network) {
+  if (!p_.network) {
     socket_.reset();
-    g_.loop.after(0, [this, current] {
+    p_.loop.after(0, [this, current] {
       if (current()) fortune_IOerror();
     });
     return;
   }
-  socket_ = g_.sv.network->connect(host_, port_, std::move(h));
+  socket_ = p_.network->connect(host_, port_, std::move(h));
 }
 
 void RoomClient::fortune_onConnection() {
   socket_->send(private_first_.empty() ? join_request(me(), tickets_) : private_first_);
-  join_sent_at_ = g_.loop.now();
+  join_sent_at_ = p_.loop.now();
   watch();
 }
 
 void RoomClient::fortune_reconnectConnection() {
   socket_->send(re_connect(me(), room_number, seat_number, seat_token));
   // A restarted game waits for its seat as for a join.
-  if (resuming_) join_sent_at_ = g_.loop.now();
+  if (resuming_) join_sent_at_ = p_.loop.now();
   watch();
 }
 
@@ -256,7 +263,7 @@ void RoomClient::resume_seat(const std::string& host, int port, int room, int se
   connection_closing_var = 0;
   resuming_ = true;
   // Its silence is measured from here: the join's deadline bounds the wait for the answer.
-  last_text_at_ = g_.loop.now();
+  last_text_at_ = p_.loop.now();
   loading_.visible = true;
   loading_.bring_to_front();
   open_connection(true);
@@ -306,6 +313,11 @@ void RoomClient::on_resumed(const msg::ReConnect& m) {
     for (auto& p : current_players_array)
       if (p.ids == prize.player_id) p.flag(prize.kind) = 1;
   tell(room_event::SeatToken{});
+  // A private room's round: after it the game is back in that room's waiting page.
+  if (!m.round->room_code.empty()) {
+    private_code_ = m.round->room_code;
+    tell(room_event::PrivateSeated{private_code_});
+  }
   tell(room_event::Resumed{*m.round});
   tell(room_event::PlayersChanged{});
 }
@@ -318,7 +330,7 @@ void RoomClient::close_socket_fun() {
   const bool open = established();
   if (open) {
     connection_closing_var = 1;
-    socket_->send(close_request(me(), g_.round.game_starting_var));
+    socket_->send(close_request(me(), p_.round.game_starting_var));
   }
   leave_private();
 }
@@ -335,14 +347,14 @@ bool RoomClient::send_power_up(int kind, int card) {
 }
 
 bool RoomClient::in_round(const char* what) {
-  if (g_.round.on()) return true;
+  if (p_.round.on()) return true;
   log_dropped(std::string(what) + " outside a round");
   return false;
 }
 
 void RoomClient::sign_of_life() {
-  if (!established() || room_number == 0 || !g_.round.on()) return;
-  const Ms now = g_.loop.now();
+  if (!established() || room_number == 0 || !p_.round.on()) return;
+  const Ms now = p_.loop.now();
   if (last_sign_at_ >= 0 && now - last_sign_at_ < kSignMs) return;
   last_sign_at_ = now;
   socket_->send(alive(me(), room_number, seat_number));
@@ -356,8 +368,8 @@ void RoomClient::display_chat_msges(const std::string& line) {
 
 void RoomClient::fortune_onData(const std::string& text) {
   reconnect_count = 3;
-  last_text_at_ = g_.loop.now();
-  if (g_.screen() != Game::game_screen) return;
+  last_text_at_ = p_.loop.now();
+  if (!p_.screen.visible) return;
   std::string why;
   auto message = parse_server_message(text, &why);
   if (!message) {
@@ -493,7 +505,7 @@ void RoomClient::on_joined(const msg::Joined& m) {
     room_number = m.your_room;
     seat_number = m.your_seat;
     seat_token = m.seat_token;
-    g_.sound.effect("round_sound");
+    p_.sound.effect("round_sound");
     set_lobby_buttons(true);
     loading_.visible = false;
     tell(room_event::PrivateSeated{private_code_});
@@ -504,7 +516,7 @@ void RoomClient::on_joined(const msg::Joined& m) {
   room_number = m.your_room;
   seat_number = m.your_seat;
   seat_token = m.seat_token;
-  g_.sound.effect("round_sound");
+  p_.sound.effect("round_sound");
   tell(room_event::SeatToken{});
   tell(room_event::Seated{m.current_time});
   set_lobby_buttons(true);
@@ -512,7 +524,7 @@ void RoomClient::on_joined(const msg::Joined& m) {
 }
 
 void RoomClient::on_order(const msg::ArrayOrder& m) {
-  if (!awaiting_order_ || g_.round.on()) {
+  if (!awaiting_order_ || p_.round.on()) {
     log_dropped("a round's order while no round was awaited");
     return;
   }
@@ -525,13 +537,13 @@ void RoomClient::on_order(const msg::ArrayOrder& m) {
 void RoomClient::on_prize(const msg::Prize& m) {
   const int k = prize_index(m.kind);
   // A prize is taken once a round: a repeated announcement would pay it twice.
-  if (!g_.round.prize_open(k)) {
+  if (!p_.round.prize_open(k)) {
     log_dropped("a second announcement of " + std::string(announcement_name(m.kind)));
     return;
   }
   for (auto& p : current_players_array)
     if (p.ids == m.player_id) p.flag(m.kind) = 1;
-  const bool mine = m.player_id == id_text(g_.saved.number("uniqueid_of_player"));
+  const bool mine = m.player_id == id_text(p_.saved.number("uniqueid_of_player"));
   tell(room_event::PrizeTaken{m.kind, m.player_id, m.player_name, m.card_num, mine});
 }
 
@@ -581,8 +593,8 @@ void RoomClient::failure(Failure kind) {
   if (resuming_)
     return seat_lost(kind == Failure::security ? "refused by the network"
                                                : "no connection, or no answer");
-  const bool on_game_screen = g_.screen() == Game::game_screen;
-  if (g_.round.on()) {
+  const bool on_game_screen = p_.screen.visible;
+  if (p_.round.on()) {
     --reconnect_count;
     const int limit = kind == Failure::security ? -100 : 0;
     if (reconnect_count < limit) {
@@ -591,9 +603,9 @@ void RoomClient::failure(Failure kind) {
         tell(room_event::ServerLost{});
       }
     } else {
-      g_.timers.reconnect_timer.set(6000, 1);
-      g_.timers.reconnect_timer.on_complete([this] { reconnect_timer_fun(); });
-      g_.timers.reconnect_timer.start();
+      p_.timers.reconnect_timer.set(6000, 1);
+      p_.timers.reconnect_timer.on_complete([this] { reconnect_timer_fun(); });
+      p_.timers.reconnect_timer.start();
     }
   } else if (on_game_screen && (connection_closing_var == 0 || joining_ || awaiting_order_)) {
     // A failed attempt from the lobby page would otherwise leave the connecting indicator up
@@ -607,7 +619,7 @@ void RoomClient::failure(Failure kind) {
   connection_closing_var = 1;
   // A private room lost between rounds, or a private join that failed, is left; within a
   // round the seat is kept for a reconnection.
-  if (!g_.round.on()) leave_private();
+  if (!p_.round.on()) leave_private();
 }
 
 void RoomClient::show_network_error() {
@@ -625,8 +637,8 @@ void RoomClient::reconnect_connect_fortune() {
 }
 
 void RoomClient::network_error_fun() {
-  g_.sound.effect("click_sound");
-  g_.shell->back_no_net_fun();
+  p_.sound.effect("click_sound");
+  back_home();
 }
 
 }  // namespace tambola

@@ -1,6 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 
 namespace tambola {
 
-class Game;
+struct RoomParts;
 class FramedSocket;
 class Clip;
 
@@ -30,7 +31,9 @@ struct RoomPlayer {
 // events (room/room_events.hpp) to the listeners, in the order they listen.
 class RoomClient {
  public:
-  explicit RoomClient(Game& game);
+  explicit RoomClient(RoomParts& parts);
+  // The network-error page's button (set by the game: the shell's way back to the home screen).
+  std::function<void()> back_home;
   ~RoomClient();
 
   // Game screen set-up: room and seat 0, `connection_closing_var` 0.
@@ -134,7 +137,7 @@ class RoomClient {
   void watch();
   void set_lobby_buttons(bool answering);
 
-  Game& g_;
+  RoomParts& p_;
   Clip& loading_;  // LOADING_1
   Clip& network_error_;
   Clip& lobby_button_;                // select_card_page.lobby

@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <string>
 
+#include "core/pages.hpp"
+#include "core/round_state.hpp"
+#include "core/saved_state.hpp"
+#include "core/sound.hpp"
 #include "platform/clip.hpp"
+#include "platform/layout.hpp"
+#include "platform/loop.hpp"
 #include "platform/tween.hpp"
 #include "room/room_client.hpp"
 #include "round/card.hpp"
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
+#include "round/round_parts.hpp"
 #include "round/round_start.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
 
 namespace tambola {
 namespace {
@@ -23,23 +28,23 @@ constexpr float kRestScale = 1.3f, kNewestScale = 1.6f;
 
 }  // namespace
 
-Calling::Calling(Game& game)
-    : g_(game),
-      new_number_timer_(game.loop, 5000, 32),
-      resume_timer_(game.loop, 1000, 1),
-      ball_layer_(game.game_clip("bg_image")),
-      number_board_(game.game_clip("number_board")),
-      go_(game.game_clip("go_animation")),
-      latest_call_(game.game_clip("latest_call")),
+Calling::Calling(RoundParts& parts)
+    : p_(parts),
+      new_number_timer_(parts.loop, 5000, 32),
+      resume_timer_(parts.loop, 1000, 1),
+      ball_layer_(need(parts.screen, "bg_image")),
+      number_board_(need(parts.screen, "number_board")),
+      go_(need(parts.screen, "go_animation")),
+      latest_call_(need(parts.screen, "latest_call")),
       latest_ball_(latest_call_.at("latest_ball")),
       latest_txt_(latest_call_.at("latest_txt")) {
-  g_.shell->own_timer(new_number_timer_, Shell::on_lobby_return);
-  g_.shell->own_timer(resume_timer_, Shell::on_lobby_return | Shell::on_screen_leave);
-  g_.shell->set_at_game_setup(new_number_timer_, 5000, 32);
+  p_.pages.own_timer(new_number_timer_, Pages::on_lobby_return);
+  p_.pages.own_timer(resume_timer_, Pages::on_lobby_return | Pages::on_screen_leave);
+  p_.pages.set_at_game_setup(new_number_timer_, 5000, 32);
   for (int n = 1; n <= 90; ++n)
     markers_[static_cast<std::size_t>(n)] = &number_board_.at("num_" + std::to_string(n));
   // The balls are made at run time and show their number: checked here, at start-up.
-  g_.game_layout().prototype("number_ball").at("txt");
+  p_.layout.prototype("number_ball").at("txt");
   latest_ball_.at("txt");
 }
 
@@ -52,7 +57,7 @@ void Calling::game_start_timer_comp_fun() {
   go_.visible = false;
   display_number_fun();
   auto& timer = new_number_timer_;
-  timer.set(static_cast<Ms>(g_.saved.whole("speed_count")) * 1000, 89);
+  timer.set(static_cast<Ms>(p_.saved.whole("speed_count")) * 1000, 89);
   timer.on_tick([this] { display_number_fun(); });
   timer.on_complete(nullptr);
   timer.start();
@@ -64,7 +69,7 @@ void Calling::display_number_fun() {
   const int n = order_wise_array[static_cast<std::size_t>(no_select_count)];
   ++no_select_count;
 
-  auto made = g_.game_layout().make("number_ball");
+  auto made = p_.layout.make("number_ball");
   made->x = 0;
   made->y = 0;
   made->scale_x = made->scale_y = 1.4f;
@@ -77,12 +82,12 @@ void Calling::display_number_fun() {
   number_colour_fun(n, ball);
   thambola_numbers_array.push_back(n);
   if (n >= 1 && n <= 90) markers_[static_cast<std::size_t>(n)]->visible = false;
-  g_.round_start->mark_pager();
+  p_.round_start->mark_pager();
   number_colour_fun(n, latest_ball_);
   latest_txt_.text = calling_text(n);
   latest_call_.visible = true;
-  g_.shell->scaling_fun(latest_ball_);
-  g_.sound.number_speak_sound(n);
+  pop(p_.loop.tweens(), latest_ball_);
+  p_.sound.number_speak_sound(n);
 }
 
 void Calling::number_colour_fun(int number, Clip& ball) {
@@ -98,7 +103,7 @@ std::string Calling::calling_text(int number) {
 }
 
 void Calling::animate_ball(Clip& ball) {
-  auto& tweens = g_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   Clip* self = &ball;
   tweens.to(ball, 0.1, {.y = ball.y + kDrop}, Ease::quad_in, [this, self, &tweens] {
     tweens.pause(0.2, [this, self, &tweens] {
@@ -133,16 +138,12 @@ void Calling::animate_ball(Clip& ball) {
   });
 }
 
-void Calling::pulse(Clip& clip) {
-  g_.shell->scaling_fun(clip);
-}
-
 void Calling::click_on_board_fun(Card& card, int k) {
   // A ticket sliding, or one where a panel has just closed, is not where the finger aimed.
-  if (!g_.claims->cards_settled()) return;
-  g_.room->sign_of_life();
+  if (!p_.claims->cards_settled()) return;
+  p_.room->sign_of_life();
   Cell& cell = card.cell(k);
-  g_.sound.effect("ballnumberclick");
+  p_.sound.effect("ballnumberclick");
   const int number = card.cell_number(k);
   // Only a called number takes the daub's ring: a ring on an uncalled one would look like a
   // daub that covers nothing, and a claim trusting it loses the ticket.
@@ -151,27 +152,27 @@ void Calling::click_on_board_fun(Card& card, int k) {
     if (called == number) {
       card.daub(k);
       cell.round.visible = true;
-      ++g_.round.tally.xp_temp_value;
-      g_.power_ups->charge();
+      ++p_.round.tally.xp_temp_value;
+      p_.power_ups->charge();
       xp_object_move(card, k);
       cell.clip.bring_to_front();
-      if (cell.lucky_values >= 2 && cell.lucky_values <= 4) g_.power_ups->collect_find(card, k);
+      if (cell.lucky_values >= 2 && cell.lucky_values <= 4) p_.power_ups->collect_find(card, k);
       cell.clip.detach_press();
     } else if (!pulsed) {
       // The pulses of one tap overlap into one: start it once.
       pulsed = true;
-      pulse(cell.txt);
-      if (cell.clip.look() == 7) pulse(cell.fortune);
+      pop(p_.loop.tweens(), cell.txt);
+      if (cell.clip.look() == 7) pop(p_.loop.tweens(), cell.fortune);
     }
   }
-  g_.claims->pattern_checking_fun(card);
+  p_.power_ups->pattern_steps(card);
 }
 
 void Calling::xp_object_move(Card& card, int k) {
   Cell& cell = card.cell(k);
-  g_.sound.effect("win5");
+  p_.sound.effect("win5");
   Clip& xp = cell.xp;
-  auto& tweens = g_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   tweens.stop_of(xp);
   xp.mouse_enabled = false;
   xp.x = cell.round.x;
@@ -218,7 +219,7 @@ void Calling::resume_calls(int called, int next_call_ms) {
     latest_txt_.text = calling_text(last);
     latest_call_.visible = true;
   }
-  g_.round_start->mark_pager();
+  p_.round_start->mark_pager();
   if (next_call_ms < 0 || called >= total) return;
   resume_timer_.set(std::max(1, next_call_ms), 1);
   resume_timer_.on_tick(nullptr);
@@ -227,7 +228,7 @@ void Calling::resume_calls(int called, int next_call_ms) {
     const int left = static_cast<int>(order_wise_array.size()) - no_select_count;
     if (left <= 0) return;
     auto& timer = new_number_timer_;
-    timer.set(static_cast<Ms>(g_.saved.whole("speed_count")) * 1000, left);
+    timer.set(static_cast<Ms>(p_.saved.whole("speed_count")) * 1000, left);
     timer.on_tick([this] { display_number_fun(); });
     timer.on_complete(nullptr);
     timer.start();
@@ -245,10 +246,10 @@ void Calling::daub_called(Card& card) {
       continue;
     card.daub(k);
     cell.round.visible = true;
-    ++g_.round.tally.xp_temp_value;
+    ++p_.round.tally.xp_temp_value;
     cell.clip.detach_press();
   }
-  g_.claims->pattern_checking_fun(card);
+  p_.power_ups->pattern_steps(card);
 }
 
 void Calling::show_board() {
@@ -257,7 +258,7 @@ void Calling::show_board() {
 
 void Calling::clear_balls() {
   for (Clip* ball : random_numbers_array) {
-    g_.loop.tweens().stop_of(*ball);
+    p_.loop.tweens().stop_of(*ball);
     ball_layer_.remove(*ball);
   }
   random_numbers_array.clear();

@@ -7,7 +7,7 @@
 
 namespace tambola {
 
-class Game;
+struct RoundParts;
 class Card;
 class Clip;
 
@@ -15,7 +15,7 @@ class Clip;
 // board, and daubing them on the cards.
 class Calling {
  public:
-  explicit Calling(Game& game);
+  explicit Calling(RoundParts& parts);
 
   // The round's order as the server sent it; the count of numbers called starts again at 0.
   void set_order(std::vector<int> order);
@@ -50,18 +50,25 @@ class Calling {
   void empty_rail_window() { balls_position_array.fill(nullptr); }
   // How many numbers of the round's order have been called.
   int numbers_called() const { return no_select_count; }
+  // The numbers called this round, in calling order; the round's order; the balls on the rail.
+  const std::vector<int>& called() const { return thambola_numbers_array; }
+  const std::vector<int>& order() const { return order_wise_array; }
+  const std::vector<Clip*>& rail() const { return random_numbers_array; }
+  // A number counted as called without its ball, and the calling moved on to the order's n-th
+  // number: a round set up part-way (tests).
+  void count_as_called(int number) { thambola_numbers_array.push_back(number); }
+  void skip_to(int n) { no_select_count = n; }
 
+ private:
   std::vector<int> order_wise_array;
   int no_select_count = 0;
   std::vector<int> thambola_numbers_array;
   std::vector<Clip*> random_numbers_array;
   std::array<Clip*, 6> balls_position_array{};
 
- private:
   void animate_ball(Clip& ball);
-  void pulse(Clip& clip);
 
-  Game& g_;
+  RoundParts& p_;
   Timer new_number_timer_;  // one number called a tick
   Timer resume_timer_;      // a resumed round's first call
   Clip& ball_layer_;

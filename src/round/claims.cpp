@@ -4,7 +4,13 @@
 #include <cctype>
 #include <string>
 
+#include "core/pages.hpp"
+#include "core/round_state.hpp"
+#include "core/saved_state.hpp"
+#include "core/sound.hpp"
 #include "platform/clip.hpp"
+#include "platform/layout.hpp"
+#include "platform/loop.hpp"
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
 #include "room/room_client.hpp"
@@ -12,8 +18,7 @@
 #include "round/card.hpp"
 #include "round/power_ups.hpp"
 #include "round/round_end.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
+#include "round/round_parts.hpp"
 
 namespace tambola {
 namespace {
@@ -38,18 +43,20 @@ constexpr const char* kFalseClaim[kPrizes] = {
 
 }  // namespace
 
-Claims::Claims(Game& game)
-    : g_(game),
-      banner_(game.game_clip("prize_banner")),
+Claims::Claims(RoundParts& parts)
+    : p_(parts),
+      banner_(need(parts.screen, "prize_banner")),
       banner_prize_(banner_.at("prize_txt")),
       banner_txt_(banner_.at("txt")),
       banner_bot_(banner_.at("bot_tag")),
-      banner_rest_y_(banner_.y) {
-  g_.shell->own_page(banner_, Shell::at_game_setup | Shell::at_round_start | Shell::at_reckoning);
+      banner_rest_y_(banner_.y),
+      claim_place_y_(need(parts.screen, "claim_place").y),
+      trophy_spot_{need(parts.screen, "trophy_spot").x, need(parts.screen, "trophy_spot").y} {
+  p_.pages.own_page(banner_, Pages::at_game_setup | Pages::at_round_start | Pages::at_reckoning);
   for (std::size_t k = 0; k < kPrizes; ++k) {
-    winner_fields_[k] = &g_.game_clip(std::string("result_show_obj.") + kWinnerField[k]);
-    trophies_[k] = &g_.game_clip("winning_tambola_" + std::to_string(k + 1));
-    g_.shell->own_page(*trophies_[k], Shell::at_game_setup | Shell::at_round_start);
+    winner_fields_[k] = &need(p_.screen, std::string("result_show_obj.") + kWinnerField[k]);
+    trophies_[k] = &need(p_.screen, "winning_tambola_" + std::to_string(k + 1));
+    p_.pages.own_page(*trophies_[k], Pages::at_game_setup | Pages::at_round_start);
   }
 }
 
@@ -60,7 +67,7 @@ Clip& Claims::prize_button(Card& card, PrizeKind kind) {
 }
 
 bool Claims::cards_settled() const {
-  return g_.loop.now() >= settled_at_;
+  return p_.loop.now() >= settled_at_;
 }
 
 void Claims::reset_round() {
@@ -75,14 +82,14 @@ bool Claims::pattern_complete(const Card& card, PrizeKind kind) const {
 }
 
 void Claims::arm_claim_buttons() {
-  for (auto& card : g_.cards) {
+  for (auto& card : p_.cards) {
     Card* c = card.get();
     c->claim_btn.on_press([this, c] { claim_fun(*c); });
   }
 }
 
 void Claims::claim_fun(Card& card) {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   card.claim_btn.detach_press();
   if (card.thambola_panel.visible) {
     go_back_board_fun(card, true);
@@ -90,27 +97,27 @@ void Claims::claim_fun(Card& card) {
   }
   card.thambola_panel.visible = true;
   card.thambola_panel.bring_to_front();
-  for (auto& other : g_.cards)
+  for (auto& other : p_.cards)
     if (other.get() != &card) other->board().visible = false;
   card.claim_btn.set_look(2);
   card.back_pos = card.board().y;
-  settled_at_ = g_.loop.now() + kSettleMs;
+  settled_at_ = p_.loop.now() + kSettleMs;
   Card* c = &card;
-  g_.loop.tweens().to(card.board(), kSlide, {.y = g_.claim_place_y()}, Ease::quad_out,
+  p_.loop.tweens().to(card.board(), kSlide, {.y = claim_place_y_}, Ease::quad_out,
                       [this, c] { c->claim_btn.on_press([this, c] { claim_fun(*c); }); });
 }
 
 void Claims::go_back_board_fun(Card& card, bool answer_again) {
   card.thambola_panel.visible = false;
   card.claim_btn.set_look(1);
-  settled_at_ = g_.loop.now() + kSettleMs;
+  settled_at_ = p_.loop.now() + kSettleMs;
   Card* c = &card;
-  g_.loop.tweens().to(card.board(), kSlide, {.y = card.back_pos}, Ease::quad_out,
+  p_.loop.tweens().to(card.board(), kSlide, {.y = card.back_pos}, Ease::quad_out,
                       [this, c, answer_again] {
                         if (answer_again) c->claim_btn.on_press([this, c] { claim_fun(*c); });
                       });
-  g_.loop.tweens().pause(kSlide, [this, c] {
-    for (auto& other : g_.cards)
+  p_.loop.tweens().pause(kSlide, [this, c] {
+    for (auto& other : p_.cards)
       if (other.get() != c && other->delete_var == 0) other->board().visible = true;
   });
 }
@@ -131,14 +138,14 @@ void Claims::arm_prize_button(Card& card, PrizeKind kind) {
 }
 
 void Claims::prize_button_fun(Card& card, PrizeKind kind) {
-  g_.sound.effect("click_sound");
-  if (kind == PrizeKind::full && g_.round.game_finish_var == 1) {
-    // The continued game's Full House belongs to the round's end.
-    g_.round_end->continued_full_house(card);
-    return;
-  }
+  p_.sound.effect("click_sound");
   if (!pattern_complete(card, kind)) {
     false_claim(card, kind);
+    return;
+  }
+  if (kind == PrizeKind::full && p_.round.game_finish_var == 1) {
+    // The continued game's Full House belongs to the round's end.
+    p_.round_end->continued_full_house(card);
     return;
   }
   if (kind == PrizeKind::top || kind == PrizeKind::middle || kind == PrizeKind::bottom) {
@@ -148,23 +155,23 @@ void Claims::prize_button_fun(Card& card, PrizeKind kind) {
   Clip& button = prize_button(card, kind);
   button.set_look(4);
   button.detach_press();
-  g_.room->send_claim(kind, card.number());
+  p_.room->send_claim(kind, card.number());
 }
 
 void Claims::line_winning_fun(Card& card, PrizeKind line) {
   const int k = prize_index(line);
-  if (!g_.round.prize_open(k)) return;
+  if (!p_.round.prize_open(k)) return;
   if (!pattern_complete(card, line)) return;
   Clip& button = prize_button(card, line);
   button.set_look(4);
   button.detach_press();
-  g_.round.line_res[static_cast<std::size_t>(line_row(line))] = 1;
-  g_.room->send_claim(line, card.number());
+  p_.round.line_res[static_cast<std::size_t>(line_row(line))] = 1;
+  p_.room->send_claim(line, card.number());
 }
 
 void Claims::claim_refused(PrizeKind kind, int card_num, bool taken) {
-  if (card_num < 1 || card_num > g_.round.card_select_num) return;
-  Card& card = *g_.cards[static_cast<std::size_t>(card_num - 1)];
+  if (card_num < 1 || card_num > p_.round.card_select_num) return;
+  Card& card = *p_.cards[static_cast<std::size_t>(card_num - 1)];
   Clip& button = prize_button(card, kind);
   if (button.look() != 4) return;  // only a claim still waiting for its answer
   button.detach_press();
@@ -177,16 +184,16 @@ void Claims::claim_refused(PrizeKind kind, int card_num, bool taken) {
   button.set_look(1);
   arm_prize_button(card, kind);
   if (kind == PrizeKind::top || kind == PrizeKind::middle || kind == PrizeKind::bottom)
-    g_.round.line_res[static_cast<std::size_t>(line_row(kind))] = 0;
-  g_.players->message_showing_fun("The room did not accept your " +
+    p_.round.line_res[static_cast<std::size_t>(line_row(kind))] = 0;
+  p_.players->message_showing_fun("The room did not accept your " +
                                       std::string(prize_info(kind).title) + " claim on card " +
                                       std::to_string(card_num) + ".",
                                   "Room");
 }
 
 void Claims::false_claim(Card& card, PrizeKind kind) {
-  g_.calling->remove_click_on_board(card);
-  g_.round.board_removed[static_cast<std::size_t>(card.number() - 1)] = 1;
+  p_.calling->remove_click_on_board(card);
+  p_.round.board_removed[static_cast<std::size_t>(card.number() - 1)] = 1;
   card.no_play.bring_to_front();
   card.no_play.visible = true;
   card.wrong_claims_txt.text = kFalseClaim[prize_index(kind)];
@@ -197,10 +204,6 @@ void Claims::false_claim(Card& card, PrizeKind kind) {
     b.set_look(3);
     b.detach_press();
   }
-}
-
-void Claims::pattern_checking_fun(Card& card) {
-  g_.power_ups->pattern_steps(card);
 }
 
 int Claims::prize_value(PrizeKind kind) {
@@ -231,7 +234,7 @@ void Claims::show_banner(const std::string& prize, const std::string& line, bool
   banner_prize_.text = prize;
   banner_txt_.text = line;
   banner_bot_.visible = bot;
-  auto& tweens = g_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   if (!banner_.visible) {
     // In from the top edge, clear of the tickets' numbers; a newer banner only changes words.
     tweens.stop_of(banner_);
@@ -251,8 +254,8 @@ void Claims::clear_winner_names() {
 }
 
 void Claims::prize_taken_on_cards(PrizeKind kind) {
-  for (int n = 1; n <= g_.round.card_select_num; ++n)
-    show_taken(*g_.cards[static_cast<std::size_t>(n - 1)], kind);
+  for (int n = 1; n <= p_.round.card_select_num; ++n)
+    show_taken(*p_.cards[static_cast<std::size_t>(n - 1)], kind);
 }
 
 void Claims::show_taken(Card& card, PrizeKind kind) {
@@ -265,7 +268,7 @@ void Claims::show_taken(Card& card, PrizeKind kind) {
 }
 
 void Claims::taken_press(Card& card, PrizeKind kind) {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   std::string upper(prize_title(kind));
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   show_banner(upper, "Already taken", false);
@@ -275,19 +278,19 @@ void Claims::taken_press(Card& card, PrizeKind kind) {
 void Claims::winning_animations(PrizeKind kind, const PlayerId& winner) {
   const int k = prize_index(kind);
   Clip& trophy = *trophies_[static_cast<std::size_t>(k)];
-  auto& tweens = g_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   tweens.stop_of(trophy);
-  const Point spot = g_.trophy_spot(k);
+  const Point spot = trophy_spot_;
   trophy.x = spot.x + (tambola_win_check_pos < 7 ? kTrophyShift[tambola_win_check_pos] : 0);
   trophy.y = spot.y;
   trophy.scale_x = trophy.scale_y = 0.65f;
   trophy.alpha = 1;
   trophy.visible = true;
   ++tambola_win_check_pos;
-  trophy.play(g_.loop.now());
+  trophy.play(p_.loop.now());
 
   bool bot = false;
-  for (const auto& p : g_.room->players())
+  for (const auto& p : p_.room->players())
     if (p.ids == winner) bot = p.bot;
   winner_bot_[static_cast<std::size_t>(k)] = bot;
   // Who won what, said in words while the trophy flies; a newer banner replaces it.
@@ -297,34 +300,34 @@ void Claims::winning_animations(PrizeKind kind, const PlayerId& winner) {
 
   Clip* t = &trophy;
   tweens.pause(1.5, [this, t, winner] {
-    Clip* avatar = g_.players->avatar_of(winner);
+    Clip* avatar = p_.players->avatar_of(winner);
     if (!avatar) return;  // stays where it is until the next round start hides it
-    g_.players->show_seat_of(*avatar);
+    p_.players->show_seat_of(*avatar);
     const Point target = t->parent()->to_local(avatar->to_global({8, -21}));
-    g_.loop.tweens().to(*t, 1.0, {.x = target.x, .y = target.y, .scale_x = 0.24f, .scale_y = 0.24f},
+    p_.loop.tweens().to(*t, 1.0, {.x = target.x, .y = target.y, .scale_x = 0.24f, .scale_y = 0.24f},
                         Ease::quad_in_out, [this, t, avatar] {
                           t->visible = false;
                           tambola_win_check_pos = 0;
-                          g_.players->blink(*avatar);
+                          p_.players->blink(*avatar);
                         });
   });
 }
 
 void Claims::own_win(PrizeKind kind, int card_num) {
   const int k = prize_index(kind);
-  g_.sound.effect(kSound[k]);
-  g_.round.prize_taken[static_cast<std::size_t>(k)] = 1;
-  g_.round.tally.we_got[static_cast<std::size_t>(k)] = 1;
-  const int chips = prize_value(kind) * g_.saved.whole("level_value");
-  g_.round.tally.claim_amount += chips;
+  p_.sound.effect(kSound[k]);
+  p_.round.prize_taken[static_cast<std::size_t>(k)] = 1;
+  p_.round.tally.we_got[static_cast<std::size_t>(k)] = 1;
+  const int chips = prize_value(kind) * p_.saved.whole("level_value");
+  p_.round.tally.claim_amount += chips;
   show_banner("YOUR WIN", own_win_text(kind, chips), false);
   if (card_num < 1 || card_num > 4) return;
-  Card& card = *g_.cards[static_cast<std::size_t>(card_num - 1)];
+  Card& card = *p_.cards[static_cast<std::size_t>(card_num - 1)];
   card.glow_box.bring_to_front();
   card.glow_box.visible = true;
-  card.glow_box.play(g_.loop.now());
+  card.glow_box.play(p_.loop.now());
   card.titilss.set_look(kTitleLook[k]);
-  card.tils.play(g_.loop.now());
+  card.tils.play(p_.loop.now());
   card.flash(card.titilss);
 }
 

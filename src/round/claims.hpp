@@ -4,11 +4,12 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clip.hpp"
 #include "room/protocol.hpp"
 
 namespace tambola {
 
-class Game;
+struct RoundParts;
 class Card;
 class Clip;
 
@@ -16,7 +17,7 @@ class Clip;
 // the trophy flights and this player's own wins.
 class Claims {
  public:
-  explicit Claims(Game& game);
+  explicit Claims(RoundParts& parts);
 
   // Each card's claim button opens and closes its prize panel.
   void arm_claim_buttons();
@@ -33,7 +34,6 @@ class Claims {
   void line_winning_fun(Card& card, PrizeKind line);
   void false_claim(Card& card, PrizeKind kind);
   bool pattern_complete(const Card& card, PrizeKind kind) const;
-  void pattern_checking_fun(Card& card);
 
   // An announcement.
   void set_winner_name(PrizeKind kind, const std::string& name);
@@ -57,13 +57,15 @@ class Claims {
 
   void reset_round();
   Clip& prize_button(Card& card, PrizeKind kind);
+  // Where a card's claim panel opens.
+  float claim_place_y() const { return claim_place_y_; }
 
  private:
   // The prize banner at the top edge: the prize, then who took it.
   void show_banner(const std::string& prize, const std::string& line, bool bot);
   void taken_press(Card& card, PrizeKind kind);
 
-  Game& g_;
+  RoundParts& p_;
   std::array<Clip*, kPrizes> winner_fields_{};  // result_show_obj.early .. full
   std::array<Clip*, kPrizes> trophies_{};       // winning_tambola_1 .. 6
   std::array<bool, kPrizes> winner_bot_{};
@@ -72,6 +74,8 @@ class Claims {
   Clip& banner_txt_;
   Clip& banner_bot_;
   float banner_rest_y_;
+  float claim_place_y_;
+  Point trophy_spot_;         // where the trophies appear
   long long settled_at_ = 0;  // when the last slide's cells answer again
   int banner_shown_ = 0;      // counts banners, so only the newest one's pause hides it
   int tambola_win_check_pos = 0;

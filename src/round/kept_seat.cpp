@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/secure_store.hpp"
-#include "shell/saved_state.hpp"
+#include "core/saved_state.hpp"
 
 namespace tambola {
 

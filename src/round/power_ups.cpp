@@ -5,7 +5,14 @@
 #include <span>
 #include <string>
 
+#include "core/pages.hpp"
+#include "core/round_state.hpp"
+#include "core/saved_state.hpp"
+#include "core/sound.hpp"
+#include "core/wallet.hpp"
 #include "platform/clip.hpp"
+#include "platform/layout.hpp"
+#include "platform/loop.hpp"
 #include "platform/random.hpp"
 #include "platform/tween.hpp"
 #include "room/room_client.hpp"
@@ -13,8 +20,7 @@
 #include "round/card.hpp"
 #include "round/claims.hpp"
 #include "round/round_end.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
+#include "round/round_parts.hpp"
 
 namespace tambola {
 namespace {
@@ -65,41 +71,41 @@ void drop_from_lists(Card& card, int k) {
 
 }  // namespace
 
-PowerUps::PowerUps(Game& game)
-    : g_(game),
-      power_up_timer_(game.loop, 30, 20),
-      button_(game.game_clip("power_up")),
-      meter_(game.game_clip("power_up_charge")),
+PowerUps::PowerUps(RoundParts& parts)
+    : p_(parts),
+      power_up_timer_(parts.loop, 30, 20),
+      button_(need(parts.screen, "power_up")),
+      meter_(need(parts.screen, "power_up_charge")),
       icon_(meter_.at("glows_powerups")),
-      blast_(game.game_clip("powerup_blast")),
-      princess_(game.game_clip("princess")),
-      princess_banner_(game.game_clip("princess_activated")),
-      double_win_banner_(game.game_clip("doublewin_obj")),
-      extra_chips_banner_(game.game_clip("extra_coin_obj")),
+      blast_(need(parts.screen, "powerup_blast")),
+      princess_(need(parts.screen, "princess")),
+      princess_banner_(need(parts.screen, "princess_activated")),
+      double_win_banner_(need(parts.screen, "doublewin_obj")),
+      extra_chips_banner_(need(parts.screen, "extra_coin_obj")),
       princess_x_(princess_.x),
       princess_y_(princess_.y) {
-  using S = Shell;
-  g_.shell->own_page(princess_, S::at_game_setup | S::at_lobby_return);
-  g_.shell->own_page(double_win_banner_, S::at_game_setup | S::at_lobby_return);
-  g_.shell->own_page(blast_, S::at_game_setup | S::at_round_start);
-  g_.shell->own_page(extra_chips_banner_, S::at_round_start | S::at_lobby_return);
-  g_.shell->own_timer(power_up_timer_, S::on_lobby_return);
-  g_.shell->set_at_game_setup(power_up_timer_, 30, 20);
+  using S = Pages;
+  p_.pages.own_page(princess_, S::at_game_setup | S::at_lobby_return);
+  p_.pages.own_page(double_win_banner_, S::at_game_setup | S::at_lobby_return);
+  p_.pages.own_page(blast_, S::at_game_setup | S::at_round_start);
+  p_.pages.own_page(extra_chips_banner_, S::at_round_start | S::at_lobby_return);
+  p_.pages.own_timer(power_up_timer_, S::on_lobby_return);
+  p_.pages.set_at_game_setup(power_up_timer_, 30, 20);
   ask_room = [this](PowerUpKind kind, int card) {
-    return g_.room->send_power_up(static_cast<int>(kind), card);
+    return p_.room->send_power_up(static_cast<int>(kind), card);
   };
 }
 
 int PowerUps::stock(PowerUpKind kind) const {
-  return g_.wallet.stock(kind);
+  return p_.wallet.stock(kind);
 }
 
 int PowerUps::cards_in_play() const {
-  return std::clamp(g_.round.card_select_num, 0, 4);
+  return std::clamp(p_.round.card_select_num, 0, 4);
 }
 
 int PowerUps::inner_pick(int n) {
-  return inner_index(g_.sv.random.fraction(), n);
+  return inner_index(p_.random.fraction(), n);
 }
 
 void PowerUps::charge() {
@@ -113,8 +119,8 @@ void PowerUps::charge() {
   }
   if (xp_temp_value_again != kChargeDaubs) return;
   button_.set_look(kButtonArmed);
-  button_.play(g_.loop.now());
-  g_.sound.effect("pop20");
+  button_.play(p_.loop.now());
+  p_.sound.effect("pop20");
   my_power = static_cast<int>(got_new_gifts_fun());
   button_.on_press([this] { power_up_take_function(); });
 }
@@ -126,7 +132,7 @@ void PowerUps::power_up_timer_fun() {
   const int rest = meter_.look();
   if (rest >= kMeterFull || rest > xp_temp_value_again) return;
   meter_.set_look(rest + 1);
-  meter_.play(g_.loop.now());
+  meter_.play(p_.loop.now());
   if (rest + 1 == kMeterFull) icon_.set_look(my_power);
 }
 
@@ -160,11 +166,11 @@ int inner_index(double r, int n) {
 
 PowerUpKind PowerUps::got_new_gifts_fun() {
   const PowerUpChoice choice = choose_power_up(
-      g_.sv.random, [this](K kind) { return stock(kind); },
+      p_.random, [this](K kind) { return stock(kind); },
       [this](K kind) { return check_vaccant_fun(kind); });
   if (choice.free_find) {
     // The firing takes it back, so the find costs nothing.
-    g_.wallet.add_stock(choice.kind, 1, Wallet::WriteOut::later);
+    p_.wallet.add_stock(choice.kind, 1, Wallet::WriteOut::later);
   }
   return choice.kind;
 }
@@ -174,12 +180,12 @@ PowerUpKind PowerUps::check_vaccant_fun(PowerUpKind kind) {
   if (kind == K::double_remove && n > 0) {
     bool every_card_open = true;
     for (int c = 0; c < n; ++c)
-      if (g_.cards[static_cast<std::size_t>(c)]->thambola_lucky_select_array_find.empty())
+      if (p_.cards[static_cast<std::size_t>(c)]->thambola_lucky_select_array_find.empty())
         every_card_open = false;
     if (every_card_open) return kind;
   }
   for (int c = 0; c < n; ++c)
-    if (!g_.cards[static_cast<std::size_t>(c)]->thambola_lucky_select_array.empty()) return kind;
+    if (!p_.cards[static_cast<std::size_t>(c)]->thambola_lucky_select_array.empty()) return kind;
   return K::extra_chips;
 }
 
@@ -190,33 +196,33 @@ void PowerUps::power_up_take_function() {
   xp_temp_value_again = 0;
   meter_.set_look(1);
   disarm();
-  extra_var = g_.sv.random.between(1, 3);
+  extra_var = p_.random.between(1, 3);
   // A button armed again by the continue offer may have nothing left to fire.
   if (my_power < static_cast<int>(K::gem_find) || my_power > static_cast<int>(K::extra_chips))
     return;
   const K kind = static_cast<K>(my_power);
   if (kind != K::extra_chips && stock(kind) < 1) return;
 
-  g_.sound.effect(power_up_info(kind).sound);
+  p_.sound.effect(power_up_info(kind).sound);
   blast_.visible = true;
-  blast_.play(g_.loop.now());
-  auto& tweens = g_.loop.tweens();
+  blast_.play(p_.loop.now());
+  auto& tweens = p_.loop.tweens();
   tweens.stop_of(blast_);
   tweens.to(blast_, kBurstShown, {}, Ease::linear, [this] { blast_.visible = false; });
   first_card_ = 0;
   for (int n = 1; n <= cards_in_play(); ++n) {
-    if (g_.round.board_removed[static_cast<std::size_t>(n - 1)] == 1) continue;
+    if (p_.round.board_removed[static_cast<std::size_t>(n - 1)] == 1) continue;
     if (first_card_ == 0) first_card_ = n;
     asked_[static_cast<std::size_t>(n - 1)] = my_power;
   }
-  for (auto& card : g_.cards) g_.calling->mouse_false(*card);
+  for (auto& card : p_.cards) p_.calling->mouse_false(*card);
   // The room may answer at once (a room inside the game): the lock is on first.
   for (int n = 1; n <= cards_in_play(); ++n)
     if (asked_[static_cast<std::size_t>(n - 1)] == my_power && !ask_room(kind, n))
       asked_[static_cast<std::size_t>(n - 1)] = 0;
   tweens.pause(kInputLock, [this] {
-    if (g_.round.yes_finish_var == 1) return;
-    for (auto& card : g_.cards) g_.calling->mouse_true(*card);
+    if (p_.round.yes_finish_var == 1) return;
+    for (auto& card : p_.cards) p_.calling->mouse_true(*card);
   });
 }
 
@@ -225,18 +231,18 @@ void PowerUps::dealt(PowerUpKind kind, int card, const std::vector<int>& cells) 
   auto& asked = asked_[static_cast<std::size_t>(card - 1)];
   if (asked != static_cast<int>(kind)) return;
   asked = 0;
-  if (g_.round.board_removed[static_cast<std::size_t>(card - 1)] == 1) return;
-  Card& c = *g_.cards[static_cast<std::size_t>(card - 1)];
+  if (p_.round.board_removed[static_cast<std::size_t>(card - 1)] == 1) return;
+  Card& c = *p_.cards[static_cast<std::size_t>(card - 1)];
   placed_var = card == first_card_ ? 1 : 0;
   got_my_powers(c, kind, cells);
-  g_.claims->pattern_checking_fun(c);
+  pattern_steps(c);
 }
 
 bool PowerUps::remove_cell(Card& card, int k, int look, bool with_zap) {
   auto& open = card.thambola_lucky_select_array_find;
   if (std::find(open.begin(), open.end(), k) == open.end()) return false;
   Cell& cell = card.cell(k);
-  auto& tweens = g_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   Clip* zap = with_zap ? &card.single_remove : nullptr;
   if (zap) {
     const Point at = card.board().to_local(button_.to_global({0, 0}));
@@ -245,7 +251,7 @@ bool PowerUps::remove_cell(Card& card, int k, int look, bool with_zap) {
     zap->y = at.y;
     zap->visible = true;
     zap->bring_to_front();
-    zap->play(g_.loop.now());
+    zap->play(p_.loop.now());
     tweens.to(*zap, kCellDelay, {.x = cell.clip.x, .y = cell.clip.y}, Ease::quad_in);
   }
   drop_from_lists(card, k);
@@ -258,7 +264,7 @@ bool PowerUps::remove_cell(Card& card, int k, int look, bool with_zap) {
   tweens.pause(kCellDelay, [this, zap, c, look] {
     if (zap) zap->visible = false;
     c->clip.set_look(look);
-    c->fortune.play(g_.loop.now());
+    c->fortune.play(p_.loop.now());
   });
   return true;
 }
@@ -268,8 +274,8 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind, const std::vector<int
   auto in = [](const std::vector<int>& list, int k) {
     return std::find(list.begin(), list.end(), k) != list.end();
   };
-  auto& tweens = g_.loop.tweens();
-  const Ms now = g_.loop.now();
+  auto& tweens = p_.loop.tweens();
+  const Ms now = p_.loop.now();
   auto show_banner = [&](Clip& banner) {
     banner.bring_to_front();
     banner.visible = true;
@@ -313,8 +319,8 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind, const std::vector<int
       card.linesof.play(now);
       ++card.extra_claim_var[line];
       if (card.already_claim_var[line] == 1) {
-        g_.round.tally.extra_get_claim_var[line] = 1;
-        g_.round.tally.extra_claim_amount += kExtraLineBase * g_.saved.whole("level_value");
+        p_.round.tally.extra_get_claim_var[line] = 1;
+        p_.round.tally.extra_claim_amount += kExtraLineBase * p_.saved.whole("level_value");
       }
       took = true;
       break;
@@ -334,7 +340,7 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind, const std::vector<int
       cell.clip.bring_to_front();
       drop_from_lists(card, k);
       card.temp_instant_line_array.push_back(k);
-      const int colour = g_.sv.random.between(1, 3);
+      const int colour = p_.random.between(1, 3);
       instant_colour[static_cast<std::size_t>(card.number() - 1)][static_cast<std::size_t>(k)] =
           colour;
       Cell* c = &cell;
@@ -342,7 +348,7 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind, const std::vector<int
         c->clip.set_look(kInstantBoxLook);
         c->fortune.set_look(colour);
         c->fortune.visible = true;
-        c->fortune.play(g_.loop.now());
+        c->fortune.play(p_.loop.now());
       });
       took = true;
       break;
@@ -353,15 +359,15 @@ void PowerUps::got_my_powers(Card& card, PowerUpKind kind, const std::vector<int
       took = true;
       break;
   }
-  auto& tally = g_.round.tally;
+  auto& tally = p_.round.tally;
   if (took && placed_var == 1) {
-    g_.wallet.add_stock(kind, -1, Wallet::WriteOut::later);
+    p_.wallet.add_stock(kind, -1, Wallet::WriteOut::later);
     if (kind == K::princess) ++tally.princess_var;
     if (kind == K::double_win) ++tally.dublewin_var;
     if (kind == K::extra_chips) ++tally.getextracoin_var;
   }
-  g_.wallet.recount_stocks();
-  g_.wallet.write_out();
+  p_.wallet.recount_stocks();
+  p_.wallet.write_out();
   placed_var = 0;
 }
 
@@ -385,27 +391,27 @@ void PowerUps::restore_dealt(Card& card, int kind, int cell) {
 }
 
 void PowerUps::princess_sequence() {
-  auto& tweens = g_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   tweens.stop_of(princess_);
   const unsigned run = ++princess_run_;
-  const float left = g_.screen_root(Game::game_screen).width - princess_x_;
+  const float left = p_.screen.width - princess_x_;
   const float high = princess_y_ - 300;
   // One half: appear at from_x, glide to to_x after 2 s, fade 3 s after the glide began.
   auto half = [this, run, high](float from_x, float to_x, std::function<void()> then) {
-    auto& tw = g_.loop.tweens();
+    auto& tw = p_.loop.tweens();
     princess_.x = from_x;
     princess_.y = princess_y_;
     princess_.alpha = 1;
     princess_.visible = true;
     princess_.bring_to_front();
-    princess_.play(g_.loop.now());
+    princess_.play(p_.loop.now());
     tw.pause(2.0, [this, run, to_x, high] {
       if (run != princess_run_) return;
-      g_.loop.tweens().to(princess_, 1.0, {.x = to_x, .y = high}, Ease::quad_in_out);
+      p_.loop.tweens().to(princess_, 1.0, {.x = to_x, .y = high}, Ease::quad_in_out);
     });
     tw.pause(5.0, [this, run, then = std::move(then)] {
       if (run != princess_run_) return;
-      g_.loop.tweens().to(princess_, 0.5, {.alpha = 0.f}, Ease::linear, then);
+      p_.loop.tweens().to(princess_, 0.5, {.alpha = 0.f}, Ease::linear, then);
     });
   };
   half(princess_x_, left, [this, run, half, left] {
@@ -423,16 +429,16 @@ void PowerUps::collect_find(Card& card, int k) {
   Cell& cell = card.cell(k);
   switch (cell.lucky_values) {
     case 2:
-      g_.sound.effect("win2");
-      ++g_.round.tally.diamond_temp_value;
+      p_.sound.effect("win2");
+      ++p_.round.tally.diamond_temp_value;
       break;
     case 3:
-      g_.sound.effect("elffects_of_1");
-      ++g_.round.tally.key_temp_value;
+      p_.sound.effect("elffects_of_1");
+      ++p_.round.tally.key_temp_value;
       break;
     case 4:
-      g_.sound.effect("elffects_of_2");
-      ++g_.round.tally.gold_temp_value;
+      p_.sound.effect("elffects_of_2");
+      ++p_.round.tally.gold_temp_value;
       break;
     default:
       return;
@@ -441,8 +447,8 @@ void PowerUps::collect_find(Card& card, int k) {
   // One glow, then it rests out of sight: looping over the number would wash it out.
   Clip* glow = &cell.fortune_glow;
   glow->visible = true;
-  glow->play(g_.loop.now());
-  g_.loop.tweens().pause(kGlowOnce, [glow] {
+  glow->play(p_.loop.now());
+  p_.loop.tweens().pause(kGlowOnce, [glow] {
     glow->stop_anim();
     glow->visible = false;
   });
@@ -459,7 +465,7 @@ void PowerUps::instant_line_step(Card& card) {
   card.instant_line_array.clear();
   if (k < 1 || k > kCells) return;
   const int row = (k - 1) % 3;
-  const Ms now = g_.loop.now();
+  const Ms now = p_.loop.now();
   Cell& daubed = card.cell(k);
   daubed.clip.bring_to_front();
   Clip& sweep = card.insta_line_move;
@@ -467,7 +473,7 @@ void PowerUps::instant_line_step(Card& card) {
   sweep.y = daubed.clip.y;
   sweep.visible = true;
   sweep.play(now);
-  auto& tweens = g_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   tweens.stop_of(sweep);
   tweens.to(sweep, kBannerShown, {}, Ease::linear, [&sweep] { sweep.visible = false; });
   for (int c = 0; c < kColumns; ++c) {
@@ -480,15 +486,15 @@ void PowerUps::instant_line_step(Card& card) {
   }
   card.board_array[static_cast<std::size_t>(row)].fill(1);
   const PrizeKind line = line_prize(row);
-  if (!g_.round.prize_open(prize_index(line))) {
+  if (!p_.round.prize_open(prize_index(line))) {
     Clip& taken = card.already_claimed_pngs;
     taken.bring_to_front();
     taken.visible = true;
     taken.play(now);
     tweens.stop_of(taken);
     tweens.to(taken, kBannerShown, {}, Ease::linear, [&taken] { taken.visible = false; });
-  } else if (g_.round.line_res[static_cast<std::size_t>(row)] == 0) {
-    g_.claims->line_winning_fun(card, line);
+  } else if (p_.round.line_res[static_cast<std::size_t>(row)] == 0) {
+    p_.claims->line_winning_fun(card, line);
   }
 }
 
@@ -496,13 +502,13 @@ void PowerUps::extra_lines_step(Card& card) {
   for (int n = 1; n <= 3; ++n) {
     const auto i = static_cast<std::size_t>(n);
     if (card.already_claim_var[i] != 0 || !line_covered(card, n)) continue;
-    g_.round.tally.extra_get_claim_var[i] = 1;
+    p_.round.tally.extra_get_claim_var[i] = 1;
     if (card.extra_claim_var[i] != 0 && card.extra_line_var[i] == 0) {
       card.extra_claim_lines.set_look(n);
       card.flash(card.extra_claim_lines);
-      card.linesof.play(g_.loop.now());
+      card.linesof.play(p_.loop.now());
       card.extra_line_var[i] = 1;
-      g_.round.tally.extra_claim_amount += kExtraLineBase * g_.saved.whole("level_value");
+      p_.round.tally.extra_claim_amount += kExtraLineBase * p_.saved.whole("level_value");
     }
     card.already_claim_var[i] = 1;
   }
@@ -514,7 +520,7 @@ void PowerUps::reset_round() {
   for (auto& card : instant_colour) card.fill(0);
   // A princess sequence still under way ends here.
   ++princess_run_;
-  g_.loop.tweens().stop_of(princess_);
+  p_.loop.tweens().stop_of(princess_);
 }
 
 void PowerUps::reset_banners() {
@@ -544,7 +550,7 @@ void PowerUps::arm_again() {
     return;
   }
   button_.set_look(kButtonArmed);
-  button_.play(g_.loop.now());
+  button_.play(p_.loop.now());
   icon_.set_look(my_power);
   button_.on_press([this] { power_up_take_function(); });
 }

@@ -4,13 +4,13 @@
 #include <string_view>
 #include <vector>
 
-#include "round/power_up_kind.hpp"
+#include "core/power_up_kind.hpp"
 
 #include "platform/timer.hpp"
 
 namespace tambola {
 
-class Game;
+struct RoundParts;
 class Card;
 class Clip;
 class Random;
@@ -31,7 +31,7 @@ int inner_index(double r, int n);
 // round's counters that the round end pays from.
 class PowerUps {
  public:
-  explicit PowerUps(Game& game);
+  explicit PowerUps(RoundParts& parts);
 
   // A correct daub charges the meter.
   void charge();
@@ -55,7 +55,7 @@ class PowerUps {
   void restore_dealt(Card& card, int kind, int cell);
   // A daubed cell that carries a find collects it.
   void collect_find(Card& card, int cell);
-  // The instant-line step, then the extra-lines step, of the pattern check.
+  // The pattern check after a daub: the instant-line step, then the extra-lines step.
   void pattern_steps(Card& card);
   void instant_line_step(Card& card);
   void extra_lines_step(Card& card);
@@ -88,7 +88,7 @@ class PowerUps {
   bool remove_cell(Card& card, int k, int look, bool with_zap);
   void princess_sequence();
 
-  Game& g_;
+  RoundParts& p_;
   Timer power_up_timer_;  // the meter, 30 ms x 20
   Clip& button_;
   Clip& meter_;

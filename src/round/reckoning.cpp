@@ -1,7 +1,7 @@
 #include "round/reckoning.hpp"
 
+#include "core/power_up_kind.hpp"
 #include "platform/random.hpp"
-#include "round/power_up_kind.hpp"
 #include "rules/ticket.hpp"
 
 #include "rules/prizes.hpp"

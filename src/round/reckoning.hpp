@@ -2,7 +2,7 @@
 #include <array>
 #include <string>
 
-#include "round/round_state.hpp"
+#include "core/round_state.hpp"
 
 namespace tambola {
 

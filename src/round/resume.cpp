@@ -3,16 +3,23 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/pages.hpp"
+#include "core/round_state.hpp"
+#include "core/saved_state.hpp"
+#include "core/server_settings.hpp"
+#include "core/sound.hpp"
+#include "core/wallet.hpp"
+#include "platform/calendar.hpp"
 #include "platform/clip.hpp"
+#include "platform/layout.hpp"
 #include "platform/secure_store.hpp"
 #include "room/room_client.hpp"
 #include "round/calling.hpp"
 #include "round/card.hpp"
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
+#include "round/round_parts.hpp"
 #include "round/round_start.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
 
 namespace tambola {
 
@@ -30,20 +37,20 @@ long long chips_of(PrizeKind kind, int level) {
 
 }  // namespace
 
-Resume::Resume(Game& game)
-    : g_(game),
-      kept_(game.saved, secure_or(game.sv.secure, own_secure_)),
-      offer_(game.home_clip("back_to_round")),
+Resume::Resume(RoundParts& parts)
+    : p_(parts),
+      kept_(parts.saved, secure_or(parts.secure, own_secure_)),
+      offer_(need(parts.home_screen, "back_to_round")),
       offer_detail_(offer_.at("detail")),
-      notice_(game.game_clip("seat_notice")),
+      notice_(need(parts.screen, "seat_notice")),
       notice_message_(notice_.at("message")) {
   offer_.at("yes").on_press([this] { yes(); });
   offer_.at("no").on_press([this] { no(); });
   notice_.at("ok").on_press([this] {
-    g_.sound.effect("click_sound");
+    p_.sound.effect("click_sound");
     notice_.visible = false;
   });
-  g_.shell->own_page(notice_, Shell::at_round_start);
+  p_.pages.own_page(notice_, Pages::at_round_start);
 }
 
 Resume::~Resume() = default;
@@ -51,7 +58,7 @@ Resume::~Resume() = default;
 // ---- The record ----------------------------------------------------------------------------
 
 std::optional<SeatRecord> Resume::current() const {
-  const RoomClient& room = *g_.room;
+  const RoomClient& room = *p_.room;
   auto record = kept_.load();
   if (record && (record->room != room.room_number || record->seat != room.seat_number))
     record.reset();
@@ -59,17 +66,17 @@ std::optional<SeatRecord> Resume::current() const {
 }
 
 SeatRecord Resume::fresh() const {
-  const RoomClient& room = *g_.room;
+  const RoomClient& room = *p_.room;
   SeatRecord r;
-  r.host = g_.sv.servers.room_host;
-  r.port = g_.sv.servers.room_port;
-  r.embedded = g_.sv.servers.room_embedded;
+  r.host = p_.servers.room_host;
+  r.port = p_.servers.room_port;
+  r.embedded = p_.servers.room_embedded;
   r.room = room.room_number;
   r.seat = room.seat_number;
-  r.tickets = g_.round_start->tickets();
-  r.theme = g_.shell->theme();
-  r.cards = g_.round.card_select_num;
-  r.level = std::max(1, g_.saved.whole("level_value"));
+  r.tickets = p_.round_start->tickets();
+  r.theme = theme();
+  r.cards = p_.round.card_select_num;
+  r.level = std::max(1, p_.saved.whole("level_value"));
   r.price = Wallet::card_price(r.cards, r.level);
   return r;
 }
@@ -78,7 +85,7 @@ void Resume::on(const room_event::SeatToken&) {
   // "Joined" opens the record of a new seat; a reconnection's answer only renews the token.
   auto record = current();
   if (!record) record = fresh();
-  kept_.set_token(g_.room->seat_token);
+  kept_.set_token(p_.room->seat_token);
   kept_.save(*record);
 }
 
@@ -87,13 +94,13 @@ void Resume::on(const room_event::Order&) {
   auto record = current();
   if (!record) {
     record = fresh();
-    kept_.set_token(g_.room->seat_token);
+    kept_.set_token(p_.room->seat_token);
   }
-  record->tickets = g_.round_start->tickets();
-  record->cards = g_.round.card_select_num;
+  record->tickets = p_.round_start->tickets();
+  record->cards = p_.round.card_select_num;
   record->price = Wallet::card_price(record->cards, record->level);
   record->paid = true;
-  record->started_at = g_.sv.calendar.unix_ms();
+  record->started_at = p_.calendar.unix_ms();
   kept_.save(*record);
 }
 
@@ -114,15 +121,15 @@ void Resume::reckoned() {
 void Resume::given_up() {
   if (!kept_.load()) return;
   kept_.clear();
-  g_.saved.write_out();
+  p_.saved.write_out();
 }
 
 long long Resume::settle(SeatRecord record, bool refund) {
   const long long owed = record.owed() + (refund && record.paid ? record.price : 0);
-  if (owed > 0) g_.wallet.add_chips(owed, Wallet::WriteOut::later);
+  if (owed > 0) p_.wallet.add_chips(owed, Wallet::WriteOut::later);
   kept_.clear();
   // The chips and the record's end in one write-out: a crash between them cannot pay twice.
-  g_.saved.write_out();
+  p_.saved.write_out();
   return owed;
 }
 
@@ -132,12 +139,12 @@ void Resume::at_start_up() {
   auto record = kept_.load();
   if (!record) {
     // A record that does not read holds nothing that can be settled.
-    if (g_.saved.is_open() && g_.saved.has(KeptSeat::kKey)) given_up();
+    if (p_.saved.is_open() && p_.saved.has(KeptSeat::kKey)) given_up();
     return;
   }
   // Killed before its round started: the server freed the seat, nothing was paid.
   if (!record->paid) return given_up();
-  const std::int64_t age = g_.sv.calendar.unix_ms() - record->started_at;
+  const std::int64_t age = p_.calendar.unix_ms() - record->started_at;
   if (age < 0 || age > kLongestRoundMs) {
     settle(*record);
     return;
@@ -150,23 +157,23 @@ void Resume::at_start_up() {
 }
 
 void Resume::no() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   offer_.visible = false;
   if (auto record = kept_.load()) settle(*record);
 }
 
 void Resume::yes() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   offer_.visible = false;
   auto record = kept_.load();
   if (!record) return;
   asked_ = record;
-  g_.shell->enter_game_screen(record->theme);
-  g_.round.card_select_num = record->cards;
-  g_.round_start->use_tickets(record->tickets);
+  enter_game(record->theme);
+  p_.round.card_select_num = record->cards;
+  p_.round_start->use_tickets(record->tickets);
   // A server that ran inside the game ended with it; a new one knows nothing of the seat.
   if (record->embedded) return on(room_event::SeatLost{});
-  g_.room->resume_seat(record->host, record->port, record->room, record->seat, kept_.token());
+  p_.room->resume_seat(record->host, record->port, record->room, record->seat, kept_.token());
 }
 
 // ---- The answers ---------------------------------------------------------------------------
@@ -176,30 +183,30 @@ void Resume::on(const room_event::Resumed& e) {
   if (!record) record = asked_;
   if (!record) return;
   const msg::RoundNow& now = e.round;
-  g_.round_start->resume_round();
-  auto& cards = g_.cards;
-  const int n = g_.round.card_select_num;
+  p_.round_start->resume_round();
+  auto& cards = p_.cards;
+  const int n = p_.round.card_select_num;
   // The power-ups' cells first: a remove covers a cell that was open when it was dealt.
   for (int c = 0; c < n && c < static_cast<int>(now.power_cells.size()); ++c)
     for (const auto& cell : now.power_cells[static_cast<std::size_t>(c)])
-      g_.power_ups->restore_dealt(*cards[static_cast<std::size_t>(c)], cell.kind, cell.cell);
-  g_.calling->set_order(now.order.send_array);
-  g_.calling->resume_calls(now.called, now.next_call_ms);
-  const PlayerId me = id_text(g_.saved.number("uniqueid_of_player"));
+      p_.power_ups->restore_dealt(*cards[static_cast<std::size_t>(c)], cell.kind, cell.cell);
+  p_.calling->set_order(now.order.send_array);
+  p_.calling->resume_calls(now.called, now.next_call_ms);
+  const PlayerId me = id_text(p_.saved.number("uniqueid_of_player"));
   std::vector<KeptWin> won;
   for (const msg::Prize& p : now.prizes) {
     const auto k = static_cast<std::size_t>(prize_index(p.kind));
-    g_.claims->set_winner_name(p.kind, p.player_name);
-    g_.round.prize_taken[k] = 1;
-    g_.claims->prize_taken_on_cards(p.kind);
+    p_.claims->set_winner_name(p.kind, p.player_name);
+    p_.round.prize_taken[k] = 1;
+    p_.claims->prize_taken_on_cards(p.kind);
     if (p.player_id != me) continue;
     // Paid at this round's reckoning, as if it had never stopped.
     const long long chips = chips_of(p.kind, record->level);
-    g_.round.tally.we_got[k] = 1;
-    g_.round.tally.claim_amount += static_cast<int>(chips);
+    p_.round.tally.we_got[k] = 1;
+    p_.round.tally.claim_amount += static_cast<int>(chips);
     won.push_back({p.kind, p.card_num, chips, false});
   }
-  for (int c = 0; c < n; ++c) g_.calling->daub_called(*cards[static_cast<std::size_t>(c)]);
+  for (int c = 0; c < n; ++c) p_.calling->daub_called(*cards[static_cast<std::size_t>(c)]);
   // The server's word on what the seat took is the record's from here on.
   record->won = std::move(won);
   kept_.save(*record);
@@ -235,12 +242,16 @@ void Resume::on(const room_event::SeatLost&) {
   if (!record) record = asked_;
   asked_.reset();
   if (!record) return;
-  const long long credited = settle(*record, /*refund=*/true);
-  std::string text = "Your seat in the last round was lost, so its " +
-                     std::to_string(record->price) + " chips are back in your balance.";
+  // A round on the game's own server ended with the game: given back, its price would make
+  // every losing round free to whoever ends the game in time.
+  const bool refund = !record->embedded;
+  const long long credited = settle(*record, refund);
+  std::string text = "Your seat in the last round was lost";
+  text += refund ? ", so its " + std::to_string(record->price) + " chips are back in your balance."
+                 : " when the game closed.";
   if (!record->won.empty())
-    text += " What your tickets won there is yours too: " + prizes_text(record->won) + ".";
-  text += " +" + std::to_string(credited) + " chips.";
+    text += " What your tickets won there is yours: " + prizes_text(record->won) + ".";
+  if (credited > 0) text += " +" + std::to_string(credited) + " chips.";
   notice(text);
 }
 

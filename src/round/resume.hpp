@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,22 +10,26 @@
 
 namespace tambola {
 
-class Game;
+struct RoundParts;
 class Clip;
 class SecureStore;
 
 // A seat kept through a restart: the record of the round under way (kept_seat), the offer at
 // start-up to go back to it, taking it back, and settling it when it cannot be: the prizes the
 // seat was announced are credited exactly once, and the price paid at the round's start is never
-// taken again. A seat lost (the server gone or refusing it) gets its price back, once: a phone
-// call must not cost paid tickets. One given up (NO) or played out while away does not.
+// taken again. A seat lost on an outside server (gone, or refusing it) gets its price back, once:
+// a phone call must not cost paid tickets. One given up (NO), played out while away, or lost
+// with the game's own server does not.
 class Resume final : public RoomListener {
  public:
   // A round lasts at most its 90 calls and the wait for a last claim, then the continue offer
   // and its numbers: past this, by the wall clock, it cannot still be running.
   static constexpr Ms kLongestRoundMs = 400 + 2100 + 89 * 8000 + 8000 + 5000 + 8500 + 6 * 8000;
 
-  explicit Resume(Game& game);
+  explicit Resume(RoundParts& parts);
+  // The theme shown, and a theme's game screen (set by the game: the shell's).
+  std::function<int()> theme;
+  std::function<void(int theme)> enter_game;
   ~Resume();
 
   // The home screen at start-up: offers the round when one can still be running.
@@ -57,7 +62,7 @@ class Resume final : public RoomListener {
   std::optional<SeatRecord> current() const;
   SeatRecord fresh() const;
 
-  Game& g_;
+  RoundParts& p_;
   std::unique_ptr<SecureStore> own_secure_;
   KeptSeat kept_;
   Clip& offer_;

@@ -3,7 +3,17 @@
 #include <algorithm>
 #include <string>
 
+#include "core/game_timers.hpp"
+#include "core/pages.hpp"
+#include "core/round_state.hpp"
+#include "core/saved_state.hpp"
+#include "core/sound.hpp"
+#include "core/wallet.hpp"
+#include "platform/audio.hpp"
 #include "platform/clip.hpp"
+#include "platform/layout.hpp"
+#include "platform/loop.hpp"
+#include "platform/random.hpp"
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
 #include "room/room_client.hpp"
@@ -13,9 +23,8 @@
 #include "round/power_ups.hpp"
 #include "round/reckoning.hpp"
 #include "round/resume.hpp"
+#include "round/round_parts.hpp"
 #include "round/round_start.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
 
 namespace tambola {
 namespace {
@@ -58,10 +67,10 @@ std::string signed_whole(long long n) {
 
 }  // namespace
 
-RoundEnd::RoundEnd(Game& game)
-    : g_(game),
-      no_gems_timer_(game.loop, 3000, 1),
-      summary_(game.game_clip("game_summary")),
+RoundEnd::RoundEnd(RoundParts& parts)
+    : p_(parts),
+      no_gems_timer_(parts.loop, 3000, 1),
+      summary_(need(parts.screen, "game_summary")),
       page_(summary_.at("result_showing_page")),
       coin_pro_(page_.at("coin_o.pro")),
       gems_pro_(page_.at("gems_o.pro")),
@@ -70,15 +79,15 @@ RoundEnd::RoundEnd(Game& game)
       extra_winner_(page_.at("extra_full_txt")),
       claims_pro_(page_.at("claims_o.pro")),
       power_pro_(page_.at("power_o.pro")),
-      offer_(game.game_clip("continue_game")),
+      offer_(need(parts.screen, "continue_game")),
       offer_animation_(offer_.at("starting_1")),
       offer_yes_(offer_.at("yes_want")),
       offer_no_(offer_.at("no_dontwant")),
-      continue_note_(game.game_clip("continue_note")),
+      continue_note_(need(parts.screen, "continue_note")),
       note_spent_(continue_note_.at("spent_txt")),
       note_left_(continue_note_.at("left_txt")),
-      no_gems_(game.game_clip("no_gems_avi")),
-      celebration_(game.game_clip("got_full")),
+      no_gems_(need(parts.screen, "no_gems_avi")),
+      celebration_(need(parts.screen, "got_full")),
       prof_pic_(summary_.at("prof_pic")),
       level_img_(summary_.at("level_img")),
       theme_txt_(summary_.at("theam_txt")),
@@ -95,22 +104,22 @@ RoundEnd::RoundEnd(Game& game)
   }
   for (std::size_t k = 0; k < kFigures.size(); ++k) figures_[k] = &page_.at(kFigures[k]);
   for (std::size_t k = 0; k < 3; ++k) collects_[k] = &page_.at("c" + std::to_string(k + 1));
-  summary_.at("homs_b").on_press([this] { g_.shell->home_fun(); });
-  summary_.at("next_round").on_press([this] { g_.shell->home_fun(); });
+  summary_.at("homs_b").on_press([this] { home(); });
+  summary_.at("next_round").on_press([this] { home(); });
   offer_yes_.on_press([this] { continue_game_yes_fun(); });
   offer_no_.on_press([this] { continue_game_no_fun(); });
   no_gems_.at("ok_nogem").on_press([this] { ok_nogem_fun(); });
-  using S = Shell;
-  g_.shell->own_page(celebration_, S::at_game_setup | S::at_round_start);
-  g_.shell->own_page(summary_, S::at_game_setup | S::at_round_start);
-  g_.shell->own_page(offer_, S::at_game_setup | S::at_round_start | S::at_reckoning);
-  g_.shell->own_page(no_gems_, S::at_game_setup | S::at_round_start | S::at_reckoning);
-  g_.shell->own_page(continue_note_,
-                     S::at_game_setup | S::at_round_start | S::at_reckoning | S::at_lobby_return);
-  g_.shell->own_timer(g_.timers.game_finished_timer, S::on_lobby_return);
-  g_.shell->own_timer(no_gems_timer_, S::on_lobby_return);
-  g_.shell->set_at_game_setup(no_gems_timer_, 3000, 1);
-  g_.shell->own_timer(g_.timers.coin_add_timer, S::on_lobby_return | S::on_screen_leave);
+  using S = Pages;
+  p_.pages.own_page(celebration_, S::at_game_setup | S::at_round_start);
+  p_.pages.own_page(summary_, S::at_game_setup | S::at_round_start);
+  p_.pages.own_page(offer_, S::at_game_setup | S::at_round_start | S::at_reckoning);
+  p_.pages.own_page(no_gems_, S::at_game_setup | S::at_round_start | S::at_reckoning);
+  p_.pages.own_page(continue_note_,
+                    S::at_game_setup | S::at_round_start | S::at_reckoning | S::at_lobby_return);
+  p_.pages.own_timer(p_.timers.game_finished_timer, S::on_lobby_return);
+  p_.pages.own_timer(no_gems_timer_, S::on_lobby_return);
+  p_.pages.set_at_game_setup(no_gems_timer_, 3000, 1);
+  p_.pages.own_timer(p_.timers.coin_add_timer, S::on_lobby_return | S::on_screen_leave);
 }
 
 void RoundEnd::reset_round() {
@@ -139,31 +148,31 @@ void RoundEnd::show_level(int level, double between) {
 // ---- What ends a round ---------------------------------------------------------------------
 
 void RoundEnd::round_finished_from_server() {
-  auto& round = g_.round;
+  auto& round = p_.round;
   // Outside a round, or a repeat of the message: nothing to end.
   if (!round.on() || round.game_finish_var == 1) return;
-  for (auto& card : g_.cards) g_.calling->mouse_false(*card);
+  for (auto& card : p_.cards) p_.calling->mouse_false(*card);
   round.yes_finish_var = 1;
   round.game_finish_var = 1;
-  g_.power_ups->disarm();
-  g_.calling->stop_calling();
-  g_.loop.tweens().pause(5.0, [this] {
-    if (g_.round.entergame_finish_var != 1) onComplete_final_step();
+  p_.power_ups->disarm();
+  p_.calling->stop_calling();
+  p_.loop.tweens().pause(5.0, [this] {
+    if (p_.round.entergame_finish_var != 1) onComplete_final_step();
   });
 }
 
 void RoundEnd::onComplete_final_step() {
-  g_.room->drop_leavers();
-  g_.players->place_player_fun();
+  p_.room->drop_leavers();
+  p_.players->place_player_fun();
 
-  const auto& round = g_.round;
+  const auto& round = p_.round;
   const int chosen = std::clamp(round.card_select_num, 1, 4);
   bool every_card_removed = true;
   for (int k = 0; k < chosen; ++k)
     if (round.board_removed[static_cast<std::size_t>(k)] != 1) every_card_removed = false;
   const bool took_full =
       round.tally.we_got[static_cast<std::size_t>(prize_index(PrizeKind::full))] == 1;
-  if (took_full || g_.calling->numbers_called() > kMostCalledForContinue || every_card_removed) {
+  if (took_full || p_.calling->numbers_called() > kMostCalledForContinue || every_card_removed) {
     game_itself_finish();
     return;
   }
@@ -171,72 +180,72 @@ void RoundEnd::onComplete_final_step() {
 }
 
 void RoundEnd::offer_continue() {
-  auto& t = g_.timers;
-  g_.calling->stop_calling();
+  auto& t = p_.timers;
+  p_.calling->stop_calling();
   for (Timer* timer : {&t.game_finished_timer, &no_gems_timer_}) timer->cancel();
-  g_.shell->hide_pages(Shell::at_continue_offer);
+  p_.pages.hide_pages(Pages::at_continue_offer);
   offer_.visible = true;
   offer_.bring_to_front();
   offer_animation_.set_look(1);
-  offer_animation_.play(g_.loop.now());
-  offer_shown_at_ = g_.loop.now();
+  offer_animation_.play(p_.loop.now());
+  offer_shown_at_ = p_.loop.now();
   // The buttons light up as they start to answer.
   for (Clip* b : {&offer_yes_, &offer_no_}) {
-    g_.loop.tweens().stop_of(*b);
+    p_.loop.tweens().stop_of(*b);
     b->alpha = 0.45f;
-    g_.loop.tweens().to(*b, static_cast<double>(kOfferGraceMs) / 1000.0, {.alpha = 1.f},
+    p_.loop.tweens().to(*b, static_cast<double>(kOfferGraceMs) / 1000.0, {.alpha = 1.f},
                         Ease::quad_in);
   }
-  g_.loop.tweens().pause(8.5, [this] {
-    if (g_.round.cont_var == 0) game_itself_finish();
+  p_.loop.tweens().pause(8.5, [this] {
+    if (p_.round.cont_var == 0) game_itself_finish();
   });
 }
 
 // ---- The continue offer --------------------------------------------------------------------
 
 bool RoundEnd::offer_answers() const {
-  return g_.loop.now() - offer_shown_at_ >= kOfferGraceMs;
+  return p_.loop.now() - offer_shown_at_ >= kOfferGraceMs;
 }
 
 void RoundEnd::continue_game_no_fun() {
-  auto& round = g_.round;
+  auto& round = p_.round;
   if (round.cont_var == 1 || round.entergame_finish_var == 1 || !offer_answers()) return;
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   round.cont_var = 1;
   offer_.visible = false;
   game_itself_finish();
 }
 
 void RoundEnd::continue_game_yes_fun() {
-  auto& round = g_.round;
+  auto& round = p_.round;
   if (round.cont_var == 1 || round.entergame_finish_var == 1 || !offer_answers()) return;
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   round.cont_var = 1;
   round.yes_finish_var = 0;
-  for (auto& card : g_.cards) g_.calling->mouse_true(*card);
+  for (auto& card : p_.cards) p_.calling->mouse_true(*card);
   // Before the gems are looked at: a card already full can still take the extra Full House
   // while the no-gems popup shows.
-  for (auto& card : g_.cards) add_fullhouse_fun(*card);
+  for (auto& card : p_.cards) add_fullhouse_fun(*card);
   offer_.visible = false;
 
-  if (g_.calling->numbers_called() > kMostCalledForContinue) {
+  if (p_.calling->numbers_called() > kMostCalledForContinue) {
     // No numbers left to offer; the final step never makes the offer then.
     game_itself_finish();
     return;
   }
-  if (g_.wallet.gems() > kContinueGems) {
-    g_.wallet.add_gems(-kContinueGems, Wallet::WriteOut::later);
+  if (p_.wallet.gems() > kContinueGems) {
+    p_.wallet.add_gems(-kContinueGems, Wallet::WriteOut::later);
     round.tally.continue_gems = kContinueGems;
-    g_.power_ups->arm_again();
+    p_.power_ups->arm_again();
     // What the gems bought stays in view until the round is reckoned.
     note_spent_.text = "-" + whole(kContinueGems) + " GEMS SPENT";
     show_numbers_to_come(kContinueCalls);
     continue_note_.visible = true;
-    auto& timer = g_.timers.game_finished_timer;
+    auto& timer = p_.timers.game_finished_timer;
     timer.set(8000, 6);
     timer.on_tick([this, &timer] {
       if (timer.count() > kContinueCalls) return;
-      g_.calling->display_number_fun();
+      p_.calling->display_number_fun();
       show_numbers_to_come(kContinueCalls - timer.count());
     });
     timer.on_complete([this] { game_itself_finish(); });
@@ -263,16 +272,16 @@ void RoundEnd::show_numbers_to_come(int left) {
 }
 
 void RoundEnd::ok_nogem_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   no_gems_timer_.stop();
   no_gems_.visible = false;
   game_itself_finish();
 }
 
 void RoundEnd::add_fullhouse_fun(Card& card) {
-  const int level = g_.saved.whole("level_value");
+  const int level = p_.saved.whole("level_value");
   for (PrizeKind kind : kPrizeKinds) {
-    Clip& button = g_.claims->prize_button(card, kind);
+    Clip& button = p_.claims->prize_button(card, kind);
     if (kind != PrizeKind::full) {
       button.detach_press();
       continue;
@@ -280,39 +289,35 @@ void RoundEnd::add_fullhouse_fun(Card& card) {
     button.set_look(1);
     card.prize_txt[static_cast<std::size_t>(prize_index(kind))]->text =
         whole(Claims::prize_value(PrizeKind::full) * level);
-    g_.claims->arm_prize_button(card, kind);
+    p_.claims->arm_prize_button(card, kind);
   }
 }
 
 void RoundEnd::continued_full_house(Card& card) {
-  if (!g_.claims->pattern_complete(card, PrizeKind::full)) {
-    g_.claims->false_claim(card, PrizeKind::full);
-    return;
-  }
-  if (g_.round.entergame_finish_var == 0) {
-    g_.round.tally.got_final_full_house_amount = 1;
+  if (p_.round.entergame_finish_var == 0) {
+    p_.round.tally.got_final_full_house_amount = 1;
     celebration_.visible = true;
     celebration_.bring_to_front();
-    celebration_.play(g_.loop.now());
-    for (const auto& part : celebration_.children()) part->play(g_.loop.now());
-    for (auto& c : g_.cards) g_.calling->mouse_false(*c);
-    g_.power_ups->disarm();
-    g_.loop.tweens().pause(3.0, [this] {
+    celebration_.play(p_.loop.now());
+    for (const auto& part : celebration_.children()) part->play(p_.loop.now());
+    for (auto& c : p_.cards) p_.calling->mouse_false(*c);
+    p_.power_ups->disarm();
+    p_.loop.tweens().pause(3.0, [this] {
       celebration_.visible = false;
       game_itself_finish();
     });
   }
-  const int dealt = std::clamp(g_.round.card_select_num, 1, 4);
+  const int dealt = std::clamp(p_.round.card_select_num, 1, 4);
   for (int k = 0; k < dealt; ++k) {
-    Clip& button = g_.cards[static_cast<std::size_t>(k)]->full_btn;
+    Clip& button = p_.cards[static_cast<std::size_t>(k)]->full_btn;
     button.set_look(2);
     button.detach_press();
   }
   card.glow_box.bring_to_front();
   card.glow_box.visible = true;
-  card.glow_box.play(g_.loop.now());
+  card.glow_box.play(p_.loop.now());
   card.titilss.set_look(5);
-  card.tils.play(g_.loop.now());
+  card.tils.play(p_.loop.now());
   card.flash(card.titilss);
 }
 
@@ -320,29 +325,29 @@ void RoundEnd::continued_full_house(Card& card) {
 
 void RoundEnd::game_itself_finish() {
   // Once per round; a late request after the return to the lobby would pay a round again.
-  if (g_.round.entergame_finish_var == 1 || !g_.round.on()) return;
-  auto& t = g_.timers;
-  g_.calling->stop_calling();
+  if (p_.round.entergame_finish_var == 1 || !p_.round.on()) return;
+  auto& t = p_.timers;
+  p_.calling->stop_calling();
   for (Timer* timer : {&t.game_finished_timer, &no_gems_timer_}) timer->cancel();
-  g_.power_ups->disarm();
+  p_.power_ups->disarm();
   game_finished();
 }
 
 void RoundEnd::game_finished() {
-  auto& s = g_.saved;
-  auto& round = g_.round;
-  auto& wallet = g_.wallet;
-  auto& pu = *g_.power_ups;
+  auto& s = p_.saved;
+  auto& round = p_.round;
+  auto& wallet = p_.wallet;
+  auto& pu = *p_.power_ups;
 
   // 1-2.
   round.game_starting_var = 0;
   round.entergame_finish_var = 1;
-  g_.shell->hide_pages(Shell::at_reckoning);
+  p_.pages.hide_pages(Pages::at_reckoning);
   pu.reset_meter();
   pu.disarm();
 
   // 3. Patterns completed by the last daubs count.
-  for (auto& card : g_.cards) g_.claims->pattern_checking_fun(*card);
+  for (auto& card : p_.cards) p_.power_ups->pattern_steps(*card);
 
   // 4-13 and 17-18, 22: the rule.
   ReckoningInput in;
@@ -350,7 +355,7 @@ void RoundEnd::game_finished() {
   in.level = s.whole("level_value");
   in.level_value_between = s.number("level_value_between");
   in.credited_since_price = wallet.chips() - round.coin_check_var;
-  const Gains gains = reckon(in, g_.sv.random);
+  const Gains gains = reckon(in, p_.random);
   round.tally.claim_amount = static_cast<int>(gains.claims_txt1);
   wallet.add_gems(gains.gems, Wallet::WriteOut::later);
   for (std::size_t k = 0; k < kStockedKinds.size(); ++k)
@@ -359,22 +364,22 @@ void RoundEnd::game_finished() {
 
   // 14. The round flag is already 0, so the close request carries dec_var 0. A private room
   // keeps its connection for the next round.
-  g_.room->close_after_round();
+  p_.room->close_after_round();
 
   // 15-16.
   wallet.recount_stocks();
   gain = gains.gain;
 
   // 19-21. The count-up owns the chips figures until it ends.
-  for (auto& card : g_.cards) g_.calling->remove_click_on_board(*card);
+  for (auto& card : p_.cards) p_.calling->remove_click_on_board(*card);
   wallet.hold_chips_figures(wallet.chips());
-  auto& count_up = g_.timers.coin_add_timer;
+  auto& count_up = p_.timers.coin_add_timer;
   count_up.set(30, kCountUpTicks);
   count_up.on_tick([this] { coin_add_fun(); });
-  count_up.on_complete([this] { g_.wallet.release_chips_figures(); });
+  count_up.on_complete([this] { p_.wallet.release_chips_figures(); });
   count_up.start();
-  g_.sound.effect("adcoin");
-  g_.sound.effect("music9");
+  p_.sound.effect("adcoin");
+  p_.sound.effect("music9");
   prof_pic_.set_look(s.whole("foto_number"));
   level_img_.visible = false;
 
@@ -382,7 +387,7 @@ void RoundEnd::game_finished() {
   if (gains.level_up) {
     level_img_.visible = true;
     level_img_.set_look(1);
-    level_img_.play(g_.loop.now());
+    level_img_.play(p_.loop.now());
     round.get_game_var = 1;
     s.set("level_value", static_cast<double>(gains.level));
     s.set("play_and_win", 1.0);
@@ -396,7 +401,7 @@ void RoundEnd::game_finished() {
   // The kept seat ends with the payout, in the same write-out: a restart neither pays the
   // round's prizes again nor loses them. Written after the payout, so a level-up never reaches
   // the store without its chips.
-  g_.resume->reckoned();
+  p_.resume->reckoned();
   wallet.write_out();
 
   // 25.
@@ -405,7 +410,7 @@ void RoundEnd::game_finished() {
   // 26.
   ResultInputs r;
   r.checking = 1;
-  r.sound = g_.sound.effects_on() ? 1 : 0;
+  r.sound = p_.sound.effects_on() ? 1 : 0;
   r.tx = gains.tx;
   r.coin_txt1 = gains.coin_txt1;
   r.gems_txt1 = gains.gems_txt1;
@@ -422,8 +427,8 @@ void RoundEnd::game_finished() {
   r.gems_spent = round.tally.continue_gems;
   r.extra_full_house = round.tally.got_final_full_house_amount == 1;
   for (std::size_t k = 0; k < kPrizes; ++k) {
-    r.names[k] = g_.claims->winner_name(kPrizeKinds[k]);
-    r.bots[k] = g_.claims->winner_is_bot(kPrizeKinds[k]);
+    r.names[k] = p_.claims->winner_name(kPrizeKinds[k]);
+    r.bots[k] = p_.claims->winner_is_bot(kPrizeKinds[k]);
     if (round.prize_taken[k] != 0 || !r.names[k].empty()) r.any_winner = true;
   }
   result = r;
@@ -439,14 +444,14 @@ void RoundEnd::game_finished() {
 }
 
 void RoundEnd::coin_add_fun() {
-  const int tick = g_.timers.coin_add_timer.count();
-  g_.wallet.hold_chips_figures(count_from_ + gain * tick / kCountUpTicks);
+  const int tick = p_.timers.coin_add_timer.count();
+  p_.wallet.hold_chips_figures(count_from_ + gain * tick / kCountUpTicks);
 }
 
 // ---- The results page ----------------------------------------------------------------------
 
 void RoundEnd::play_page_sound(const char* name) {
-  if (result.sound == 1) g_.sv.audio.play(name, 1);
+  if (result.sound == 1) p_.audio.play(name, 1);
 }
 
 void RoundEnd::show_figures() {
@@ -479,7 +484,7 @@ void RoundEnd::show_results() {
   coin_pro_.text = whole(chips_run_);
   show_gems();
   const long long claims = r.claims_txt1;
-  g_.loop.tweens().pause(1.0, [this, claims] { claims_pro_.text = whole(claims); });
+  p_.loop.tweens().pause(1.0, [this, claims] { claims_pro_.text = whole(claims); });
   // Every box says something: a row per prize won (or one saying none was), 0 in each figure
   // until its step, and the tickets' price, so the ledger reads won - spent = total.
   bool any_line = false;
@@ -510,8 +515,8 @@ void RoundEnd::show_results() {
   if (r.claims_txt1 > 0) {
     shower_.visible = true;
     shower_.set_look(1);
-    shower_.play(g_.loop.now());
-    g_.loop.tweens().pause(4.0, [this] { treasure_step(); });
+    shower_.play(p_.loop.now());
+    p_.loop.tweens().pause(4.0, [this] { treasure_step(); });
   } else {
     treasure_step();
   }
@@ -527,14 +532,14 @@ void RoundEnd::treasure_step() {
   won_run_ += r.chips;
   gems_run_ += r.gems;
   power_run_ += r.total_p;
-  g_.loop.tweens().pause(1.0, [this] { show_figures(); });
+  p_.loop.tweens().pause(1.0, [this] { show_figures(); });
   for (Clip* chest : collects_) {
     if (!chest->visible) continue;
     chest->set_look(1);
-    chest->play(g_.loop.now());
+    chest->play(p_.loop.now());
   }
   if (won_run_ > 0 || gems_run_ > 0 || power_run_ > 0)
-    g_.loop.tweens().pause(4.0, [this] { bonus_step(3); });
+    p_.loop.tweens().pause(4.0, [this] { bonus_step(3); });
   else
     bonus_step(3);
 }
@@ -552,8 +557,8 @@ void RoundEnd::bonus_step(int step) {
     figures_[field]->text = whole(amount);
     show_figures();
     won_run_ += amount;
-    g_.loop.tweens().pause(1.0, [this] { show_figures(); });
-    g_.loop.tweens().pause(4.0, [this, k] { bonus_step(k + 1); });
+    p_.loop.tweens().pause(1.0, [this] { show_figures(); });
+    p_.loop.tweens().pause(4.0, [this, k] { bonus_step(k + 1); });
     return;
   }
   last_step();
@@ -573,7 +578,7 @@ void RoundEnd::last_step() {
   if (r.extra_full_house) extra_winner_.text = "You";
   // From the loop's next turn rather than from inside the reckoning that may have run every
   // step at once: the reset must not pull the round from under its callers.
-  if (!r.any_winner) g_.loop.tweens().pause(0.0, [this] { g_.shell->game_auto_end_fun(); });
+  if (!r.any_winner) p_.loop.tweens().pause(0.0, [this] { auto_end(); });
 }
 
 }  // namespace tambola

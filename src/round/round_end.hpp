@@ -9,7 +9,7 @@
 
 namespace tambola {
 
-class Game;
+struct RoundParts;
 class Card;
 class Clip;
 
@@ -27,10 +27,10 @@ struct ResultInputs {
   // Winners' names: early, tops, mids, bot, corner, full; and which were computer players.
   std::array<std::string, kPrizes> names;
   std::array<bool, kPrizes> bots{};
-  long long price = 0;      // what the round's tickets cost
-  long long gems_spent = 0;  // what the continue offer took
+  long long price = 0;            // what the round's tickets cost
+  long long gems_spent = 0;       // what the continue offer took
   bool extra_full_house = false;  // this player took the continued game's Full House
-  bool any_winner = false;  // some prize of the round had a winner, this player or another
+  bool any_winner = false;        // some prize of the round had a winner, this player or another
 };
 
 // The end of a round: the server's round-finished message, the paid continue phase with its
@@ -40,8 +40,11 @@ class RoundEnd {
  public:
   // After the results show: the week's score goes to the leaderboard (set by the game).
   std::function<void()> post_score;
+  // The results page's buttons, and a round no one won: the ways back to the lobby page (set by
+  // the game; the shell's `home_fun` and `game_auto_end_fun`).
+  std::function<void()> home, auto_end;
 
-  explicit RoundEnd(Game& game);
+  explicit RoundEnd(RoundParts& parts);
 
   // "gamefinishd": the calling stops and, five seconds later, the final step runs.
   void round_finished_from_server();
@@ -52,7 +55,7 @@ class RoundEnd {
   void continue_game_no_fun();
   void ok_nogem_fun();
   void add_fullhouse_fun(Card& card);
-  // A Full House press once the server has ended the round.
+  // A complete Full House pressed once the server has ended the round (the claims checked it).
   void continued_full_house(Card& card);
 
   // Reckons the round now, at most once per round, and only while a round is being played.
@@ -87,14 +90,14 @@ class RoundEnd {
   void show_figures();
   void show_gems();
 
-  Game& g_;
+  RoundParts& p_;
   Timer no_gems_timer_;  // 3000 ms x 1
   Clip& summary_;
   Clip& page_;
   Clip& coin_pro_;
   Clip& gems_pro_;
   Clip& gems_ledger_;  // gems won and spent, beside their net
-  Clip& extra_slot_;  // the winners' row of the continued game's Full House
+  Clip& extra_slot_;   // the winners' row of the continued game's Full House
   Clip& extra_winner_;
   Clip& claims_pro_;
   Clip& power_pro_;

@@ -5,7 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "core/pages.hpp"
+#include "core/round_state.hpp"
+#include "core/saved_state.hpp"
+#include "core/sound.hpp"
+#include "core/wallet.hpp"
 #include "platform/clip.hpp"
+#include "platform/layout.hpp"
+#include "platform/loop.hpp"
+#include "platform/random.hpp"
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
 #include "room/room_client.hpp"
@@ -14,78 +22,77 @@
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
 #include "round/round_end.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
+#include "round/round_parts.hpp"
 
 namespace tambola {
 
-RoundStart::RoundStart(Game& game)
-    : g_(game),
-      game_start_timer_(game.loop, 700, 3),
-      show_tim_(game.loop, 1000, 10),
-      page_(game.game_clip("select_card_page")),
+RoundStart::RoundStart(RoundParts& parts)
+    : p_(parts),
+      game_start_timer_(parts.loop, 700, 3),
+      show_tim_(parts.loop, 1000, 10),
+      page_(need(parts.screen, "select_card_page")),
       level_txt_(page_.at("level_txt")),
       percentage_txt_(page_.at("percentage_txt")),
       levels_(page_.at("levels")),
       mini_game_btn_(page_.at("mini_game_btn")),
-      not_enough_(game.game_clip("not_enough")),
-      waiting_bg_(game.game_clip("select_black_bg")),
-      countdown_(game.game_clip("show_txt_obj")),
+      not_enough_(need(parts.screen, "not_enough")),
+      waiting_bg_(need(parts.screen, "select_black_bg")),
+      countdown_(need(parts.screen, "show_txt_obj")),
       countdown_txt_(countdown_.at("show_txt")),
-      go_(game.game_clip("go_animation")),
-      board_toggle_(game.game_clip("board_come")),
-      pager_(game.game_clip("select_pointer")),
-      pager_page_(game.game_clip("pager_page_txt")),
-      pager_badge_(game.game_clip("pager_badge")),
+      go_(need(parts.screen, "go_animation")),
+      board_toggle_(need(parts.screen, "board_come")),
+      pager_(need(parts.screen, "select_pointer")),
+      pager_page_(need(parts.screen, "pager_page_txt")),
+      pager_badge_(need(parts.screen, "pager_badge")),
       pager_badge_txt_(pager_badge_.at("txt")),
-      number_board_(game.game_clip("number_board")) {
+      number_board_(need(parts.screen, "number_board")) {
   for (int n = 1; n <= 4; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
     choices_[i] = &page_.at("card_" + std::to_string(n));
     prices_[i] = &choices_[i]->at("txt");
     locks_[i] = &page_.at("lv_" + std::to_string(n));
     locks_[i]->on_press([this] { no_coins_fun(); });
-    g_.shell->own_page(g_.game_clip("cards_mask_" + std::to_string(n)), Shell::at_game_setup);
+    p_.pages.own_page(need(p_.screen, "cards_mask_" + std::to_string(n)), Pages::at_game_setup);
   }
   chips_holder_ = {&page_.at("coin_holer"), &page_.at("coins_txt"), &page_.at("buy_chips_plus")};
   level_areas_ = {&page_.at("level_area"), &page_.at("level_area_1"), &page_.at("level_area_2")};
   theme_pictures_ = {&page_.at("bg_of_game_1"), &page_.at("bg_icons")};
   wind_ = &not_enough_.at("the_wind");
-  g_.wallet.bind_chips(page_.at("coins_txt"));
-  g_.wallet.bind_gems(page_.at("gems_txt"));
-  g_.wallet.bind_stock_total(page_.at("power_txt"));
+  p_.wallet.bind_chips(page_.at("coins_txt"));
+  p_.wallet.bind_gems(page_.at("gems_txt"));
+  p_.wallet.bind_stock_total(page_.at("power_txt"));
 
-  using S = Shell;
-  g_.shell->own_page(not_enough_, S::at_game_setup);
-  g_.shell->own_page(waiting_bg_, S::at_game_setup | S::at_lobby_return);
-  g_.shell->own_page(countdown_, S::at_game_setup);
-  g_.shell->own_page(go_, S::at_game_setup | S::at_reckoning);
-  g_.shell->own_timer(show_tim_, S::on_screen_leave);
-  g_.shell->own_timer(game_start_timer_, S::on_lobby_return);
-  g_.shell->set_at_game_setup(show_tim_, 1000, 10);
-  g_.shell->set_at_game_setup(game_start_timer_, 700, 3);
+  using S = Pages;
+  p_.pages.own_page(not_enough_, S::at_game_setup);
+  p_.pages.own_page(waiting_bg_, S::at_game_setup | S::at_lobby_return);
+  p_.pages.own_page(countdown_, S::at_game_setup);
+  p_.pages.own_page(go_, S::at_game_setup | S::at_reckoning);
+  p_.pages.own_timer(show_tim_, S::on_screen_leave);
+  p_.pages.own_timer(game_start_timer_, S::on_lobby_return);
+  p_.pages.set_at_game_setup(show_tim_, 1000, 10);
+  p_.pages.set_at_game_setup(game_start_timer_, 700, 3);
 
   // Marker clips of the layout say where the round moves things.
-  const Clip& upper = g_.game_clip("upper_place");
+  const Clip& upper = need(p_.screen, "upper_place");
   card_x_ = upper.x;
   upper_y_ = upper.y;
-  lower_y_ = g_.game_clip("lower_place").y;
-  middle_y_ = g_.game_clip("middle_place").y;
-  above_y_ = g_.game_clip("above_place").y;
+  lower_y_ = need(p_.screen, "lower_place").y;
+  middle_y_ = need(p_.screen, "middle_place").y;
+  above_y_ = need(p_.screen, "above_place").y;
   board_out_x_ = number_board_.x;
   board_out_y_ = number_board_.y;
-  const Clip& board_in = g_.game_clip("number_board_in");
+  const Clip& board_in = need(p_.screen, "number_board_in");
   board_in_x_ = board_in.x;
   board_in_y_ = board_in.y;
   not_enough_.at("ok_coins").on_press([this] {
-    g_.sound.effect("click_sound");
+    p_.sound.effect("click_sound");
     not_enough_.visible = false;
     if (want_chips) want_chips();
   });
   waiting_bg_.at("back_frm_real").on_press([this] { back_from_real_fun(); });
   board_toggle_.on_press([this] { board_come_fun(); });
   pager_.on_press([this] { select_pointer_fun(); });
-  for (auto& card : g_.cards) {
+  for (auto& card : p_.cards) {
     Card* c = card.get();
     c->delt.on_press([this, c] { delete_board(*c); });
   }
@@ -96,7 +103,7 @@ void RoundStart::show_page() {
 }
 
 bool RoundStart::at_rest() const {
-  if (!page_.visible || g_.round.on()) return false;
+  if (!page_.visible || p_.round.on()) return false;
   for (const Clip* c : choices_)
     if (c->look() == 2) return false;  // chosen: joining or waiting for the round
   return true;
@@ -114,33 +121,33 @@ void RoundStart::back_to_page() {
   clear_countdown();
   page_.visible = true;
   show_chips_holder(true);
-  if (g_.round.get_game_var == 1) mini_game_btn_.play(g_.loop.now());
+  if (p_.round.get_game_var == 1) mini_game_btn_.play(p_.loop.now());
 }
 
 void RoundStart::show_level_widgets() {
-  const int level = g_.saved.whole("level_value");
-  const double between = g_.saved.number("level_value_between");
+  const int level = p_.saved.whole("level_value");
+  const double between = p_.saved.number("level_value_between");
   level_txt_.text = std::to_string(level);
   percentage_txt_.text = std::to_string(static_cast<int>(between)) + "%";
   levels_.scale_x = static_cast<float>(std::clamp(between, 0.0, 100.0) / 100.0);
-  g_.round_end->show_level(level, between);
+  p_.round_end->show_level(level, between);
   for (Clip* area : level_areas_) area->visible = true;
 }
 
 void RoundStart::game_open_fun() {
-  g_.calling->show_board();
-  g_.round_end->hide_page();
-  g_.calling->empty_rail_window();
-  g_.power_ups->disarm();
-  g_.claims->arm_claim_buttons();
-  g_.power_ups->reset_meter();
+  p_.calling->show_board();
+  p_.round_end->hide_page();
+  p_.calling->empty_rail_window();
+  p_.power_ups->disarm();
+  p_.claims->arm_claim_buttons();
+  p_.power_ups->reset_meter();
   show_level_widgets();
   level_lock_fun();
 }
 
 void RoundStart::level_lock_fun() {
-  const int level = g_.saved.whole("level_value");
-  const long long chips = g_.wallet.chips();
+  const int level = p_.saved.whole("level_value");
+  const long long chips = p_.wallet.chips();
   for (int n = 1; n <= 4; ++n) {
     const auto i = static_cast<std::size_t>(n - 1);
     Clip& c = *choices_[i];
@@ -158,10 +165,10 @@ void RoundStart::level_lock_fun() {
 }
 
 void RoundStart::card_fun(int n) {
-  g_.sound.effect("cardselection");
+  p_.sound.effect("cardselection");
   choices_[static_cast<std::size_t>(n - 1)]->set_look(2);
   for (Clip* c : choices_) c->detach_press();
-  g_.round.card_select_num = n;
+  p_.round.card_select_num = n;
   deal_tickets(n);
   std::vector<TicketCells> cells;
   for (const Ticket& t : tickets_) {
@@ -170,19 +177,19 @@ void RoundStart::card_fun(int n) {
     std::copy(numbers.begin(), numbers.end(), c.begin());
     cells.push_back(c);
   }
-  g_.room->connect_fortune(std::move(cells));
+  p_.room->connect_fortune(std::move(cells));
 }
 
 void RoundStart::deal_tickets(int n) {
   tickets_.clear();
-  for (int k = 0; k < n; ++k) tickets_.push_back(deal_ticket(g_.sv.random));
+  for (int k = 0; k < n; ++k) tickets_.push_back(deal_ticket(p_.random));
 }
 
 void RoundStart::no_coins_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   not_enough_.visible = true;
   not_enough_.bring_to_front();
-  if (wind_) wind_->play(g_.loop.now());
+  if (wind_) wind_->play(p_.loop.now());
 }
 
 void RoundStart::show_chips_holder(bool shown) {
@@ -214,81 +221,81 @@ void RoundStart::start_waiting(int seconds) {
 void RoundStart::show_timer_fun() {
   if (show_tim_var > 0) --show_tim_var;
   count_text(show_tim_var);
-  if (show_tim_var >= 0 && show_tim_var <= 10) g_.sound.effect("r_" + std::to_string(show_tim_var));
+  if (show_tim_var >= 0 && show_tim_var <= 10) p_.sound.effect("r_" + std::to_string(show_tim_var));
 }
 
 void RoundStart::back_from_real_fun() {
-  g_.sound.effect("click_sound");
-  g_.room->close_socket_fun();
+  p_.sound.effect("click_sound");
+  p_.room->close_socket_fun();
   waiting_bg_.visible = false;
   clear_countdown();
-  g_.room->hide_loading();
+  p_.room->hide_loading();
   level_lock_fun();
   show_tim_.stop();
 }
 
 void RoundStart::place_cards(int n) {
   for (int k = 0; k < 4; ++k) {
-    Card& card = *g_.cards[k];
+    Card& card = *p_.cards[k];
     card.delete_var = 2;
     card.board().x = card_x_;
     card.board().y = above_y_;
   }
-  for (int k = 0; k < n; ++k) g_.cards[k]->delete_var = 0;
-  Clip& first = g_.cards[0]->board();
+  for (int k = 0; k < n; ++k) p_.cards[k]->delete_var = 0;
+  Clip& first = p_.cards[0]->board();
   if (n == 1) {
     first.y = middle_y_;
     return;
   }
   first.y = upper_y_;
-  g_.cards[1]->board().y = lower_y_;
+  p_.cards[1]->board().y = lower_y_;
 }
 
 void RoundStart::set_all_cards_input(bool on) {
-  for (auto& card : g_.cards) on ? g_.calling->mouse_true(*card) : g_.calling->mouse_false(*card);
+  for (auto& card : p_.cards) on ? p_.calling->mouse_true(*card) : p_.calling->mouse_false(*card);
 }
 
 void RoundStart::cards_answer_unless_ending() {
-  if (g_.round.yes_finish_var != 1) set_all_cards_input(true);
+  if (p_.round.yes_finish_var != 1) set_all_cards_input(true);
 }
 
 void RoundStart::starting_timer_for_newgame() {
-  const int n = g_.round.card_select_num;
-  const int level = g_.saved.whole("level_value");
-  g_.round.game_starting_var = 1;
+  const int n = p_.round.card_select_num;
+  const int level = p_.saved.whole("level_value");
+  p_.round.game_starting_var = 1;
   place_cards(n);
-  g_.wallet.add_chips(-Wallet::card_price(n, level), Wallet::WriteOut::now);
-  g_.round.coin_check_var = static_cast<int>(g_.wallet.chips());
+  p_.wallet.add_chips(-Wallet::card_price(n, level), Wallet::WriteOut::now);
+  p_.round.coin_check_var = static_cast<int>(p_.wallet.chips());
   hide_show();
-  for (int k = 0; k < n; ++k) g_.cards[k]->board_fun();
+  for (int k = 0; k < n; ++k) p_.cards[k]->board_fun();
   auto& start = game_start_timer_;
   start.set(700, 3);
   start.on_tick(nullptr);
-  start.on_complete([this] { g_.calling->game_start_timer_comp_fun(); });
+  start.on_complete([this] { p_.calling->game_start_timer_comp_fun(); });
   start.start();
   lay_round(n, level);
 }
 
 void RoundStart::resume_round() {
-  const int n = std::clamp(g_.round.card_select_num, 1, 4);
-  const int level = g_.saved.whole("level_value");
-  g_.round.game_starting_var = 1;
+  const int n = std::clamp(p_.round.card_select_num, 1, 4);
+  const int level = p_.saved.whole("level_value");
+  p_.round.game_starting_var = 1;
   place_cards(n);
-  g_.round.coin_check_var = static_cast<int>(g_.wallet.chips());
+  p_.round.coin_check_var = static_cast<int>(p_.wallet.chips());
   hide_show();
   go_.visible = false;
-  for (int k = 0; k < n; ++k) g_.cards[k]->board_fun();
+  for (int k = 0; k < n; ++k) p_.cards[k]->board_fun();
   lay_round(n, level);
 }
 
 void RoundStart::lay_round(int n, int level) {
-  for (int k = 0; k < n; ++k) deal(*g_.cards[k]);
-  for (int k = 0; k < 4; ++k) g_.cards[k]->board().visible = k < n;
+  for (int k = 0; k < n; ++k) deal(*p_.cards[k]);
+  for (int k = 0; k < 4; ++k) p_.cards[k]->board().visible = k < n;
   if (n >= 3) {
     pager_.visible = true;
     pager_.set_look(1);
   }
-  for (int k = 0; k < n; ++k) g_.claims->arm_card_prizes(*g_.cards[k], level);
+  for (int k = 0; k < n; ++k) p_.claims->arm_card_prizes(*p_.cards[k], level);
   show_tim_.stop();
   pager_.responsive = true;
   mark_pager();
@@ -299,9 +306,9 @@ void RoundStart::mark_pager() {
   pager_page_.visible = shown;
   pager_page_.text = pager_.look() == 1 ? "PAGE 1/2" : "PAGE 2/2";
   int waiting = 0;
-  const auto& called = g_.calling->thambola_numbers_array;
-  for (int i = 0; shown && i < std::clamp(g_.round.card_select_num, 0, 4); ++i) {
-    const Card& card = *g_.cards[static_cast<std::size_t>(i)];
+  const auto& called = p_.calling->called();
+  for (int i = 0; shown && i < std::clamp(p_.round.card_select_num, 0, 4); ++i) {
+    const Card& card = *p_.cards[static_cast<std::size_t>(i)];
     const float y = card.board().y;
     if (card.delete_var != 0 || (y > 0 && y < 1080)) continue;  // shown, or out of the round
     for (int k = 1; k <= kCells; ++k) {
@@ -317,21 +324,21 @@ void RoundStart::mark_pager() {
 }
 
 void RoundStart::hide_show() {
-  g_.shell->hide_pages(Shell::at_round_start);
+  p_.pages.hide_pages(Pages::at_round_start);
   show_chips_holder(false);
   page_.visible = false;
   set_all_cards_input(true);
-  g_.players->clearing_chatss();
-  g_.round_end->clear_theme_line();
+  p_.players->clearing_chatss();
+  p_.round_end->clear_theme_line();
   clear_countdown();
   board_toggle_.set_look(1);
   pager_.visible = false;
   mark_pager();
   go_.visible = true;
   go_.set_look(1);
-  go_.play(g_.loop.now());
-  g_.power_ups->reset_banners();
-  g_.sound.effect("READY");
+  go_.play(p_.loop.now());
+  p_.power_ups->reset_banners();
+  p_.sound.effect("READY");
   for (Clip* area : level_areas_) area->visible = false;
   initial_fun();
 }
@@ -339,43 +346,43 @@ void RoundStart::hide_show() {
 void RoundStart::deal(Card& card) {
   const auto slot = static_cast<std::size_t>(card.number() - 1);
   // A card beyond those dealt at the choice is dealt now.
-  while (tickets_.size() <= slot) tickets_.push_back(deal_ticket(g_.sv.random));
+  while (tickets_.size() <= slot) tickets_.push_back(deal_ticket(p_.random));
   card.lay_ticket(tickets_[slot],
-                  [this](Card& c, int cell) { g_.calling->click_on_board_fun(c, cell); });
+                  [this](Card& c, int cell) { p_.calling->click_on_board_fun(c, cell); });
 }
 
 void RoundStart::initial_fun() {
-  g_.round_state_reset();
+  p_.reset();
   // The number board slides out of view.
-  g_.loop.tweens().stop_of(number_board_);
+  p_.loop.tweens().stop_of(number_board_);
   number_board_.x = board_out_x_;
   number_board_.y = board_out_y_;
   board_out_ = true;
-  for (auto& card : g_.cards) card->start_array_fun();
+  for (auto& card : p_.cards) card->start_array_fun();
 }
 
 void RoundStart::board_come_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   Clip& toggle = board_toggle_;
   toggle.responsive = false;
   auto done = [&toggle] { toggle.responsive = true; };
   if (toggle.look() == 2) {
     toggle.set_look(1);
     board_out_ = true;
-    g_.loop.tweens().to(number_board_, 0.5, {.x = board_out_x_, .y = board_out_y_},
+    p_.loop.tweens().to(number_board_, 0.5, {.x = board_out_x_, .y = board_out_y_},
                         Ease::quad_in_out, done);
   } else {
     toggle.set_look(2);
     board_out_ = false;
-    g_.loop.tweens().to(number_board_, 0.5, {.x = board_in_x_, .y = board_in_y_}, Ease::quad_in_out,
+    p_.loop.tweens().to(number_board_, 0.5, {.x = board_in_x_, .y = board_in_y_}, Ease::quad_in_out,
                         done);
   }
-  g_.players->go_three();
+  p_.players->go_three();
 }
 
 std::vector<Card*> RoundStart::close_panels() {
   std::vector<Card*> in_play;
-  for (auto& card : g_.cards) {
+  for (auto& card : p_.cards) {
     card->thambola_panel.visible = false;
     card->claim_btn.set_look(1);
     if (card->delete_var == 0) {
@@ -390,7 +397,7 @@ std::vector<Card*> RoundStart::close_panels() {
 
 void RoundStart::slide(Card& card, float from_y, float to_y, std::function<void()> done) {
   card.board().y = from_y;
-  g_.loop.tweens().to(card.board(), 0.5, {.y = to_y}, Ease::quad_in_out, std::move(done));
+  p_.loop.tweens().to(card.board(), 0.5, {.y = to_y}, Ease::quad_in_out, std::move(done));
 }
 
 void RoundStart::move_board_fun(Card& a, Card& b, Card& c) {
@@ -411,7 +418,7 @@ void RoundStart::move_board_fun(Card& a, Card& b, Card& c) {
 }
 
 void RoundStart::select_pointer_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   const auto in_play = close_panels();
   if (in_play.size() == 4) {
     set_all_cards_input(false);
@@ -437,7 +444,7 @@ void RoundStart::select_pointer_fun() {
 }
 
 void RoundStart::delete_board(Card& card) {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   card.board().visible = false;
   card.delete_var = 1;
   const auto left = close_panels();
@@ -454,7 +461,7 @@ void RoundStart::delete_board(Card& card) {
     slide(*left[0], left[0]->board().y, middle_y_, answer_again);
   }
   mark_pager();
-  if (left.empty()) g_.round_end->game_itself_finish();
+  if (left.empty()) p_.round_end->game_itself_finish();
 }
 
 void RoundStart::select_pointer_comp_fun() {

@@ -9,7 +9,7 @@
 
 namespace tambola {
 
-class Game;
+struct RoundParts;
 class Clip;
 class Card;
 
@@ -20,7 +20,7 @@ class RoundStart {
   // The not-enough-chips page's button: where the player gets chips (set by the game).
   std::function<void()> want_chips;
 
-  explicit RoundStart(Game& game);
+  explicit RoundStart(RoundParts& parts);
 
   void game_open_fun();
   void level_lock_fun();
@@ -85,7 +85,7 @@ class RoundStart {
   void set_all_cards_input(bool on);
   void count_text(int value);
 
-  Game& g_;
+  RoundParts& p_;
   Timer game_start_timer_;  // the start countdown, 700 ms x 3
   Timer show_tim_;          // the waiting countdown, 1000 ms x the server's waiting time
   Clip& page_;

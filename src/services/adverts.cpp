@@ -1,13 +1,17 @@
 #include "services/adverts.hpp"
 
+#include "core/game_timers.hpp"
+#include "core/pages.hpp"
+#include "core/services.hpp"
+#include "core/sound.hpp"
 #include "platform/adverts.hpp"
 #include "platform/clip.hpp"
 #include "platform/house_adverts.hpp"
+#include "platform/layout.hpp"
 #include "platform/secure_store.hpp"
 #include "round/round_start.hpp"
 #include "services/reward_tally.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
+#include "services/services_parts.hpp"
 
 namespace tambola {
 
@@ -21,33 +25,33 @@ constexpr Ms notice_ms = 3000;
 
 }  // namespace
 
-Adverts::Adverts(Game& game)
-    : g_(game),
-      video_button_(game.game_clip("select_card_page.video_bttn_move")),
-      free_ad_(game.game_clip("chips_page.free_ad")),
-      video_avi_(game.game_clip("chips_page.video_avi")),
-      video_enam_(game.game_clip("chips_page.video_enam")),
-      videoglow_(game.game_clip("chips_page.videoglow")),
-      no_video_(game.game_clip("no_video")),
-      notice_(game.loop, notice_ms, 1) {
-  g_.shell->own_page(no_video_, Shell::at_game_setup);
-  g_.shell->own_timer(g_.timers.interstitial_timer, Shell::on_screen_leave);
-  g_.shell->own_timer(g_.timers.video_add_tim, Shell::on_lobby_return);
+Adverts::Adverts(ServicesParts& parts)
+    : p_(parts),
+      video_button_(need(parts.screen, "select_card_page.video_bttn_move")),
+      free_ad_(need(parts.screen, "chips_page.free_ad")),
+      video_avi_(need(parts.screen, "chips_page.video_avi")),
+      video_enam_(need(parts.screen, "chips_page.video_enam")),
+      videoglow_(need(parts.screen, "chips_page.videoglow")),
+      no_video_(need(parts.screen, "no_video")),
+      notice_(parts.loop, notice_ms, 1) {
+  p_.pages.own_page(no_video_, Pages::at_game_setup);
+  p_.pages.own_timer(p_.timers.interstitial_timer, Pages::on_screen_leave);
+  p_.pages.own_timer(p_.timers.video_add_tim, Pages::on_lobby_return);
 
   // Both services are the game's own unless the caller brought others.
-  const AdvertSettings& s = g_.sv.adverts;
-  if (!g_.sv.advert_service || !g_.sv.video_service)
-    house_ = std::make_unique<HouseScreens>(g_.loop, g_.sv.random, g_.game_clip("house_advert"),
-                                            g_.game_clip("house_video"));
-  if (!(ads_ = g_.sv.advert_service)) {
-    own_ads_ = std::make_unique<HouseAdverts>(g_.loop, *house_);
+  const AdvertSettings& s = p_.sv.adverts;
+  if (!p_.sv.advert_service || !p_.sv.video_service)
+    house_ = std::make_unique<HouseScreens>(p_.loop, p_.sv.random, need(p_.screen, "house_advert"),
+                                            need(p_.screen, "house_video"));
+  if (!(ads_ = p_.sv.advert_service)) {
+    own_ads_ = std::make_unique<HouseAdverts>(p_.loop, *house_);
     ads_ = own_ads_.get();
   }
-  if (!(videos_ = g_.sv.video_service)) {
-    own_videos_ = std::make_unique<HouseVideos>(g_.loop, *house_, s.second_service);
+  if (!(videos_ = p_.sv.video_service)) {
+    own_videos_ = std::make_unique<HouseVideos>(p_.loop, *house_, s.second_service);
     videos_ = own_videos_.get();
   }
-  SecureStore* secure = g_.sv.secure;
+  SecureStore* secure = p_.sv.secure;
   if (!secure) {
     own_secure_ = std::make_unique<MemorySecureStore>();
     secure = own_secure_.get();
@@ -66,7 +70,7 @@ Adverts::~Adverts() = default;
 // ---- Interstitials -------------------------------------------------------------------------
 
 void Adverts::addmob_function() {
-  const AdvertSettings& s = g_.sv.adverts;
+  const AdvertSettings& s = p_.sv.adverts;
   ads_->set_ad_units(s.interstitial_unit_1, s.interstitial_unit_2);
   if (ads_->interstitial_ready())
     ads_->show_interstitial();
@@ -75,18 +79,18 @@ void Adverts::addmob_function() {
 }
 
 void Adverts::start_interstitial_timer() {
-  auto& t = g_.timers.interstitial_timer;
+  auto& t = p_.timers.interstitial_timer;
   t.set(interstitial_ms, 1);
   t.on_complete([this] { interstitial_timer_fun(); });
   t.start();
 }
 
 void Adverts::interstitial_timer_fun() {
-  g_.timers.interstitial_timer.start();
-  if (!g_.round_start->at_rest()) {
+  p_.timers.interstitial_timer.start();
+  if (!p_.round_start.at_rest()) {
     // Never over a round, its countdown or its end: it waits loaded for the next break (the
     // results page's buttons, or the next firing at rest on the lobby page).
-    const AdvertSettings& s = g_.sv.adverts;
+    const AdvertSettings& s = p_.sv.adverts;
     ads_->set_ad_units(s.interstitial_unit_1, s.interstitial_unit_2);
     if (!ads_->interstitial_ready()) ads_->load_interstitial();
     return;
@@ -104,12 +108,12 @@ void Adverts::video_service_setup() {
       [this](bool success, std::string name, int amount) { handle_reward(success, name, amount); });
   videos_->on_availability(
       [this](bool available, std::string zone) { handleAdAvailabilityChange(available, zone); });
-  const AdvertSettings& s = g_.sv.adverts;
+  const AdvertSettings& s = p_.sv.adverts;
   videos_->configure("1.0", s.video_app_id, s.video_zone, s.reward_zone_or_video());
 }
 
 void Adverts::check_reward_video_fun() {
-  auto& t = g_.timers.video_add_tim;
+  auto& t = p_.timers.video_add_tim;
   t.set(first_poll_ms, 1);
   t.on_complete([this] { video_add_tim_fn(); });
   t.start();
@@ -127,13 +131,13 @@ void Adverts::hereIs_theVideo() {
     avilable_var = 1;
   } else {
     avilable_var = 0;
-    ads_->load_rewarded(g_.sv.adverts.rewarded_video_id);
+    ads_->load_rewarded(p_.sv.adverts.rewarded_video_id);
   }
   subscribe_advert_events();
-  if (videos_->available(g_.sv.adverts.video_zone)) avilable_var = 1;
+  if (videos_->available(p_.sv.adverts.video_zone)) avilable_var = 1;
   offer(avilable_var == 1);
   videoglow_.visible = advert_ready;
-  if (advert_ready) videoglow_.play(g_.loop.now());
+  if (advert_ready) videoglow_.play(p_.loop.now());
 }
 
 void Adverts::subscribe_advert_events() {
@@ -160,15 +164,15 @@ void Adverts::offer(bool on) {
 }
 
 void Adverts::resetVideoAdd_Timer() {
-  auto& t = g_.timers.video_add_tim;
+  auto& t = p_.timers.video_add_tim;
   t.set(next_poll_ms, 1);
   t.on_complete([this] { video_add_tim_fn(); });
   t.start();
 }
 
 void Adverts::video_tap() {
-  g_.sound.effect("click_sound");
-  const std::string& zone = g_.sv.adverts.video_zone;
+  p_.sound.effect("click_sound");
+  const std::string& zone = p_.sv.adverts.video_zone;
   if (videos_->available(zone)) {
     videos_->show(zone);
   } else {
@@ -193,7 +197,7 @@ void Adverts::advert_closed() {
   if (!advert_video_open_) return;
   advert_video_open_ = false;
   // The next video loads now, ready for the poll that follows.
-  ads_->load_rewarded(g_.sv.adverts.rewarded_video_id);
+  ads_->load_rewarded(p_.sv.adverts.rewarded_video_id);
   resetVideoAdd_Timer();
   ads_->on_rewarded_earned(nullptr);
   ads_->on_rewarded_received(nullptr);
@@ -201,7 +205,7 @@ void Adverts::advert_closed() {
 
 void Adverts::video_enam_fun() {
   no_video_.visible = true;
-  no_video_.play(g_.loop.now());
+  no_video_.play(p_.loop.now());
   notice_.start();
 }
 
@@ -230,7 +234,7 @@ void Adverts::handleAdAvailabilityChange(bool available, const std::string& zone
 }
 
 void Adverts::updateButtonText(bool available, const std::string& zone) {
-  const AdvertSettings& s = g_.sv.adverts;
+  const AdvertSettings& s = p_.sv.adverts;
   // With one zone for both, the video zone's availability takes the tally up too: else a
   // stored tally would never be read back.
   if (zone == s.reward_zone_or_video() && available) tally_->load();

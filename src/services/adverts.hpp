@@ -7,7 +7,7 @@
 
 namespace tambola {
 
-class Game;
+struct ServicesParts;
 class Clip;
 class AdvertService;
 class VideoService;
@@ -22,7 +22,7 @@ class Adverts {
   // A rewarded video has paid: the free chips' reward popup opens (set by the game).
   std::function<void()> reward_ready;
 
-  explicit Adverts(Game& game);
+  explicit Adverts(ServicesParts& parts);
   ~Adverts();
 
   // The interstitial step: shows a loaded interstitial, or asks for one for the next occasion.
@@ -65,7 +65,7 @@ class Adverts {
   void advert_earned();
   void advert_closed();
 
-  Game& g_;
+  ServicesParts& p_;
   Clip& video_button_;  // select_card_page.video_bttn_move
   Clip& free_ad_;
   Clip& video_avi_;

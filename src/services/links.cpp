@@ -4,11 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "core/pages.hpp"
+#include "core/services.hpp"
+#include "core/sound.hpp"
 #include "platform/clip.hpp"
 #include "platform/device.hpp"
+#include "platform/layout.hpp"
 #include "platform/tween.hpp"
-#include "shell/game.hpp"
-#include "shell/shell.hpp"
+#include "services/services_parts.hpp"
 
 namespace tambola {
 namespace {
@@ -26,18 +29,18 @@ std::string first_letter(const std::string& text) {
 }
 }  // namespace
 
-Links::Links(Game& game, LinkSettings settings)
-    : g_(game),
+Links::Links(ServicesParts& parts, LinkSettings settings)
+    : p_(parts),
       settings_(std::move(settings)),
-      games_page_(game.home_clip("games_page")),
-      more_button_(game.home_clip("more_game_btn")),
-      like_button_(game.home_clip("fb_like_btn")),
-      share_button_(game.home_clip("shareGame_playstore")),
-      home_note_(game.home_clip("link_note")),
-      game_note_(game.game_clip("link_note")) {
+      games_page_(need(parts.home_screen, "games_page")),
+      more_button_(need(parts.home_screen, "more_game_btn")),
+      like_button_(need(parts.home_screen, "fb_like_btn")),
+      share_button_(need(parts.home_screen, "shareGame_playstore")),
+      home_note_(need(parts.home_screen, "link_note")),
+      game_note_(need(parts.screen, "link_note")) {
   for (int k = 0; k < 5; ++k)
     game_buttons_[static_cast<std::size_t>(k)] = &games_page_.at("game_" + std::to_string(k + 1));
-  g_.shell->own_page(game_note_, Shell::at_game_setup);
+  p_.pages.own_page(game_note_, Pages::at_game_setup);
   dress_tiles();
 }
 
@@ -73,47 +76,47 @@ void Links::setup_home() {
 }
 
 void Links::more_game_page_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   games_page_.visible = true;
   games_page_.bring_to_front();
 }
 
 void Links::close_game_page_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   games_page_.visible = false;
 }
 
 void Links::open_more_game_page_fun(int game) {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   if (game < 1 || game > 5) return;
   // The page stays open: the player comes back to it from the store.
   open_address(settings_.more_games[static_cast<std::size_t>(game - 1)]);
 }
 
 void Links::fb_like_btn_fun() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   open_address(settings_.social_page);
 }
 
 void Links::shareYourGamefN_playstore() {
-  g_.sound.effect("click_sound");
+  p_.sound.effect("click_sound");
   // The desktop has no share sheet: the device puts the address on the clipboard.
-  note(g_.sv.device.share(settings_.game_store) ? kCopied : kCannotShare);
+  note(p_.sv.device.share(settings_.game_store) ? kCopied : kCannotShare);
 }
 
 void Links::open_address(std::string_view address) {
   // Links lives as long as the game, and the device answers on the event thread.
-  g_.sv.device.open_address(address, [this](bool opened) {
+  p_.sv.device.open_address(address, [this](bool opened) {
     if (!opened) note(kCannotOpen);
   });
 }
 
 void Links::note(std::string_view text) {
-  Clip& n = g_.screen() == Game::game_screen ? game_note_ : home_note_;
+  Clip& n = p_.screen.visible ? game_note_ : home_note_;
   n.text = std::string(text);
   n.visible = true;
   n.bring_to_front();
-  auto& tweens = g_.loop.tweens();
+  auto& tweens = p_.loop.tweens();
   tweens.stop_of(n);
   n.alpha = 1;
   Clip* shown = &n;

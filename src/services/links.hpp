@@ -3,38 +3,19 @@
 #include <string>
 #include <string_view>
 
+#include "core/link_settings.hpp"
+
 namespace tambola {
 
-class Game;
+struct ServicesParts;
 class Clip;
-
-// Where the game's links lead: the one place these addresses are set (docs/settings.md).
-struct LinkSettings {
-  // The game's own store page: shared from the home screen, opened after a five-star rating.
-  std::string game_store = "https://store.example.com/apps/tambola";
-  // The five games of the more-games page, in the order of its buttons game_1..game_5.
-  std::array<std::string, 5> more_games = {"https://store.example.com/apps/tambola-more-1",
-                                           "https://store.example.com/apps/tambola-more-2",
-                                           "https://store.example.com/apps/tambola-more-3",
-                                           "https://store.example.com/apps/tambola-more-4",
-                                           "https://store.example.com/apps/tambola-more-5"};
-  // What those tiles show, in the same order: the game's name, and its picture (a path under
-  // assets/, SVG or PNG); a tile without one draws a badge with the name's first letter.
-  std::array<std::string, 5> more_game_names = {"Ludo Party", "Carrom Stars", "Snakes & Ladders",
-                                                "Word Hunt", "Rummy Circle"};
-  std::array<std::string, 5> more_game_pictures = {};
-  // The maker's page on a social network.
-  std::string social_page = "https://social.example.com/tambola";
-  // The game's web page: a private room's invite links to it with ?room=CODE.
-  std::string web_page = "https://play.example.com/tambola/";
-};
 
 // The home screen's ways out to the wider world: the more-games page, the social-network page
 // and sharing the game's store address. Every address goes to the device; when it cannot take
 // one, the player is told on screen.
 class Links {
  public:
-  Links(Game& game, LinkSettings settings);
+  Links(ServicesParts& parts, LinkSettings settings);
 
   // The home screen's set-up: the more-games page hidden, its buttons and the two links wired.
   void setup_home();
@@ -59,7 +40,7 @@ class Links {
   void note(std::string_view text);
   void dress_tiles();
 
-  Game& g_;
+  ServicesParts& p_;
   LinkSettings settings_;
   Clip& games_page_;
   Clip& more_button_;

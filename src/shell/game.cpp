@@ -7,6 +7,7 @@
 #include "lobby/free_chips.hpp"
 #include "lobby/home.hpp"
 #include "lobby/leaderboard.hpp"
+#include "lobby/lobby_parts.hpp"
 #include "lobby/private_rooms.hpp"
 #include "lobby/profile.hpp"
 #include "lobby/settings.hpp"
@@ -14,29 +15,23 @@
 #include "platform/tween.hpp"
 #include "room/players_panel.hpp"
 #include "room/room_client.hpp"
+#include "room/room_parts.hpp"
 #include "round/calling.hpp"
 #include "round/card.hpp"
 #include "round/claims.hpp"
 #include "round/power_ups.hpp"
 #include "round/resume.hpp"
 #include "round/round_end.hpp"
+#include "round/round_parts.hpp"
 #include "round/round_room.hpp"
 #include "round/round_start.hpp"
 #include "services/adverts.hpp"
 #include "services/links.hpp"
 #include "services/reminders.hpp"
+#include "services/services_parts.hpp"
 #include "shell/shell.hpp"
 
 namespace tambola {
-
-GameTimers::GameTimers(Loop& loop)
-    : login_tim(loop, 3500, 1),
-      reconnect_timer(loop, 6000, 1),
-      game_finished_timer(loop, 8000, 6),
-      coin_add_timer(loop, 30, 50),
-      interstitial_timer(loop, 420000, 1),
-      video_add_tim(loop, 60000, 1),
-      tim_video_coins(loop, 2200, 1) {}
 
 Layout Game::load_layout(const Theme& theme, std::string_view file) {
   auto text = sv.assets.read("layouts/" + std::string(file));
@@ -67,39 +62,124 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
 
   for (int n = 1; n <= 4; ++n)
     cards[n - 1] = std::make_unique<Card>(game_clip("board_" + std::to_string(n)), loop, n);
-  claim_place_y_ = game_clip("claim_place").y;
-  const Clip& spot = game_clip("trophy_spot");
-  for (auto& s : trophy_spots_) s = {spot.x, spot.y};
   shell = std::make_unique<Shell>(*this);
-  home = std::make_unique<Home>(*this);
-  profile = std::make_unique<Profile>(*this);
-  room = std::make_unique<RoomClient>(*this);
-  players = std::make_unique<PlayersPanel>(*this);
-  calling = std::make_unique<Calling>(*this);
-  power_ups = std::make_unique<PowerUps>(*this);
-  claims = std::make_unique<Claims>(*this);
-  round_start = std::make_unique<RoundStart>(*this);
-  round_end = std::make_unique<RoundEnd>(*this);
-  round_room = std::make_unique<RoundRoom>(*this);
+  lobby_parts.reset(new LobbyParts{.sv = sv,
+                                   .loop = loop,
+                                   .saved = saved,
+                                   .wallet = wallet,
+                                   .sound = sound,
+                                   .pages = pages,
+                                   .timers = timers,
+                                   .input = *input,
+                                   .home_screen = *home_root_,
+                                   .screen = *game_root_,
+                                   .layout = game_layout_});
+  home = std::make_unique<Home>(*lobby_parts);
+  lobby_parts->home = home.get();
+  profile = std::make_unique<Profile>(*lobby_parts);
+  lobby_parts->profile = profile.get();
+  room_parts.reset(new RoomParts{.loop = loop,
+                                 .network = sv.network,
+                                 .servers = sv.servers,
+                                 .saved = saved,
+                                 .sound = sound,
+                                 .pages = pages,
+                                 .timers = timers,
+                                 .round = round,
+                                 .screen = *game_root_,
+                                 .input = *input});
+  room = std::make_unique<RoomClient>(*room_parts);
+  room_parts->room = room.get();
+  lobby_parts->room = room.get();
+  players = std::make_unique<PlayersPanel>(*room_parts);
+  round_parts.reset(new RoundParts{.loop = loop,
+                                   .random = sv.random,
+                                   .calendar = sv.calendar,
+                                   .audio = sv.audio,
+                                   .servers = sv.servers,
+                                   .secure = sv.secure,
+                                   .saved = saved,
+                                   .wallet = wallet,
+                                   .sound = sound,
+                                   .pages = pages,
+                                   .timers = timers,
+                                   .home_screen = *home_root_,
+                                   .screen = *game_root_,
+                                   .layout = game_layout_,
+                                   .round = round,
+                                   .cards = cards,
+                                   .room = room.get(),
+                                   .players = players.get()});
+  calling = std::make_unique<Calling>(*round_parts);
+  round_parts->calling = calling.get();
+  power_ups = std::make_unique<PowerUps>(*round_parts);
+  round_parts->power_ups = power_ups.get();
+  claims = std::make_unique<Claims>(*round_parts);
+  round_parts->claims = claims.get();
+  round_start = std::make_unique<RoundStart>(*round_parts);
+  round_parts->round_start = round_start.get();
+  lobby_parts->round_start = round_start.get();
+  round_end = std::make_unique<RoundEnd>(*round_parts);
+  round_parts->round_end = round_end.get();
+  round_room =
+      std::make_unique<RoundRoom>(round, *calling, *round_start, *claims, *power_ups, *round_end);
   // The panel lists the players before the round takes the order.
   room->listen(*players);
   room->listen(*round_room);
-  resume = std::make_unique<Resume>(*this);
+  resume = std::make_unique<Resume>(*round_parts);
+  round_parts->resume = resume.get();
   room->listen(*resume);
-  settings = std::make_unique<Settings>(*this);
-  shop = std::make_unique<Shop>(*this);
-  free_chips = std::make_unique<FreeChips>(*this);
-  leaderboard = std::make_unique<Leaderboard>(*this);
-  adverts = std::make_unique<Adverts>(*this);
+  settings = std::make_unique<Settings>(*lobby_parts);
+  lobby_parts->settings = settings.get();
+  shop = std::make_unique<Shop>(*lobby_parts);
+  lobby_parts->shop = shop.get();
+  free_chips = std::make_unique<FreeChips>(*lobby_parts);
+  lobby_parts->free_chips = free_chips.get();
+  leaderboard = std::make_unique<Leaderboard>(*lobby_parts);
+  lobby_parts->leaderboard = leaderboard.get();
+  services_parts.reset(new ServicesParts{.sv = sv,
+                                         .loop = loop,
+                                         .sound = sound,
+                                         .pages = pages,
+                                         .timers = timers,
+                                         .home_screen = *home_root_,
+                                         .screen = *game_root_,
+                                         .round_start = *round_start});
+  adverts = std::make_unique<Adverts>(*services_parts);
   reminders = std::make_unique<Reminders>(sv.reminders, sv.random, sv.calendar);
-  links = std::make_unique<Links>(*this, sv.links);
-  private_rooms = std::make_unique<PrivateRooms>(PrivateRoomsParts{
-      *home_root_, *game_root_, loop, *shell, *room, *round_start, wallet, saved, sound, *input,
-      sv.device, [this] { return screen_ == home_screen; }, sv.links.web_page});
+  links = std::make_unique<Links>(*services_parts, sv.links);
+  lobby_parts->links = links.get();
+  private_rooms = std::make_unique<PrivateRooms>(
+      PrivateRoomsParts{.home = *home_root_,
+                        .game = *game_root_,
+                        .loop = loop,
+                        .pages = pages,
+                        .room = *room,
+                        .round_start = *round_start,
+                        .wallet = wallet,
+                        .saved = saved,
+                        .sound = sound,
+                        .input = *input,
+                        .device = sv.device,
+                        .on_home_screen = [this] { return screen_ == home_screen; },
+                        .enter_game = [this](int theme) { shell->enter_game_screen(theme); },
+                        .theme = [this] { return shell->theme(); },
+                        .show_theme = [this](int theme) { shell->show_theme(theme); },
+                        .return_lobby = [this] { shell->lobby_fun(); },
+                        .web_page = sv.links.web_page});
   room->listen(*private_rooms);
   // What a feature hands on to a feature above it, wired here so neither includes the other.
   round_start->want_chips = [this] { free_chips->show_chips_page(); };
   round_end->post_score = [this] { leaderboard->send_to_server_fn(); };
+  round_end->home = [this] { shell->home_fun(); };
+  players->home = [this] { shell->home_fun(); };
+  room->back_home = [this] { shell->back_no_net_fun(); };
+  round_end->auto_end = [this] { shell->game_auto_end_fun(); };
+  home->enter_game = [this](int theme) { shell->enter_game_screen(theme); };
+  resume->enter_game = [this](int theme) { shell->enter_game_screen(theme); };
+  resume->theme = [this] { return shell->theme(); };
+  settings->return_lobby = [this] { shell->lobby_fun(); };
+  settings->exit_game = [this] { shell->exit_frm_gaming_fun(); };
   adverts->reward_ready = [this] { free_chips->got_chips_video_freechips(); };
   // A release anywhere on the home screen puts the held theme icon back.
   input->add_release_listener([this] { home->thambola_icon_Up_fun(); });
@@ -133,16 +213,6 @@ void Game::show_screen(int n) {
   splash_root_->visible = n == splash_screen;
   home_root_->visible = n == home_screen;
   game_root_->visible = n == game_screen;
-}
-
-void Game::round_state_reset() {
-  round.reset();
-  claims->reset_round();
-  power_ups->reset_round();
-  round_end->reset_round();
-  calling->reset_round();
-  claims->clear_winner_names();
-  players->reset_round();
 }
 
 void Game::deal_cards(int n) {

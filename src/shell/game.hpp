@@ -4,15 +4,17 @@
 #include <memory>
 #include <string_view>
 
+#include "core/game_timers.hpp"
+#include "core/pages.hpp"
+#include "core/round_state.hpp"
+#include "core/saved_state.hpp"
+#include "core/services.hpp"
+#include "core/sound.hpp"
+#include "core/wallet.hpp"
 #include "platform/clip.hpp"
 #include "platform/input.hpp"
 #include "platform/layout.hpp"
 #include "platform/timer.hpp"
-#include "round/round_state.hpp"
-#include "shell/saved_state.hpp"
-#include "shell/services.hpp"
-#include "shell/sound.hpp"
-#include "shell/wallet.hpp"
 
 namespace tambola {
 
@@ -28,6 +30,10 @@ class Claims;
 class PowerUps;
 class RoundEnd;
 class RoundRoom;
+struct RoundParts;
+struct RoomParts;
+struct ServicesParts;
+struct LobbyParts;
 class Settings;
 class Shop;
 class FreeChips;
@@ -37,18 +43,6 @@ class Reminders;
 class Links;
 class Resume;
 class PrivateRooms;
-
-// The timers that more than one feature starts or stops. Made once, living as long as the game.
-struct GameTimers {
-  explicit GameTimers(Loop& loop);
-  Timer login_tim;            // splash, 3500 ms x 1
-  Timer reconnect_timer;      // 6000 ms x 1
-  Timer game_finished_timer;  // continue phase, 8000 ms x 6
-  Timer coin_add_timer;       // chips count-up, 30 ms x 50
-  Timer interstitial_timer;   // 420000 ms x 1
-  Timer video_add_tim;        // video poll
-  Timer tim_video_coins;      // video reward popup, 2200 ms x 1
-};
 
 // The one game object: every screen, clip, timer and feature, for the life of the application.
 class Game {
@@ -80,13 +74,8 @@ class Game {
 
   Clip* game_clip_or_null(std::string_view path) { return find_unique(*game_root_, path); }
 
-  // The round's state back to its start: the shared round state, then each feature's own.
-  void round_state_reset();
   // Deals n cards into the first n slots as a round start does: reset, board set-up, dealing.
   void deal_cards(int n);
-  // Where a card's claim panel opens, and where each prize's trophy appears.
-  float claim_place_y() const { return claim_place_y_; }
-  Point trophy_spot(int prize) const { return trophy_spots_[static_cast<std::size_t>(prize)]; }
 
   Services sv;
   Loop& loop;
@@ -96,9 +85,17 @@ class Game {
   Wallet wallet;
   Sound sound;
   GameTimers timers;
-  // The round's flags and counters that several features read (cleared by round_state_reset).
+  // The pages and timers each feature registers, with the moments that hide or cancel them.
+  Pages pages;
+  // The round's flags and counters that several features read (cleared by the round's reset).
   RoundState round;
   std::array<std::unique_ptr<Card>, 4> cards;
+  // What the features of each folder are built from (room/room_parts, round/round_parts,
+  // services/services_parts, lobby/lobby_parts).
+  std::unique_ptr<RoomParts> room_parts;
+  std::unique_ptr<RoundParts> round_parts;
+  std::unique_ptr<ServicesParts> services_parts;
+  std::unique_ptr<LobbyParts> lobby_parts;
   std::unique_ptr<Shell> shell;
   std::unique_ptr<Home> home;
   std::unique_ptr<Profile> profile;
@@ -129,8 +126,6 @@ class Game {
   Clip* splash_root_ = nullptr;
   Clip* home_root_ = nullptr;
   Clip* game_root_ = nullptr;
-  float claim_place_y_ = 0;
-  std::array<Point, 6> trophy_spots_{};
 };
 
 }  // namespace tambola

@@ -30,14 +30,15 @@ namespace tambola {
 
 Shell::Shell(Game& game)
     : g_(game),
+      pages_(game.pages),
       home_you_want_(game.home_clip("you_want")),
       game_you_want_(game.game_clip("you_want")),
       leave_round_(game.game_clip("currentgame_exit")),
       lobby_button_(game.game_clip("select_card_page.lobby")) {
   theme_backdrops_ = find_all(g_.screen_root(Game::game_screen), "change_bj");
-  own_page(leave_round_, at_game_setup | on_back | at_continue_offer | at_reckoning);
-  own_page(game_you_want_, at_game_setup);
-  own_page(lobby_button_, at_round_start);
+  pages_.own_page(leave_round_, at_game_setup | on_back | at_continue_offer | at_reckoning);
+  pages_.own_page(game_you_want_, at_game_setup);
+  pages_.own_page(lobby_button_, at_round_start);
   home_you_want_.at("yes").on_press([this] { you_want_yes_function(); });
   home_you_want_.at("no").on_press([this] { you_want_no_function(); });
   add_back_pages();
@@ -79,11 +80,11 @@ void Shell::add_back_pages() {
   };
   for (auto [page, close] : home) {
     Clip& p = g_.home_clip(page);
-    home_back_.push_back({&p, &p.at(close)});
+    pages_.add_back_page(Pages::home_back, p, p.at(close));
   }
   for (auto [page, close] : game) {
     Clip& p = g_.game_clip(page);
-    game_back_.push_back({&p, &p.at(close)});
+    pages_.add_back_page(Pages::game_back, p, p.at(close));
   }
 }
 
@@ -102,11 +103,12 @@ std::vector<std::size_t> draw_rank(const Clip& c) {
 }
 }  // namespace
 
-const Shell::BackPage* Shell::open_page() const {
-  const auto& pages = g_.screen() == Game::home_screen ? home_back_ : game_back_;
-  const BackPage* top = nullptr;
+const Pages::BackPage* Shell::open_page() const {
+  const auto& pages =
+      pages_.back_pages(g_.screen() == Game::home_screen ? Pages::home_back : Pages::game_back);
+  const Pages::BackPage* top = nullptr;
   std::vector<std::size_t> top_rank;
-  for (const BackPage& p : pages) {
+  for (const Pages::BackPage& p : pages) {
     if (!p.page->shows()) continue;
     auto rank = draw_rank(*p.page);
     if (!top || rank > top_rank) {
@@ -123,54 +125,8 @@ void Shell::ask(Clip& dialog) {
   dialog.bring_to_front();
 }
 
-void Shell::own_page(Clip& page, unsigned hide_when) {
-  pages_.push_back({&page, hide_when});
-}
-
-void Shell::add_back_page(BackScreen screen, Clip& page, Clip& close) {
-  (screen == home_back ? home_back_ : game_back_).push_back({&page, &close});
-}
-
-void Shell::own_timer(Timer& timer, unsigned cancel_when) {
-  timers_.push_back({&timer, cancel_when});
-}
-
-void Shell::set_at_game_setup(Timer& timer, Ms period, int repeats) {
-  setup_timers_.push_back({&timer, period, repeats});
-}
-
-void Shell::hide_pages(Hide when) {
-  for (const Page& p : pages_)
-    if (p.when & when) p.clip->visible = false;
-}
-
-void Shell::cancel_timers(Cancel when) {
-  for (const OwnedTimer& t : timers_)
-    if (t.when & when) t.timer->cancel();
-}
-
 void Shell::display_toggle_fn1() {
   g_.sv.device.full_screen();
-}
-
-void Shell::scaling_fun(Clip& clip, float rest) {
-  auto& tweens = g_.loop.tweens();
-  // From the rest scale, never from the current one: a pop started during a pop would
-  // otherwise take the enlarged size for the rest and keep it.
-  tweens.stop_of(clip);
-  tweens.to(clip, 0.1, {.scale_x = rest * 1.2f, .scale_y = rest * 1.2f}, Ease::linear,
-            [&tweens, &clip, rest] { tweens.to(clip, 0.1, {.scale_x = rest, .scale_y = rest}); });
-}
-
-void Shell::animation_open_latestbtn_fun(Clip& button, float scale_x, float scale_y) {
-  auto& tweens = g_.loop.tweens();
-  tweens.stop_of(button);
-  button.scale_x = scale_x;
-  button.scale_y = scale_y;
-  tweens.to(button, 0.15, {.scale_x = scale_x * 0.85f, .scale_y = scale_y * 0.85f}, Ease::linear,
-            [&tweens, &button, scale_x, scale_y] {
-              tweens.to(button, 0.22, {.scale_x = scale_x, .scale_y = scale_y});
-            });
 }
 
 // ---- Start-up ------------------------------------------------------------------------------
@@ -182,7 +138,7 @@ void Shell::splash_setup() {
   g_.round.get_game_var = 0;
   g_.round.game_starting_var = 0;
   g_.room->reset_reconnect_count();
-  rate_us_var = 1;
+  g_.free_chips->rate_us_var = 1;
   g_.timers.login_tim.set(3500, 1);
   g_.timers.login_tim.on_complete([this] { login_tim_fun(); });
   g_.timers.reconnect_timer.set(6000, 1);
@@ -259,13 +215,12 @@ void Shell::game_setup() {
   // Step 6.
   g_.saved.set("speed_count", 8.0);
   // Step 7: the round's timers.
-  // Setting a timer stops it and nothing else, so their order does not matter.
-  for (const SetupTimer& s : setup_timers_) s.timer->set(s.period, s.repeats);
+  pages_.set_setup_timers();
   auto& t = g_.timers;
   t.game_finished_timer.set(8000, 6);
   t.interstitial_timer.set(420000, 1);
   // Step 8: trophies, popups and pages hidden; the lobby page shown.
-  hide_pages(at_game_setup);
+  pages_.hide_pages(at_game_setup);
   g_.round_end->first_look();
   g_.round_start->show_page();
   // Step 9.
@@ -328,14 +283,14 @@ bool Shell::exit_frm_game(Key key) {
   if (key == Key::menu) return true;
   // One press closes the topmost page, as its own close control would; a page whose control
   // cannot answer yet (an advert's close) keeps the key.
-  if (const BackPage* open = open_page()) {
+  if (const Pages::BackPage* open = open_page()) {
     if (open->close->shows()) g_.input->tap(*open->close);
     return true;
   }
   if (g_.screen() == Game::home_screen) {
     ask(home_you_want_);
   } else if (g_.screen() == Game::game_screen) {
-    hide_pages(on_back);
+    pages_.hide_pages(on_back);
     ask(g_.round_start->page_shown() ? game_you_want_ : leave_round_);
   }
   return true;
@@ -362,7 +317,7 @@ void Shell::you_want_no_function() {
 
 void Shell::exit_frm_gaming_fun() {
   g_.sound.effect("click_sound");
-  hide_pages(on_back);
+  pages_.hide_pages(on_back);
   ask(game_you_want_);
 }
 
@@ -382,7 +337,7 @@ void Shell::home_fun() {
 void Shell::goto_lobby_fun() {
   leave_round_.visible = false;
   g_.round_start->back_to_page();
-  cancel_timers(on_goto_lobby);
+  pages_.cancel_timers(on_goto_lobby);
   // Requests close while the round flag still holds, so leaving a running round sends 1.
   g_.room->close_after_round();
   go_back_fun();
@@ -392,11 +347,11 @@ void Shell::go_back_fun() {
   g_.resume->given_up();
   g_.round.game_starting_var = 0;
   g_.sound.stop_all();
-  hide_pages(at_lobby_return);
+  pages_.hide_pages(at_lobby_return);
   g_.round_start->show_chips_holder(true);
   g_.sound.bg_sound_function();
   ++win_number;
-  cancel_timers(on_lobby_return);
+  pages_.cancel_timers(on_lobby_return);
   // A chips count-up stopped early would leave the figure short of the chips held.
   g_.wallet.release_chips_figures();
   g_.round_start->show_level_widgets();
@@ -433,7 +388,7 @@ void Shell::lobby_fun() {
   g_.sound.effect("click_sound");
   g_.loop.tweens().stop_all();
   g_.shop->remove_moving_items();
-  cancel_timers(on_screen_leave);
+  pages_.cancel_timers(on_screen_leave);
   g_.room->close_socket_fun();
   leave_for_home();
 }
@@ -444,7 +399,7 @@ void Shell::back_no_net_fun() {
   go_back_fun();
   g_.sound.stop_all();
   g_.loop.tweens().stop_all();
-  cancel_timers(on_screen_leave);
+  pages_.cancel_timers(on_screen_leave);
   g_.room->hide_loading();
   leave_for_home();
 }

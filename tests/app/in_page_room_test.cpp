@@ -25,7 +25,7 @@ TEST(InPageRoom, AWholeRoundWithTwoTicketsToTheResults) {
   ASSERT_TRUE(h.shows("select_black_bg")) << "joined a room";
   for (int s = 0; s < 20 * 60 && !h.shows("game_summary"); ++s) h.run("advance 1000");
   ASSERT_TRUE(h.shows("game_summary")) << "the round ran to its results";
-  EXPECT_EQ(g.room->current_players_array.size(), 5u) << "computer players filled the seats";
+  EXPECT_EQ(g.room->players().size(), 5u) << "computer players filled the seats";
   EXPECT_NE(h.stored("coins").get<double>(), chips) << "the tickets were paid for";
   h.run("tap game_summary.next_round");
   EXPECT_TRUE(h.shows("select_card_page"));

@@ -7,7 +7,7 @@
 #include "platform/clip.hpp"
 #include "services/links.hpp"
 #include "shell/game.hpp"
-#include "shell/services.hpp"
+#include "core/services.hpp"
 #include "shell/shell.hpp"
 
 namespace tambola {

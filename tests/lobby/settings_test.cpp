@@ -4,6 +4,7 @@
 
 #include "../shell/harness.hpp"
 #include "platform/input.hpp"
+#include "platform/tween.hpp"
 #include "shell/game.hpp"
 #include "shell/shell.hpp"
 
@@ -175,7 +176,7 @@ TEST_F(SettingsPanel, HelpFromTheMenuBarClosesNothingElse) {
 
 TEST_F(SettingsPanel, TheButtonPulseShrinksAndComesBack) {
   Clip& button = clip("settings_box.how_play");
-  h.app->game().shell->animation_open_latestbtn_fun(button, 2, 1);
+  pulse(h.app->game().loop.tweens(), button, 2, 1);
   h.run("advance 150");
   EXPECT_FLOAT_EQ(button.scale_x, 1.7f);
   EXPECT_FLOAT_EQ(button.scale_y, 0.85f);

@@ -111,15 +111,15 @@ TEST_F(RoomFixture, JoinWaitAndRoundStart) {
   EXPECT_FALSE(h->shows("select_card_page"));
   EXPECT_EQ(room().room_number, 4);
   EXPECT_EQ(room().seat_number, 2);
-  EXPECT_EQ(room().current_players_array.size(), 5u);
+  EXPECT_EQ(room().players().size(), 5u);
   EXPECT_EQ(h->one("dump board_1.thambola_panel.full_btn.txt")["text"], "5000");
   // The first call 2.1 s after the order, then every 8 s, from the server's order.
   h->run("advance 2099");
-  EXPECT_EQ(game().calling->thambola_numbers_array.size(), 0u);
+  EXPECT_EQ(game().calling->called().size(), 0u);
   h->run("advance 1");
-  EXPECT_EQ(game().calling->thambola_numbers_array, std::vector<int>{90});
+  EXPECT_EQ(game().calling->called(), std::vector<int>{90});
   h->run("advance 8000");
-  EXPECT_EQ(game().calling->thambola_numbers_array, (std::vector<int>{90, 89}));
+  EXPECT_EQ(game().calling->called(), (std::vector<int>{90, 89}));
 }
 
 TEST_F(RoomFixture, AnAnnouncementTakesThePrizeOnEveryCardAndCreditsOwnWins) {
@@ -131,7 +131,7 @@ TEST_F(RoomFixture, AnAnnouncementTakesThePrizeOnEveryCardAndCreditsOwnWins) {
     auto b = h->one("dump board_" + std::to_string(card) + ".thambola_panel.corner_btn");
     EXPECT_EQ(b["look"], 2);
   }
-  EXPECT_EQ(room().current_players_array[1].corner, 1);
+  EXPECT_EQ(room().players()[1].corner, 1);
   EXPECT_EQ(game().round.prize_taken[4], 1);
   EXPECT_EQ(game().round.tally.we_got[4], 0);
   EXPECT_TRUE(h->shows("winning_tambola_5"));
@@ -307,9 +307,9 @@ TEST_F(RoomFixture, ThreeFailuresReconnectTheFourthShowsTheErrorPage) {
   peer->drop();
   h->run("advance 0");
   EXPECT_TRUE(h->shows("network_error"));
-  const auto called = game().calling->thambola_numbers_array.size();
+  const auto called = game().calling->called().size();
   h->run("advance 60000");
-  EXPECT_EQ(game().calling->thambola_numbers_array.size(), called);
+  EXPECT_EQ(game().calling->called().size(), called);
   h->run("tap network_error.no_net_ok");
   EXPECT_EQ(h->screen(), 2);
 }
@@ -355,7 +355,7 @@ TEST_F(RoomFixture, AServerThatStopsAnsweringMidRoundShowsTheErrorPageInTime) {
   }
   h->run("advance 0");
   const Ms last = game().loop.now();
-  const auto called = game().calling->thambola_numbers_array.size();
+  const auto called = game().calling->called().size();
   EXPECT_GE(called, 3u);
   h->run("advance " + std::to_string(RoomClient::kSilenceMs - 1));
   EXPECT_TRUE(peer->of_kind("re_connect").empty());
@@ -367,9 +367,9 @@ TEST_F(RoomFixture, AServerThatStopsAnsweringMidRoundShowsTheErrorPageInTime) {
   // A heartbeat was due 5 s after the last text.
   h->run("advance " + std::to_string(last + 5000 + 20000 - game().loop.now()));
   EXPECT_TRUE(h->shows("network_error"));
-  const auto stopped_at = game().calling->thambola_numbers_array.size();
+  const auto stopped_at = game().calling->called().size();
   h->run("advance 60000");
-  EXPECT_EQ(game().calling->thambola_numbers_array.size(), stopped_at) << "the calling stopped";
+  EXPECT_EQ(game().calling->called().size(), stopped_at) << "the calling stopped";
   lobby_is_usable(*h, *peer);
 }
 
@@ -498,7 +498,7 @@ TEST_F(RoomFixture, BadServerTextsAreDroppedAndNothingSavedIsLost) {
   h->run("advance 0");
   EXPECT_EQ(game().round.game_starting_var, 1);
   EXPECT_EQ(game().round.prize_taken, (std::array<int, 6>{}));
-  EXPECT_EQ(room().current_players_array.size(), 5u);
+  EXPECT_EQ(room().players().size(), 5u);
   EXPECT_EQ(game().saved.number("coins"), coins);
   EXPECT_EQ(room().room_number, 4);
   EXPECT_FALSE(h->shows("select_black_bg"));

@@ -22,7 +22,7 @@ using testing::Harness;
 using testing::TempDir;
 
 int called(Game& g) {
-  return static_cast<int>(g.calling->thambola_numbers_array.size());
+  return static_cast<int>(g.calling->called().size());
 }
 
 TEST(RoomSession, AWholeRoundAgainstTheRealServer) {
@@ -47,8 +47,8 @@ TEST(RoomSession, AWholeRoundAgainstTheRealServer) {
   EXPECT_EQ(voices.front(), "r_10");
   EXPECT_EQ(voices.back(), "r_0");
   EXPECT_EQ(voices.size(), 11u);
-  EXPECT_EQ(g.room->current_players_array.size(), 5u);
-  const auto order = g.calling->order_wise_array;
+  EXPECT_EQ(g.room->players().size(), 5u);
+  const auto order = g.calling->order();
   ASSERT_EQ(order.size(), 90u);
   std::vector<int> sorted = order;
   std::sort(sorted.begin(), sorted.end());
@@ -67,7 +67,7 @@ TEST(RoomSession, AWholeRoundAgainstTheRealServer) {
     EXPECT_EQ(h.sounds().front(), Sound::voice_name(n));
     EXPECT_FALSE(h.shows("number_board.num_" + std::to_string(n)));
     h.run("advance 2000");  // the ball's roll and the oldest ball's fall are over
-    EXPECT_EQ(g.calling->random_numbers_array.size(), static_cast<std::size_t>(std::min(k, 5)));
+    EXPECT_EQ(g.calling->rail().size(), static_cast<std::size_t>(std::min(k, 5)));
     // Daub every called number on both cards.
     for (int c = 0; c < 2; ++c) {
       Card& card = *g.cards[c];
@@ -83,7 +83,7 @@ TEST(RoomSession, AWholeRoundAgainstTheRealServer) {
     for (int cell = 1; cell <= 27; ++cell) {
       if (!card.cell(cell).clip.visible) continue;
       const int n = card.cell_number(cell);
-      const auto& calls = g.calling->thambola_numbers_array;
+      const auto& calls = g.calling->called();
       const bool was_called = std::find(calls.begin(), calls.end(), n) != calls.end();
       EXPECT_EQ(card.board_array[card.cell(cell).pro1][card.cell(cell).pro2], was_called ? 1 : 0);
     }
@@ -120,7 +120,7 @@ TEST(RoomSession, EveryHonestClaimOfTheGameIsTaken) {
     while (g.round.game_starting_var == 0 && g.loop.now() < 60000) h.run("advance 1");
     ASSERT_EQ(g.round.game_starting_var, 1);
     const Ms order_at = g.loop.now();
-    const auto order = g.calling->order_wise_array;
+    const auto order = g.calling->order();
     for (int k = 1; k <= 90 && g.round.yes_finish_var == 0; ++k) {
       // Half a second after each call: quicker than any computer player.
       const Ms at = order_at + 2100 + 8000 * static_cast<Ms>(k - 1) + 500;

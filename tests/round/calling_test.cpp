@@ -5,10 +5,10 @@
 #include <algorithm>
 
 #include "../shell/harness.hpp"
+#include "core/sound.hpp"
 #include "platform/clip.hpp"
 #include "round/card.hpp"
 #include "shell/game.hpp"
-#include "shell/sound.hpp"
 
 namespace tambola {
 namespace {
@@ -67,15 +67,15 @@ TEST_F(CallingFixture, BallLooksFollowTheCallersGroups) {
 
 TEST_F(CallingFixture, EightSecondsApartWithFiveBallsOnTheRailNewestLeft) {
   call_order({10, 20, 30, 40, 50, 60, 70, 80});
-  EXPECT_EQ(g.calling->thambola_numbers_array, std::vector<int>{10});
+  EXPECT_EQ(g.calling->called(), std::vector<int>{10});
   EXPECT_FALSE(h.shows("number_board.num_10"));
   EXPECT_TRUE(h.shows("number_board.num_20"));
   h.run("advance 7999");
-  EXPECT_EQ(g.calling->thambola_numbers_array.size(), 1u);
+  EXPECT_EQ(g.calling->called().size(), 1u);
   h.run("advance 1");
-  EXPECT_EQ(g.calling->thambola_numbers_array.size(), 2u);
+  EXPECT_EQ(g.calling->called().size(), 2u);
   h.run("advance " + std::to_string(8000 * 5 + 3000));  // seven calls, all rolled in
-  const auto& rail = g.calling->random_numbers_array;
+  const auto& rail = g.calling->rail();
   ASSERT_EQ(rail.size(), 5u);
   std::vector<std::string> by_x;
   std::vector<const Clip*> sorted(rail.begin(), rail.end());
@@ -84,7 +84,7 @@ TEST_F(CallingFixture, EightSecondsApartWithFiveBallsOnTheRailNewestLeft) {
   EXPECT_EQ(by_x, (std::vector<std::string>{"70", "60", "50", "40", "30"}));
   // An order that runs out calls nothing more.
   h.run("advance 60000");
-  EXPECT_EQ(g.calling->thambola_numbers_array.size(), 8u);
+  EXPECT_EQ(g.calling->called().size(), 8u);
 }
 
 TEST_F(CallingFixture, DaubingOnlyCoversCalledNumbersEachCardOnItsOwn) {
@@ -140,7 +140,7 @@ TEST_F(CallingFixture, EveryBallStaysOnTheRail) {
   const float left = rail.to_global({rb.x, 0}).x, right = rail.to_global({rb.x + rb.w, 0}).x;
   for (int ms = 0; ms < 8000 * 7 + 2000; ms += 10) {
     h.run("advance 10");
-    for (const Clip* ball : g.calling->random_numbers_array) {
+    for (const Clip* ball : g.calling->rail()) {
       if (ball->alpha < 0.05f) continue;
       const Rect b = ball->box();
       const float r = b.w / 2 * ball->scale_x;
@@ -149,7 +149,7 @@ TEST_F(CallingFixture, EveryBallStaysOnTheRail) {
       ASSERT_LE(x + r, right + 1) << "ball " << ball->at("txt").text << " at " << ms << " ms";
     }
   }
-  EXPECT_EQ(g.calling->random_numbers_array.size(), 5u);
+  EXPECT_EQ(g.calling->rail().size(), 5u);
 }
 
 TEST_F(CallingFixture, TheVoiceFollowsTheEffectsSwitch) {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "../shell/harness.hpp"
+#include "core/round_state.hpp"
 #include "platform/clip.hpp"
 #include "round/calling.hpp"
 #include "round/card.hpp"
-#include "round/round_state.hpp"
 #include "shell/game.hpp"
 
 namespace tambola {
@@ -70,7 +70,7 @@ TEST_F(ClaimsFixture, NoPrizeButtonLiesWhereAClaimButtonStands) {
     card(2).board().y = g.game_clip(place).y;
     claim_spots.push_back(global_box(card(2).claim_btn));
   }
-  card(2).board().y = g.claim_place_y();
+  card(2).board().y = g.claims->claim_place_y();
   card(2).thambola_panel.visible = true;
   for (PrizeKind k : kPrizeKinds)
     for (const Rect& spot : claim_spots)
@@ -102,12 +102,12 @@ TEST_F(ClaimsFixture, DoubleTapOnClaimDisqualifiesNothing) {
 // Taps do not go through a ticket as it slides nor through a panel as it closes, even onto
 // numbers already called: the finger aimed at a button that has moved.
 TEST_F(ClaimsFixture, TapsDoNotGoThroughASlidingTicketOrAClosingPanel) {
-  auto& called = g.calling->thambola_numbers_array;
+  const auto& called = g.calling->called();
   for (int n = 1; n <= 2; ++n)
     for (int k = 1; k <= 27; ++k)
       if (card(n).cell(k).clip.visible &&
           std::find(called.begin(), called.end(), card(n).cell_number(k)) == called.end())
-        called.push_back(card(n).cell_number(k));
+        g.calling->count_as_called(card(n).cell_number(k));
   auto daubs = [&] { return card(1).board_click_var + card(2).board_click_var; };
 
   const Point claim_2 = centre(card(2).claim_btn);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <map>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -198,9 +197,7 @@ struct PowerUpsFixture : ::testing::Test {
     h.run("deal " + std::to_string(n));
     g.round.card_select_num = n;
     g.game_clip("select_card_page").visible = false;
-    std::vector<int> all(90);
-    std::iota(all.begin(), all.end(), 1);
-    g.calling->thambola_numbers_array = all;
+    for (int n = 1; n <= 90; ++n) g.calling->count_as_called(n);
   }
   Card& card(int n) { return *g.cards[static_cast<std::size_t>(n - 1)]; }
   void set_stocks(int v) {
@@ -497,7 +494,7 @@ TEST_F(ExtraLines, ALineArmedBeforeItCompletesPaysOnceAtCompletion) {
   EXPECT_EQ(g.round.tally.extra_get_claim_var[1], 1);
   EXPECT_EQ(card(1).already_claim_var[1], 1);
   EXPECT_EQ(card(1).extra_line_var[1], 1);
-  g.claims->pattern_checking_fun(card(1));
+  g.power_ups->pattern_steps(card(1));
   EXPECT_EQ(g.round.tally.extra_claim_amount, 6000);
 }
 

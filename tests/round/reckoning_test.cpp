@@ -4,8 +4,8 @@
 
 #include <deque>
 
+#include "core/power_up_kind.hpp"
 #include "platform/random.hpp"
-#include "round/power_up_kind.hpp"
 
 namespace tambola {
 namespace {

@@ -275,7 +275,7 @@ TEST_F(RoundEndFixture, TheOfferDependsOnTheNumbersCalled) {
     std::vector<int> order(90);
     std::iota(order.begin(), order.end(), 1);
     g->calling->set_order(order);
-    g->calling->no_select_count = called;
+    g->calling->skip_to(called);
     g->round_end->round_finished_from_server();
     EXPECT_EQ(g->round.yes_finish_var, 1);
     EXPECT_EQ(g->round.game_finish_var, 1);
@@ -295,8 +295,8 @@ TEST_F(RoundEndFixture, TheOfferDependsOnTheNumbersCalled) {
     EXPECT_EQ(h->one("dump board_1.thambola_panel.full_btn")["look"], 1);
     // Five more numbers, 8 s apart; the round is reckoned 48 s after the answer.
     h->run("advance 40000");
-    EXPECT_EQ(g->calling->no_select_count, 90);
-    EXPECT_EQ(g->calling->thambola_numbers_array.back(), 90);
+    EXPECT_EQ(g->calling->numbers_called(), 90);
+    EXPECT_EQ(g->calling->called().back(), 90);
     h->run("advance 7999");
     EXPECT_FALSE(reckoned());
     h->run("advance 1");

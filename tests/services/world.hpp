@@ -11,7 +11,7 @@
 #include "platform/tween.hpp"
 #include "shell/game.hpp"
 #include "shell/harness.hpp"
-#include "shell/services.hpp"
+#include "core/services.hpp"
 #include "shell/shell.hpp"
 
 namespace tambola::testing {

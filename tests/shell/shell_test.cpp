@@ -8,7 +8,7 @@
 #include "harness.hpp"
 #include "lobby/home.hpp"
 #include "shell/game.hpp"
-#include "shell/services.hpp"
+#include "core/services.hpp"
 
 namespace tambola {
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/wallet.hpp"
+#include "core/wallet.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ TEST(Wallet, LiveFiguresFollowEveryChangeAndTheSettingsFigureStaysFrozen) {
   Card& card = *g.cards[0];
   while (g.round.entergame_finish_var == 0 && g.loop.now() < 1'000'000) {
     h.run("advance 1000");
-    const auto& called = g.calling->thambola_numbers_array;
+    const auto& called = g.calling->called();
     for (int k = 1; k <= kCells; ++k) {
       const int n = card.cell_number(k);
       if (n == 0 || std::find(called.begin(), called.end(), n) == called.end()) continue;

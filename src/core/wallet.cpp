@@ -1,10 +1,10 @@
-#include "shell/wallet.hpp"
+#include "core/wallet.hpp"
 
 #include <algorithm>
 #include <string>
 
+#include "core/wallet_keys.hpp"
 #include "platform/clip.hpp"
-#include "shell/wallet_keys.hpp"
 
 namespace tambola {
 namespace {

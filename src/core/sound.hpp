@@ -2,8 +2,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/saved_state.hpp"
 #include "platform/audio.hpp"
-#include "shell/saved_state.hpp"
 
 namespace tambola {
 

@@ -1,4 +1,4 @@
-#include "shell/saved_state.hpp"
+#include "core/saved_state.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/wallet_keys.hpp"
+#include "core/wallet_keys.hpp"
 
 namespace tambola {
 namespace {

@@ -1,8 +1,8 @@
 #pragma once
 #include <vector>
 
-#include "round/power_up_kind.hpp"
-#include "shell/saved_state.hpp"
+#include "core/power_up_kind.hpp"
+#include "core/saved_state.hpp"
 
 namespace tambola {
 

@@ -1,7 +1,7 @@
-#include "shell/sound.hpp"
+#include "core/sound.hpp"
 
+#include "core/power_up_kind.hpp"
 #include "platform/clip.hpp"
-#include "round/power_up_kind.hpp"
 
 namespace tambola {
 namespace {

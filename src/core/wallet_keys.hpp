@@ -2,7 +2,7 @@
 #include <array>
 #include <string_view>
 
-#include "round/power_up_kind.hpp"
+#include "core/power_up_kind.hpp"
 
 namespace tambola::wallet_keys {
 

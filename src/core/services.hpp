@@ -3,6 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/link_settings.hpp"
+#include "core/server_settings.hpp"
 #include "platform/adverts.hpp"
 #include "platform/audio.hpp"
 #include "platform/calendar.hpp"
@@ -11,7 +13,6 @@
 #include "platform/loop.hpp"
 #include "platform/random.hpp"
 #include "platform/store.hpp"
-#include "services/links.hpp"
 
 namespace tambola {
 
@@ -45,17 +46,6 @@ class RecordingDevice final : public Device {
   std::vector<std::function<void(bool)>> held;
   int awake = 0, full = 0, quits = 0;
   std::vector<std::string> opened, shared;
-};
-
-// Where the servers are. An empty host means: start the room server in-process on loopback.
-struct ServerSettings {
-  std::string room_host;
-  int room_port = 7179;
-  // The room server runs inside the game: a seat in it does not outlive the game.
-  bool room_embedded = false;
-  // Empty: the leaderboard service runs in-process on loopback too.
-  std::string leaderboard_host;
-  int leaderboard_port = 7186;
 };
 
 // Everything the game uses from the outside, built in main() or a test fixture and handed in.
