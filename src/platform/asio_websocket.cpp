@@ -7,11 +7,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <cstring>
-#include <deque>
 #include <sstream>
 #include <functional>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/websocket.hpp"
 #include "platform/forwarded.hpp"
@@ -138,8 +138,9 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
   WsConn(std::shared_ptr<Core> shared, std::unique_ptr<FramedSocket> raw)
       : core(std::move(shared)), raw(std::move(raw)), ws(Pipe{this}) {
     peer = this->raw->peer_address();
-    parser.header_limit(static_cast<std::uint32_t>(core->config.max_header));
-    parser.eager(true);
+    parser = std::make_unique<http::request_parser<http::empty_body>>();
+    parser->header_limit(static_cast<std::uint32_t>(core->config.max_header));
+    parser->eager(true);
     core->live.insert(this);
   }
   ~WsConn() { core->live.erase(this); }
@@ -175,28 +176,32 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
     if (state == State::ended) return;
     if (pending_since < 0) pending_since = core->loop.now();
     if (state == State::handshake) return on_handshake_bytes(bytes);
-    inbox.append(bytes);
+    if (inbox.empty())
+      inbox = std::move(bytes);
+    else
+      inbox.append(bytes);
     since_message += bytes.size();
     // Fragments and their headers of one message, past what its bound allows.
     if (since_message > 2 * core->config.max_message + 1024)
       return refuse("ws_too_large", "frames past " + std::to_string(core->config.max_message) +
                                         " bytes without a whole message");
+    read_next();
     feed();
   }
 
   void on_handshake_bytes(const std::string& bytes) {
     std::size_t at = 0;
-    while (at < bytes.size() && !parser.is_done()) {
+    while (at < bytes.size() && !parser->is_done()) {
       error_code ec;
-      const std::size_t n = parser.put(asio::buffer(bytes.data() + at, bytes.size() - at), ec);
+      const std::size_t n = parser->put(asio::buffer(bytes.data() + at, bytes.size() - at), ec);
       at += n;
       if (ec == http::error::need_more) break;
       if (ec) return refuse_upgrade(http::status::bad_request, "ws_handshake", ec.message());
       if (n == 0) break;
     }
-    if (!parser.is_done()) return;
+    if (!parser->is_done()) return;
     inbox.append(bytes, at, std::string::npos);
-    const auto& req = parser.get();
+    const auto& req = parser->get();
     if (!websocket::is_upgrade(req))
       return refuse_upgrade(http::status::bad_request, "ws_handshake", "not a WebSocket upgrade");
     const auto origin = req[http::field::origin];
@@ -239,6 +244,7 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
 
   void on_accepted(const error_code& ec) {
     if (state == State::ended) return;
+    parser.reset();  // the request is answered: its fields and buffers go
     if (ec) return refuse("ws_handshake", ec.message());
     state = State::open;
     ws.text(true);
@@ -260,6 +266,9 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
 
   void read_next() {
     if (state != State::open || reading || held || awaiting_owner) return;
+    // No read waits on an idle connection (it would hold Beast's op and a message buffer); one
+    // starts when bytes come, and feed() never lets Beast read past a frame, so none sit unread.
+    if (inbox.empty() && !pipe_dead) return;
     reading = true;
     auto self = shared_from_this();
     ws.async_read(message, [self](const error_code& ec, std::size_t) { self->on_message(ec); });
@@ -281,7 +290,9 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
     pending_since = inbox.empty() ? -1 : core->loop.now();
     if (!ws.got_text()) return refuse("ws_binary", "a binary message");
     std::string text = beast::buffers_to_string(message.data());
-    message.consume(message.size());
+    // An idle connection keeps no message buffer of the size its longest message reached.
+    message = beast::flat_buffer{};
+    if (inbox.empty()) std::string{}.swap(inbox);
     if (owner_gone) return;
     auto h = handlers;
     auto self = shared_from_this();
@@ -317,15 +328,41 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
       return;
     }
     if (inbox.empty()) return;
-    const std::size_t n =
+    if (frame_left == 0 && state != State::accepting) {
+      frame_left = frame_span(inbox);
+      if (frame_left == 0) return;  // its header is not all here yet
+    }
+    std::size_t n =
         std::min({inbox.size(), w_size(), first_read ? inbox.size() : std::size_t{1}});
+    if (frame_left > 0) n = static_cast<std::size_t>(std::min<std::uint64_t>(n, frame_left));
+    frame_left -= n;
     std::memcpy(wait->into.data(), inbox.data(), n);
     inbox.erase(0, n);
+    if (inbox.empty()) std::string{}.swap(inbox);
     auto w = std::move(wait);
     w->complete({}, n);
     core->wake();
   }
   std::size_t w_size() const { return wait->into.size(); }
+
+  // Bytes of the frame starting at `in`, header and payload; 0 until its header is all there.
+  static std::uint64_t frame_span(const std::string& in) {
+    if (in.size() < 2) return 0;
+    const auto len7 = static_cast<unsigned char>(in[1]) & 0x7f;
+    const bool masked = (static_cast<unsigned char>(in[1]) & 0x80) != 0;
+    const std::size_t ext = len7 == 126 ? 2 : len7 == 127 ? 8 : 0;
+    const std::size_t head = 2 + ext + (masked ? 4 : 0);
+    if (in.size() < head) return 0;
+    std::uint64_t payload = len7;
+    if (ext > 0) {
+      payload = 0;
+      for (std::size_t i = 0; i < ext; ++i)
+        payload = (payload << 8) | static_cast<unsigned char>(in[2 + i]);
+    }
+    // A length past any bound: Beast refuses the frame from its header.
+    payload = std::min<std::uint64_t>(payload, std::uint64_t{1} << 62);
+    return head + payload;
+  }
 
   std::size_t write_bytes(const std::string& bytes, error_code& ec) {
     if (discard_writes) return bytes.size();
@@ -433,6 +470,7 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
       }
     }
     pipe_dead = true;
+    parser.reset();
     outbox.clear();
     outbox_bytes = 0;
     if (raw) raw->close();
@@ -463,15 +501,31 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
 
   std::shared_ptr<Core> core;  // Beast's stream must go before the context it was made on
   std::unique_ptr<FramedSocket> raw;
-  websocket::stream<Pipe> ws;
-  http::request_parser<http::empty_body> parser;
+  websocket::stream<Pipe, false> ws;  // no permessage-deflate: not offered, no state for it
+  std::unique_ptr<http::request_parser<http::empty_body>> parser;  // until the upgrade is answered
   std::shared_ptr<const SocketHandlers> handlers;
   std::unique_ptr<ReadWait> wait;
   beast::flat_buffer message;
   std::string inbox;  // bytes not yet given to Beast
-  std::deque<std::string> outbox;
+  // A queue that holds no memory while empty (a deque allocates even then).
+  struct Outbox {
+    std::vector<std::string> items;
+    std::size_t head = 0;
+    bool empty() const { return head == items.size(); }
+    std::string& front() { return items[head]; }
+    void emplace_back(std::string_view text) { items.emplace_back(text); }
+    void pop_front() {
+      if (++head < items.size()) return;
+      clear();
+    }
+    void clear() {
+      std::vector<std::string>{}.swap(items);
+      head = 0;
+    }
+  } outbox;
   std::size_t outbox_bytes = 0;
   std::size_t since_message = 0;
+  std::uint64_t frame_left = 0;  // of the frame being given to Beast
   std::string peer;
   std::string key;
   std::string raw_why;
