@@ -191,6 +191,46 @@ TEST_F(RoomWebSocketTest, AWebSocketAndATcpGameShareARoomAndItsChat) {
   EXPECT_EQ((*tcp_order)["send_array"], order["send_array"]);
 }
 
+// Frames reach the server however the stream cuts them: a header split from its payload, a ping
+// before a message, two messages in one write. None may wait unread for more bytes.
+TEST_F(RoomWebSocketTest, MessagesArriveHoweverTheStreamCutsTheirFrames) {
+  start();
+  WsClient& page = ws();
+  page.join(1);
+  loop.settle();
+  const json joined = page.last("Joined");
+  ASSERT_FALSE(joined.is_null());
+  auto chat = [&](const char* line) {
+    return frame(kText, json({{"msg", "chat_request"},
+                              {"Player_name", "W1"},
+                              {"unique_id", 1},
+                              {"room_no", joined["your_room"]},
+                              {"seat_no", joined["your_seat"]},
+                              {"chat_msg", line}})
+                            .dump());
+  };
+  auto said = [&](const char* line) {
+    return std::count_if(page.got.begin(), page.got.end(), [line](const json& j) {
+      return j["msg"] == "chat_replay" && j["chating_players"] == line;
+    });
+  };
+  const std::string first = chat("one");
+  page.socket->send(frame(kPing, "p") + first.substr(0, 1));
+  loop.settle();
+  page.socket->send(first.substr(1, 6));
+  loop.settle();
+  EXPECT_EQ(said("one"), 0);
+  page.socket->send(first.substr(7));
+  loop.settle();
+  EXPECT_EQ(said("one"), 1);
+
+  page.socket->send(chat("two") + chat("three"));
+  loop.settle();
+  EXPECT_EQ(said("two"), 1);
+  EXPECT_EQ(said("three"), 1);
+  EXPECT_FALSE(page.ended);
+}
+
 // What a browser would not send is refused, counted by reason, and the rooms carry on.
 TEST_F(RoomWebSocketTest, RefusesWhatIsNotAGoodWebSocket) {
   config.parse.max_text = 1024;
