@@ -52,6 +52,19 @@ void left_by_a_kill(Harness& h, const SeatRecord& r) {
   h.run("advance 3600");
 }
 
+// A private room is known to its players by its code, not by the server's room number.
+TEST(Resume, TheOfferNamesAPrivateRoomByItsCode) {
+  TempDir dir;
+  Harness h(dir.str(), 7, /*network=*/true);
+  h.run("advance 3600");
+  SeatRecord r = record({}, kNow + 3600 - 60000);
+  r.code = "8CWKNX";
+  ASSERT_EQ(KeptSeat::from_text(KeptSeat::to_text(r))->code, "8CWKNX");
+  left_by_a_kill(h, r);
+  ASSERT_TRUE(h.shows("back_to_round"));
+  EXPECT_EQ(h.one("dump back_to_round.detail")["text"], "1 ticket in room 8CW KNX");
+}
+
 TEST(Resume, EveryWayBackCreditsTheRecordsWinsOnce) {
   const KeptWin early{PrizeKind::earlyfive, 1, 2000, false};
   const KeptWin top_paid{PrizeKind::top, 1, 3000, true};
