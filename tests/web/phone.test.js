@@ -140,7 +140,7 @@ test("a browser that refuses storage (a private window, a full disk): the game s
 });
 
 test("a link with ?room=CODE opens the private-room page and joins that room", async () => {
-  const page = await browser.newPage();
+  const page = await chromium.browser.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.emulate({ viewport: landscape, userAgent: "Mozilla/5.0 (Linux; Android 14; Phone) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36" });
@@ -153,7 +153,7 @@ test("a link with ?room=CODE opens the private-room page and joins that room", a
   assert.equal(said.text, "No room with that code");
   assert.equal((await query(page, "dump code_field")).text, "ABC DEF");
   assert.equal((await query(page, "screen")).screen, 2);
-  await page.screenshot({ path: path.join(shots, "private-link.png") });
+  await page.screenshot({ path: shot("private-link.png") });
   assert.deepEqual(errors, []);
   await page.close();
 });

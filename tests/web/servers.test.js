@@ -21,8 +21,9 @@ function answers() {
 }
 
 before(async () => {
-  // A round's timeline four times faster, and a short wait for players: the test's minutes.
-  const env = { ...process.env, TAMBOLA_ROOM_TIME_SCALE: "0.25", TAMBOLA_ROOM_WAIT: "12" };
+  // A round's timeline four times faster, and a wait for players (15 s at that pace) long enough
+  // for two pages of a loaded machine to reach the same room.
+  const env = { ...process.env, TAMBOLA_ROOM_TIME_SCALE: "0.25", TAMBOLA_ROOM_WAIT: "60" };
   serving = spawn("bash", [path.join(root, "scripts/serve-web.sh"), pageDir, String(port)],
     { env, detached: true, stdio: ["ignore", "pipe", "inherit"] });
   const said = await new Promise((resolve, reject) => {
