@@ -128,6 +128,7 @@ bool LeaderboardService::start() {
     return false;
   }
   on_week(iso_week(calendar_.unix_ms()));
+  reported_at_ = loop_.now();
   log_(ops::Level::info, "listening on " + config_.http.bind + " port " +
                              std::to_string(http_.port()) + ", " + store_.kind() + " store, week " +
                              week_);
@@ -255,6 +256,7 @@ void LeaderboardService::send_posts() {
 void LeaderboardService::on_posted(std::vector<PostOutcome> outcomes) {
   posts_out_ = false;
   posts_call_ = 0;
+  note_stall();
   auto batch = std::exchange(sent_, {});
   if (!outcomes.empty() && outcomes.front() == PostOutcome::busy) {
     // Nothing was written: these go first again, those not yet answered.
@@ -281,10 +283,30 @@ void LeaderboardService::on_posted(std::vector<PostOutcome> outcomes) {
   arm_deadline();
 }
 
+void LeaderboardService::note_stall() {
+  const Ms now = loop_.now();
+  const Ms deadline = config_.store_deadline_ms;
+  Ms since = -1;
+  if (posts_out_ && now - posts_sent_at_ >= deadline) since = posts_sent_at_;
+  if (top_out_ && now - top_sent_at_ >= deadline && (since < 0 || top_sent_at_ < since))
+    since = top_sent_at_;
+  if (since >= 0 && stall_since_ < 0) {
+    stall_since_ = since;
+    log_(ops::Level::warn, std::string("the ") + store_.kind() + " store has not answered for " +
+                               std::to_string(now - since) +
+                               " ms: requests that need it are answered 503 (504: a post it has)");
+  } else if (since < 0 && stall_since_ >= 0) {
+    log_(ops::Level::info, std::string("the ") + store_.kind() + " store answers again, after " +
+                               std::to_string(now - stall_since_) + " ms");
+    stall_since_ = -1;
+  }
+}
+
 void LeaderboardService::expire() {
   const Ms now = loop_.now();
   const Ms deadline = config_.store_deadline_ms;
   auto late = [&](Ms since) { return now - since >= deadline; };
+  note_stall();
   // A batch the store has not begun is taken back: its posts go on waiting, or are answered 503.
   if (posts_out_ && worker_ && !sent_.empty() && late(sent_.front().since) &&
       worker_->cancel(posts_call_)) {
@@ -405,6 +427,7 @@ void LeaderboardService::on_listed(const std::string& week,
                                    std::optional<std::vector<Entry>> rows) {
   top_out_ = false;
   top_call_ = 0;
+  note_stall();
   // The store runs its calls in order, so a post answered before this list was asked for is in it.
   auto waiting = std::exchange(reads_waiting_, {});
   if (!rows) {
@@ -452,8 +475,11 @@ void LeaderboardService::report() {
   limited_.flush();
   const ServiceStats d{totals_.posts - reported_.posts, totals_.reads - reported_.reads,
                        totals_.refused - reported_.refused};
+  // The span since the last report: a minute, or less at shutdown.
+  const Ms span = reported_at_ < 0 ? config_.report_ms : loop_.now() - reported_at_;
+  reported_at_ = loop_.now();
   if (d.posts || d.reads || d.refused) {
-    log_(ops::Level::info, "last " + std::to_string(config_.report_ms / 1000) + " s: " +
+    log_(ops::Level::info, "last " + std::to_string((span + 500) / 1000) + " s: " +
                                std::to_string(d.posts) + " posts, " + std::to_string(d.reads) +
                                " list reads, " + std::to_string(d.refused) + " refused");
   }

@@ -103,6 +103,7 @@ class LeaderboardService {
   void on_listed(const std::string& week, std::optional<std::vector<Entry>> rows);
   void expire();  // answers what waited past the deadline, and arms the next check
   void arm_deadline();
+  void note_stall();  // a line when a call has been at the store past the deadline, one when answered
   ops::HttpResponse reply_to_post(PostOutcome outcome, const Score& score,
                                   const std::string& address);
   ops::HttpResponse refuse(const std::string& reason, int status, const std::string& text,
@@ -135,6 +136,7 @@ class LeaderboardService {
   ServiceStats totals_;
   ServiceStats reported_;
   Loop::TaskId report_task_ = 0;
+  Ms reported_at_ = -1;
   Loop::TaskId flush_task_ = 0;
   std::vector<Queued> queued_;  // not yet given to the store, oldest first
   std::vector<Queued> sent_;    // the batch the store has
@@ -147,6 +149,7 @@ class LeaderboardService {
   StoreWorker::CallId top_call_ = 0;
   Ms top_sent_at_ = 0;
   Loop::TaskId deadline_task_ = 0;
+  Ms stall_since_ = -1;  // of the call logged as past the deadline
   Ms deadline_at_ = -1;
   std::unique_ptr<StoreWorker> worker_;
   std::shared_ptr<char> alive_ = std::make_shared<char>();

@@ -9,10 +9,8 @@
 
 namespace tambola::server {
 
-RoomCores::RoomCores(RoomServerConfig config, int loops, NetLimits limits, MakeRandom random)
-    : guesses_(config.guesses) {
+RoomCores::RoomCores(RoomServerConfig config, int loops, NetLimits limits, MakeRandom random) {
   loops = std::max(1, loops);
-  cluster_.guesses = &guesses_;
   cluster_.servers.resize(static_cast<std::size_t>(loops), nullptr);
   for (int i = 0; i < loops; ++i) {
     auto s = std::make_unique<Shard>();

@@ -51,7 +51,6 @@ class RoomCores {
   };
   void drive(Shard& s);
 
-  CodeGuesses guesses_;
   Cluster cluster_;
   std::vector<std::unique_ptr<Shard>> shards_;
   std::atomic<bool> stopping_{false};

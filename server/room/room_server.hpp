@@ -12,7 +12,6 @@
 #include "platform/loop.hpp"
 #include "platform/net.hpp"
 #include "platform/websocket.hpp"
-#include "server/room/code_guesses.hpp"
 #include "server/room/room.hpp"
 #include "server/room/server_wide.hpp"
 
@@ -44,8 +43,9 @@ struct RoomServerConfig {
   // Seats held by connections from one address, with room for a family behind one router; a
   // join past it is answered "join_refused" ("address_full").
   std::size_t max_seats_per_address = 16;
-  // Wrong private-room codes from one address, over every loop; past them "too_many_guesses".
-  CodeGuesses::Limits guesses{};
+  // Wrong private-room codes from one address within a window, over every loop; past them a
+  // join by code is answered "too_many_guesses".
+  ServerWide::RateLimit wrong_codes{10, 60 * 1000};
   // Messages that cannot be read (not JSON, not an object, too deep, a member missing or of the
   // wrong type) that a connection may send; the next one closes it.
   int max_malformed = 3;
@@ -109,8 +109,6 @@ struct Cluster {
   std::atomic<std::size_t> connections{0};
   std::atomic<std::uint64_t> joins{0};
   std::atomic<std::uint64_t> creates{0};
-  // Wrong codes of every loop together; set up by whoever builds the servers.
-  CodeGuesses* guesses = nullptr;
   int loops() const { return static_cast<int>(servers.size()); }
   // Joins go to one loop a room's worth at a time, so rooms still fill as on one loop.
   int loop_for_join() {
@@ -189,6 +187,12 @@ class RoomServer {
   // Another loop found the address over its seatless bound with too few of them of its own:
   // this loop ends its oldest, if the bound is still passed.
   void trim(const std::string& address);
+  // This loop's oldest seatless connection, unless it is in its grace while other loops hold
+  // some (all in every loop): theirs go first.
+  Connection* any_seatless(std::size_t all) const;
+  // The same for the seatless bound in all: this loop's oldest goes if more than limit are held.
+  void trim_any(std::size_t limit);
+  void ask_others_to_trim_any(std::size_t limit);
   void note(std::string_view reason, const std::string& line);
   void refused(Connection& c, std::string_view reason, const std::string& line);
   void publish();
@@ -217,8 +221,6 @@ class RoomServer {
   // Seated connections by when their next heartbeat is due, earliest first: each is due one
   // interval after it was last put at the back.
   std::list<Connection*> beats_;
-  std::unique_ptr<CodeGuesses> own_guesses_;  // a server on one loop
-  CodeGuesses* guesses_ = nullptr;
   Cluster* cluster_ = nullptr;
   int index_ = 0;
   struct Handover {

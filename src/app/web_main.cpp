@@ -123,11 +123,20 @@ void use_own_servers(Page& p, ServerSettings& servers) {
   std::printf("tambola: no servers answered; playing with the page's own room\n");
 }
 
-// The page's own address (?room=CODE is a join link); 0 when it does not fit.
+// The page's own address (?room=CODE is a join link); 0 when it does not fit. The room is taken
+// out of the address bar once read, so a reload later does not join it again.
 EM_JS(int, web_page_address, (char* out, int size), {
   var s = String(window.location.href);
   if (lengthBytesUTF8(s) + 1 > size) return 0;
   stringToUTF8(s, out, size);
+  try {
+    var u = new URL(s);
+    if (u.searchParams.has("room")) {
+      u.searchParams.delete("room");
+      window.history.replaceState(window.history.state, "", u.toString());
+    }
+  } catch (e) {
+  }
   return 1;
 });
 
@@ -160,7 +169,7 @@ int main() {
     options.windowed = true;  // the page is the window; full screen is the page's to ask for
     options.io_wait_ms = 1000;  // what arrives between steps wakes the page's loop itself
     p.host = make_sdl_host(options, *p.assets);
-    p.audio = make_sdl_audio(assets_root);
+    p.audio = make_sdl_audio(assets_root, /*ahead=*/true);
     p.schedule.emplace(schedule_path(data_dir));
     p.watch.emplace(p.loop, p.calendar, *p.schedule, *p.notifier);
     Services services{p.loop,    *p.random, p.calendar,       *p.audio,   *p.stores,
@@ -178,7 +187,9 @@ int main() {
     p.game->start();
     p.queries.emplace(*p.game, p.loop, *p.game->input, p.unheard, *p.stores, *p.events,
                       Scenario::Hooks{});
-    run_in_browser(*p.host, Scene{p.game->stage(), p.loop, *p.game->input, *p.events});
+    // The calling voices, decoded a few ms a still step ahead of the calls.
+    run_in_browser(*p.host, Scene{p.game->stage(), p.loop, *p.game->input, *p.events,
+                                  [&p] { return p.audio->prepare_some(4); }});
     EM_ASM({ if (Module.tambolaStarted) Module.tambolaStarted(); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tambola: %s\n", e.what());

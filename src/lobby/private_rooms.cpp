@@ -42,6 +42,7 @@ PrivateRooms::PrivateRooms(PrivateRoomsParts parts)
       wait_txt_(wait_.at("wait_txt")),
       status_(wait_.at("status_txt")),
       invite_note_(wait_.at("invite_note")),
+      invite_button_(wait_.at("invite")),
       next_round_(need(p_.game, "game_summary.next_round")),
       next_round_text_(next_round_.text),
       note_timer_(p_.loop, kNoteMs, 1),
@@ -78,7 +79,7 @@ PrivateRooms::PrivateRooms(PrivateRoomsParts parts)
   }
   host_row_.at("bots").on_press([this] { toggle_bots(); });
   start_.on_press([this] { start(); });
-  wait_.at("invite").on_press([this] { invite(); });
+  invite_button_.on_press([this] { invite(); });
   wait_.at("leave_room").on_press([this] { leave_room(); });
 
   using S = Pages;
@@ -175,6 +176,7 @@ void PrivateRooms::join_room() {
   // The room's own look comes with its state; until then the lobby's first.
   enter_room(kThemeOf[0]);
   show_wait("Joining room " + room_code::grouped(*code) + "...");
+  code_txt_.text = room_code::grouped(*code);
   p_.room.connect_private_join(*code);
 }
 
@@ -241,6 +243,8 @@ void PrivateRooms::show_wait(const std::string& status) {
   wait_txt_.text.clear();
   status_.text = status;
   invite_note_.visible = false;
+  // Nothing to invite to until the room has taken this player.
+  invite_button_.visible = false;
   show_picks();
 }
 
@@ -257,6 +261,7 @@ void PrivateRooms::on(const room_event::PrivateSeated& e) {
   // The results' way on leads back to this room's waiting page.
   next_round_.text = "PLAY AGAIN";
   code_txt_.text = room_code::grouped(e.code);
+  invite_button_.visible = true;
   status_.text = "Pick your tickets";
   show_picks();
 }
@@ -283,6 +288,8 @@ void PrivateRooms::on(const room_event::PrivateRoomChanged& e) {
                                 : "A round is on. Pick your tickets for the next one when it ends.";
   } else if (host_now && !was_host_ && !first) {
     status_.text = "You are the host now";
+  } else if (before != msg::PrivateState::waiting) {
+    status_.text = "Pick your tickets for the next round";
   } else if (first) {
     status_.text = picked_ ? "Your tickets are in" : "Pick your tickets";
   }
@@ -310,7 +317,7 @@ void PrivateRooms::show_room() {
   const bool waiting = room_->state == msg::PrivateState::waiting;
   start_.set_look(waiting ? 1 : 2);
   start_.responsive = waiting;
-  wait_txt_.text = host ? "" : "Waiting for " + host_name() + " to start";
+  wait_txt_.text = host || !waiting ? "" : "Waiting for " + host_name() + " to start";
   show_picks();
 }
 

@@ -124,6 +124,7 @@ class PrivateRooms final : public RoomListener {
   Clip& wait_txt_;
   Clip& status_;
   Clip& invite_note_;
+  Clip& invite_button_;
   Clip& next_round_;  // the results' NEXT ROUND, PLAY AGAIN in a private room
   std::string next_round_text_;
   Timer note_timer_;

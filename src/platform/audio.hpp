@@ -14,6 +14,9 @@ class Audio {
   // repeats: how many times the clip plays in a row (9999 for the music loops).
   virtual void play(std::string_view name, int repeats = 1) = 0;
   virtual void stop_all() = 0;
+  // Makes clips that load() named ready ahead of their first play, for about budget_ms; true
+  // while some are left. For a host to call between frames that had nothing else to do.
+  virtual bool prepare_some(double /*budget_ms*/) { return false; }
 };
 
 // What tests and the scenario driver use: records instead of playing.

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,9 @@ struct Scene {
   Loop& loop;
   Input& input;
   AppEvents& events;
+  // Work to do a little of at a time in steps that drew nothing (a frame apart); true while
+  // some is left.
+  std::function<bool()> idle_work = {};
 };
 
 // A window showing the 1920x1080 design letterboxed, feeding the loop with real time.
@@ -91,7 +95,10 @@ class Host {
 std::unique_ptr<Host> make_sdl_host(const HostOptions& options, const Assets& assets);
 
 // Sounds from assets/sounds/NAME.ogg (or .wav); silent when there is no sound device.
-std::unique_ptr<Audio> make_sdl_audio(std::string assets_root);
+// ahead: clips named to load() are decoded ahead of their first play by prepare_some() (the
+// page, whose one thread would otherwise decode a called number's voice in the step that calls
+// it); else they decode when first played.
+std::unique_ptr<Audio> make_sdl_audio(std::string assets_root, bool ahead = false);
 
 // Asset files through SDL's file functions, which also reach packaged assets on phones.
 std::unique_ptr<Assets> make_sdl_assets(std::string root);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,7 +123,8 @@ struct Sound {
 
 class MixerAudio final : public Audio {
  public:
-  explicit MixerAudio(std::string root) : assets_(make_sdl_assets(std::move(root))) {}
+  MixerAudio(std::string root, bool ahead)
+      : assets_(make_sdl_assets(std::move(root))), ahead_(ahead) {}
 
   ~MixerAudio() override {
     if (!open_) return;
@@ -136,8 +138,22 @@ class MixerAudio final : public Audio {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
 
-  // Clips are read and decoded when first played: start-up opens no file and no device.
-  void load(std::string_view) override {}
+  // Clips are read and decoded when first played, or ahead in prepare_some(): start-up opens no
+  // file and no device.
+  void load(std::string_view name) override {
+    if (ahead_ && !sounds_.count(name)) ahead_of_play_.emplace_back(name);
+  }
+
+  bool prepare_some(double budget_ms) override {
+    const Uint64 start = SDL_GetPerformanceCounter();
+    const double per_ms = static_cast<double>(SDL_GetPerformanceFrequency()) / 1000;
+    while (!ahead_of_play_.empty()) {
+      sound(ahead_of_play_.front());
+      ahead_of_play_.pop_front();
+      if (static_cast<double>(SDL_GetPerformanceCounter() - start) >= budget_ms * per_ms) break;
+    }
+    return !ahead_of_play_.empty();
+  }
 
   void play(std::string_view name, int repeats) override {
     if (repeats < 1 || !open()) return;
@@ -325,6 +341,8 @@ class MixerAudio final : public Audio {
   }
 
   std::unique_ptr<Assets> assets_;
+  bool ahead_;
+  std::deque<std::string> ahead_of_play_;
   const Mixer* mix_ = nullptr;  // set once open
   bool open_ = false, tried_ = false;
   int channels_ = 0;
@@ -336,8 +354,8 @@ class MixerAudio final : public Audio {
 
 }  // namespace
 
-std::unique_ptr<Audio> make_sdl_audio(std::string assets_root) {
-  return std::make_unique<MixerAudio>(std::move(assets_root));
+std::unique_ptr<Audio> make_sdl_audio(std::string assets_root, bool ahead) {
+  return std::make_unique<MixerAudio>(std::move(assets_root), ahead);
 }
 
 }  // namespace tambola

@@ -165,6 +165,7 @@ class SdlHost final : public Host {
     while (!quit_ && SDL_PollEvent(&e)) handle(e, scene);
     if (quit_) return false;
     scene.loop.advance_to(std::max(scene.loop.now(), real_ms()));
+    const std::uint64_t shown = presented_;
     if (!background_) {
       const bool changed = watch_.changed(scene.root, scene.loop.now());
       if (changed || draw_->waiting_for_art()) draw(scene.root, scene.loop.now());
@@ -174,6 +175,10 @@ class SdlHost final : public Host {
     }
     moving_ = scene.loop.tweens().moving();
     draw_->release_unused(scene.loop.now());
+    // A step that showed nothing and waits for nothing does some of the idle work.
+    idle_left_ = false;
+    if (scene.idle_work && !background_ && presented_ == shown && !draw_->waiting_for_art())
+      idle_left_ = scene.idle_work();
     return !quit_;
   }
 
@@ -222,6 +227,7 @@ class SdlHost final : public Host {
     if (const Ms due = loop.next_due(); due >= 0) until = std::min(until, due - now);
     // Art being decoded for the next frame is looked for often: the frame shows when it is.
     if (!background_ && draw_->waiting_for_art()) until = std::min(until, kArtPoll);
+    if (!background_ && idle_left_) until = std::min(until, frame_ms);
     return until;
   }
 
@@ -357,6 +363,7 @@ class SdlHost final : public Host {
   SDL_Renderer* renderer_ = nullptr;
   std::unique_ptr<Renderer> draw_;
   std::unique_ptr<SdlDevice> device_;
+  bool idle_left_ = false;
   Uint64 start_ = 0;
   Ms last_look_ = 0;
   bool background_ = false;

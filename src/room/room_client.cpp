@@ -313,6 +313,11 @@ void RoomClient::on_resumed(const msg::ReConnect& m) {
     for (auto& p : current_players_array)
       if (p.ids == prize.player_id) p.flag(prize.kind) = 1;
   tell(room_event::SeatToken{});
+  // A private room's round: after it the game is back in that room's waiting page.
+  if (!m.round->room_code.empty()) {
+    private_code_ = m.round->room_code;
+    tell(room_event::PrivateSeated{private_code_});
+  }
   tell(room_event::Resumed{*m.round});
   tell(room_event::PlayersChanged{});
 }

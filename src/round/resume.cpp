@@ -242,12 +242,16 @@ void Resume::on(const room_event::SeatLost&) {
   if (!record) record = asked_;
   asked_.reset();
   if (!record) return;
-  const long long credited = settle(*record, /*refund=*/true);
-  std::string text = "Your seat in the last round was lost, so its " +
-                     std::to_string(record->price) + " chips are back in your balance.";
+  // A round on the game's own server ended with the game: given back, its price would make
+  // every losing round free to whoever ends the game in time.
+  const bool refund = !record->embedded;
+  const long long credited = settle(*record, refund);
+  std::string text = "Your seat in the last round was lost";
+  text += refund ? ", so its " + std::to_string(record->price) + " chips are back in your balance."
+                 : " when the game closed.";
   if (!record->won.empty())
-    text += " What your tickets won there is yours too: " + prizes_text(record->won) + ".";
-  text += " +" + std::to_string(credited) + " chips.";
+    text += " What your tickets won there is yours: " + prizes_text(record->won) + ".";
+  if (credited > 0) text += " +" + std::to_string(credited) + " chips.";
   notice(text);
 }
 

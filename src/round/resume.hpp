@@ -17,8 +17,9 @@ class SecureStore;
 // A seat kept through a restart: the record of the round under way (kept_seat), the offer at
 // start-up to go back to it, taking it back, and settling it when it cannot be: the prizes the
 // seat was announced are credited exactly once, and the price paid at the round's start is never
-// taken again. A seat lost (the server gone or refusing it) gets its price back, once: a phone
-// call must not cost paid tickets. One given up (NO) or played out while away does not.
+// taken again. A seat lost on an outside server (gone, or refusing it) gets its price back, once:
+// a phone call must not cost paid tickets. One given up (NO), played out while away, or lost
+// with the game's own server does not.
 class Resume final : public RoomListener {
  public:
   // A round lasts at most its 90 calls and the wait for a last claim, then the continue offer

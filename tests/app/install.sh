@@ -14,6 +14,7 @@ test "$(readlink "$root/bin/tambola")" = ../lib/tambola/tambola
 entry=$root/share/applications/tambola.desktop
 grep -qx 'Exec=tambola %u' "$entry"
 grep -qx 'MimeType=x-scheme-handler/tambola;' "$entry"
+test -f "$root/share/icons/hicolor/scalable/apps/tambola.svg"
 if command -v desktop-file-validate >/dev/null; then desktop-file-validate "$entry"; fi
 # The installed program answers, through its link.
 "$root/bin/tambola" --help | grep -q 'tambola://join/CODE'

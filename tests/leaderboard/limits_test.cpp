@@ -166,6 +166,12 @@ TEST_F(LimitsTest, RefusalsFloodingInLeaveABoundedLog) {
   EXPECT_TRUE(summarised);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "last 60 s: 0 posts, 0 list reads, 300 refused"),
             lines.end());
+  // At shutdown the unfinished minute is told for the time it lasted.
+  call_many({"not json"});
+  loop.advance(4000);
+  service->stop();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "last 5 s: 0 posts, 0 list reads, 1 refused"),
+            lines.end());
 }
 
 TEST_F(LimitsTest, RequestsSentTogetherOnOneConnectionAreAnsweredInOrder) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <map>
@@ -672,7 +673,8 @@ class ServiceOnAStallingStore : public ::testing::Test {
   Loop loop;
   FixedCalendar calendar{utc_ms(2025, 3, 12, 12)};
   ops::Metrics metrics;
-  ops::Logger log{[](ops::Level, const std::string&) {}};
+  std::vector<std::string> lines;
+  ops::Logger log{[this](ops::Level, const std::string& l) { lines.push_back(l); }};
   StallingStore store;
   std::unique_ptr<Network> net = make_asio_network(loop);
   std::vector<std::unique_ptr<HttpClient>> clients;
@@ -703,12 +705,19 @@ TEST_F(ServiceOnAStallingStore, AStalledPostHoldsNothingElseAndIsAnswered504Thos
   EXPECT_EQ(answer("b"), 504);
   EXPECT_EQ(answer("c"), 503);
   EXPECT_EQ(healthz(), "HTTP/1.1 503");  // a call on the store past the deadline
+  auto count = [&](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(text) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(count("the stalling store has not answered for 1000 ms"), 1);
 
   store.release();
   ASSERT_TRUE(serve_until([&] { return store.stored().size() == 2; }));
   send("d", score("d", 4));
   EXPECT_EQ(answer("d"), 200);
   EXPECT_EQ(store.stored(), (std::vector<std::string>{"a", "b", "d"}));  // c: never
+  EXPECT_EQ(count("the stalling store answers again, after 1000 ms"), 1);
   EXPECT_EQ(healthz(), "HTTP/1.1 200");
   send("last list", list());  // b, stored late, is no longer served from the cache
   EXPECT_EQ(answer("last list"), 200);

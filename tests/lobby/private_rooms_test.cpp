@@ -181,6 +181,15 @@ TEST_F(PrivateFixture, AJoinByCodeWaitsForTheHostAndTakesOverWhenTheHostLeaves) 
   EXPECT_EQ(text("seat_1.name_txt"), "Asha");
   EXPECT_EQ(text("seat_1.state_txt"), "PICKING");
 
+  // Without tickets in, a round sits this player out; the picks open again after it.
+  send(room_state(1, {seat(1, "900", "Asha", true), seat(2, me(), "Ravi")}, "playing", 2));
+  EXPECT_EQ(text("status_txt"), "A round is on. Pick your tickets for the next one when it ends.");
+  EXPECT_EQ(text("wait_txt"), "");
+  EXPECT_FALSE(h->one("dump pick_1")["enabled"].get<bool>());
+  send(room_state(1, {seat(1, "900", "Asha"), seat(2, me(), "Ravi")}, "waiting", 2));
+  EXPECT_EQ(text("status_txt"), "Pick your tickets for the next round");
+  EXPECT_TRUE(h->one("dump pick_1")["enabled"].get<bool>());
+
   send(room_state(2, {seat(2, me(), "Ravi")}));
   EXPECT_TRUE(h->shows("host_row.start"));
   EXPECT_EQ(text("status_txt"), "You are the host now");

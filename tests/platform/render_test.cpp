@@ -1155,6 +1155,26 @@ TEST(SdlAudioTest, OverlappingPlaysMissingClipsAndStopAll) {
     audio->play("bg", 9999);  // replayed after a stop
     EXPECT_TRUE(Mix_PlayingMusic());
   }
+  // Decoded ahead (the page): loaded clips are read a few at a time, so they play once their
+  // files are gone; without `ahead` nothing is read before the first play.
+  for (const bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "ahead" : "on first play");
+    std::filesystem::copy_file(sounds + "/b1.ogg", root / "sounds" / "b1.ogg",
+                               std::filesystem::copy_options::overwrite_existing);
+    write_wav(root / "sounds" / "click.wav");
+    auto audio = make_sdl_audio(root.string(), ahead);
+    audio->load("b1");
+    audio->load("click");
+    audio->load("missing");
+    EXPECT_EQ(audio->prepare_some(0), ahead) << "one at least, then left for the next call";
+    EXPECT_FALSE(audio->prepare_some(1000));
+    std::filesystem::remove(root / "sounds" / "b1.ogg");
+    std::filesystem::remove(root / "sounds" / "click.wav");
+    audio->play("b1");
+    audio->play("click");
+    EXPECT_EQ(Mix_Playing(-1), ahead ? 2 : 0);
+    audio->stop_all();
+  }
   std::filesystem::remove_all(root);
 }
 

@@ -1,6 +1,6 @@
 // A seat kept through a restart, as the game settles it: every way back from the offer leaves the
 // chips right, the prizes the record shows won credited exactly once, the price never charged
-// again and given back once when the seat is lost.
+// again and given back once when an outside server lost the seat.
 #include "round/resume.hpp"
 
 #include <gtest/gtest.h>
@@ -66,16 +66,12 @@ TEST(Resume, EveryWayBackCreditsTheRecordsWinsOnce) {
   } cases[] = {
       {"NO", {early, top_paid}, 60000, "tap-at 1120 660", true, 2000, ""},
       {"the back key", {early}, 60000, "key back", true, 2000, ""},
-      // The price comes back once with a lost seat, and the prizes it was announced with it.
-      {"YES, its server ended with the game",
-       {early},
-       60000,
-       "tap-at 800 660",
-       true,
-       3000,
-       "was lost, so its 1000 chips are back in your balance. What your tickets won there is "
-       "yours too: Early Five. +3000 chips."},
-      {"YES, nothing won", {}, 60000, "tap-at 800 660", true, 1000, "+1000 chips."},
+      // Its server ended with the game: the prizes it was announced, and not the price (else a
+      // losing round would be free to whoever closes the game in time).
+      {"YES, its server ended with the game", {early}, 60000, "tap-at 800 660", true, 2000,
+       "was lost when the game closed. What your tickets won there is yours: Early Five. "
+       "+2000 chips."},
+      {"YES, nothing won", {}, 60000, "tap-at 800 660", true, 0, "when the game closed."},
       {"a round that cannot still be running",
        {early},
        Resume::kLongestRoundMs + 60000,
@@ -208,9 +204,13 @@ TEST(Resume, YesTakesTheSeatBackAndTheRoundGoesOnFromTheServersClock) {
         {{{"prize", "earlyfive"}, {"player_id", me}, {"player_name", "Me"}, {"card_num", 1}},
          {{"prize", "top"}, {"player_id", 101}, {"player_name", "B"}, {"card_num", 1}}}},
        {"power_cells", {{open[0], open[1]}}},
-       {"power_kinds", {{9, 3}}}});
+       {"power_kinds", {{9, 3}}},
+       {"room_code", "ABCDEF"}});
   h.run("advance 0");
   Game& g = h.app->game();
+  // The round of a private room: the game is in that room again for the rounds after it.
+  EXPECT_EQ(g.room->private_code(), "ABCDEF");
+  EXPECT_EQ(g.game_clip("game_summary.next_round").text, "PLAY AGAIN");
   ASSERT_EQ(g.round.game_starting_var, 1);
   EXPECT_EQ(g.calling->numbers_called(), 30);
   const Card& card = *g.cards[0];
@@ -257,6 +257,9 @@ TEST(Resume, NoAnswerWithinTheJoinsDeadlineLosesTheSeat) {
   EXPECT_TRUE(h.shows("seat_notice"));
   EXPECT_FALSE(h.shows("network_error"));
   EXPECT_EQ(h.stored("coins").get<long long>(), before + 4000 + 1000) << "its win, its price";
+  EXPECT_EQ(h.one("dump seat_notice.message")["text"],
+            "Your seat in the last round was lost, so its 1000 chips are back in your balance. "
+            "What your tickets won there is yours: Corners. +5000 chips.");
 }
 
 }  // namespace

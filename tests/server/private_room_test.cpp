@@ -365,6 +365,57 @@ TEST_F(PrivateRoomTest, TheHostLeavingHandsTheRoomOn) {
   EXPECT_FALSE(back.has("player_exited"));
 }
 
+// A game killed mid-round in a private room: the room hears it left and gets a new host, the
+// seat comes back with the room's code in the answer, and after the round a late one hears what
+// the seat won while the room waits for its next round.
+TEST_F(PrivateRoomTest, ASeatKilledMidRoundComesBackWithTheRoomsCode) {
+  config.room.seat_keep_ms = 1000;
+  start();
+  Game& host = room_of(1);
+  Game& cousin = *games[1];
+  host.tickets();
+  cousin.tickets();
+  host.start(0);
+  loop.settle();
+  loop.advance(3400);
+  ASSERT_TRUE(host.has("sending_array_order"));
+  const json room_no = host.last("Joined")["your_room"];
+  auto re_connect = [&](Game& g, const std::string& token) {
+    g.send({{"msg", "re_connect"},
+            {"Player_name", "P1"},
+            {"unique_id", 1},
+            {"foto_number", 5},
+            {"room_no", room_no},
+            {"seat_no", 1},
+            {"seat_token", token}});
+    loop.settle();
+  };
+  host.socket.reset();
+  loop.settle();
+  loop.advance(config.room.seat_keep_ms);
+  EXPECT_EQ(cousin.last("player_exited")["exit_player_id"], 1);
+  EXPECT_EQ(cousin.last("private_room")["host_seat"], 2);
+
+  Game& back = game(1);
+  re_connect(back, host.last("Joined")["seat_token"]);
+  const json answer = back.last("re_connect");
+  ASSERT_FALSE(answer.is_null());
+  EXPECT_EQ(answer["room_code"], host.code());
+  EXPECT_GT(answer["called"].get<int>(), 0);
+  EXPECT_EQ(answer["tickets"], json::array({host.ticket}));
+  EXPECT_EQ(cousin.last("player_back")["seat_no"], 1);
+
+  back.socket.reset();
+  loop.settle();
+  loop.advance(100 + 90 * 100 + 100);
+  ASSERT_TRUE(cousin.has("gamefinishd"));
+  EXPECT_EQ(cousin.last("private_room")["state"], "waiting");
+  Game& late = game(1);
+  re_connect(late, answer["seat_token"]);
+  EXPECT_EQ(late.last("round_result")["room_no"], room_no);
+  EXPECT_TRUE(late.ended);
+}
+
 // A wrong code and the code of a room that ended are answered alike, byte for byte, and closed;
 // an empty room keeps its code until its idle time is over.
 TEST_F(PrivateRoomTest, WrongAndExpiredCodesAreAnsweredAlike) {
@@ -464,7 +515,7 @@ struct Peer {
 };
 
 // Ten wrong codes in a minute from one address, then that address is refused even a right code,
-// counted and logged; a player at another address still joins; a minute on, it may try again.
+// counted and logged; a player at another address still joins; later, the address joins too.
 TEST_F(PrivateRoomTest, GuessesAreBoundedPerAddress) {
   start();
   Game& host = room_of(0);
@@ -491,10 +542,13 @@ TEST_F(PrivateRoomTest, GuessesAreBoundedPerAddress) {
   EXPECT_EQ(ask(3, code), "Joined");
   EXPECT_EQ(server->stats().refused["private_too_many_guesses"], 2u);
   EXPECT_TRUE(logged("too many wrong codes"));
-  // The first wrong code leaves the minute: one more try.
+  // The first wrong code leaves the minute: one more try, then the address is refused again.
   loop.advance(60000 - 10000);
   EXPECT_EQ(ask(2, wrong), "no_room");
   EXPECT_EQ(ask(2, code), "too_many_guesses");
+  // Once the wrong codes have left the count's window, the address is let in again.
+  loop.advance(2 * 60000);
+  EXPECT_EQ(ask(2, code), "Joined");
 }
 
 }  // namespace

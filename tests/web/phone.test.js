@@ -140,12 +140,8 @@ test("a browser that refuses storage (a private window, a full disk): the game s
 });
 
 test("a link with ?room=CODE opens the private-room page and joins that room", async () => {
-  const page = await chromium.browser.newPage();
-  const errors = [];
-  page.on("pageerror", (e) => errors.push(String(e)));
-  await page.emulate({ viewport: landscape, userAgent: "Mozilla/5.0 (Linux; Android 14; Phone) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36" });
   // No room has this code in the page's own server: the join is asked and refused in words.
-  await page.goto(server.url + "?room=abc-def", { waitUntil: "load" });
+  const { page, errors } = await openPage(chromium.browser, server.url + "?room=abc-def", landscape);
   await until(page, "screen", (j) => j.screen === 2, { ms: 60000 });
   const offer = await query(page, "where close_select_page");
   if (offer && offer.visible) await tapDesign(page, offer.x, offer.y);
@@ -153,6 +149,7 @@ test("a link with ?room=CODE opens the private-room page and joins that room", a
   assert.equal(said.text, "No room with that code");
   assert.equal((await query(page, "dump code_field")).text, "ABC DEF");
   assert.equal((await query(page, "screen")).screen, 2);
+  assert.equal(new URL(page.url()).searchParams.has("room"), false, "a reload joins no room again");
   await page.screenshot({ path: shot("private-link.png") });
   assert.deepEqual(errors, []);
   await page.close();

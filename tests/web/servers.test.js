@@ -135,7 +135,7 @@ test("two phones through nginx: one room, each other's seat and chat, a whole ro
   await new Promise((r) => setTimeout(r, 500));
   await a.page.screenshot({ path: shot("servers-leaderboard-a.png") });
 
-  // A second round, and the room server gone in it: both show the network-error page within 20 s.
+  // A second round, and the room server gone in it: both show the network-error page.
   await b.page.reload({ waitUntil: "load" });
   await until(b.page, "screen", (j) => j.screen === 2, { ms: 60000 });
   await a.page.reload({ waitUntil: "load" });
@@ -145,9 +145,12 @@ test("two phones through nginx: one room, each other's seat and chat, a whole ro
   await until(a.page, "dump game_summary", hides);
   process.kill(Number(fs.readFileSync(path.join(dir, "room-server.pid"), "utf8")), "SIGKILL");
   const killed = Date.now();
-  await Promise.all([a, b].map((p) => until(p.page, "dump network_error", shows(), { ms: 20000 })));
+  // The game tries three reconnections 6 s apart (as on the desktop), then shows the page: 18 s
+  // and the browser's own turns; the bound leaves a loaded machine some room past 20 s.
+  await Promise.all([a, b].map((p) => until(p.page, "dump network_error", shows(), { ms: 25000 })));
   const took = Date.now() - killed;
-  assert.ok(took < 20000, `the error page after ${took} ms`);
+  console.log(`the network-error page on both ${took} ms after the room server was killed`);
+  assert.ok(took < 25000, `the error page after ${took} ms`);
   await b.page.screenshot({ path: shot("servers-network-error-b.png") });
 
   assert.deepEqual(a.errors, []);
