@@ -135,6 +135,7 @@ RoomServer::~RoomServer() {
 
 namespace {
 // Heartbeats due this close together go out in one task.
+constexpr std::string_view kAnyAddress = "*";  // the seatless count of every address together
 constexpr Ms kBeatSlotMs = 10;
 }  // namespace
 
@@ -272,6 +273,7 @@ void RoomServer::seat_changed(Connection& c) {
   c.in_all = seatless_.insert(seatless_.end(), &c);
   c.in_address = a.seatless.insert(a.seatless.end(), &c);
   wide_->take(ServerWide::Held::seatless, c.address);
+  wide_->take(ServerWide::Held::seatless, kAnyAddress);
   c.seatless_counted = true;
 }
 
@@ -281,7 +283,10 @@ void RoomServer::unlist(Connection& c) {
   seatless_.erase(c.in_all);
   auto it = addresses_.find(c.address);
   if (it != addresses_.end()) it->second.seatless.erase(c.in_address);
-  if (c.seatless_counted) wide_->give_back(ServerWide::Held::seatless, c.address);
+  if (c.seatless_counted) {
+    wide_->give_back(ServerWide::Held::seatless, c.address);
+    wide_->give_back(ServerWide::Held::seatless, kAnyAddress);
+  }
   c.seatless_counted = false;
 }
 
@@ -298,8 +303,30 @@ void RoomServer::trim(const std::string& address) {
   if (!c || !wide_->shed(ServerWide::Held::seatless, address, config_.max_seatless_per_address))
     return;
   c->seatless_counted = false;
+  wide_->give_back(ServerWide::Held::seatless, kAnyAddress);
   evict(*c, "more than " + std::to_string(config_.max_seatless_per_address) +
                 " connections without a seat from that address on the server");
+}
+
+Connection* RoomServer::any_seatless(std::size_t all) const {
+  if (seatless_.empty()) return nullptr;
+  Connection* c = seatless_.front();
+  const bool graced = loop_.now() - c->seatless_since >= config_.seatless_grace_ms;
+  return graced || all <= seatless_.size() ? c : nullptr;
+}
+
+void RoomServer::trim_any(std::size_t limit) {
+  if (seatless_.empty() || !wide_->shed(ServerWide::Held::seatless, kAnyAddress, limit)) return;
+  Connection& c = *seatless_.front();
+  c.seatless_counted = false;
+  wide_->give_back(ServerWide::Held::seatless, c.address);
+  evict(c, "more than " + std::to_string(limit) + " connections without a seat on the server");
+}
+
+void RoomServer::ask_others_to_trim_any(std::size_t limit) {
+  if (!cluster_) return;
+  for (RoomServer* other : cluster_->servers)
+    if (other != this) other->network_.post([other, limit] { other->trim_any(limit); });
 }
 
 void RoomServer::evict(Connection& c, const std::string& why) {
@@ -355,34 +382,55 @@ void RoomServer::accept(std::unique_ptr<FramedSocket> socket) {
   // cannot keep a player from joining.
   // The oldest of them gives way once it has had its grace to join: holding connections from a
   // player's own address, an attacker could otherwise evict the player before its join arrived.
-  // They count on every loop: those whose round is over wait on the loop of their room.
+  // They count on every loop: those whose round is over wait on the loop of their room. Other
+  // loops are asked once the new one is counted, so that they see the bound passed.
+  bool trim_others = false, trim_others_any = false;
   if (const std::size_t held = wide_->held(ServerWide::Held::seatless, address);
       held >= config_.max_seatless_per_address) {
     auto here = addresses_.find(address);
     const std::size_t local = here == addresses_.end() ? 0 : here->second.seatless.size();
     if (Connection* oldest = oldest_seatless(address)) {
       evict(*oldest, std::to_string(held) + " connections without a seat from that address");
-    } else if (held > local && cluster_) {
-      for (RoomServer* other : cluster_->servers)
-        if (other != this) other->network_.post([other, address] { other->trim(address); });
+    } else {
+      trim_others = held > local;
     }
   }
-  if (seatless_.size() >= config_.max_seatless && !seatless_.empty())
-    evict(*seatless_.front(), std::to_string(seatless_.size()) + " connections without a seat");
+  // Those in all count on every loop too: another loop's give way before this one's still in
+  // their grace.
+  if (const std::size_t all = wide_->held(ServerWide::Held::seatless, kAnyAddress);
+      all >= config_.max_seatless) {
+    if (Connection* oldest = any_seatless(all))
+      evict(*oldest, std::to_string(all) + " connections without a seat");
+    else
+      trim_others_any = true;
+  }
   if (all_connections() >= config_.max_connections) {
-    if (seatless_.empty()) {
+    const std::size_t all = wide_->held(ServerWide::Held::seatless, kAnyAddress);
+    Connection* oldest = any_seatless(all);
+    if (!oldest) {
+      // Refused, but one held without a seat on another loop makes room for the next.
+      if (all > 0) ask_others_to_trim_any(all - 1);
       ++counts_.refused_connections;
       ++counts_.refused["connections_full"];
       note("refused a connection", "refused a connection from " + address + ": " +
                                        std::to_string(all_connections()) +
-                                       " connections held, all seated");
+                                       (all == 0 ? " connections held, all seated"
+                                                 : " connections held, another loop's seatless "
+                                                   "asked to give way"));
       return;
     }
-    evict(*seatless_.front(), std::to_string(all_connections()) + " connections held");
+    evict(*oldest, std::to_string(all_connections()) + " connections held");
   }
   ++counts_.accepted;
   if (cluster_) ++cluster_->connections;
   add(std::move(socket), address);
+  if (!cluster_) return;
+  for (RoomServer* other : cluster_->servers) {
+    if (other == this) continue;
+    if (trim_others) other->network_.post([other, address] { other->trim(address); });
+    if (trim_others_any)
+      other->network_.post([other, limit = config_.max_seatless] { other->trim_any(limit); });
+  }
 }
 
 std::size_t RoomServer::all_connections() const {
@@ -523,14 +571,13 @@ void RoomServer::private_first(Connection& c, const ClientMessage& m) {
     c.end();
   };
   // Wrong codes count on every loop, so a guesser cannot spread its tries over them.
-  if (!create && wide_->recent(ServerWide::Rate::wrong_code, c.address, loop_.now(),
-                               config_.wrong_codes_window_ms) >= config_.max_wrong_codes)
+  if (!create &&
+      wide_->spent(ServerWide::Rate::wrong_code, c.address, loop_.now(), config_.wrong_codes))
     return no("too_many_guesses", "too many wrong codes from that address");
   // Seats count on every loop, a private room's as a public one's.
   if (!wide_->take(ServerWide::Held::seats, c.address, config_.max_seats_per_address))
-    return no("address_full",
-              std::to_string(wide_->held(ServerWide::Held::seats, c.address)) +
-                  " seats held from that address");
+    return no("address_full", std::to_string(wide_->held(ServerWide::Held::seats, c.address)) +
+                                  " seats held from that address");
   c.seat_counted = true;
   if (create) {
     if (!rooms_.private_create(c, m)) c.end();
@@ -539,8 +586,7 @@ void RoomServer::private_first(Connection& c, const ClientMessage& m) {
   const std::string code = room_code::normalized(m.room_code).value_or("");
   const auto joined = rooms_.private_join(c, m, code);
   if (joined == Rooms::PrivateJoin::no_room)
-    wide_->count(ServerWide::Rate::wrong_code, c.address, loop_.now(),
-                 config_.wrong_codes_window_ms);
+    wide_->count(ServerWide::Rate::wrong_code, c.address, loop_.now(), config_.wrong_codes);
   if (joined != Rooms::PrivateJoin::seated) c.end();
   count_seat(c);  // gives the seat back when the room did not seat it
 }

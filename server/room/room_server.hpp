@@ -45,8 +45,7 @@ struct RoomServerConfig {
   std::size_t max_seats_per_address = 16;
   // Wrong private-room codes from one address within a window, over every loop; past them a
   // join by code is answered "too_many_guesses".
-  std::uint32_t max_wrong_codes = 10;
-  Ms wrong_codes_window_ms = 60 * 1000;
+  ServerWide::RateLimit wrong_codes{10, 60 * 1000};
   // Messages that cannot be read (not JSON, not an object, too deep, a member missing or of the
   // wrong type) that a connection may send; the next one closes it.
   int max_malformed = 3;
@@ -188,6 +187,12 @@ class RoomServer {
   // Another loop found the address over its seatless bound with too few of them of its own:
   // this loop ends its oldest, if the bound is still passed.
   void trim(const std::string& address);
+  // This loop's oldest seatless connection, unless it is in its grace while other loops hold
+  // some (all in every loop): theirs go first.
+  Connection* any_seatless(std::size_t all) const;
+  // The same for the seatless bound in all: this loop's oldest goes if more than limit are held.
+  void trim_any(std::size_t limit);
+  void ask_others_to_trim_any(std::size_t limit);
   void note(std::string_view reason, const std::string& line);
   void refused(Connection& c, std::string_view reason, const std::string& line);
   void publish();

@@ -8,35 +8,21 @@ namespace tambola::server {
 
 namespace {
 
-// A key no address has: the count newcomers share when the table of rates is full.
-const std::string kOverflow = "*";
-
 std::size_t index(auto kind) {
   return static_cast<std::size_t>(kind);
 }
 
-// Brings the window to now: the current count becomes the previous one when a window ends.
-void roll(auto& w, Ms now, Ms window_ms) {
-  const Ms start = now - now % window_ms;
-  if (start <= w.start) return;  // the same window, or a loop whose clock is a little behind
-  w.before = start - w.start == window_ms ? w.now : 0;
-  w.now = 0;
-  w.start = start;
-}
-
-// The last window's events, the previous window weighed by how much of it still lies within.
-std::uint32_t in_window(const auto& w, Ms now, Ms window_ms) {
-  const Ms into = std::clamp<Ms>(now - w.start, 0, window_ms);
-  const auto before = (static_cast<std::uint64_t>(w.before) * (window_ms - into) +
-                       static_cast<std::uint64_t>(window_ms) - 1) /
-                      static_cast<std::uint64_t>(window_ms);
-  return w.now + static_cast<std::uint32_t>(before);
-}
-
 }  // namespace
 
-bool ServerWide::Entry::empty(Ms now) const {
-  return now >= rate_until && std::all_of(held.begin(), held.end(), [](auto n) { return n == 0; });
+bool ServerWide::Entry::rated() const {
+  return std::any_of(events.begin(), events.end(), [](const auto& e) { return !e.empty(); });
+}
+
+Ms ServerWide::Entry::last_event() const {
+  Ms last = std::numeric_limits<Ms>::min();
+  for (const auto& e : events)
+    if (!e.empty()) last = std::max(last, e.back());
+  return last;
 }
 
 ServerWide::ServerWide(std::size_t max_rate_addresses)
@@ -45,6 +31,12 @@ ServerWide::ServerWide(std::size_t max_rate_addresses)
 ServerWide::Stripe& ServerWide::stripe(std::string_view address) const {
   return stripes_[std::hash<std::string_view>{}(address) % kStripes];
 }
+
+namespace {
+bool no_held(const auto& held) {
+  return std::all_of(held.begin(), held.end(), [](auto n) { return n == 0; });
+}
+}  // namespace
 
 bool ServerWide::take(Held kind, std::string_view address, std::size_t limit) {
   Stripe& s = stripe(address);
@@ -63,8 +55,8 @@ void ServerWide::give_back(Held kind, std::string_view address) {
   auto it = s.entries.find(std::string(address));
   if (it == s.entries.end() || it->second.held[index(kind)] == 0) return;
   --it->second.held[index(kind)];
-  // Rates are left to their window; held counts alone go at once.
-  if (it->second.empty(std::numeric_limits<Ms>::min())) s.entries.erase(it);
+  // Events are left to their window; held counts alone go at once.
+  if (no_held(it->second.held) && !it->second.rated()) s.entries.erase(it);
 }
 
 std::size_t ServerWide::held(Held kind, std::string_view address) const {
@@ -83,55 +75,62 @@ bool ServerWide::shed(Held kind, std::string_view address, std::size_t limit) {
   return true;
 }
 
-ServerWide::Entry& ServerWide::rated_entry(Stripe& s, std::string_view address, Ms now) {
-  auto it = s.entries.find(std::string(address));
-  if (it != s.entries.end() && it->second.rate_until > now) return it->second;
-  if (s.rated >= max_rated_per_stripe_) {
-    // Forget the rates whose windows have all passed before giving up on a place of its own.
-    for (auto e = s.entries.begin(); e != s.entries.end();) {
-      Entry& entry = e->second;
-      if (entry.rate_until != std::numeric_limits<Ms>::min() && entry.rate_until <= now) {
-        entry.rate_until = std::numeric_limits<Ms>::min();
-        entry.rates = {};
-        --s.rated;
-      }
-      e = entry.empty(now) ? s.entries.erase(e) : std::next(e);
-    }
-    it = s.entries.find(std::string(address));
-    if (s.rated >= max_rated_per_stripe_ && (it == s.entries.end() || it->second.rate_until <= now))
-      it = s.entries.find(kOverflow);
-    if (it == s.entries.end() && s.rated >= max_rated_per_stripe_)
-      it = s.entries.emplace(kOverflow, Entry{}).first;  // one more, once
+void ServerWide::prune(Stripe& s, std::unordered_map<std::string, Entry>::iterator it, Rate kind,
+                       Ms now, Ms window_ms) {
+  Entry& e = it->second;
+  auto& times = e.events[index(kind)];
+  const bool had = e.rated();
+  while (!times.empty() && now - times.front() >= window_ms) times.pop_front();
+  if (had && !e.rated()) --s.rated;
+  if (no_held(e.held) && !e.rated()) s.entries.erase(it);
+}
+
+void ServerWide::make_room(Stripe& s, Rate kind, Ms now, Ms window_ms) {
+  if (s.rated < max_rated_per_stripe_) return;
+  for (auto it = s.entries.begin(); it != s.entries.end();) {
+    auto next = std::next(it);
+    prune(s, it, kind, now, window_ms);
+    it = next;
   }
-  if (it == s.entries.end()) it = s.entries.emplace(std::string(address), Entry{}).first;
-  if (it->second.rate_until == std::numeric_limits<Ms>::min()) ++s.rated;
-  return it->second;
+  if (s.rated < max_rated_per_stripe_) return;
+  // The address whose last event is oldest is the one least near its bound.
+  auto stalest = s.entries.end();
+  for (auto it = s.entries.begin(); it != s.entries.end(); ++it)
+    if (it->second.rated() &&
+        (stalest == s.entries.end() || it->second.last_event() < stalest->second.last_event()))
+      stalest = it;
+  if (stalest == s.entries.end()) return;
+  stalest->second.events = {};
+  --s.rated;
+  if (no_held(stalest->second.held)) s.entries.erase(stalest);
 }
 
-std::uint32_t ServerWide::count(Rate kind, std::string_view address, Ms now, Ms window_ms) {
-  window_ms = std::max<Ms>(1, window_ms);
-  Stripe& s = stripe(address);
-  std::lock_guard lock(s.mutex);
-  Entry& e = rated_entry(s, address, now);
-  Window& w = e.rates[index(kind)];
-  roll(w, now, window_ms);
-  ++w.now;
-  e.rate_until = std::max(e.rate_until, w.start + 2 * window_ms);
-  return in_window(w, now, window_ms);
-}
-
-std::uint32_t ServerWide::recent(Rate kind, std::string_view address, Ms now, Ms window_ms) const {
-  window_ms = std::max<Ms>(1, window_ms);
+bool ServerWide::spent(Rate kind, std::string_view address, Ms now, const RateLimit& limit) {
   Stripe& s = stripe(address);
   std::lock_guard lock(s.mutex);
   auto it = s.entries.find(std::string(address));
-  if ((it == s.entries.end() || it->second.rate_until <= now) && s.rated >= max_rated_per_stripe_) {
-    it = s.entries.find(kOverflow);
+  if (it == s.entries.end()) return false;
+  prune(s, it, kind, now, limit.window_ms);
+  it = s.entries.find(std::string(address));
+  return it != s.entries.end() &&
+         static_cast<int>(it->second.events[index(kind)].size()) >= limit.most;
+}
+
+void ServerWide::count(Rate kind, std::string_view address, Ms now, const RateLimit& limit) {
+  Stripe& s = stripe(address);
+  std::lock_guard lock(s.mutex);
+  auto it = s.entries.find(std::string(address));
+  if (it != s.entries.end()) prune(s, it, kind, now, limit.window_ms);
+  it = s.entries.find(std::string(address));
+  if (it == s.entries.end() || !it->second.rated()) {
+    make_room(s, kind, now, limit.window_ms);
+    it = s.entries.try_emplace(std::string(address)).first;
+    ++s.rated;
   }
-  if (it == s.entries.end() || it->second.rate_until <= now) return 0;
-  Window w = it->second.rates[index(kind)];
-  roll(w, now, window_ms);
-  return in_window(w, now, window_ms);
+  auto& times = it->second.events[index(kind)];
+  times.push_back(now);
+  // Only the newest `most` matter for the bound.
+  while (static_cast<int>(times.size()) > std::max(1, limit.most)) times.pop_front();
 }
 
 bool ServerWide::write(Gate gate, std::string_view reason, const std::string& line, Ms now,

@@ -2,6 +2,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -23,11 +24,16 @@ class ServerWide {
   enum class Held : std::uint8_t { seats, seatless, count_ };
   // Events from an address over a time window, e.g. wrong room codes guessed.
   enum class Rate : std::uint8_t { wrong_code, count_ };
+  struct RateLimit {
+    int most = 10;             // events from one address within the window...
+    Ms window_ms = 60 * 1000;  // ...and the address is spent until the oldest leaves it
+  };
   // Log lines about many connections, one allowance per reason for the whole server.
   enum class Gate : std::uint8_t { refusals, server, events, count_ };
 
-  // Addresses with a rate in its window, at most; past it, the newcomers share one count.
-  explicit ServerWide(std::size_t max_rate_addresses = 1 << 16);
+  // Addresses with events in their window, at most; past it, the one whose last event is oldest
+  // (the least near its bound) is forgotten.
+  explicit ServerWide(std::size_t max_rate_addresses = 4096);
   ServerWide(const ServerWide&) = delete;
   ServerWide& operator=(const ServerWide&) = delete;
 
@@ -41,11 +47,10 @@ class ServerWide {
   // without giving it back; whether it did.
   bool shed(Held kind, std::string_view address, std::size_t limit);
 
-  // Counts one event from the address and returns how many it made within the last window_ms,
-  // this one included. A kind is always counted with the same window.
-  std::uint32_t count(Rate kind, std::string_view address, Ms now, Ms window_ms);
-  // The same without counting one.
-  std::uint32_t recent(Rate kind, std::string_view address, Ms now, Ms window_ms) const;
+  // True while the address has made limit.most events of this kind within the window.
+  bool spent(Rate kind, std::string_view address, Ms now, const RateLimit& limit);
+  // Counts one event. A kind is always counted with the same limit.
+  void count(Rate kind, std::string_view address, Ms now, const RateLimit& limit);
 
   // LogGate::write on the server's one gate of that kind; the line is written outside the lock.
   bool write(Gate gate, std::string_view reason, const std::string& line, Ms now,
@@ -54,28 +59,28 @@ class ServerWide {
 
  private:
   static constexpr std::size_t kStripes = 16;
-  struct Window {
-    Ms start = 0;  // of the current window, a multiple of its length
-    std::uint32_t now = 0, before = 0;
-  };
   struct Entry {
     std::array<std::size_t, static_cast<std::size_t>(Held::count_)> held{};
-    std::array<Window, static_cast<std::size_t>(Rate::count_)> rates{};
-    Ms rate_until = std::numeric_limits<Ms>::min();  // when every window of it has passed
-    bool empty(Ms now) const;
+    // The newest events by kind, at most a limit's worth, oldest first.
+    std::array<std::deque<Ms>, static_cast<std::size_t>(Rate::count_)> events;
+    bool rated() const;
+    Ms last_event() const;
   };
   struct Stripe {
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::unordered_map<std::string, Entry> entries;
-    std::size_t rated = 0;  // entries holding a rate
+    std::size_t rated = 0;  // entries holding events
   };
   struct SharedGate {
     std::mutex mutex;
     LogGate gate{48};
   };
   Stripe& stripe(std::string_view address) const;
-  // The entry that counts this address's rate: its own, or the shared one when full.
-  Entry& rated_entry(Stripe& s, std::string_view address, Ms now);
+  // Drops the events that have left the window; erases an entry left with nothing.
+  void prune(Stripe& s, std::unordered_map<std::string, Entry>::iterator it, Rate kind, Ms now,
+             Ms window_ms);
+  // Makes room for one more address with events.
+  void make_room(Stripe& s, Rate kind, Ms now, Ms window_ms);
 
   std::size_t max_rated_per_stripe_;
   mutable std::array<Stripe, kStripes> stripes_;

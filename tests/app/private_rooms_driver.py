@@ -74,7 +74,15 @@ class Game:
         """The daily bonus of a first game screen closed, when it is up (a join refused at once
         is back on the home screen, where there is none)."""
         if self.screen() == 3 and self.shows("daily_bonus_page"):
-            self.do("tap close_daily")
+            # The network moves between commands: a refusal arriving now takes the game back
+            # home, where the page and its close are gone; only a page still up must answer.
+            self.proc.stdin.write("tap close_daily\nscreen\n")
+            self.proc.stdin.flush()
+            answer = self._line()
+            if "error" in answer:
+                self._line()  # the screen answer behind the error line
+                check(self.screen() != 3 or not self.shows("daily_bonus_page"),
+                      "%s: tap close_daily: %s" % (self.name, answer))
 
     def text(self, path):
         return self.ask("dump " + path)["text"]

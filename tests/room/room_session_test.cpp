@@ -157,6 +157,27 @@ TEST(RoomSession, EveryHonestClaimOfTheGameIsTaken) {
   EXPECT_GE(fired, 3) << "power-ups were fired along the way";
 }
 
+// A round the player never touches: the real server frees the seat at its end and closes the
+// connection; the game shows its results as after any round, with no reconnection and no error.
+TEST(RoomSession, ARoundNobodyTouchesEndsQuietlyWhenTheServerFreesTheSeat) {
+  TempDir dir;
+  Harness h(dir.str(), 11, /*network=*/true);
+  Game& g = h.app->game();
+  h.to_game_screen();
+  h.run("tap select_card_page.card_2\nadvance 19000");
+  while (g.round.game_starting_var == 0 && g.loop.now() < 60000) h.run("advance 1");
+  ASSERT_EQ(g.round.game_starting_var, 1);
+  ::testing::internal::CaptureStderr();
+  h.run("advance 800000");
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("the seat was freed: idle"), std::string::npos) << said;
+  EXPECT_EQ(g.round.yes_finish_var, 1);
+  EXPECT_TRUE(h.shows("game_summary"));
+  EXPECT_FALSE(h.shows("network_error"));
+  EXPECT_FALSE(g.timers.reconnect_timer.running());
+  EXPECT_FALSE(g.room->established());
+}
+
 TEST(RoomSession, ASeededScriptPlaysTheSameRoundTwice) {
   const std::string script = R"(advance 3500
 tap thambola_icon_1

@@ -542,6 +542,10 @@ TEST_F(PrivateRoomTest, GuessesAreBoundedPerAddress) {
   EXPECT_EQ(ask(3, code), "Joined");
   EXPECT_EQ(server->stats().refused["private_too_many_guesses"], 2u);
   EXPECT_TRUE(logged("too many wrong codes"));
+  // The first wrong code leaves the minute: one more try, then the address is refused again.
+  loop.advance(60000 - 10000);
+  EXPECT_EQ(ask(2, wrong), "no_room");
+  EXPECT_EQ(ask(2, code), "too_many_guesses");
   // Once the wrong codes have left the count's window, the address is let in again.
   loop.advance(2 * 60000);
   EXPECT_EQ(ask(2, code), "Joined");

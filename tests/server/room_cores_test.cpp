@@ -322,34 +322,64 @@ TEST_P(RoomCoresTest, SeatsPerAddressAndTheirLogCountOnEveryLoopTogether) {
 }
 
 // Connections without a seat count on every loop together: those whose round is over wait on the
-// loop of their room, and still give way to newer connections from their address, oldest first.
-TEST_P(RoomCoresTest, SeatlessConnectionsPerAddressCountOnEveryLoopTogether) {
-  config.max_seatless_per_address = 4;
-  config.seatless_grace_ms = 1000;  // the newer ones connect well within it
-  cores = std::make_unique<RoomCores>(config, GetParam(), NetLimits{}, [](int loop) {
-    return std::make_unique<SeededRoomRandom>(static_cast<std::uint64_t>(40 + loop));
-  });
-  ASSERT_NO_FATAL_FAILURE(seat_ten());
-  const Ms calls_done =
-      world.real_ms() + config.room.first_call_ms + 90 * config.room.call_interval_ms + 200;
-  world.until([&] { return world.real_ms() >= calls_done; });
-  for (auto& [number, members] : rooms)
-    in_room(number, 5).send(in_room(number, 5).seat_msg("full_wins"));
-  ASSERT_TRUE(world.until([&] { return every([](Game& g) { return g.has("gamefinishd"); }); }));
-  // Ten connections done with their rounds, on two loops of four; past their grace.
-  const Ms graced = world.real_ms() + config.seatless_grace_ms + 100;
-  world.until([&] { return world.real_ms() >= graced; });
-  EXPECT_FALSE(std::any_of(games.begin(), games.end(), [](auto& g) { return g->ended; }));
+// loop of their room, and still give way to newer connections, oldest first, whether the bound
+// is the address's, that of all seatless connections, or that of all connections (where the new
+// one is refused while another loop's makes room for the next).
+TEST_P(RoomCoresTest, SeatlessConnectionsCountOnEveryLoopTogether) {
+  struct Bound {
+    const char* what;
+    std::size_t per_address, in_all, connections;
+  };
+  for (const Bound& b : {Bound{"per address", 4, 1000, 12000}, Bound{"in all", 100, 10, 12000},
+                         Bound{"connections", 100, 1000, 10}}) {
+    SCOPED_TRACE(b.what);
+    cores.reset();
+    games.clear();
+    rooms.clear();
+    config.max_seatless_per_address = b.per_address;
+    config.max_seatless = b.in_all;
+    config.max_connections = b.connections;
+    config.seatless_grace_ms = 1000;  // the newer ones connect well within it
+    cores = std::make_unique<RoomCores>(config, GetParam(), NetLimits{}, [](int loop) {
+      return std::make_unique<SeededRoomRandom>(static_cast<std::uint64_t>(40 + loop));
+    });
+    ASSERT_NO_FATAL_FAILURE(seat_ten());
+    const Ms calls_done =
+        world.real_ms() + config.room.first_call_ms + 90 * config.room.call_interval_ms + 200;
+    world.until([&] { return world.real_ms() >= calls_done; });
+    for (auto& [number, members] : rooms)
+      in_room(number, 5).send(in_room(number, 5).seat_msg("full_wins"));
+    ASSERT_TRUE(world.until([&] { return every([](Game& g) { return g.has("gamefinishd"); }); }));
+    // Ten connections done with their rounds, on two loops of four; past their grace.
+    const Ms graced = world.real_ms() + config.seatless_grace_ms + 100;
+    world.until([&] { return world.real_ms() >= graced; });
+    EXPECT_FALSE(std::any_of(games.begin(), games.end(), [](auto& g) { return g->ended; }));
 
-  std::vector<std::unique_ptr<Game>> newer;
-  for (long long i = 0; i < 10; ++i) {
-    newer.push_back(std::make_unique<Game>(world, cores->port(), 1800000000000LL + i));
-    ASSERT_TRUE(world.until([&] { return newer.back()->connected; }));
+    // At the bound of all connections a newcomer may be refused while room is made: it tries
+    // again, as a game does.
+    std::vector<std::unique_ptr<Game>> newer;
+    for (long long i = 0; i < 10; ++i) {
+      for (int attempt = 0; attempt < 20; ++attempt) {
+        auto g = std::make_unique<Game>(world, cores->port(), 1800000000000LL + i);
+        world.until([&] { return g->connected || g->ended; });
+        const Ms settle = world.real_ms() + 20;
+        world.until([&] { return g->ended || world.real_ms() >= settle; });
+        if (g->ended) continue;
+        newer.push_back(std::move(g));
+        break;
+      }
+      ASSERT_EQ(newer.size(), static_cast<std::size_t>(i + 1));
+    }
+    ASSERT_TRUE(world.until([&] { return every([](Game& g) { return g.ended; }); })) << [&] {
+      std::string all;
+      std::lock_guard lock(lines_mutex);
+      for (auto& l : lines) all += l + "\n";
+      return all;
+    }();
+    for (auto& g : newer) EXPECT_FALSE(g->ended);
+    cores->stop();
+    EXPECT_EQ(cores->stats().dropped["seatless_evicted"], 10u);
   }
-  ASSERT_TRUE(world.until([&] { return every([](Game& g) { return g.ended; }); }));
-  for (auto& g : newer) EXPECT_FALSE(g->ended);
-  cores->stop();
-  EXPECT_EQ(cores->stats().dropped["seatless_evicted"], 10u);
 }
 
 // A private room lives on the loop its code names: created through the listening loop, joined

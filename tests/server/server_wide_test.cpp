@@ -43,37 +43,39 @@ TEST(ServerWide, HeldCountsNeverPassTheirLimitAcrossThreads) {
   EXPECT_EQ(wide.held(Held::seatless, "10.0.0.9"), 0u);
 }
 
-// Ten wrong codes a minute: the count runs within a window, the last window weighs in as far as
-// it overlaps the minute before now, and two windows later nothing is left.
+// Ten wrong codes a minute: the address is spent once ten lie within the last minute, and free
+// again as the oldest leaves it; addresses count apart.
 TEST(ServerWide, RatesCountOverTheLastWindow) {
   ServerWide wide;
-  const Ms minute = 60000;
-  const Ms t0 = 10 * minute;
-  for (std::uint32_t i = 1; i <= 10; ++i)
-    EXPECT_EQ(wide.count(Rate::wrong_code, "10.0.0.1", t0 + i * 1000, minute), i);
-  EXPECT_EQ(wide.recent(Rate::wrong_code, "10.0.0.1", t0 + 20000, minute), 10u);
-  EXPECT_EQ(wide.recent(Rate::wrong_code, "10.0.0.2", t0 + 20000, minute), 0u);
-  // The next window, a quarter in: three quarters of the last one's ten still count.
-  EXPECT_EQ(wide.recent(Rate::wrong_code, "10.0.0.1", t0 + minute + minute / 4, minute), 8u);
-  EXPECT_EQ(wide.count(Rate::wrong_code, "10.0.0.1", t0 + minute + minute / 4, minute), 9u);
-  EXPECT_EQ(wide.recent(Rate::wrong_code, "10.0.0.1", t0 + 3 * minute, minute), 0u);
-  EXPECT_EQ(wide.count(Rate::wrong_code, "10.0.0.1", t0 + 3 * minute, minute), 1u);
-  // A loop whose clock is a little behind still counts in the same window.
-  EXPECT_EQ(wide.count(Rate::wrong_code, "10.0.0.1", t0 + 3 * minute - 5, minute), 2u);
+  const ServerWide::RateLimit minute{10, 60000};
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_FALSE(wide.spent(Rate::wrong_code, "10.0.0.1", 1000 * i, minute)) << i;
+    wide.count(Rate::wrong_code, "10.0.0.1", 1000 * i, minute);
+  }
+  EXPECT_TRUE(wide.spent(Rate::wrong_code, "10.0.0.1", 9000, minute));
+  EXPECT_FALSE(wide.spent(Rate::wrong_code, "10.0.0.2", 9000, minute));
+  EXPECT_TRUE(wide.spent(Rate::wrong_code, "10.0.0.1", 59999, minute));
+  EXPECT_FALSE(wide.spent(Rate::wrong_code, "10.0.0.1", 60000, minute)) << "the first has left";
+  wide.count(Rate::wrong_code, "10.0.0.1", 60000, minute);
+  EXPECT_TRUE(wide.spent(Rate::wrong_code, "10.0.0.1", 60000, minute));
+  EXPECT_FALSE(wide.spent(Rate::wrong_code, "10.0.0.1", 200000, minute));
+  // Counts and seats of one address live side by side.
+  EXPECT_TRUE(wide.take(Held::seats, "10.0.0.1", 16));
+  EXPECT_EQ(wide.held(Held::seats, "10.0.0.1"), 1u);
 }
 
-// Past its bound of addresses, the newcomers share one count: a flood from many addresses is
-// held in memory and still counted; once their windows pass, addresses get places of their own.
-TEST(ServerWide, RatesOfTooManyAddressesShareOneCount) {
+// Past its bound of addresses, the one whose last event is oldest is forgotten: memory is held
+// however many addresses guess, and the newest guessers are still counted.
+TEST(ServerWide, RatesOfTooManyAddressesForgetTheStalest) {
   ServerWide wide(16);  // one address a stripe
-  const Ms minute = 60000;
-  for (int i = 0; i < 400; ++i)
-    wide.count(Rate::wrong_code, "10.1." + std::to_string(i), 1000, minute);
-  std::uint32_t most = 0;
-  for (int i = 0; i < 400; ++i)
-    most = std::max(most, wide.recent(Rate::wrong_code, "10.1." + std::to_string(i), 1000, minute));
-  EXPECT_GT(most, 10u);  // shared by the newcomers of a stripe
-  EXPECT_EQ(wide.count(Rate::wrong_code, "10.2.0.1", 10 * minute, minute), 1u);
+  const ServerWide::RateLimit limit{2, 60000};
+  for (int i = 0; i < 400; ++i) {
+    const std::string address = "10.1." + std::to_string(i);
+    wide.count(Rate::wrong_code, address, i, limit);
+    wide.count(Rate::wrong_code, address, i, limit);
+    EXPECT_TRUE(wide.spent(Rate::wrong_code, address, i, limit)) << i;
+  }
+  EXPECT_FALSE(wide.spent(Rate::wrong_code, "10.1.0", 400, limit)) << "forgotten";
 }
 
 // The gates count for every loop together: four loops refusing at once write one burst.
