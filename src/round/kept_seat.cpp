@@ -59,7 +59,7 @@ std::string KeptSeat::to_text(const SeatRecord& r) {
                    {"chips", w.chips},
                    {"credited", w.credited}});
   return json{{"host", r.host},   {"port", r.port},   {"embedded", r.embedded},
-              {"room", r.room},   {"seat", r.seat},   {"tickets", tickets},
+              {"room", r.room},   {"seat", r.seat},   {"code", r.code},   {"tickets", tickets},
               {"theme", r.theme}, {"cards", r.cards}, {"level", r.level},
               {"price", r.price}, {"paid", r.paid},   {"started_at", r.started_at},
               {"won", won}}
@@ -76,6 +76,8 @@ std::optional<SeatRecord> KeptSeat::from_text(const std::string& text) {
     r.embedded = j.at("embedded").get<bool>();
     r.room = j.at("room").get<int>();
     r.seat = j.at("seat").get<int>();
+    // Records written before private rooms kept codes have none.
+    r.code = j.value("code", std::string());
     for (const json& t : j.at("tickets")) r.tickets.push_back(ticket_of(t));
     r.theme = j.at("theme").get<int>();
     r.cards = j.at("cards").get<int>();

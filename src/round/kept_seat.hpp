@@ -28,6 +28,7 @@ struct SeatRecord {
   bool embedded = false;  // the room server ran inside the game: it died with it
   int room = 0;
   int seat = 0;
+  std::string code;  // a private room's, "" for a public room
   std::vector<Ticket> tickets;
   int theme = 1;
   int cards = 1;

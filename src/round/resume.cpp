@@ -20,6 +20,7 @@
 #include "round/power_ups.hpp"
 #include "round/round_parts.hpp"
 #include "round/round_start.hpp"
+#include "rules/room_code.hpp"
 
 namespace tambola {
 
@@ -73,6 +74,7 @@ SeatRecord Resume::fresh() const {
   r.embedded = p_.servers.room_embedded;
   r.room = room.room_number;
   r.seat = room.seat_number;
+  r.code = room.private_code();
   r.tickets = p_.round_start->tickets();
   r.theme = theme();
   r.cards = p_.round.card_select_num;
@@ -150,8 +152,10 @@ void Resume::at_start_up() {
     return;
   }
   offer_detail_.text = std::to_string(record->cards) +
-                       (record->cards == 1 ? " ticket" : " tickets") + " in room " +
-                       std::to_string(record->room);
+                       (record->cards == 1 ? " ticket" : " tickets") +
+                       // A private room's number means nothing to its players; its code does.
+                       (record->code.empty() ? " in room " + std::to_string(record->room)
+                                             : " in room " + room_code::grouped(record->code));
   offer_.visible = true;
   offer_.bring_to_front();
 }

@@ -52,6 +52,19 @@ void left_by_a_kill(Harness& h, const SeatRecord& r) {
   h.run("advance 3600");
 }
 
+// A private room is known to its players by its code, not by the server's room number.
+TEST(Resume, TheOfferNamesAPrivateRoomByItsCode) {
+  TempDir dir;
+  Harness h(dir.str(), 7, /*network=*/true);
+  h.run("advance 3600");
+  SeatRecord r = record({}, kNow + 3600 - 60000);
+  r.code = "8CWKNX";
+  ASSERT_EQ(KeptSeat::from_text(KeptSeat::to_text(r))->code, "8CWKNX");
+  left_by_a_kill(h, r);
+  ASSERT_TRUE(h.shows("back_to_round"));
+  EXPECT_EQ(h.one("dump back_to_round.detail")["text"], "1 ticket in room 8CW KNX");
+}
+
 TEST(Resume, EveryWayBackCreditsTheRecordsWinsOnce) {
   const KeptWin early{PrizeKind::earlyfive, 1, 2000, false};
   const KeptWin top_paid{PrizeKind::top, 1, 3000, true};
@@ -89,9 +102,13 @@ TEST(Resume, EveryWayBackCreditsTheRecordsWinsOnce) {
     left_by_a_kill(h, record(c.won, kNow + 3600 - c.age_ms));
     ASSERT_EQ(h.screen(), 2);
     EXPECT_EQ(h.shows("back_to_round"), c.offered);
-    if (c.offered) EXPECT_EQ(h.one("dump back_to_round.detail")["text"], "1 ticket in room 3");
+    if (c.offered) {
+      EXPECT_EQ(h.one("dump back_to_round.detail")["text"], "1 ticket in room 3");
+    }
     h.run(c.answer);
-    if (h.screen() == 2) EXPECT_FALSE(h.shows("back_to_round"));
+    if (h.screen() == 2) {
+      EXPECT_FALSE(h.shows("back_to_round"));
+    }
     EXPECT_EQ(h.stored("coins").get<long long>(), before + c.credited);
     EXPECT_TRUE(h.stored(KeptSeat::kKey).is_null());
     if (*c.notice) {
