@@ -83,7 +83,7 @@ async function seatNames(page) {
 }
 
 // The called numbers in the order the page shows them: the number in the cup, read until `stop`
-// (a call every 2 s at the room's pace, so a read every 100 ms sees each one).
+// (seconds apart, so a read every 100 ms sees each one).
 function watchCalls(page) {
   const seen = [];
   let done = false;
