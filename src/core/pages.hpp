@@ -9,8 +9,9 @@ class Clip;
 class Timer;
 
 // The registry of pages and timers. Features own their pages and timers and register them here
-// once, at construction, with the moments that hide or cancel them; the set-ups and the ways back
-// then act on every registered one, in registration order, without naming any.
+// once, at construction, with the moments that hide or cancel them (and the pages the back key
+// closes, with their close control); the set-ups, the back key and the ways back then act on
+// every registered one, in registration order, without naming any.
 class Pages {
  public:
   // Moments that hide a page.

@@ -9,7 +9,6 @@
 #include "platform/house_adverts.hpp"
 #include "platform/layout.hpp"
 #include "platform/secure_store.hpp"
-#include "round/round_start.hpp"
 #include "services/reward_tally.hpp"
 #include "services/services_parts.hpp"
 
@@ -87,7 +86,7 @@ void Adverts::start_interstitial_timer() {
 
 void Adverts::interstitial_timer_fun() {
   p_.timers.interstitial_timer.start();
-  if (!p_.round_start.at_rest()) {
+  if (!p_.lobby_at_rest()) {
     // Never over a round, its countdown or its end: it waits loaded for the next break (the
     // results page's buttons, or the next firing at rest on the lobby page).
     const AdvertSettings& s = p_.sv.adverts;

@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 
 namespace tambola {
 
@@ -8,11 +9,10 @@ class Sound;
 class Pages;
 struct GameTimers;
 class Clip;
-class RoundStart;
 
 // What the services' features are built from: the outside services handed to the game, the
 // sounds, the registry, the shared timers, the two screens they draw on, and what they ask of the
-// round.
+// round (set by the game).
 struct ServicesParts {
   const Services& sv;
   Loop& loop;
@@ -21,7 +21,8 @@ struct ServicesParts {
   GameTimers& timers;
   Clip& home_screen;  // the home screen's root
   Clip& screen;       // the game screen's root
-  const RoundStart& round_start;
+  // The lobby page at rest: no round, no card chosen, no countdown.
+  std::function<bool()> lobby_at_rest;
 };
 
 }  // namespace tambola

@@ -137,14 +137,15 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
   lobby_parts->free_chips = free_chips.get();
   leaderboard = std::make_unique<Leaderboard>(*lobby_parts);
   lobby_parts->leaderboard = leaderboard.get();
-  services_parts.reset(new ServicesParts{.sv = sv,
-                                         .loop = loop,
-                                         .sound = sound,
-                                         .pages = pages,
-                                         .timers = timers,
-                                         .home_screen = *home_root_,
-                                         .screen = *game_root_,
-                                         .round_start = *round_start});
+  services_parts.reset(
+      new ServicesParts{.sv = sv,
+                        .loop = loop,
+                        .sound = sound,
+                        .pages = pages,
+                        .timers = timers,
+                        .home_screen = *home_root_,
+                        .screen = *game_root_,
+                        .lobby_at_rest = [this] { return round_start->at_rest(); }});
   adverts = std::make_unique<Adverts>(*services_parts);
   reminders = std::make_unique<Reminders>(sv.reminders, sv.random, sv.calendar);
   links = std::make_unique<Links>(*services_parts, sv.links);

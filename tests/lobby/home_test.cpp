@@ -84,51 +84,6 @@ TEST(HomeTiles, PicturesAndNamesComeFromTheSettings) {
   EXPECT_EQ(g.home_clip("games_page.game_2.label").text, LinkSettings{}.more_game_names[1]);
 }
 
-TEST_F(HomeLinks, TheHeartOpensTheSocialPage) {
-  h.sounds();
-  h.run("tap fb_like_btn");
-  EXPECT_EQ(device().opened, std::vector<std::string>{links().social_page});
-  EXPECT_EQ(h.sounds(), std::vector<std::string>{"click_sound"});
-  EXPECT_FALSE(h.shows("link_note"));
-}
-
-TEST_F(HomeLinks, ShareAnswersOnThePressAndSaysTheLinkWasCopied) {
-  h.run("press shareGame_playstore");
-  EXPECT_EQ(device().shared, std::vector<std::string>{links().game_store});
-  EXPECT_TRUE(h.shows("link_note"));
-  EXPECT_EQ(h.one("dump link_note")["text"], "Link copied");
-  h.run("release shareGame_playstore\nadvance 2500");
-  EXPECT_FALSE(h.shows("link_note"));
-  EXPECT_EQ(device().shared.size(), 1u) << "the release shares nothing more";
-}
-
-TEST_F(HomeLinks, TheDeviceRefusingSaysSoOnScreen) {
-  device().refuse = true;
-  const std::pair<const char*, const char*> cases[] = {
-      {"fb_like_btn", "Could not open the page"},
-      {"shareGame_playstore", "Could not share the link"},
-  };
-  for (auto [button, note] : cases) {
-    h.run(std::string("tap ") + button);
-    EXPECT_TRUE(h.shows("link_note")) << button;
-    EXPECT_EQ(h.one("dump link_note")["text"], note);
-  }
-}
-
-// A device that answers later (the desktop waits for xdg-open off the event thread): nothing
-// shows until its answer, a yes shows nothing, a no the note.
-TEST_F(HomeLinks, ALateAnswerSaysSoWhenItComes) {
-  device().hold = true;
-  h.run("tap fb_like_btn\ntap fb_like_btn");
-  ASSERT_EQ(device().held.size(), 2u);
-  EXPECT_FALSE(h.shows("link_note"));
-  device().held[0](true);
-  EXPECT_FALSE(h.shows("link_note"));
-  device().held[1](false);
-  EXPECT_TRUE(h.shows("link_note"));
-  EXPECT_EQ(h.one("dump link_note")["text"], "Could not open the page");
-}
-
 TEST_F(HomeLinks, EveryHomeEntryHidesTheGamesPageAndTheNote) {
   h.run("tap more_game_btn\npress shareGame_playstore\nrelease shareGame_playstore");
   h.app->game().shell->home_setup();

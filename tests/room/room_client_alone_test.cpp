@@ -8,20 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../shell/harness.hpp"
-#include "app/manual_calendar.hpp"
-#include "core/game_timers.hpp"
-#include "core/pages.hpp"
+#include "../shell/pieces.hpp"
 #include "core/round_state.hpp"
-#include "core/saved_state.hpp"
 #include "core/server_settings.hpp"
-#include "core/sound.hpp"
-#include "platform/audio.hpp"
 #include "platform/input.hpp"
-#include "platform/layout.hpp"
 #include "platform/net.hpp"
-#include "platform/random.hpp"
-#include "platform/store.hpp"
 #include "room/room_client.hpp"
 #include "room/room_parts.hpp"
 #include "scripted_peer.hpp"
@@ -31,7 +22,7 @@ namespace {
 
 using nlohmann::json;
 using testing::Peer;
-using testing::TempDir;
+using testing::Pieces;
 
 // Every event, by name, in the order it came.
 struct Heard final : RoomListener {
@@ -47,20 +38,10 @@ struct Heard final : RoomListener {
   std::vector<std::string> got;
 };
 
-Layout game_layout(const Assets& assets) {
-  const Theme theme = Theme::parse(*assets.read("layouts/theme.json"));
-  return Layout::parse(*assets.read("layouts/game.json"), theme);
-}
-
 struct RoomAlone : ::testing::Test {
-  TempDir dir;
-  Loop loop;
-  SeededRandom random{5};
-  LoopCalendar calendar{loop, 1766484000000};
-  RecordingAudio audio;
-  std::unique_ptr<StoreFactory> stores = make_sqlite_stores(dir.str());
-  std::unique_ptr<Assets> assets = make_folder_assets(TAMBOLA_ASSETS_DIR);
-  Layout layout = game_layout(*assets);
+  Pieces k;
+  Loop& loop = k.loop;
+  Layout layout = k.layout("game.json");
   std::unique_ptr<Clip> screen = layout.build();
   Input input{*screen};
   std::unique_ptr<Network> network = make_memory_network(loop);
@@ -69,18 +50,14 @@ struct RoomAlone : ::testing::Test {
                          .room_port = peer.port(),
                          .leaderboard_host = "",
                          .leaderboard_port = 0};
-  SavedState saved{*stores, random, calendar};
-  Sound sound{audio, saved};
-  Pages pages;
-  GameTimers timers{loop};
   RoundState round;
   RoomParts parts{.loop = loop,
                   .network = network.get(),
                   .servers = servers,
-                  .saved = saved,
-                  .sound = sound,
-                  .pages = pages,
-                  .timers = timers,
+                  .saved = k.saved,
+                  .sound = k.sound,
+                  .pages = k.pages,
+                  .timers = k.timers,
                   .round = round,
                   .screen = *screen,
                   .input = input};
@@ -88,8 +65,6 @@ struct RoomAlone : ::testing::Test {
   Heard heard;
 
   void SetUp() override {
-    saved.open();
-    saved.set("sound_var", 1.0);  // the effects switch on
     room = std::make_unique<RoomClient>(parts);
     room->listen(heard);
   }
@@ -125,7 +100,7 @@ TEST_F(RoomAlone, TheRoomsMessagesReachTheListenerAsEventsInOrder) {
   EXPECT_EQ(room->room_number, 4);
   EXPECT_EQ(room->seat_number, 2);
   EXPECT_EQ(room->players().size(), 5u);
-  EXPECT_EQ(audio.started, std::vector<std::string>{"round_sound"});
+  EXPECT_EQ(k.audio.started, std::vector<std::string>{"round_sound"});
 }
 
 TEST_F(RoomAlone, ASeatUnansweredPastItsDeadlineShowsTheNetworkErrorPage) {

@@ -89,9 +89,13 @@ TEST(Resume, EveryWayBackCreditsTheRecordsWinsOnce) {
     left_by_a_kill(h, record(c.won, kNow + 3600 - c.age_ms));
     ASSERT_EQ(h.screen(), 2);
     EXPECT_EQ(h.shows("back_to_round"), c.offered);
-    if (c.offered) EXPECT_EQ(h.one("dump back_to_round.detail")["text"], "1 ticket in room 3");
+    if (c.offered) {
+      EXPECT_EQ(h.one("dump back_to_round.detail")["text"], "1 ticket in room 3");
+    }
     h.run(c.answer);
-    if (h.screen() == 2) EXPECT_FALSE(h.shows("back_to_round"));
+    if (h.screen() == 2) {
+      EXPECT_FALSE(h.shows("back_to_round"));
+    }
     EXPECT_EQ(h.stored("coins").get<long long>(), before + c.credited);
     EXPECT_TRUE(h.stored(KeptSeat::kKey).is_null());
     if (*c.notice) {

@@ -852,8 +852,9 @@ TEST_F(RoomsTest, AReconnectAfterTheRoundIsAnsweredWithTheSeatsResult) {
     EXPECT_FALSE(reconnect(q, c.id, room, c.seat, c.token));
     ASSERT_FALSE(q.got.empty());
     EXPECT_EQ(q.got.back()["msg"], c.answer);
-    if (std::string(c.answer) == "re_connect_refused")
+    if (std::string(c.answer) == "re_connect_refused") {
       EXPECT_EQ(q.got.back()["reason"], "seat_lost");
+    }
   }
   Peer& q = spare();
   reconnect(q, 7, 1, 1, token);
