@@ -82,13 +82,39 @@ async function seatNames(page) {
   return names;
 }
 
+// The called numbers in the order the page shows them: the number in the cup, read until `stop`
+// (seconds apart, so a read every 100 ms sees each one).
+function watchCalls(page) {
+  const seen = [];
+  let done = false;
+  const running = (async () => {
+    while (!done) {
+      const ball = await query(page, "dump latest_call.latest_ball.txt");
+      const n = ball && ball.visible ? Number(ball.text) : 0;
+      if (n && seen[seen.length - 1] !== n) seen.push(n);
+      await new Promise((r) => setTimeout(r, 100));
+    }
+  })();
+  return { seen, async stop() { done = true; await running; return seen; } };
+}
+
+// The numbers the number board shows as called.
+async function boardCalled(page) {
+  const called = [];
+  for (let n = 1; n <= 90; ++n)
+    if ((await query(page, `dump number_board.num_${n}`)).visible === false) called.push(n);
+  return called;
+}
+
 test("two phones through nginx: one room, each other's seat and chat, a whole round, the leaderboard; the room server gone: the error page", async () => {
   const a = await phone(), b = await phone();
   const nameA = (await query(a.page, "store thambola leader_board_name")).value;
   const nameB = (await query(b.page, "store thambola leader_board_name")).value;
   assert.ok(nameA && nameB && nameA !== nameB, `two players: ${nameA}, ${nameB}`);
   await Promise.all([takeSeat(a.page), takeSeat(b.page)]);
-  await Promise.all([a, b].map((p) => until(p.page, "dump select_card_page", hides, { ms: 120000 })));
+  // Each page's calls watched from its own round start, so none is missed by waiting on the other.
+  const calls = await Promise.all([a, b].map((p) =>
+    until(p.page, "dump select_card_page", hides, { ms: 120000 }).then(() => watchCalls(p.page))));
 
   // Each sees the other's seat.
   const start = Date.now();
@@ -115,6 +141,20 @@ test("two phones through nginx: one room, each other's seat and chat, a whole ro
   // The round to its end on both.
   await Promise.all([a, b].map((p) => until(p.page, "dump game_summary", shows(), { ms: 600000 })));
   await a.page.screenshot({ path: shot("servers-results-a.png") });
+
+  // Both saw the same numbers called in the same order, each once, and each board holds them
+  // all. The round's last call can come so close to its end that the results cover the cup
+  // before a read sees it there: it counts when the board shows it.
+  const [callsA, callsB] = await Promise.all(calls.map((c) => c.stop()));
+  console.log(`called on A: ${callsA.join(" ")}; on B: ${callsB.join(" ")}`);
+  const [fewer, more] = callsA.length <= callsB.length ? [callsA, callsB] : [callsB, callsA];
+  assert.ok(fewer.length >= 5, `numbers called: ${fewer}`);
+  assert.ok(more.length - fewer.length <= 1, `A: ${callsA}; B: ${callsB}`);
+  assert.deepEqual(fewer, more.slice(0, fewer.length), "the same calls in the same order");
+  assert.equal(new Set(more).size, more.length, `each number once: ${more}`);
+  const sorted = [...more].sort((x, y) => x - y);
+  assert.deepEqual(await boardCalled(a.page), sorted, "A's board: the numbers called");
+  assert.deepEqual(await boardCalled(b.page), sorted, "B's board: the numbers called");
 
   // The leaderboard behind nginx lists both players: A, back home after a reload, opens it from
   // the game screen's icon; the list it shows is the reply it read.
