@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/net.hpp"
+#include "platform/turn_queue.hpp"
 
 namespace tambola {
 
@@ -98,19 +99,11 @@ class MemoryNetwork final : public Network, public IoPump {
   std::unique_ptr<FramedSocket> adopt(std::unique_ptr<SocketHandoff>) override { return nullptr; }
 
   // IoPump
-  bool poll() override {
-    if (events_.empty()) return false;
-    // Only what is queued now: what these events queue waits for the next turn, as a write to a
-    // socket would.
-    std::deque<std::function<void()>> now;
-    now.swap(events_);
-    for (auto& fn : now) fn();
-    return true;
-  }
+  bool poll() override { return events_.run(); }
   std::uint64_t in_flight() const override { return events_.size(); }
   void wait(Ms) override { poll(); }
 
-  void queue(std::function<void()> fn) { events_.push_back(std::move(fn)); }
+  void queue(std::function<void()> fn) { events_.push(std::move(fn)); }
   const NetLimits& limits() const { return limits_; }
 
   // Reads what the end has been sent, then its peer's end, on the next turn.
@@ -207,7 +200,7 @@ class MemoryNetwork final : public Network, public IoPump {
 
   Loop& loop_;
   NetLimits limits_;
-  std::deque<std::function<void()>> events_;
+  TurnQueue events_;
   std::map<int, std::pair<MemoryListener*, ListenerState>> listening_;
   std::vector<std::weak_ptr<End>> ends_;
   int next_port_ = 40000;

@@ -13,6 +13,7 @@
 
 #include "platform/http.hpp"
 #include "platform/net.hpp"
+#include "platform/turn_queue.hpp"
 #include "platform/web.hpp"
 
 namespace tambola {
@@ -83,19 +84,13 @@ class WebSocketNetwork final : public Network, public IoPump {
   void post(std::function<void()> fn) override { queue(std::move(fn)); }
   std::unique_ptr<FramedSocket> adopt(std::unique_ptr<SocketHandoff>) override { return nullptr; }
 
-  bool poll() override {
-    if (events_.empty()) return false;
-    std::deque<std::function<void()>> now;
-    now.swap(events_);
-    for (auto& fn : now) fn();
-    return true;
-  }
+  bool poll() override { return events_.run(); }
   // What the browser has told and the game not yet heard: a poll delivers it.
   std::uint64_t in_flight() const override { return events_.size(); }
   void wait(Ms) override { poll(); }
 
   void queue(std::function<void()> fn) {
-    events_.push_back(std::move(fn));
+    events_.push(std::move(fn));
     wake_browser_loop();
   }
 
@@ -131,7 +126,7 @@ class WebSocketNetwork final : public Network, public IoPump {
   Loop& loop_;
   std::string url_;
   NetLimits limits_;
-  std::deque<std::function<void()>> events_;
+  TurnQueue events_;
 };
 
 class WebSocketConn final : public FramedSocket {
