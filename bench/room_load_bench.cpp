@@ -43,6 +43,7 @@
 #include "server/room/room_cores.hpp"
 #include "server/room/room_server.hpp"
 #include "server/room/tickets.hpp"
+#include "tests/server/ws_client_frame.hpp"
 
 namespace {
 
@@ -206,21 +207,8 @@ struct Player {
   bool upgraded = false;  // WebSocket: the server's 101 read
 };
 
-// A client's text frame: masked, as a browser's are.
 std::string ws_frame(const std::string& payload) {
-  std::string f(1, static_cast<char>(0x81));
-  const std::size_t n = payload.size();
-  if (n < 126) {
-    f.push_back(static_cast<char>(0x80 | n));
-  } else {
-    f.push_back(static_cast<char>(0x80 | 126));
-    f.push_back(static_cast<char>(n >> 8));
-    f.push_back(static_cast<char>(n & 0xff));
-  }
-  const char mask[4] = {0x37, 0x5a, 0x11, 0x6c};
-  f.append(mask, 4);
-  for (std::size_t i = 0; i < n; ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
-  return f;
+  return tambola::ws_client::frame(tambola::ws_client::kText, payload);
 }
 
 // The server's frames out of `in` (never masked, never fragmented by this server), each text

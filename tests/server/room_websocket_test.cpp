@@ -7,30 +7,14 @@
 
 #include "server/room/room_cores.hpp"
 #include "server/room/room_server.hpp"
+#include "tests/server/ws_client_frame.hpp"
 
 namespace tambola::server {
 namespace {
 
 using nlohmann::json;
 
-enum Op : unsigned char { kText = 1, kBinary = 2, kClose = 8, kPing = 9, kMore = 0 };
-
-// One client frame, masked as a browser's are.
-std::string frame(unsigned char op, std::string_view payload, bool fin = true) {
-  std::string f(1, static_cast<char>((fin ? 0x80 : 0) | op));
-  const std::size_t n = payload.size();
-  if (n < 126) {
-    f.push_back(static_cast<char>(0x80 | n));
-  } else {
-    f.push_back(static_cast<char>(0x80 | 126));
-    f.push_back(static_cast<char>(n >> 8));
-    f.push_back(static_cast<char>(n & 0xff));
-  }
-  const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-  f.append(mask, 4);
-  for (std::size_t i = 0; i < n; ++i) f.push_back(static_cast<char>(payload[i] ^ mask[i % 4]));
-  return f;
-}
+using namespace ws_client;
 
 // A page's end of the WebSocket, written byte by byte on the network's plain stream, so that it
 // can also send what no browser would.
