@@ -4,7 +4,7 @@
 //  - what a phone downloads, each part compressed as a web server sends it (gzip, brotli);
 //  - a round with four tickets as played: each step's time, the steps asked for on a still screen,
 //    the page's memory (the WebAssembly heap and the JavaScript heap).
-// Usage: node bench/web/page_bench.js [PAGE_DIR] [--runs N]   (after scripts/build-web.sh)
+// Usage: node bench/web/page_bench.js [PAGE_DIR] [--runs N] [--load-only]   (after scripts/build-web.sh)
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -21,6 +21,7 @@ const { serve } = await import(path.join(root, "tests/web/serve.js"));
 const argv = process.argv.slice(2);
 const runsAt = argv.indexOf("--runs");
 const runs = runsAt >= 0 ? Number(argv[runsAt + 1]) : 5;
+const loadOnly = argv.includes("--load-only");
 const dir = path.resolve(argv.find((a, i) => !a.startsWith("--") && argv[i - 1] !== "--runs") || path.join(root, "build/web"));
 const phone = { width: 915, height: 412, deviceScaleFactor: 2.6, isMobile: true, hasTouch: true, isLandscape: true };
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
@@ -72,11 +73,12 @@ for (let i = 0; i < runs; ++i) {
   warm.push(await firstFrame(page));
   await done();
 }
-console.log(`first presented frame, cold: median ${median(cold).toFixed(0)} ms of ${runs} (goal: under 1500 ms)`);
-console.log(`first presented frame, warm (service worker): median ${median(warm).toFixed(0)} ms (goal: under 500 ms)`);
+const each = (xs) => xs.map((x) => x.toFixed(0)).join(" ");
+console.log(`first presented frame, cold: median ${median(cold).toFixed(0)} ms of ${runs} (goal: under 1500 ms; each: ${each(cold)})`);
+console.log(`first presented frame, warm (service worker): median ${median(warm).toFixed(0)} ms (goal: under 500 ms; each: ${each(warm)})`);
 
 // A round with four tickets, as played.
-{
+if (!loadOnly) {
   const { browser, done } = await launch();
   const page = await browser.newPage();
   await page.emulate({ viewport: phone, userAgent: "Mozilla/5.0 (Linux; Android 14) Mobile" });
