@@ -56,6 +56,22 @@ async function firstFrame(page) {
 }
 const query = (page, line) => page.evaluate((l) => JSON.parse(Module.ccall("tambola_web_query", "string", ["string"], [l]) || "null"), line);
 
+// What the home screen read that the page's second package holds (web/first-assets.txt keeps the
+// home's pictures in the first): each was drawn from its SVG when the home came before it.
+const later = new Set([...fs.readFileSync(path.join(dir, "tambola-later.js"), "utf8").matchAll(/"filename":\s*"([^"]+)"/g)].map((m) => m[1]));
+let laterReads = [];
+async function homeReads(page) {
+  await page.evaluate(() => {
+    const open = FS.open;
+    window.benchOpened = new Set();
+    FS.open = function (p) { if (typeof p === "string") benchOpened.add(p); return open.apply(this, arguments); };
+  });
+  await page.waitForFunction(() => Module.ccall && JSON.parse(Module.ccall("tambola_web_query", "string", ["string"], ["screen"]) || "{}").screen === 2, { timeout: 60000, polling: 100 });
+  await new Promise((r) => setTimeout(r, 1500));
+  const opened = await page.evaluate(() => [...benchOpened]);
+  laterReads = opened.filter((f) => later.has(f) && !f.includes("/sounds/"));
+}
+
 const cold = [], warm = [];
 for (let i = 0; i < runs; ++i) {
   const { browser, done } = await launch();
@@ -63,6 +79,7 @@ for (let i = 0; i < runs; ++i) {
   await page.emulate({ viewport: phone, userAgent: "Mozilla/5.0 (Linux; Android 14) Mobile" });
   await page.goto(server.url);
   cold.push(await firstFrame(page));
+  if (i === 0) await homeReads(page);
   // Warm: the service worker has the files.
   await page.waitForFunction(() => navigator.serviceWorker && navigator.serviceWorker.controller !== null ||
     (navigator.serviceWorker.ready.then(() => true)), { timeout: 30000 });
@@ -73,6 +90,7 @@ for (let i = 0; i < runs; ++i) {
   warm.push(await firstFrame(page));
   await done();
 }
+console.log(`the home screen read ${laterReads.length} pictures of the second package${laterReads.length ? ": " + laterReads.join(" ") : ""}`);
 const each = (xs) => xs.map((x) => x.toFixed(0)).join(" ");
 console.log(`first presented frame, cold: median ${median(cold).toFixed(0)} ms of ${runs} (goal: under 1500 ms; each: ${each(cold)})`);
 console.log(`first presented frame, warm (service worker): median ${median(warm).toFixed(0)} ms (goal: under 500 ms; each: ${each(warm)})`);
