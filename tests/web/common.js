@@ -85,7 +85,8 @@ export async function closeIfShown(page, clip, pageClip) {
 
 // `speed`: the page's clocks (performance.now, Date.now) run that many times faster than the
 // wall's, so a round's minutes pass in seconds; the game's loop takes the time as it comes.
-export async function open(browser, url, viewport, speed = 1) {
+// `prepare(page)` runs before the page is asked for.
+export async function open(browser, url, viewport, speed = 1, prepare = null) {
   const page = await browser.newPage();
   if (speed !== 1) {
     await page.evaluateOnNewDocument((k) => {
@@ -98,6 +99,7 @@ export async function open(browser, url, viewport, speed = 1) {
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.emulate({ viewport, userAgent: "Mozilla/5.0 (Linux; Android 14; Phone) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36" });
+  if (prepare) await prepare(page);
   await page.goto(url, { waitUntil: "load" });
   return { page, errors };
 }
