@@ -150,7 +150,7 @@ class MixerAudio final : public Audio {
     const Uint64 start = SDL_GetPerformanceCounter();
     const double per_ms = static_cast<double>(SDL_GetPerformanceFrequency()) / 1000;
     while (!ahead_of_play_.empty()) {
-      if (!sound(ahead_of_play_.front()) && !sounds_.count(ahead_of_play_.front()))
+      if (!sound(ahead_of_play_.front(), /*quiet=*/true) && !sounds_.count(ahead_of_play_.front()))
         not_found_ahead_.push_back(ahead_of_play_.front());
       ahead_of_play_.pop_front();
       if (static_cast<double>(SDL_GetPerformanceCounter() - start) >= budget_ms * per_ms) break;
@@ -331,8 +331,8 @@ class MixerAudio final : public Audio {
 
   // Null for a clip that could not be read; it is logged once and stays silent. One not found
   // is not kept: it plays once its file is there (the page's sounds arrive after its first
-  // frame), and is skipped until then.
-  Sound* sound(std::string_view name) {
+  // frame), and is skipped until then; quiet: not logged as missing (only a play is).
+  Sound* sound(std::string_view name, bool quiet = false) {
     auto it = sounds_.find(name);
     if (it != sounds_.end()) return it->second.get();
     std::unique_ptr<Sound> s;
@@ -347,7 +347,7 @@ class MixerAudio final : public Audio {
       }
     }
     if (!found) {
-      if (not_found_.emplace(name).second)
+      if (!quiet && not_found_.emplace(name).second)
         SDL_Log("sound: no clip '%.*s'", static_cast<int>(name.size()), name.data());
       return nullptr;
     }
