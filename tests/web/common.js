@@ -83,18 +83,30 @@ export async function closeIfShown(page, clip, pageClip) {
   return true;
 }
 
-// `speed`: the page's clocks (performance.now, Date.now) run that many times faster than the
-// wall's, so a round's minutes pass in seconds; the game's loop takes the time as it comes.
+// The page's clocks (performance.now, Date.now) run `speed` times faster than the wall's from its
+// next load on, so a round's minutes pass in seconds; the game's loop takes the time as it comes.
+export async function clocks(page, speed) {
+  await page.evaluateOnNewDocument((k) => {
+    const perf = performance.now.bind(performance);
+    const epoch = Date.now() - perf();
+    let wall0 = perf(), page0 = wall0, rate = k;
+    const now = () => page0 + (perf() - wall0) * rate;
+    performance.now = now;
+    Date.now = () => Math.floor(epoch + now());
+    window.tambolaTestClock = (r) => { page0 = now(); wall0 = perf(); rate = r; };
+  }, speed);
+}
+
+// Sets the rate of clocks() from now on: 0 holds the page's time (and so what its game shows)
+// still, for a screenshot of what a player at the page's pace sees for seconds.
+export async function clockRate(page, rate) {
+  await page.evaluate((r) => window.tambolaTestClock(r), rate);
+}
+
+// `speed`: as clocks().
 export async function open(browser, url, viewport, speed = 1) {
   const page = await browser.newPage();
-  if (speed !== 1) {
-    await page.evaluateOnNewDocument((k) => {
-      const perf = performance.now.bind(performance), date = Date.now;
-      const p0 = perf(), d0 = date();
-      performance.now = () => p0 + (perf() - p0) * k;
-      Date.now = () => d0 + (date() - d0) * k;
-    }, speed);
-  }
+  if (speed !== 1) await clocks(page, speed);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.emulate({ viewport, userAgent: "Mozilla/5.0 (Linux; Android 14; Phone) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36" });
