@@ -47,6 +47,15 @@ export async function query(page, line) {
   return text ? JSON.parse(text) : null;
 }
 
+// Many queries in one turn of the page (a whole board read at once): their answers in order.
+export async function queries(page, lines) {
+  const texts = await page.evaluate((ls) => {
+    if (!window.Module || !Module.ccall || !window.tambolaPage || !tambolaPage.started) return null;
+    return ls.map((l) => Module.ccall("tambola_web_query", "string", ["string"], [l]));
+  }, lines);
+  return texts ? texts.map((t) => (t ? JSON.parse(t) : null)) : lines.map(() => null);
+}
+
 // Waits until `ok` holds of the query's answer.
 export async function until(page, line, ok, { ms = 30000 } = {}) {
   const start = Date.now();

@@ -8,7 +8,7 @@ import { spawn } from "node:child_process";
 import fs from "node:fs";
 import https from "node:https";
 import path from "node:path";
-import { root, pageDir, shot, landscape, launch, query, until, tapDesign, at, closeIfShown, shows, hides, clocks, clockRate } from "./common.js";
+import { root, pageDir, shot, landscape, launch, query, queries, until, tapDesign, at, closeIfShown, shows, hides, clocks, clockRate } from "./common.js";
 
 const port = Number(process.env.TAMBOLA_WEB_TLS_PORT || 24443);
 const url = `https://127.0.0.1:${port}/`;
@@ -111,11 +111,12 @@ async function pickTickets(page) {
 // Each ticket's numbers as the page shows them: number -> its cell.
 async function ticketNumbers(page, count) {
   const cards = [];
+  const ks = Array.from({ length: 27 }, (_, i) => i + 1);
   for (let n = 1; n <= count; ++n) {
     const cells = new Map();
-    for (let k = 1; k <= 27; ++k)
-      if ((await query(page, `dump board_${n}.n_${k}`)).visible)
-        cells.set(Number((await query(page, `dump board_${n}.n_${k}.txt`)).text), k);
+    const shown = await queries(page, ks.map((k) => `dump board_${n}.n_${k}`));
+    const texts = await queries(page, ks.map((k) => `dump board_${n}.n_${k}.txt`));
+    for (const k of ks) if (shown[k - 1].visible) cells.set(Number(texts[k - 1].text), k);
     assert.equal(cells.size, 15, `ticket ${n}: ${[...cells.keys()]}`);
     cards.push(cells);
   }
@@ -135,8 +136,9 @@ async function atRest(page, clip) {
 }
 
 // A player on the page daubs each called number on its tickets as the cup shows it, and claims
-// Early Five by its tickets' buttons once a ticket holds five daubs: the ticket that claimed.
-async function daubAndClaimEarlyFive(page, cards, { ms = 240000 } = {}) {
+// Early Five by its tickets' buttons once a ticket holds five daubs; `beforeClaim` runs just
+// before the prize's button is tapped.
+async function daubAndClaimEarlyFive(page, cards, beforeClaim, { ms = 240000 } = {}) {
   const daubed = cards.map(() => new Set());
   const start = Date.now();
   for (;;) {
@@ -157,9 +159,11 @@ async function daubAndClaimEarlyFive(page, cards, { ms = 240000 } = {}) {
         const card = `board_${i + 1}`;
         await tapDesign(page, ...(await at(page, `${card}.claim_btn`)));
         await until(page, `dump ${card}.thambola_panel`, shows());
-        await tapDesign(page, ...(await atRest(page, `${card}.thambola_panel.earlyfive_btn`)));
+        const button = await atRest(page, `${card}.thambola_panel.earlyfive_btn`);
+        await beforeClaim();
+        await tapDesign(page, ...button);
         await until(page, `dump ${card}.thambola_panel.earlyfive_btn`, (j) => j.look !== 1);
-        return i + 1;
+        return;
       }
     }
     if (Date.now() - start > ms) throw new Error(`no five daubs on a ticket in ${ms} ms: ${daubed.map((d) => d.size)}`);
@@ -201,10 +205,9 @@ function watchCalls(page) {
 
 // The numbers the number board shows as called.
 async function boardCalled(page) {
-  const called = [];
-  for (let n = 1; n <= 90; ++n)
-    if ((await query(page, `dump number_board.num_${n}`)).visible === false) called.push(n);
-  return called;
+  const all = Array.from({ length: 90 }, (_, i) => i + 1);
+  const shown = await queries(page, all.map((n) => `dump number_board.num_${n}`));
+  return all.filter((n) => shown[n - 1].visible === false);
 }
 
 test("two phones through nginx: one room, each other's seat and chat, a whole round, the leaderboard; a private room: a claim by one announced on the other; the room server gone: the error page", async () => {
@@ -271,17 +274,19 @@ test("two phones through nginx: one room, each other's seat and chat, a whole ro
   await tapDesign(a.page, ...(await at(a.page, "leader_board")));
   const weekly = (await (await list).json()).weekly.map((e) => e.name);
   assert.ok(weekly.includes(nameA) && weekly.includes(nameB), `the list: ${weekly}`);
+  // B's score is in: B goes home meanwhile.
+  const bHome = b.page.reload({ waitUntil: "load" })
+    .then(() => until(b.page, "screen", (j) => j.screen === 2, { ms: 60000 }));
   await until(a.page, "dump leader_board_page", shows());
   await until(a.page, "dump leader_slab", shows());
-  await new Promise((r) => setTimeout(r, 500));
+  await atRest(a.page, "leader_slab");
   await a.page.screenshot({ path: shot("servers-leaderboard-a.png") });
 
   // Both back home, then in a private room of their own: A makes it, B types its code, and A
   // starts with no computer players, so only a person can take a prize.
-  await Promise.all([a, b].map(async (p) => {
-    await p.page.reload({ waitUntil: "load" });
-    await until(p.page, "screen", (j) => j.screen === 2, { ms: 60000 });
-  }));
+  await a.page.reload({ waitUntil: "load" });
+  await until(a.page, "screen", (j) => j.screen === 2, { ms: 60000 });
+  await bHome;
   const code = await createRoom(a.page);
   await joinRoom(b.page, code);
   await until(a.page, "dump private_wait.seats_label", (j) => j.text === "PLAYERS  2/5");
@@ -293,20 +298,21 @@ test("two phones through nginx: one room, each other's seat and chat, a whole ro
   await tapDesign(a.page, ...(await at(a.page, "private_wait.host_row.start")));
   await Promise.all([a, b].map((p) => until(p.page, "dump private_wait", hides, { ms: 60000 })));
 
-  // A claims Early Five as a finger would; B is told who took it, on the prize banner.
-  await daubAndClaimEarlyFive(a.page, await ticketNumbers(a.page, tickets));
-  const [banner] = await Promise.all([
-    until(b.page, "dump prize_banner.prize_txt", (j) => j.visible && j.text === "EARLY FIVE", { ms: 30000 }),
-    until(b.page, "dump prize_banner.txt", (j) => j.visible && j.text === nameA, { ms: 30000 }),
+  // A claims Early Five as a finger would; B is told who took it, on the prize banner. A banner
+  // shows for 3 s of a page's clock, under one of the wall's at the pace: both pages' clocks go
+  // at the wall's for the claim, so a read of a loaded machine sees it, then stand still for the
+  // screenshots.
+  await daubAndClaimEarlyFive(a.page, await ticketNumbers(a.page, tickets),
+    () => Promise.all([a, b].map((p) => clockRate(p.page, 1))));
+  await Promise.all([
+    until(b.page, "dump prize_banner", (j) => j.visible, { ms: 30000 }),
     until(a.page, "dump prize_banner.txt", (j) => j.visible && j.text.startsWith("You won Early Five"), { ms: 30000 }),
   ]);
-  assert.equal(banner.text, "EARLY FIVE");
-  // The banner shows for 3 s of a page's clock, under one of the wall's at the pace: both clocks
-  // held still while the screenshots are taken.
   await Promise.all([a, b].map((p) => clockRate(p.page, 0)));
   await b.page.screenshot({ path: shot("servers-claim-announced-b.png") });
   await a.page.screenshot({ path: shot("servers-claim-won-a.png") });
-  assert.equal((await query(b.page, "dump prize_banner.txt")).text, nameA, "still shown when taken");
+  assert.equal((await query(b.page, "dump prize_banner.prize_txt")).text, "EARLY FIVE");
+  assert.equal((await query(b.page, "dump prize_banner.txt")).text, nameA);
   assert.equal((await query(b.page, "dump prize_banner.bot_tag")).visible, false, "a person's win");
   assert.match((await query(a.page, "dump prize_banner.txt")).text, /^You won Early Five \+\d+$/);
   await Promise.all([a, b].map((p) => clockRate(p.page, pace)));
