@@ -169,12 +169,18 @@ struct WebSockets::Core : std::enable_shared_from_this<WebSockets::Core> {
       auto core = weak.lock();
       if (!core) return;
       core->wake_posted = false;
-      core->ctx.restart();
-      core->polling = true;
-      core->ctx.poll();
-      core->polling = false;
-      core->take_back();
+      core->run_now();
     });
+  }
+  // Also straight from the network's handler that brought a connection's bytes, so that its
+  // message is read, and its stream free for the next, before the turn's other handlers.
+  void run_now() {
+    if (polling) return;  // the running poll takes up what is ready now
+    ctx.restart();
+    polling = true;
+    ctx.poll();
+    polling = false;
+    take_back();
   }
   void take_back();
   Loop& loop;
@@ -283,18 +289,22 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
   void on_bytes(std::string bytes) {
     if (state == State::ended) return;
     if (pending_since < 0) pending_since = core->loop.now();
-    if (state == State::handshake) return on_handshake_bytes(bytes);
+    if (state == State::handshake) {
+      on_handshake_bytes(bytes);
+      return core->run_now();
+    }
+    since_message += bytes.size();
     if (inbox.empty())
       inbox = std::move(bytes);
     else
       inbox.append(bytes);
-    since_message += bytes.size();
     // Fragments and their headers of one message, past what its bound allows.
     if (since_message > 2 * core->config.max_message + 1024)
       return refuse("ws_too_large", "frames past " + std::to_string(core->config.max_message) +
                                         " bytes without a whole message");
     read_next();
     feed();
+    core->run_now();
   }
 
   void on_handshake_bytes(const std::string& bytes) {

@@ -148,7 +148,7 @@ TEST_P(WebSocketStreamsTest, PingsAreCountedAcrossTheStreamsAConnectionBorrows) 
   EXPECT_TRUE(a.ended);
 }
 
-INSTANTIATE_TEST_SUITE_P(Spares, WebSocketStreamsTest, testing::Values(0, 256));
+INSTANTIATE_TEST_SUITE_P(Spares, WebSocketStreamsTest, testing::Values(0, 64));
 
 }  // namespace
 }  // namespace tambola
