@@ -10,7 +10,7 @@
 //   room_load_bench [--connections 10000] [--time-scale 0.01] [--seconds 20] [--loops 1]
 //                   [--chat-ms 0] [--load-threads N/2250, at least 4] [--ramp-ms one round]
 //                   [--pin-load 1] [--first-core 0]
-//                   [--per-second 0] [--websocket 0] [--nginx PORT] [--nginx-workers LOOPS]
+//                   [--per-second 0] [--websocket 0] [--nginx PORT] [--nginx-workers 2*LOOPS]
 //
 // With --websocket 1 the load's connections are WebSocket ones (an upgrade, then each text one
 // masked frame, as a browser sends them) to the server's WebSocket port, the same rooms. With
@@ -145,7 +145,7 @@ struct Options {
   bool pin_load = true;
   bool websocket = false;
   int nginx = 0;  // its port; 0: none
-  int nginx_workers = 0;  // 0: one per loop
+  int nginx_workers = 0;  // 0: two per loop
   int first_core = 0;  // the server's loops on this core and the next ones
 };
 
@@ -610,7 +610,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "--nginx needs --websocket 1\n");
     return 1;
   }
-  if (o.nginx_workers <= 0) o.nginx_workers = o.loops;
+  // One worker carries fewer pages than one loop does.
+  if (o.nginx_workers <= 0) o.nginx_workers = 2 * o.loops;
   // Enough threads that none of them lags behind what it reads and sends.
   if (o.load_threads == 0) o.load_threads = std::max(4, static_cast<int>(o.connections / 2250));
   // A round of ten minutes, the usual length up to its Full House.

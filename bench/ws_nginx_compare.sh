@@ -5,7 +5,7 @@
 # rate (a chat line every 600 ms).
 #   bench/ws_nginx_compare.sh [BUILD_DIR]
 #   environment: CONNECTIONS=18000 LOOPS=4 RUNS=3 SECONDS_EACH=20 NGINX_PORT=21080 FIRST_CORE=0
-#                NGINX_WORKERS=LOOPS
+#                NGINX_WORKERS=2*LOOPS (one worker of this machine carried about 4,500 pages)
 # A run whose load fell behind prints NOT VALID and is left out of the medians (all are taken,
 # and the row says so, when no run of a side was valid).
 set -euo pipefail
@@ -14,7 +14,7 @@ bench="$build/bench/room_load_bench"
 [ -x "$bench" ] || { echo "build first: $bench is missing" >&2; exit 1; }
 connections=${CONNECTIONS:-18000} loops=${LOOPS:-4} runs=${RUNS:-3}
 seconds=${SECONDS_EACH:-20} port=${NGINX_PORT:-21080} first=${FIRST_CORE:-0}
-workers=${NGINX_WORKERS:-$loops}
+workers=${NGINX_WORKERS:-$((2 * loops))}
 out=$(mktemp -d /tmp/ws-nginx-compare.XXXXXX)
 trap 'rm -rf "$out"' EXIT
 
