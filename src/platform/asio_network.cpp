@@ -190,11 +190,11 @@ class AsioNetwork final : public Network, public IoPump {
   AsioNetwork(Loop& loop, NetLimits limits)
       : work(io.get_executor()), loop(loop), limits(limits), scratch(kReadScratch) {
     loop.set_io(this);
-    const int fd = ::epoll_create1(EPOLL_CLOEXEC);
+    const int fd = limits.read_set ? ::epoll_create1(EPOLL_CLOEXEC) : -1;
     if (fd >= 0) {
       read_set.assign(fd);
       arm_read_set();
-    } else {
+    } else if (limits.read_set) {
       std::perror("net: no read set; waiting on each connection instead");
     }
   }
