@@ -253,7 +253,7 @@ class AsioNetwork final : public Network, public IoPump {
   // Connections wait for bytes in a read set of our own, registered once, edge-triggered: the
   // reactor would re-arm each descriptor for every wait. The reactor waits on the set alone.
   bool watch(Conn& c);
-  void unwatch(Conn& c);
+  void unwatch(Conn& c, int fd);
   void arm_read_set();
   void drain_read_set();
 
@@ -273,7 +273,6 @@ class AsioNetwork final : public Network, public IoPump {
   // In the read set: held here as a wait in flight would hold them, so a closing connection
   // lives until it has seen its peer's end or its deadline.
   std::unordered_map<std::uint64_t, std::shared_ptr<Conn>> watched;
-  std::vector<std::shared_ptr<Conn>> unwatched;  // let go at the next turn, not inside their call
   std::uint64_t next_watch_id = 1;
   int drained_reads = 0;  // connections the read set's handler read, counted as handlers
   std::uint64_t turn = 1;
@@ -709,12 +708,13 @@ std::unique_ptr<SocketHandoff> Conn::hand_off() {
   error_code ec;
   out->v6 = socket->local_endpoint(ec).address().is_v6();
   // Releasing cancels a wait in flight; its handler then finds the connection done.
-  unwatch();  // before the descriptor leaves: the set would go on reporting it
   const int fd = socket->release(ec);
   if (ec) {
     held = false;
     return nullptr;
   }
+  // Before the descriptor leaves: the set would go on reporting it to this loop.
+  if (watch_id) net->unwatch(*this, fd);
   out->fd = fd;
   out->peer = peer;
   out->stream = raw;
@@ -820,7 +820,8 @@ void Conn::count_fin() {
 }
 
 void Conn::unwatch() {
-  if (watch_id && net) net->unwatch(*this);
+  if (!watch_id || !net) return;
+  net->unwatch(*this, socket && socket->is_open() ? socket->native_handle() : -1);
 }
 
 void Conn::detach() {
@@ -1055,10 +1056,10 @@ bool AsioNetwork::watch(Conn& c) {
   return true;
 }
 
-void AsioNetwork::unwatch(Conn& c) {
-  if (c.socket && c.socket->is_open()) {
+void AsioNetwork::unwatch(Conn& c, int fd) {
+  if (fd >= 0) {
     epoll_event ev{};
-    ::epoll_ctl(read_set.native_handle(), EPOLL_CTL_DEL, c.socket->native_handle(), &ev);
+    ::epoll_ctl(read_set.native_handle(), EPOLL_CTL_DEL, fd, &ev);
   }
   auto it = watched.find(c.watch_id);
   c.watch_id = 0;
