@@ -151,7 +151,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   int turn_reads = 0;
   Phase phase;
   std::uint8_t side = 0;
-  bool reading = false;  // a read is running, posted or parked
+  bool reading = false;  // a read is running, posted, parked, or waited for outside the read set
   bool read_started = false;
   bool owner_gone = false;
   bool ended = false;  // the one ending event has been decided
