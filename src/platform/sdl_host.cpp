@@ -74,8 +74,9 @@ class SdlHost final : public Host {
     // The back key arrives as a key instead of ending the activity.
     SDL_SetHint(SDL_HINT_ANDROID_TRAP_BACK_BUTTON, "1");
     // Opening the window is mostly waiting on the display server: the first frame's art decodes
-    // meanwhile.
-    auto warm = warm_first_frame_art(assets);
+    // meanwhile, and, where the window's size is known already (windowed), is scaled to it too.
+    auto warm = warm_first_frame_art(
+        assets, options.windowed ? letterbox(options.width, options.height).scale : 0);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
       throw std::runtime_error(std::string("no video: ") + SDL_GetError());
     // Made full screen at once unless windowed: the game asks for it at its splash set-up,

@@ -229,15 +229,18 @@ std::shared_ptr<const PrerenderedIndex> read_prerendered_index(const Assets& ass
 // set-up waits on the display server. Each picture is handed over once.
 class ArtWarmup {
  public:
-  // Decodes the index's first frame.
-  ArtWarmup(const Assets& assets, std::shared_ptr<const PrerenderedIndex> index);
+  // Decodes the index's first frame. scale: the window's expected pixels per design unit, when
+  // known before it opens; each picture is also scaled by it, so the first frame finds it at the
+  // size it draws it (a picture at a whole-pixel position, such as a full-screen background).
+  ArtWarmup(const Assets& assets, std::shared_ptr<const PrerenderedIndex> index, float scale = 0);
   ~ArtWarmup();
   ArtWarmup(const ArtWarmup&) = delete;
   ArtWarmup& operator=(const ArtWarmup&) = delete;
   // A listed file decoded in the display's channel order (waited for while a worker decodes it,
   // decoded here when none has started it); null when it is not listed, was taken already or
   // cannot be read.
-  SDL_Surface* take(const std::string& file);
+  // Asked at w x h: at that size when the warm-up made it so or decodes it here, else as decoded.
+  SDL_Surface* take(const std::string& file, int w = 0, int h = 0);
   const std::shared_ptr<const PrerenderedIndex>& index() const { return index_; }
 
  private:
@@ -247,9 +250,11 @@ class ArtWarmup {
     std::string file;
     State state = State::pending;
     SDL_Surface* surface = nullptr;
+    SDL_Surface* fitted = nullptr;  // scaled by scale_, beside the picture as decoded
   };
   const Assets& assets_;
   std::shared_ptr<const PrerenderedIndex> index_;
+  float scale_ = 0;
   std::mutex m_;
   std::condition_variable decoded_;
   std::vector<Item> items_;
@@ -258,7 +263,7 @@ class ArtWarmup {
 
 // The warm-up of the art the build's index lists as the first screen's, started; null when the
 // assets have no index or it lists none.
-std::unique_ptr<ArtWarmup> warm_first_frame_art(const Assets& assets);
+std::unique_ptr<ArtWarmup> warm_first_frame_art(const Assets& assets, float scale = 0);
 
 // A look's shape (rectangle, rounded or not, or ellipse, with its fill, gradient and outline) at
 // w x h pixels, px_per_unit pixels to a design unit; null when it cannot be made. A large

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "platform/host.hpp"
 #include "platform/input.hpp"
@@ -430,6 +431,20 @@ TEST_F(RenderTest, WarmedArtIsHandedOverOnceAndDrawnAsDecoded) {
     EXPECT_EQ(warm->take("prerendered/art/b@100x100.png"), nullptr) << "handed over once";
     EXPECT_EQ(warm->take("prerendered/art/gone@10x10.png"), nullptr);
     EXPECT_EQ(warm->take("prerendered/art/other@1x1.png"), nullptr);
+  }
+  {
+    // Told the window's scale, it hands over each picture at the size asked for.
+    ReadOnceAssets assets(root.string());
+    auto warm = warm_first_frame_art(assets, 0.5f);
+    ASSERT_NE(warm, nullptr);
+    for (auto [file, w, h, got_w] : {std::tuple{"bg@1920x1080.jpg", 960, 540, 960},
+                                     std::tuple{"a@480x270.png", 240, 135, 240},
+                                     std::tuple{"b@100x100.png", 0, 0, 100}}) {
+      SDL_Surface* s = warm->take(std::string("prerendered/art/") + file, w, h);
+      ASSERT_NE(s, nullptr) << file;
+      EXPECT_EQ(s->w, got_w) << file;
+      SDL_FreeSurface(s);
+    }
   }
 
   ReadOnceAssets assets(root.string());
