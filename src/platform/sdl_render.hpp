@@ -391,6 +391,12 @@ class Renderer {
   void draw(const Clip& root, Ms now);
   // The next draw() redraws everything (the output's pixels were lost or resized).
   void invalidate() { full_ = true; }
+  // The window shows a first frame another renderer drew: the next frame is drawn whole and, like
+  // every later frame, waits for art not made yet with that frame left on screen.
+  void shown_elsewhere() {
+    drawn_once_ = true;
+    full_ = true;
+  }
   // What the last draw() redrew: the whole output, or these parts of it (none: nothing changed).
   bool redrew_whole() const { return whole_; }
   const std::vector<SDL_Rect>& redrawn_parts() const { return parts_; }

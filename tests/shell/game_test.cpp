@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "core/saved_state.hpp"
+#include "platform/host.hpp"
 #include "services/world.hpp"
 
 namespace tambola::testing {
@@ -86,6 +89,23 @@ TEST(GameStartUp, TheSplashAloneIsOnTheStageWhenItIsFirstShown) {
   EXPECT_EQ(game.screen(), Game::splash_screen);
   p.loop.advance(1);
   EXPECT_EQ(game.screen(), Game::home_screen);
+}
+
+// What the host draws while the window opens is what the game's first frame shows.
+TEST(GameStartUp, TheFirstStageDrawsAsTheStageTheSplashIsFirstShownOn) {
+  Parts p;
+  const std::string at_start = p.dir.str() + "/at_start.png", apart = p.dir.str() + "/apart.png";
+  Game game(p.services(*p.assets), [&](Clip& stage) {
+    EXPECT_TRUE(save_screenshot(stage, 0, *p.assets, at_start, 1280, 720));
+  });
+  ASSERT_TRUE(save_screenshot(*Game::first_stage(*p.assets), 0, *p.assets, apart, 1280, 720));
+  const auto bytes = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_FALSE(bytes(at_start).empty());
+  EXPECT_TRUE(bytes(at_start) == bytes(apart));
+  p.loop.tweens().stop_all();
 }
 
 TEST(GameStartUp, AScreenMissingAfterTheSplashWasShownStillFailsTheStart) {
