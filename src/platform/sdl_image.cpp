@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -324,14 +325,20 @@ std::shared_ptr<const PrerenderedIndex> read_prerendered_index(const Assets& ass
   const auto text = assets.read("prerendered/index.txt");
   if (!text) return nullptr;
   auto index = std::make_shared<PrerenderedIndex>();
-  // A line a picture: the SVG, the size made, the file, 1 when the first frame shows it.
+  // A line a picture: the SVG, the size made, the file, 1 when the first frame shows it (2 when
+  // it does so in a window of the default size).
   std::istringstream lines(*text);
   std::vector<std::pair<long, std::string>> first;
   std::string image, file;
   int w = 0, h = 0, shown_first = 0;
   while (lines >> image >> w >> h >> file >> shown_first) {
     index->sizes[image].emplace_back(w, h);
-    if (shown_first) first.emplace_back(-static_cast<long>(w) * h, file);
+    if (shown_first == kFirstInWindow) {
+      index->in_window.emplace_back(image, file);
+    } else if (shown_first) {
+      first.emplace_back(-static_cast<long>(w) * h, file);
+      index->image_of[file] = image;
+    }
   }
   std::sort(first.begin(), first.end());
   for (auto& [area, f] : first) index->first_frame.push_back(std::move(f));
@@ -343,7 +350,23 @@ ArtWarmup::ArtWarmup(const Assets& assets, std::shared_ptr<const PrerenderedInde
     : assets_(assets), index_(std::move(index)), scale_(scale) {
   // Here, not racing on the workers: the decoders' set-up is not thread-safe.
   IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
-  for (const auto& f : index_->first_frame) items_.push_back({f});
+  // In a window of the default size, the pictures the build made at its size replace theirs.
+  const HostOptions default_window;
+  const bool in_window =
+      scale > 0 && std::abs(scale - letterbox(default_window.width, default_window.height).scale) <
+                       1e-6f;
+  std::set<std::string, std::less<>> replaced;
+  if (in_window) {
+    for (const auto& [image, file] : index_->in_window) {
+      items_.push_back({file});
+      items_.back().fit = false;
+      replaced.insert(image);
+    }
+  }
+  for (const auto& f : index_->first_frame) {
+    const auto image = index_->image_of.find(f);
+    if (image == index_->image_of.end() || !replaced.count(image->second)) items_.push_back({f});
+  }
   const std::size_t most = std::min<std::size_t>(
       {3, items_.size(), std::max(1u, std::thread::hardware_concurrency() - 1)});
   for (std::size_t i = 0; i < most; ++i) {
@@ -378,7 +401,7 @@ void ArtWarmup::work() {
     auto bytes = assets_.read(file);
     SDL_Surface* s = bytes ? decode(*bytes, file) : nullptr;
     SDL_Surface* fitted = nullptr;
-    if (s && scale_ > 0) {
+    if (s && scale_ > 0 && item.fit) {
       const int w = static_cast<int>(std::lround(s->w * scale_)),
                 h = static_cast<int>(std::lround(s->h * scale_));
       if (w > 0 && h > 0 && (w != s->w || h != s->h)) fitted = scaled(s, w, h);
@@ -441,6 +464,9 @@ std::string ImageCache::prerendered_stem(const std::string& path, int w, int h, 
   const std::vector<std::pair<int, int>>* made = nullptr;
   if (index_)
     if (auto it = index_->sizes.find(path); it != index_->sizes.end()) made = &it->second;
+  // Made at exactly the size drawn (the first frame's largest pictures, in a default window).
+  if (made && std::count(made->begin(), made->end(), std::pair{w, h}))
+    return prerendered_path(path, w, h);
   // Without an index, the picture made at the 1080p size is looked for.
   if (design_w > 0 && design_h > 0 && w <= design_w && h <= design_h &&
       (!index_ || (made && std::count(made->begin(), made->end(), std::pair{design_w, design_h}))))

@@ -216,11 +216,17 @@ std::pair<int, int> pixel_size(Rect r, const Affine& m);
 std::string prerendered_path(std::string_view svg_path, int w, int h);
 
 // What the build made (prerendered/index.txt, by scripts/prerender_art.cpp): the sizes made of
-// each SVG, and the asset paths of the first frame's pictures, the largest first.
+// each SVG, and the asset paths of the first frame's pictures, the largest first, with the SVG
+// each shows; in_window: those the build also made at the size a window of the default size
+// (HostOptions) draws them, and the SVG each shows.
 struct PrerenderedIndex {
   std::map<std::string, std::vector<std::pair<int, int>>> sizes;
   std::vector<std::string> first_frame;
+  std::map<std::string, std::string> image_of;
+  std::vector<std::pair<std::string, std::string>> in_window;
 };
+// The index's mark of a picture made for the first frame in a window of the default size.
+constexpr int kFirstInWindow = 2;
 // Null when the assets have no index.
 std::shared_ptr<const PrerenderedIndex> read_prerendered_index(const Assets& assets);
 
@@ -251,6 +257,7 @@ class ArtWarmup {
     State state = State::pending;
     SDL_Surface* surface = nullptr;
     SDL_Surface* fitted = nullptr;  // scaled by scale_, beside the picture as decoded
+    bool fit = true;                // false: made at the window's size already
   };
   const Assets& assets_;
   std::shared_ptr<const PrerenderedIndex> index_;

@@ -410,6 +410,7 @@ TEST_F(RenderTest, WarmedArtIsHandedOverOnceAndDrawnAsDecoded) {
   save("bg@1920x1080.jpg", 1920, 1080, yellow);
   save("a@480x270.png", 480, 270, green);
   save("b@100x100.png", 100, 100, blue);
+  save("bg@1280x720.jpg", 1280, 720, yellow);
   {
     auto plain = make_sdl_assets(root.string());
     EXPECT_EQ(warm_first_frame_art(*plain), nullptr) << "no list, no warm-up";
@@ -418,7 +419,8 @@ TEST_F(RenderTest, WarmedArtIsHandedOverOnceAndDrawnAsDecoded) {
       << "art/bg.svg 1920 1080 prerendered/art/bg@1920x1080.jpg 1\n"
          "art/a.svg 480 270 prerendered/art/a@480x270.png 1\n"
          "art/gone.svg 10 10 prerendered/art/gone@10x10.png 1\n"
-         "art/b.svg 100 100 prerendered/art/b@100x100.png 1\n";
+         "art/b.svg 100 100 prerendered/art/b@100x100.png 1\n"
+         "art/bg.svg 1280 720 prerendered/art/bg@1280x720.jpg 2\n";
 
   {
     ReadOnceAssets assets(root.string());
@@ -446,6 +448,20 @@ TEST_F(RenderTest, WarmedArtIsHandedOverOnceAndDrawnAsDecoded) {
       EXPECT_EQ(s->w, got_w) << file;
       SDL_FreeSurface(s);
     }
+    EXPECT_EQ(warm->take("prerendered/art/bg@1280x720.jpg"), nullptr) << "made for another size";
+  }
+  {
+    // In a window of the default size, the picture made at its size replaces the 1080p one.
+    ReadOnceAssets assets(root.string());
+    const HostOptions window;
+    auto warm = warm_first_frame_art(assets, letterbox(window.width, window.height).scale);
+    ASSERT_NE(warm, nullptr);
+    SDL_Surface* s = warm->take("prerendered/art/bg@1280x720.jpg", 1280, 720);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->w, 1280);
+    SDL_FreeSurface(s);
+    EXPECT_EQ(warm->take("prerendered/art/bg@1920x1080.jpg", 1280, 720), nullptr);
+    EXPECT_FALSE(assets.was_read("prerendered/art/bg@1920x1080.jpg"));
   }
 
   ReadOnceAssets assets(root.string());
