@@ -296,6 +296,7 @@ int run_window(const Args& a) {
       std::async(std::launch::async, [&] { return make_backends(loop, calendar, data_dir); });
   HostOptions options;
   options.windowed = a.windowed;
+  options.first_stage = [&assets] { return Game::first_stage(*assets); };
   auto host = make_sdl_host(options, *assets);
   auto audio = make_sdl_audio(root);
   Backends b = making.get();

@@ -216,11 +216,17 @@ std::pair<int, int> pixel_size(Rect r, const Affine& m);
 std::string prerendered_path(std::string_view svg_path, int w, int h);
 
 // What the build made (prerendered/index.txt, by scripts/prerender_art.cpp): the sizes made of
-// each SVG, and the asset paths of the first frame's pictures, the largest first.
+// each SVG, and the asset paths of the first frame's pictures, the largest first, with the SVG
+// each shows; in_window: those the build also made at the size a window of the default size
+// (HostOptions) draws them, and the SVG each shows.
 struct PrerenderedIndex {
   std::map<std::string, std::vector<std::pair<int, int>>> sizes;
   std::vector<std::string> first_frame;
+  std::map<std::string, std::string> image_of;
+  std::vector<std::pair<std::string, std::string>> in_window;
 };
+// The index's mark of a picture made for the first frame in a window of the default size.
+constexpr int kFirstInWindow = 2;
 // Null when the assets have no index.
 std::shared_ptr<const PrerenderedIndex> read_prerendered_index(const Assets& assets);
 
@@ -229,15 +235,18 @@ std::shared_ptr<const PrerenderedIndex> read_prerendered_index(const Assets& ass
 // set-up waits on the display server. Each picture is handed over once.
 class ArtWarmup {
  public:
-  // Decodes the index's first frame.
-  ArtWarmup(const Assets& assets, std::shared_ptr<const PrerenderedIndex> index);
+  // Decodes the index's first frame. scale: the window's expected pixels per design unit, when
+  // known before it opens; each picture is also scaled by it, so the first frame finds it at the
+  // size it draws it (a picture at a whole-pixel position, such as a full-screen background).
+  ArtWarmup(const Assets& assets, std::shared_ptr<const PrerenderedIndex> index, float scale = 0);
   ~ArtWarmup();
   ArtWarmup(const ArtWarmup&) = delete;
   ArtWarmup& operator=(const ArtWarmup&) = delete;
   // A listed file decoded in the display's channel order (waited for while a worker decodes it,
   // decoded here when none has started it); null when it is not listed, was taken already or
   // cannot be read.
-  SDL_Surface* take(const std::string& file);
+  // Asked at w x h: at that size when the warm-up made it so or decodes it here, else as decoded.
+  SDL_Surface* take(const std::string& file, int w = 0, int h = 0);
   const std::shared_ptr<const PrerenderedIndex>& index() const { return index_; }
 
  private:
@@ -247,9 +256,12 @@ class ArtWarmup {
     std::string file;
     State state = State::pending;
     SDL_Surface* surface = nullptr;
+    SDL_Surface* fitted = nullptr;  // scaled by scale_, beside the picture as decoded
+    bool fit = true;                // false: made at the window's size already
   };
   const Assets& assets_;
   std::shared_ptr<const PrerenderedIndex> index_;
+  float scale_ = 0;
   std::mutex m_;
   std::condition_variable decoded_;
   std::vector<Item> items_;
@@ -258,7 +270,7 @@ class ArtWarmup {
 
 // The warm-up of the art the build's index lists as the first screen's, started; null when the
 // assets have no index or it lists none.
-std::unique_ptr<ArtWarmup> warm_first_frame_art(const Assets& assets);
+std::unique_ptr<ArtWarmup> warm_first_frame_art(const Assets& assets, float scale = 0);
 
 // A look's shape (rectangle, rounded or not, or ellipse, with its fill, gradient and outline) at
 // w x h pixels, px_per_unit pixels to a design unit; null when it cannot be made. A large
@@ -386,6 +398,12 @@ class Renderer {
   void draw(const Clip& root, Ms now);
   // The next draw() redraws everything (the output's pixels were lost or resized).
   void invalidate() { full_ = true; }
+  // The window shows a first frame another renderer drew: the next frame is drawn whole and, like
+  // every later frame, waits for art not made yet with that frame left on screen.
+  void shown_elsewhere() {
+    drawn_once_ = true;
+    full_ = true;
+  }
   // What the last draw() redrew: the whole output, or these parts of it (none: nothing changed).
   bool redrew_whole() const { return whole_; }
   const std::vector<SDL_Rect>& redrawn_parts() const { return parts_; }
