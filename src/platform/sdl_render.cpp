@@ -51,6 +51,7 @@ SDL_Rect bounds(Rect r, const Affine& m) {
 Renderer::Renderer(SDL_Renderer* renderer, const Assets& assets, const FontFiles& fonts,
                    const CacheBudgets& budgets)
     : renderer_(renderer),
+      budgets_(budgets),
       text_(renderer, assets, fonts, budgets.text),
       images_(renderer, assets, budgets) {
   // The software renderer draws into a surface that keeps its pixels between frames; a GPU's

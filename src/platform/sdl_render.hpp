@@ -112,11 +112,19 @@ class TextureCache {
     return e.texture;
   }
   // Drops what has not been drawn for idle ms, except what was drawn at keep_since or later
-  // (the last frame's, which a still screen needs again).
-  void release_unused(Ms now, Ms idle, Ms keep_since) {
-    while (!order_.empty()) {
+  // (the last frame's, which a still screen needs again), least recently used first, keeping
+  // the most recently used keep_bytes of it.
+  void release_unused(Ms now, Ms idle, Ms keep_since, std::size_t keep_bytes = 0) {
+    const auto unused = [&](const Entry& e) { return e.used + idle <= now && e.used < keep_since; };
+    std::size_t spare = 0;
+    for (auto k = order_.rbegin(); k != order_.rend(); ++k) {
+      const Entry& e = map_.find(*k)->second;
+      if (!unused(e)) break;
+      spare += e.texture.bytes();
+    }
+    while (!order_.empty() && spare > keep_bytes) {
       auto it = map_.find(order_.back());
-      if (it->second.used + idle > now || it->second.used >= keep_since) break;
+      spare -= it->second.texture.bytes();
       drop(it);
     }
     oversize_ = {};
@@ -148,6 +156,11 @@ class TextureCache {
 // well inside a phone's share of memory.
 struct CacheBudgets {
   std::size_t text = 4u << 20, images = 32u << 20, shapes = 12u << 20;
+  // What each cache keeps of the textures no longer drawn, the most recently drawn first: a
+  // page closed a while ago (its panel's shape, its icons and texts) opens again without
+  // waiting for its art, while another screen's full-screen pictures go. Within the memory goal
+  // on every screen.
+  std::size_t kept_text = 2u << 20, kept_images = 4u << 20, kept_shapes = 8u << 20;
 };
 
 // Text through SDL2_ttf, cached per (text, font, size, wrap width, alignment, colour). The
@@ -165,7 +178,9 @@ class TextCache {
                            Align align, Color color, Ms now);
   std::size_t size() const { return cache_.size(); }
   std::size_t bytes() const { return cache_.bytes(); }
-  void release_unused(Ms now, Ms idle, Ms keep) { cache_.release_unused(now, idle, keep); }
+  void release_unused(Ms now, Ms idle, Ms keep, std::size_t keep_bytes = 0) {
+    cache_.release_unused(now, idle, keep, keep_bytes);
+  }
   // Set: a text not cached is made only before `until`; after it get() gives null for one and
   // held() says so, until the limit is lifted (an unset time point).
   void make_new_until(std::chrono::steady_clock::time_point until) {
@@ -309,9 +324,10 @@ class ImageCache {
   std::size_t size() const { return images_.size() + shapes_.size(); }
   std::size_t image_bytes() const { return images_.bytes(); }
   std::size_t shape_bytes() const { return shapes_.bytes(); }
-  void release_unused(Ms now, Ms idle, Ms keep) {
-    images_.release_unused(now, idle, keep);
-    shapes_.release_unused(now, idle, keep);
+  void release_unused(Ms now, Ms idle, Ms keep, std::size_t keep_images = 0,
+                      std::size_t keep_shapes = 0) {
+    images_.release_unused(now, idle, keep, keep_images);
+    shapes_.release_unused(now, idle, keep, keep_shapes);
   }
 
  private:
@@ -414,8 +430,8 @@ class Renderer {
   // and pages no longer shown needed. The host calls it between frames; after the first frame
   // it also ends the art warm-up.
   void release_unused(Ms now, Ms idle = 3000) {
-    text_.release_unused(now, idle, last_draw_);
-    images_.release_unused(now, idle, last_draw_);
+    text_.release_unused(now, idle, last_draw_, budgets_.kept_text);
+    images_.release_unused(now, idle, last_draw_, budgets_.kept_images, budgets_.kept_shapes);
     if (drawn_once_) images_.drop_warmed();
     if (under_.texture && under_.used + idle <= now && under_.used < last_draw_) under_ = {};
   }
@@ -451,6 +467,7 @@ class Renderer {
   std::pair<int, int> design_size(Rect r, const Affine& m) const;
 
   SDL_Renderer* renderer_;
+  CacheBudgets budgets_;
   Letterbox lb_{};
   float pulse_ = 1;  // of the clip being drawn
   TextCache text_;

@@ -834,6 +834,18 @@ TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) 
   cache.put(2, make(), 101);
   cache.release_unused(104, 5, 101);
   EXPECT_EQ(cache.size(), 2u) << "nothing drawn less than 5 ms ago goes";
+
+  // Kept bytes: of what was not drawn lately, the most recently drawn stays within them.
+  cache.put(3, make(), 102);
+  cache.put(4, make(), 103);  // the budget is full: 1 goes
+  ASSERT_EQ(cache.size(), 3u);
+  cache.release_unused(200, 5, 150, /*keep_bytes=*/800);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.find(2, 200), nullptr) << "the least recently drawn goes first";
+  EXPECT_NE(cache.find(4, 200), nullptr);
+  cache.release_unused(300, 5, 250, /*keep_bytes=*/400);
+  EXPECT_EQ(cache.size(), 1u) << "the last drawn of the two stays";
+  EXPECT_NE(cache.find(4, 300), nullptr);
 }
 
 // A frame that needs more than the budget keeps what fits from one frame to the next: evicting
