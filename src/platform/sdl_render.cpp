@@ -95,7 +95,9 @@ void Renderer::draw(const Clip& root, Ms now) {
   area_ = area;
   // Art the walk misses is made side by side, then the walk is made again with it.
   const bool may_wait = defer_ && drawn_once_ && (!waiting_ || now - waiting_since_ < kMostWait);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitingWork);
+  const auto began = std::chrono::steady_clock::now();
+  const auto until = began + std::chrono::milliseconds(kWaitingWork);
+  const std::size_t made_before = text_.made() + images_.cached_count();
   if (may_wait) text_.make_new_until(until);
   images_.gather(true);
   scan(root, base, area);
@@ -105,6 +107,9 @@ void Renderer::draw(const Clip& root, Ms now) {
   const bool was_waiting = waiting_;
   waiting_ = may_wait && (!images_.cache_gathered(now, until) || images_.gathered_making() ||
                           texts_held);
+  if (may_wait && !waiting_ && text_.made() + images_.cached_count() != made_before &&
+      std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(kMadeEnough))
+    waiting_ = true;
   if (waiting_) {
     if (!was_waiting) waiting_since_ = now;
     // Nothing drawn: the last frame's record stays what the next frame is compared with.
@@ -135,11 +140,15 @@ void Renderer::draw(const Clip& root, Ms now) {
   redrawn_ = 0;
   long damaged = 0;
   for (const SDL_Rect& part : parts) damaged += static_cast<long>(part.w) * part.h;
-  use_under_ = !parts.empty() && prepare_under(root, base, damaged * 2 >= static_cast<long>(area.w) * area.h);
-  resume_at_ = use_under_ ? under_.veil : cover_clip_;
-  for (const SDL_Rect& part : parts) {
+  const Under under =
+      parts.empty() ? Under::none : pick_under(damaged * 2 >= static_cast<long>(area.w) * area.h);
+  // The picture is read back from the screen, so all of the design area is drawn.
+  if (under == Under::make && (parts.size() != 1 || !SDL_RectEquals(&parts.front(), &area)))
+    parts_ = {area};
+  use_under_ = under == Under::use;
+  for (const SDL_Rect& part : parts_) {
     SDL_RenderSetClipRect(renderer_, &part);
-    if (use_under_) {
+    if (under == Under::use) {
       SDL_SetTextureBlendMode(under_.texture.get(), SDL_BLENDMODE_NONE);
       SDL_RenderCopy(renderer_, under_.texture.get(), &part, &part);
     } else if (!cover_clip_) {
@@ -148,11 +157,24 @@ void Renderer::draw(const Clip& root, Ms now) {
       SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
       SDL_RenderFillRect(renderer_, &part);
     }
+    if (under == Under::make) {
+      // What lies under the veil, drawn as any frame draws it, is the picture; the veil and
+      // what lies over it follow.
+      resume_at_ = cover_clip_;
+      past_cover_ = resume_at_ == nullptr;
+      stop_at_ = under_.veil;
+      stopped_ = false;
+      draw_clip(root, base, 1, 1, part);
+      stop_at_ = nullptr;
+      stopped_ = false;
+      keep_under();
+    }
+    resume_at_ = under != Under::none ? under_.veil : cover_clip_;
     past_cover_ = resume_at_ == nullptr;
     draw_clip(root, base, 1, 1, part);
     redrawn_ += static_cast<std::size_t>(part.w) * static_cast<std::size_t>(part.h);
   }
-  if (use_under_) under_.used = now;
+  if (under != Under::none) under_.used = now;
   std::swap(veils_, last_veils_);
   SDL_RenderSetClipRect(renderer_, nullptr);
   std::swap(drawn_, last_drawn_);
@@ -160,59 +182,53 @@ void Renderer::draw(const Clip& root, Ms now) {
   drawn_once_ = true;
 }
 
-bool Renderer::prepare_under(const Clip& root, const Affine& base, bool whole) {
-  if (!keeps_pixels_) return false;
+Renderer::Under Renderer::pick_under(bool most) {
+  if (!keeps_pixels_) return Under::none;
   // The topmost veil whose under-layer has its picture, or stayed as it was since the last
-  // frame (a picture that would be made again at once is not worth making).
-  const Veil* pick = nullptr;
-  bool made = false;
-  for (auto v = veils_.rbegin(); v != veils_.rend() && !pick; ++v) {
-    if (under_.ready && under_.veil == v->clip && under_.under == v->under) {
-      pick = &*v, made = true;
-      break;
+  // frame (a picture that would be made again at once is not worth making). A veil that was
+  // not there (a page opening over a still screen) counts as stable: its first frame draws
+  // what lies under it anyway.
+  for (auto v = veils_.rbegin(); v != veils_.rend(); ++v) {
+    if (under_.ready && under_.veil == v->clip && under_.under == v->under) return Under::use;
+    const bool stable =
+        std::none_of(last_veils_.begin(), last_veils_.end(),
+                     [&](const Veil& l) { return l.clip == v->clip; }) ||
+        std::any_of(last_veils_.begin(), last_veils_.end(),
+                    [&](const Veil& l) { return l.clip == v->clip && l.under == v->under; });
+    if (!stable || !most) continue;
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    if (!under_.texture || under_.w != w || under_.h != h) {
+      under_ = {};
+      // In the window's own format, so that reading the screen and copying it back are plain
+      // copies.
+      Uint32 format = SDL_PIXELFORMAT_ARGB8888;
+      if (SDL_Window* window = SDL_RenderGetWindow(renderer_))
+        if (const Uint32 f = SDL_GetWindowPixelFormat(window);
+            f == SDL_PIXELFORMAT_RGB888 || f == SDL_PIXELFORMAT_ARGB8888)
+          format = f;
+      under_.texture.reset(
+          SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING, w, h));
+      if (!under_.texture) return Under::none;
+      under_.w = w, under_.h = h;
     }
-    const bool stable = std::any_of(last_veils_.begin(), last_veils_.end(), [&](const Veil& l) {
-      return l.clip == v->clip && l.under == v->under;
-    });
-    if (stable && whole) pick = &*v;
+    under_.veil = v->clip;
+    under_.under = v->under;
+    under_.ready = false;
+    return Under::make;
   }
-  if (!pick) return false;
-  if (made) return true;
-  int w = 0, h = 0;
-  SDL_GetRendererOutputSize(renderer_, &w, &h);
-  if (!under_.texture || under_.w != w || under_.h != h) {
-    under_ = {};
-    // In the window's own format, so that copying it back is a plain copy.
-    Uint32 format = SDL_PIXELFORMAT_ARGB8888;
-    if (SDL_Window* window = SDL_RenderGetWindow(renderer_))
-      if (const Uint32 f = SDL_GetWindowPixelFormat(window);
-          f == SDL_PIXELFORMAT_RGB888 || f == SDL_PIXELFORMAT_ARGB8888)
-        format = f;
-    under_.texture.reset(SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_TARGET, w, h));
-    if (!under_.texture) return false;
-    under_.w = w, under_.h = h;
-  }
-  SDL_Texture* screen = SDL_GetRenderTarget(renderer_);
-  if (SDL_SetRenderTarget(renderer_, under_.texture.get()) != 0) {
-    under_ = {};
-    return false;
-  }
-  SDL_RenderSetClipRect(renderer_, &area_);
-  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderFillRect(renderer_, &area_);
-  resume_at_ = cover_clip_;
-  past_cover_ = cover_clip_ == nullptr;
-  stop_at_ = pick->clip;
-  stopped_ = false;
-  draw_clip(root, base, 1, 1, area_);
-  stop_at_ = nullptr;
-  stopped_ = false;
-  SDL_SetRenderTarget(renderer_, screen);
-  under_.veil = pick->clip;
-  under_.under = pick->under;
-  under_.ready = true;
-  return true;
+  return Under::none;
+}
+
+void Renderer::keep_under() {
+  Uint32 format = 0;
+  void* pixels = nullptr;
+  int pitch = 0;
+  under_.ready =
+      SDL_QueryTexture(under_.texture.get(), &format, nullptr, nullptr, nullptr) == 0 &&
+      SDL_LockTexture(under_.texture.get(), &area_, &pixels, &pitch) == 0 &&
+      SDL_RenderReadPixels(renderer_, &area_, format, pixels, pitch) == 0;
+  if (pixels) SDL_UnlockTexture(under_.texture.get());
 }
 
 void Renderer::scan(const Clip& root, const Affine& base, const SDL_Rect& area) {

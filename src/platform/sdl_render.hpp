@@ -188,6 +188,8 @@ class TextCache {
     held_ = false;
   }
   bool held() const { return held_; }
+  // Texts made so far.
+  std::size_t made() const { return made_; }
 
  private:
   TTF_Font* font(const std::string& name, int px);
@@ -207,6 +209,7 @@ class TextCache {
   bool missing_logged_ = false;
   std::chrono::steady_clock::time_point until_{};
   bool held_ = false;
+  std::size_t made_ = 0;
   using Key = std::tuple<std::string, std::string, int, int, int, std::uint32_t>;
   TextureCache<Key> cache_;
 };
@@ -305,6 +308,8 @@ class ImageCache {
   bool cache_gathered(Ms now, std::chrono::steady_clock::time_point until);
   // Art noted while gathering is not made yet.
   bool gathered_making();
+  // Pieces of art made and cached so far.
+  std::size_t cached_count() const { return cached_count_; }
   // Build-time art is taken from the warm-up while it lasts.
   void use_warmed(std::unique_ptr<ArtWarmup> warm) {
     warm_ = std::move(warm);
@@ -382,6 +387,7 @@ class ImageCache {
     ArtWarmup* warm = nullptr;
   };
   std::unique_ptr<ArtWarmup> warm_;
+  std::size_t cached_count_ = 0;
   bool gathering_ = false;
   Batch batch_;
   TextureCache<std::tuple<std::string, int, int>> images_;
@@ -425,6 +431,9 @@ class Renderer {
   static constexpr Ms kMostWait = 1000;
   // What one call may spend caching made art and making new texts while it waits.
   static constexpr Ms kWaitingWork = 5;
+  // A frame whose walk spent this long making texts and caching art is drawn at the next look,
+  // with all of it at hand, so that making and drawing do not add up in one step.
+  static constexpr Ms kMadeEnough = 2;
   bool waiting_for_art() const { return waiting_; }
   // Drops textures not drawn for idle ms that the last frame did not draw either: what screens
   // and pages no longer shown needed. The host calls it between frames; after the first frame
@@ -534,8 +543,12 @@ class Renderer {
   bool stopped_ = false;
   const Clip* resume_at_ = nullptr;  // the clip drawing starts at: the cover, or the veil
   bool veil_look(const Clip& c, const Look& look, const Affine& m, float alpha, SDL_Rect clip);
-  // Picks the veil to draw under from a picture, making the picture when needed; false: none.
-  bool prepare_under(const Clip& root, const Affine& base, bool whole);
+  // Whether this frame draws what lies under a veil from its picture, or makes the picture
+  // (most: the frame redraws at least half the design area).
+  enum class Under { none, use, make };
+  Under pick_under(bool most);
+  // Reads the picture from the screen, where what lies under the veil was just drawn.
+  void keep_under();
   bool keeps_pixels_ = false;
   bool drawn_once_ = false;
   bool defer_ = false, waiting_ = false;
