@@ -125,7 +125,7 @@ void Renderer::draw(const Clip& root, Ms now) {
   SDL_GetRendererOutputSize(renderer_, &w, &h);
   const bool full = full_ || !keeps_pixels_;
   whole_ = full;
-  parts_ = full ? std::vector<SDL_Rect>{area} : damage();
+  parts_ = full ? std::vector<SDL_Rect>{area} : damage(drawn_, last_drawn_);
   const std::vector<SDL_Rect>& parts = parts_;
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -140,18 +140,33 @@ void Renderer::draw(const Clip& root, Ms now) {
   redrawn_ = 0;
   long damaged = 0;
   for (const SDL_Rect& part : parts) damaged += static_cast<long>(part.w) * part.h;
-  const Under under =
-      parts.empty() ? Under::none : pick_under(damaged * 2 >= static_cast<long>(area.w) * area.h);
+  const long area_px = static_cast<long>(area.w) * area.h;
+  Under under = parts.empty() ? Under::none : pick_under(damaged * 2 >= area_px);
   // The picture is read back from the screen, so all of the design area is drawn.
   if (under == Under::make && (parts.size() != 1 || !SDL_RectEquals(&parts.front(), &area)))
     parts_ = {area};
+  if (under == Under::make && !full) {
+    // The screen shows the last frame: where what lies under the veil differs from it is drawn
+    // again, and the rest of the picture is there already.
+    std::vector<Drawn> below;
+    for (const Drawn& d : drawn_)
+      if (d.seq < under_seq_) below.push_back(d);
+    const std::vector<SDL_Rect> fix = damage(below, last_drawn_);
+    long fixed = 0;
+    for (const SDL_Rect& r : fix) fixed += static_cast<long>(r.w) * r.h;
+    if (fixed * 2 < area_px) {
+      for (const SDL_Rect& r : fix) draw_below_veil(root, base, r);
+      keep_under();
+      under = Under::drawn;
+    }
+  }
   use_under_ = under == Under::use;
   for (const SDL_Rect& part : parts_) {
     SDL_RenderSetClipRect(renderer_, &part);
     if (under == Under::use) {
       SDL_SetTextureBlendMode(under_.texture.get(), SDL_BLENDMODE_NONE);
       SDL_RenderCopy(renderer_, under_.texture.get(), &part, &part);
-    } else if (!cover_clip_) {
+    } else if (!cover_clip_ && under != Under::drawn) {
       // The cover paints all it covers; without one the part starts black.
       SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
       SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -160,13 +175,7 @@ void Renderer::draw(const Clip& root, Ms now) {
     if (under == Under::make) {
       // What lies under the veil, drawn as any frame draws it, is the picture; the veil and
       // what lies over it follow.
-      resume_at_ = cover_clip_;
-      past_cover_ = resume_at_ == nullptr;
-      stop_at_ = under_.veil;
-      stopped_ = false;
-      draw_clip(root, base, 1, 1, part);
-      stop_at_ = nullptr;
-      stopped_ = false;
+      draw_below_veil(root, base, part);
       keep_under();
     }
     resume_at_ = under != Under::none ? under_.veil : cover_clip_;
@@ -215,9 +224,26 @@ Renderer::Under Renderer::pick_under(bool most) {
     under_.veil = v->clip;
     under_.under = v->under;
     under_.ready = false;
+    under_seq_ = v->seq;
     return Under::make;
   }
   return Under::none;
+}
+
+void Renderer::draw_below_veil(const Clip& root, const Affine& base, const SDL_Rect& part) {
+  SDL_RenderSetClipRect(renderer_, &part);
+  if (!cover_clip_) {
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderFillRect(renderer_, &part);
+  }
+  resume_at_ = cover_clip_;
+  past_cover_ = resume_at_ == nullptr;
+  stop_at_ = under_.veil;
+  stopped_ = false;
+  draw_clip(root, base, 1, 1, part);
+  stop_at_ = nullptr;
+  stopped_ = false;
 }
 
 void Renderer::keep_under() {
@@ -269,15 +295,16 @@ void Renderer::scan(const Clip& root, const Affine& base, const SDL_Rect& area) 
   }
 }
 
-std::vector<SDL_Rect> Renderer::damage() const {
+std::vector<SDL_Rect> Renderer::damage(const std::vector<Drawn>& drawn,
+                                       const std::vector<Drawn>& last_drawn) {
   std::vector<SDL_Rect> rects;
   const auto add = [&](const SDL_Rect& r) {
     if (r.w > 0 && r.h > 0) rects.push_back(r);
   };
   std::unordered_map<const Clip*, const Drawn*> before;
-  before.reserve(last_drawn_.size());
-  for (const Drawn& d : last_drawn_) before.emplace(d.clip, &d);
-  for (const Drawn& d : drawn_) {
+  before.reserve(last_drawn.size());
+  for (const Drawn& d : last_drawn) before.emplace(d.clip, &d);
+  for (const Drawn& d : drawn) {
     auto it = before.find(d.clip);
     if (it == before.end()) {
       add(d.px);

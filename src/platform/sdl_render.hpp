@@ -485,8 +485,6 @@ class Renderer {
   Ms last_draw_ = 0;
   // While measuring, drawing only adds the pixels it would touch to measured_.
   bool measure(const SDL_Rect& r);
-  // Where this frame's drawing differs from the last frame's.
-  std::vector<SDL_Rect> damage() const;
 
   SDL_Rect area_{};
   bool scanning_ = false;
@@ -503,6 +501,9 @@ class Renderer {
     std::uint64_t sig;
   };
   std::vector<Drawn> drawn_, last_drawn_;
+  // Where a drawing differs from the one before.
+  static std::vector<SDL_Rect> damage(const std::vector<Drawn>& drawn,
+                                      const std::vector<Drawn>& last_drawn);
   // Clips with content that the first walk met, with how they are drawn.
   struct Seen {
     const Clip* clip;
@@ -545,8 +546,12 @@ class Renderer {
   bool veil_look(const Clip& c, const Look& look, const Affine& m, float alpha, SDL_Rect clip);
   // Whether this frame draws what lies under a veil from its picture, or makes the picture
   // (most: the frame redraws at least half the design area).
-  enum class Under { none, use, make };
+  // drawn: made from the last frame's pixels before the parts are drawn.
+  enum class Under { none, use, make, drawn };
   Under pick_under(bool most);
+  int under_seq_ = 0;  // of the veil whose picture is being made
+  // What lies under the picture's veil, drawn within part.
+  void draw_below_veil(const Clip& root, const Affine& base, const SDL_Rect& part);
   // Reads the picture from the screen, where what lies under the veil was just drawn.
   void keep_under();
   bool keeps_pixels_ = false;
