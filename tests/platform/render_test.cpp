@@ -823,7 +823,9 @@ TEST_F(RenderTest, AVeilsPictureTakenFromTheLastFrameMatchesAWholeDrawing) {
     veil.alpha = 0.2f * static_cast<float>(frame);
     panel.x -= 100;
     draw(frame * 16);
-    if (frame > 1) EXPECT_TRUE(renderer->drew_under_veil_from_picture()) << frame;
+    if (frame > 1) {
+      EXPECT_TRUE(renderer->drew_under_veil_from_picture()) << frame;
+    }
     SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
     SDL_Renderer* fresh = SDL_CreateSoftwareRenderer(whole);
     {
