@@ -578,6 +578,7 @@ void ImageCache::add_wanted(Wanted w) { batch_.add(assets_, std::move(w)); }
 void ImageCache::cache_made(const Wanted& a, Made& m, Ms now) {
   SDL_Surface* s = std::exchange(m.surface, nullptr);
   m.cached = true;
+  ++cached_count_;
   switch (a.kind) {
     case Wanted::Kind::prerendered:
       // Rendered from the SVG itself when next asked.

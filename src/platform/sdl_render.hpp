@@ -112,11 +112,19 @@ class TextureCache {
     return e.texture;
   }
   // Drops what has not been drawn for idle ms, except what was drawn at keep_since or later
-  // (the last frame's, which a still screen needs again).
-  void release_unused(Ms now, Ms idle, Ms keep_since) {
-    while (!order_.empty()) {
+  // (the last frame's, which a still screen needs again), least recently used first, keeping
+  // the most recently used keep_bytes of it.
+  void release_unused(Ms now, Ms idle, Ms keep_since, std::size_t keep_bytes = 0) {
+    const auto unused = [&](const Entry& e) { return e.used + idle <= now && e.used < keep_since; };
+    std::size_t spare = 0;
+    for (auto k = order_.rbegin(); k != order_.rend(); ++k) {
+      const Entry& e = map_.find(*k)->second;
+      if (!unused(e)) break;
+      spare += e.texture.bytes();
+    }
+    while (!order_.empty() && spare > keep_bytes) {
       auto it = map_.find(order_.back());
-      if (it->second.used + idle > now || it->second.used >= keep_since) break;
+      spare -= it->second.texture.bytes();
       drop(it);
     }
     oversize_ = {};
@@ -148,6 +156,11 @@ class TextureCache {
 // well inside a phone's share of memory.
 struct CacheBudgets {
   std::size_t text = 4u << 20, images = 32u << 20, shapes = 12u << 20;
+  // What each cache keeps of the textures no longer drawn, the most recently drawn first: a
+  // page closed a while ago (its panel's shape, its icons and texts) opens again without
+  // waiting for its art, while another screen's full-screen pictures go. Within the memory goal
+  // on every screen.
+  std::size_t kept_text = 2u << 20, kept_images = 4u << 20, kept_shapes = 8u << 20;
 };
 
 // Text through SDL2_ttf, cached per (text, font, size, wrap width, alignment, colour). The
@@ -165,7 +178,9 @@ class TextCache {
                            Align align, Color color, Ms now);
   std::size_t size() const { return cache_.size(); }
   std::size_t bytes() const { return cache_.bytes(); }
-  void release_unused(Ms now, Ms idle, Ms keep) { cache_.release_unused(now, idle, keep); }
+  void release_unused(Ms now, Ms idle, Ms keep, std::size_t keep_bytes = 0) {
+    cache_.release_unused(now, idle, keep, keep_bytes);
+  }
   // Set: a text not cached is made only before `until`; after it get() gives null for one and
   // held() says so, until the limit is lifted (an unset time point).
   void make_new_until(std::chrono::steady_clock::time_point until) {
@@ -173,6 +188,8 @@ class TextCache {
     held_ = false;
   }
   bool held() const { return held_; }
+  // Texts made so far.
+  std::size_t made() const { return made_; }
 
  private:
   TTF_Font* font(const std::string& name, int px);
@@ -192,6 +209,7 @@ class TextCache {
   bool missing_logged_ = false;
   std::chrono::steady_clock::time_point until_{};
   bool held_ = false;
+  std::size_t made_ = 0;
   using Key = std::tuple<std::string, std::string, int, int, int, std::uint32_t>;
   TextureCache<Key> cache_;
 };
@@ -302,6 +320,8 @@ class ImageCache {
   bool cache_gathered(Ms now, std::chrono::steady_clock::time_point until);
   // Art noted while gathering is not made yet.
   bool gathered_making();
+  // Pieces of art made and cached so far.
+  std::size_t cached_count() const { return cached_count_; }
   // Build-time art is taken from the warm-up while it lasts.
   void use_warmed(std::unique_ptr<ArtWarmup> warm) {
     warm_ = std::move(warm);
@@ -321,9 +341,10 @@ class ImageCache {
   std::size_t size() const { return images_.size() + shapes_.size(); }
   std::size_t image_bytes() const { return images_.bytes(); }
   std::size_t shape_bytes() const { return shapes_.bytes(); }
-  void release_unused(Ms now, Ms idle, Ms keep) {
-    images_.release_unused(now, idle, keep);
-    shapes_.release_unused(now, idle, keep);
+  void release_unused(Ms now, Ms idle, Ms keep, std::size_t keep_images = 0,
+                      std::size_t keep_shapes = 0) {
+    images_.release_unused(now, idle, keep, keep_images);
+    shapes_.release_unused(now, idle, keep, keep_shapes);
   }
 
  private:
@@ -378,6 +399,7 @@ class ImageCache {
     ArtWarmup* warm = nullptr;
   };
   std::unique_ptr<ArtWarmup> warm_;
+  std::size_t cached_count_ = 0;
   bool gathering_ = false;
   Batch batch_;
   TextureCache<std::tuple<std::string, int, int>> images_;
@@ -427,13 +449,16 @@ class Renderer {
   static constexpr Ms kMostWait = 1000;
   // What one call may spend caching made art and making new texts while it waits.
   static constexpr Ms kWaitingWork = 5;
+  // A frame whose walk spent this long making texts and caching art is drawn at the next look,
+  // with all of it at hand, so that making and drawing do not add up in one step.
+  static constexpr Ms kMadeEnough = 2;
   bool waiting_for_art() const { return waiting_; }
   // Drops textures not drawn for idle ms that the last frame did not draw either: what screens
   // and pages no longer shown needed. The host calls it between frames; after the first frame
   // it also ends the art warm-up.
   void release_unused(Ms now, Ms idle = 3000) {
-    text_.release_unused(now, idle, last_draw_);
-    images_.release_unused(now, idle, last_draw_);
+    text_.release_unused(now, idle, last_draw_, budgets_.kept_text);
+    images_.release_unused(now, idle, last_draw_, budgets_.kept_images, budgets_.kept_shapes);
     if (drawn_once_) images_.drop_warmed();
     if (under_.texture && under_.used + idle <= now && under_.used < last_draw_) under_ = {};
   }
@@ -469,6 +494,7 @@ class Renderer {
   std::pair<int, int> design_size(Rect r, const Affine& m) const;
 
   SDL_Renderer* renderer_;
+  CacheBudgets budgets_;
   Letterbox lb_{};
   float pulse_ = 1;  // of the clip being drawn
   TextCache text_;
@@ -477,8 +503,6 @@ class Renderer {
   Ms last_draw_ = 0;
   // While measuring, drawing only adds the pixels it would touch to measured_.
   bool measure(const SDL_Rect& r);
-  // Where this frame's drawing differs from the last frame's.
-  std::vector<SDL_Rect> damage() const;
 
   SDL_Rect area_{};
   bool scanning_ = false;
@@ -495,6 +519,9 @@ class Renderer {
     std::uint64_t sig;
   };
   std::vector<Drawn> drawn_, last_drawn_;
+  // Where a drawing differs from the one before.
+  static std::vector<SDL_Rect> damage(const std::vector<Drawn>& drawn,
+                                      const std::vector<Drawn>& last_drawn);
   // Clips with content that the first walk met, with how they are drawn.
   struct Seen {
     const Clip* clip;
@@ -535,8 +562,16 @@ class Renderer {
   bool stopped_ = false;
   const Clip* resume_at_ = nullptr;  // the clip drawing starts at: the cover, or the veil
   bool veil_look(const Clip& c, const Look& look, const Affine& m, float alpha, SDL_Rect clip);
-  // Picks the veil to draw under from a picture, making the picture when needed; false: none.
-  bool prepare_under(const Clip& root, const Affine& base, bool whole);
+  // Whether this frame draws what lies under a veil from its picture, or makes the picture
+  // (most: the frame redraws at least half the design area).
+  // drawn: made from the last frame's pixels before the parts are drawn.
+  enum class Under { none, use, make, drawn };
+  Under pick_under(bool most);
+  int under_seq_ = 0;  // of the veil whose picture is being made
+  // What lies under the picture's veil, drawn within part.
+  void draw_below_veil(const Clip& root, const Affine& base, const SDL_Rect& part);
+  // Reads the picture from the screen, where what lies under the veil was just drawn.
+  void keep_under();
   bool keeps_pixels_ = false;
   bool drawn_once_ = false;
   bool defer_ = false, waiting_ = false;

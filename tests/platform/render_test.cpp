@@ -833,6 +833,49 @@ TEST_F(RenderTest, WhatLiesUnderAVeilIsCopiedFromItsPictureAndMatchesAWholeDrawi
   EXPECT_TRUE(renderer->drew_under_veil_from_picture()) << "the screen under it stood still again";
 }
 
+// A page opening over a still screen: its veil's picture is taken from the screen the last frame
+// left, where the screen under it changed is drawn again, and every frame matches a whole drawing.
+TEST_F(RenderTest, AVeilsPictureTakenFromTheLastFrameMatchesAWholeDrawing) {
+  Look glass;
+  glass.fill = Color{255, 255, 255, 60};
+  glass.radius = 30;
+  const auto glassy = std::make_shared<std::vector<Look>>(std::vector<Look>{glass});
+  add_box(stage, "cover", 0, 0, 1920, 1080, fill(Color{90, 20, 60, 255}));
+  add_box(stage, "ornaments", 100, 100, 900, 500, glassy);
+  Clip& button = add_box(stage, "button", 1200, 300, 300, 200, glassy);
+  Clip& veil = add_box(stage, "veil", 0, 0, 1920, 1080, fill(Color{10, 4, 24, 200}));
+  Clip& panel = add_box(stage, "panel", 1500, 200, 600, 600, fill(blue));
+  veil.visible = panel.visible = false;
+  draw(0);
+  for (int frame = 1; frame <= 4; ++frame) {
+    if (frame == 1) {
+      veil.visible = panel.visible = true;
+      button.visible = false;  // the tap that opens the page hides a button under it
+    }
+    veil.alpha = 0.2f * static_cast<float>(frame);
+    panel.x -= 100;
+    draw(frame * 16);
+    if (frame > 1) {
+      EXPECT_TRUE(renderer->drew_under_veil_from_picture()) << frame;
+    }
+    SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* fresh = SDL_CreateSoftwareRenderer(whole);
+    {
+      Renderer r(fresh, *fonts, dejavu);
+      r.draw(stage, frame * 16);
+      SDL_RenderFlush(fresh);
+    }
+    int differ = 0;
+    for (int y = 0; y < 600; ++y)
+      differ +=
+          std::memcmp(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch,
+                      static_cast<const Uint8*>(whole->pixels) + y * whole->pitch, 800 * 4) != 0;
+    EXPECT_EQ(differ, 0) << "rows differ at frame " << frame;
+    SDL_DestroyRenderer(fresh);
+    SDL_FreeSurface(whole);
+  }
+}
+
 TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) {
   // 10x10 textures of 400 bytes each, in a budget of three.
   auto make = [&](int w = 10, int h = 10) {
@@ -866,6 +909,18 @@ TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) 
   cache.put(2, make(), 101);
   cache.release_unused(104, 5, 101);
   EXPECT_EQ(cache.size(), 2u) << "nothing drawn less than 5 ms ago goes";
+
+  // Kept bytes: of what was not drawn lately, the most recently drawn stays within them.
+  cache.put(3, make(), 102);
+  cache.put(4, make(), 103);  // the budget is full: 1 goes
+  ASSERT_EQ(cache.size(), 3u);
+  cache.release_unused(200, 5, 150, /*keep_bytes=*/800);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.find(2, 200), nullptr) << "the least recently drawn goes first";
+  EXPECT_NE(cache.find(4, 200), nullptr);
+  cache.release_unused(300, 5, 250, /*keep_bytes=*/400);
+  EXPECT_EQ(cache.size(), 1u) << "the last drawn of the two stays";
+  EXPECT_NE(cache.find(4, 300), nullptr);
 }
 
 // A frame that needs more than the budget keeps what fits from one frame to the next: evicting
