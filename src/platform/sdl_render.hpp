@@ -121,6 +121,12 @@ class TextureCache {
     }
     oversize_ = {};
   }
+  // Calls f(key, texture) for the entries from k on, in key order, while it returns true.
+  template <class F>
+  void each_from(const Key& k, F f) const {
+    for (auto it = map_.lower_bound(k); it != map_.end() && f(it->first, it->second.texture); ++it) {
+    }
+  }
   std::size_t size() const { return map_.size(); }
   std::size_t bytes() const { return bytes_; }
   std::size_t budget() const { return budget_; }
@@ -290,6 +296,12 @@ class ImageCache {
   bool cache_gathered(Ms now, std::chrono::steady_clock::time_point until);
   // Art noted while gathering is not made yet.
   bool gathered_making();
+  // On: SVG art rasterised at run time is drawn from a rendering of it up to about 9% larger
+  // when one is cached, and one growing past its last rendering is rasterised that much larger,
+  // so that an animation scaling it makes a few renderings instead of one a frame. For a cache
+  // with no threads to make art (the page's, which then turns it on itself): there each
+  // rendering costs the step that needs it.
+  void draw_near_sizes(bool on) { near_sizes_ = on; }
   // Build-time art is taken from the warm-up while it lasts.
   void use_warmed(std::unique_ptr<ArtWarmup> warm) {
     warm_ = std::move(warm);
@@ -362,11 +374,15 @@ class ImageCache {
     std::vector<Made> made;
     std::size_t next = 0, done = 0;
     bool closed = false;
+    bool threadless = false;  // a worker could not be started
     std::vector<std::thread> workers;
     ArtWarmup* warm = nullptr;
   };
+  // A cached rendering of path to draw it from at w x h, or else the size to rasterise it at.
+  const CachedTexture* near_size(const std::string& path, int& w, int& h, Ms now);
   std::unique_ptr<ArtWarmup> warm_;
   bool gathering_ = false;
+  bool near_sizes_ = false;
   Batch batch_;
   TextureCache<std::tuple<std::string, int, int>> images_;
   TextureCache<ShapeKey> shapes_;
@@ -398,6 +414,8 @@ class Renderer {
   std::size_t shape_bytes() const { return images_.shape_bytes(); }
   // The first frame takes its art from this warm-up instead of decoding it.
   void use_warmed_art(std::unique_ptr<ArtWarmup> warm) { images_.use_warmed(std::move(warm)); }
+  // See ImageCache::draw_near_sizes.
+  void draw_near_sizes(bool on) { images_.draw_near_sizes(on); }
   // On: after the first frame, a frame needing art not made yet is not drawn while worker
   // threads make it (without them, each call makes some of it); draw() returns soon and
   // waiting_for_art() says so, and the pixels of the

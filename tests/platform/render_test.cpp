@@ -682,6 +682,48 @@ TEST_F(RenderTest, APulsingClipReusesAFewTextures) {
   EXPECT_EQ(at_design(900, 500 - 50), blue) << "still drawn at its pulsing size";
 }
 
+// The page's renderer (no threads to make art) draws an SVG that an animation scales from a few
+// renderings of it, shrinking or growing, instead of rasterising every size it passes through.
+TEST_F(RenderTest, ArtScaledByAnAnimationReusesAFewRenderingsWhereAsked) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("render_near_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "art");
+  std::ofstream(root / "art" / "ball.svg")
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+         "<rect width=\"10\" height=\"10\" fill=\"#0000ff\"/></svg>";
+  auto assets = make_sdl_assets(root.string());
+  Look l;
+  l.image = "art/ball.svg";
+  const auto looks = std::make_shared<std::vector<Look>>(std::vector<Look>{l});
+  for (const bool near : {false, true}) {
+    SCOPED_TRACE(near ? "near sizes" : "exact sizes");
+    renderer = std::make_unique<Renderer>(sdl, *assets, dejavu);
+    renderer->draw_near_sizes(near);
+    Clip scene{"stage"};
+    add_box(scene, "bg", 0, 0, 1920, 1080, fill(red));
+    Clip& ball = add_box(scene, "ball", 800, 400, 400, 400, looks);
+    ball.pivot_x = ball.pivot_y = 0.5f;
+    Ms t = 0;
+    const auto frame = [&](float k) {
+      ball.scale_x = ball.scale_y = k;
+      renderer->draw(scene, t += 16);
+      SDL_RenderFlush(sdl);
+    };
+    // Shrinking to 60%, then growing back, a step of about 1.5% a frame.
+    for (float k = 1; k > 0.6f; k -= 0.015f) frame(k);
+    for (float k = 0.6f; k <= 1; k += 0.015f) frame(k);
+    if (near)
+      EXPECT_LE(renderer->cached(), 8u);
+    else
+      EXPECT_GE(renderer->cached(), 20u);
+    // Centred on its position (the pivot), 400 across at the end.
+    EXPECT_EQ(at_design(800, 400), blue);
+    EXPECT_EQ(at_design(800, 200 + 10), blue) << "drawn to its own edge";
+    EXPECT_EQ(at_design(800, 200 - 10), red) << "not beyond it";
+  }
+  std::filesystem::remove_all(root);
+}
+
 // The software renderer redraws only where the drawing changed; after every kind of change the
 // pixels must equal a whole fresh drawing of the same tree.
 TEST_F(RenderTest, RedrawingOnlyWhatChangedMatchesAWholeDrawing) {
