@@ -155,7 +155,7 @@ if (!roundOnly) console.log(`first presented frame, warm (service worker): media
   const metrics = Object.fromEntries((await client.send("Performance.getMetrics")).metrics.map((m) => [m.name, m.value]));
   const wasm = await page.evaluate(() => Module.HEAP8.length);
   const tab = processMemory(browser.process().pid);
-  console.log(`round with four tickets, 30 s as played: ${steps.length} steps, median ${median(steps).toFixed(2)} ms, p99 ${pct(steps, 0.99).toFixed(2)} ms, worst ${Math.max(...steps).toFixed(2)} ms (goal: under 8 ms)`);
+  console.log(`round with four tickets, 30 s as played: ${steps.length} steps, median ${median(steps).toFixed(2)} ms, p99 ${pct(steps, 0.99).toFixed(2)} ms, worst ${Math.max(...steps).toFixed(2)} ms, ${steps.filter((s) => s > 8).length} over 8 ms (goal: under 8 ms)`);
   console.log(`still home screen: ${(still / 5).toFixed(1)} steps a second (the page asks for no frames while nothing changes)`);
   console.log(`memory: WebAssembly heap ${mb(wasm)}, JavaScript heap ${mb(metrics.JSHeapUsedSize)} (goal: the tab under 200 MB)`);
   for (const [type, m] of Object.entries(tab))

@@ -449,6 +449,7 @@ void ImageCache::Batch::add(const Assets& assets, Wanted w) {
   made.emplace_back();
   // A screen's first frame makes a handful of large pictures; more threads gain little.
   const std::size_t most = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  if (most == 0) threadless = true;
   if (workers.size() < most && wanted.size() - next > workers.size()) {
     try {
       workers.emplace_back([this, &assets] { work(assets); });
