@@ -129,6 +129,12 @@ class TextureCache {
     }
     oversize_ = {};
   }
+  // Calls f(key, texture) for the entries from k on, in key order, while it returns true.
+  template <class F>
+  void each_from(const Key& k, F f) const {
+    for (auto it = map_.lower_bound(k); it != map_.end() && f(it->first, it->second.texture); ++it) {
+    }
+  }
   std::size_t size() const { return map_.size(); }
   std::size_t bytes() const { return bytes_; }
   std::size_t budget() const { return budget_; }
@@ -173,9 +179,13 @@ class TextCache {
   TextCache(const TextCache&) = delete;
   TextCache& operator=(const TextCache&) = delete;
 
-  // Null when the text is empty or its font is missing.
+  // Null when the text is empty or its font is missing. made_px: the size the text handed out
+  // was made at (px, unless drawn from a near size).
   const CachedTexture* get(const std::string& text, const std::string& font, int px, int wrap_px,
-                           Align align, Color color, Ms now);
+                           Align align, Color color, Ms now, int* made_px = nullptr);
+  // On: a line (not wrapped) at a size not made yet is drawn from one made up to about 9%
+  // larger, and one growing past its last size is made that much larger, as ImageCache does.
+  void draw_near_sizes(bool on) { near_sizes_ = on; }
   std::size_t size() const { return cache_.size(); }
   std::size_t bytes() const { return cache_.bytes(); }
   void release_unused(Ms now, Ms idle, Ms keep, std::size_t keep_bytes = 0) {
@@ -210,6 +220,7 @@ class TextCache {
   std::chrono::steady_clock::time_point until_{};
   bool held_ = false;
   std::size_t made_ = 0;
+  bool near_sizes_ = false;
   using Key = std::tuple<std::string, std::string, int, int, int, std::uint32_t>;
   TextureCache<Key> cache_;
 };
@@ -322,6 +333,14 @@ class ImageCache {
   bool gathered_making();
   // Pieces of art made and cached so far.
   std::size_t cached_count() const { return cached_count_; }
+  // On: SVG art rasterised at run time is drawn from a rendering of it up to about 9% larger
+  // when one is cached, and one growing past its last rendering is rasterised that much larger,
+  // so that an animation scaling it makes a few renderings instead of one a frame. For a cache
+  // with no threads to make art (the page's, which then turns it on itself): there each
+  // rendering costs the step that needs it.
+  void draw_near_sizes(bool on) { near_sizes_ = on; }
+  // Art is made on the calling thread: no worker would be or could be started.
+  bool threadless() const { return batch_.threadless; }
   // Build-time art is taken from the warm-up while it lasts.
   void use_warmed(std::unique_ptr<ArtWarmup> warm) {
     warm_ = std::move(warm);
@@ -395,12 +414,16 @@ class ImageCache {
     std::vector<Made> made;
     std::size_t next = 0, done = 0;
     bool closed = false;
+    bool threadless = false;  // no worker would be or could be started
     std::vector<std::thread> workers;
     ArtWarmup* warm = nullptr;
   };
+  // A cached rendering of path to draw it from at w x h, or else the size to rasterise it at.
+  const CachedTexture* near_size(const std::string& path, int& w, int& h, Ms now);
   std::unique_ptr<ArtWarmup> warm_;
   std::size_t cached_count_ = 0;
   bool gathering_ = false;
+  bool near_sizes_ = false;
   Batch batch_;
   TextureCache<std::tuple<std::string, int, int>> images_;
   TextureCache<ShapeKey> shapes_;
@@ -438,6 +461,11 @@ class Renderer {
   std::size_t shape_bytes() const { return images_.shape_bytes(); }
   // The first frame takes its art from this warm-up instead of decoding it.
   void use_warmed_art(std::unique_ptr<ArtWarmup> warm) { images_.use_warmed(std::move(warm)); }
+  // See ImageCache::draw_near_sizes; texts too (also once the art turns out threadless).
+  void draw_near_sizes(bool on) {
+    images_.draw_near_sizes(on);
+    text_.draw_near_sizes(on);
+  }
   // On: after the first frame, a frame needing art not made yet is not drawn while worker
   // threads make it (without them, each call makes some of it); draw() returns soon and
   // waiting_for_art() says so, and the pixels of the

@@ -714,6 +714,73 @@ TEST_F(RenderTest, APulsingClipReusesAFewTextures) {
   EXPECT_EQ(at_design(900, 500 - 50), blue) << "still drawn at its pulsing size";
 }
 
+// The page's renderer (no threads to make art) draws an SVG and its text that an animation
+// scales from a few renderings of them, shrinking or growing, instead of making every size the
+// animation passes through.
+TEST_F(RenderTest, ArtScaledByAnAnimationReusesAFewRenderingsWhereAsked) {
+  const auto root =
+      std::filesystem::temp_directory_path() / ("render_near_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root / "art");
+  std::ofstream(root / "art" / "ball.svg")
+      << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+         "<rect width=\"10\" height=\"10\" fill=\"#0000ff\"/></svg>";
+  for (const char* font : {"DejaVuSans.ttf", "DejaVuSans-Bold.ttf"})
+    std::filesystem::copy_file(std::filesystem::path("/usr/share/fonts/truetype/dejavu") / font,
+                               root / font);
+  auto assets = make_sdl_assets(root.string());
+  Look l;
+  l.image = "art/ball.svg";
+  const auto looks = std::make_shared<std::vector<Look>>(std::vector<Look>{l});
+  Rect ink[2];
+  for (const bool near : {false, true}) {
+    SCOPED_TRACE(near ? "near sizes" : "exact sizes");
+    renderer = std::make_unique<Renderer>(sdl, *assets, dejavu);
+    renderer->draw_near_sizes(near);
+    Clip scene{"stage"};
+    add_box(scene, "bg", 0, 0, 1920, 1080, fill(red));
+    Clip& ball = add_box(scene, "ball", 800, 400, 400, 400, looks);
+    ball.pivot_x = ball.pivot_y = 0.5f;
+    ball.text = "42";
+    auto style = std::make_shared<TextStyle>();
+    style->size = 120;
+    style->color = yellow;
+    ball.text_style = style;
+    Ms t = 0;
+    const auto frame = [&](float k) {
+      ball.scale_x = ball.scale_y = k;
+      renderer->draw(scene, t += 16);
+      SDL_RenderFlush(sdl);
+    };
+    // Shrinking to 60%, then growing back, a step of about 1.5% a frame, resting at 83%.
+    for (float k = 1; k > 0.6f; k -= 0.015f) frame(k);
+    for (float k = 0.6f; k <= 1; k += 0.015f) frame(k);
+    for (float k = 1; k > 0.83f; k -= 0.015f) frame(k);
+    frame(0.83f);
+    // Art and text: about a rendering per 9% of scale with near sizes, else one per frame.
+    if (near)
+      EXPECT_LE(renderer->cached(), 16u);
+    else
+      EXPECT_GE(renderer->cached(), 40u);
+    // Centred on its position (the pivot), 332 across at the end.
+    EXPECT_EQ(at_design(800 - 160, 400), blue) << "drawn to its own edge";
+    EXPECT_EQ(at_design(800 - 172, 400), red) << "not beyond it";
+    // Where the text's yellow reaches, to compare with the exact sizes' drawing.
+    Rect& box = ink[near];
+    float x0 = 1e9, y0 = 1e9, x1 = -1, y1 = -1;
+    for (float y = 200; y < 600; y += 2.4f)
+      for (float x = 600; x < 1000; x += 2.4f)
+        if (at_design(x, y) == yellow)
+          x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    box = {x0, y0, x1 - x0, y1 - y0};
+    EXPECT_GT(box.h, 40);
+  }
+  EXPECT_NEAR(ink[1].x, ink[0].x, 3);
+  EXPECT_NEAR(ink[1].y, ink[0].y, 3);
+  EXPECT_NEAR(ink[1].w, ink[0].w, 3);
+  EXPECT_NEAR(ink[1].h, ink[0].h, 3);
+  std::filesystem::remove_all(root);
+}
+
 // The software renderer redraws only where the drawing changed; after every kind of change the
 // pixels must equal a whole fresh drawing of the same tree.
 TEST_F(RenderTest, RedrawingOnlyWhatChangedMatchesAWholeDrawing) {
