@@ -1404,6 +1404,24 @@ TEST(SdlAudioTest, OverlappingPlaysMissingClipsAndStopAll) {
     EXPECT_EQ(Mix_Playing(-1), ahead ? 2 : 0);
     audio->stop_all();
   }
+  // A clip whose file comes later (the page's second package) is skipped until it is there, then
+  // plays; one named to load() is made ready ahead once the files are said to have arrived.
+  for (const bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "ahead" : "on first play");
+    auto audio = make_sdl_audio(root.string(), ahead);
+    audio->load("late");
+    EXPECT_FALSE(audio->prepare_some(1000));
+    audio->play("late");
+    EXPECT_EQ(Mix_Playing(-1), 0);
+    write_wav(root / "sounds" / "late.wav");
+    audio->files_arrived();
+    EXPECT_FALSE(audio->prepare_some(1000));
+    if (ahead) std::filesystem::remove(root / "sounds" / "late.wav");
+    audio->play("late");
+    EXPECT_EQ(Mix_Playing(-1), 1);
+    audio->stop_all();
+    std::filesystem::remove(root / "sounds" / "late.wav");
+  }
   std::filesystem::remove_all(root);
 }
 

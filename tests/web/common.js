@@ -112,13 +112,14 @@ export async function clockRate(page, rate) {
   await page.evaluate((r) => window.tambolaTestClock(r), rate);
 }
 
-// `speed`: as clocks().
-export async function open(browser, url, viewport, speed = 1) {
+// `speed`: as clocks(). `prepare(page)` runs before the page is asked for.
+export async function open(browser, url, viewport, speed = 1, prepare = null) {
   const page = await browser.newPage();
   if (speed !== 1) await clocks(page, speed);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.emulate({ viewport, userAgent: "Mozilla/5.0 (Linux; Android 14; Phone) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36" });
+  if (prepare) await prepare(page);
   await page.goto(url, { waitUntil: "load" });
   return { page, errors };
 }
