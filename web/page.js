@@ -67,8 +67,8 @@ var Module = {
       return true;
     }
     if (navigator.clipboard && navigator.clipboard.writeText) {
-      navigator.clipboard.writeText(text).then(function () { say("Link copied"); },
-                                               function () { say("Could not copy the link"); });
+      navigator.clipboard.writeText(text).then(function () { say("Copied"); },
+                                               function () { say("Could not copy it"); });
       return true;
     }
     return false;
