@@ -8,9 +8,9 @@ assets=$(realpath "$1") out=$2
 rm -rf "$out/first" "$out/later"
 mkdir -p "$out/first" "$out/later"
 mapfile -t patterns < <(grep -v '^\s*\(#\|$\)' web/first-assets.txt)
-# The splash's pictures: the lines of the index whose last field is 1.
+# The first frame's pictures: the lines of the index whose last field is not 0.
 [ -f "$assets/prerendered/index.txt" ] &&
-  mapfile -t -O "${#patterns[@]}" patterns < <(awk '$5 == 1 { print $4 }' "$assets/prerendered/index.txt")
+  mapfile -t -O "${#patterns[@]}" patterns < <(awk '$5 != 0 { print $4 }' "$assets/prerendered/index.txt")
 (cd "$assets" && find . -type f ! -name .made ! -path './CMakeFiles/*' ! -name '*.cmake' \
   \( -path './art/*' -o -path './fonts/*' -o -path './layouts/*' -o -path './prerendered/*' \
      -o -path './sounds/*' -o -path './text/*' \) -printf '%P\n') | sort | while read -r f; do
