@@ -499,7 +499,13 @@ class Renderer {
     int seq;
     SDL_Rect px;
     std::uint64_t sig;
+    SDL_Rect solid;  // of px, where it writes opaque pixels: nothing drawn before shows there
   };
+  // While measuring, the largest rectangle the drawing writes opaque pixels over.
+  SDL_Rect measured_solid_{};
+  void measure_solid(const SDL_Rect& r);
+  // An opaque rectangle smaller than this is not worth the walks of the tree it costs.
+  static constexpr long kOccluderPx = 160 * 160;
   std::vector<Drawn> drawn_, last_drawn_;
   // Where a drawing differs from the one before.
   static std::vector<SDL_Rect> damage(const std::vector<Drawn>& drawn,
