@@ -160,7 +160,7 @@ struct CacheBudgets {
   // page closed a while ago (its panel's shape, its icons and texts) opens again without
   // waiting for its art, while another screen's full-screen pictures go. Within the memory goal
   // on every screen.
-  std::size_t kept_text = 2u << 20, kept_images = 4u << 20, kept_shapes = 8u << 20;
+  std::size_t kept_text = 1u << 20, kept_images = 1u << 20, kept_shapes = 4u << 20;
 };
 
 // Text through SDL2_ttf, cached per (text, font, size, wrap width, alignment, colour). The
