@@ -99,6 +99,7 @@ void Renderer::draw(const Clip& root, Ms now) {
   const auto until = began + std::chrono::milliseconds(kWaitingWork);
   const std::size_t made_before = text_.made() + images_.cached_count();
   if (may_wait) text_.make_new_until(until);
+  if (images_.threadless()) text_.draw_near_sizes(true);
   images_.gather(true);
   scan(root, base, area);
   images_.gather(false);
@@ -710,35 +711,42 @@ void Renderer::draw_text(const Clip& c, const Affine& m, float alpha, const Look
   const int wrap = style.wrap && box.w > 0 ? static_cast<int>(std::lround(box.w * qt)) : 0;
   // A focused field shows a caret where the next character goes.
   const std::string& text = c.input && c.input->focused ? c.text + "|" : c.text;
-  const CachedTexture* t = text_.get(text, style.font, px, wrap, style.align, color, now_);
+  int made = px;
+  const CachedTexture* t = text_.get(text, style.font, px, wrap, style.align, color, now_, &made);
   if (!t) return;
+  // A text made at a near size is drawn at this one.
+  const auto scale_of = [&](int made_px) { return qt * static_cast<float>(made_px) / px; };
+  float qm = scale_of(made);
   // A line wider than its box is drawn smaller to fit it, never over its neighbours.
-  const float natural_w = t->w / qt;
+  const float natural_w = t->w / qm;
   const float fit = !style.wrap && box.w > 0 && natural_w > box.w ? box.w / natural_w : 1.f;
-  const float tw = natural_w * fit, th = t->h / qt * fit;
+  const float tw = natural_w * fit, th = t->h / qm * fit;
   const float x = style.align == Align::left    ? box.x
                   : style.align == Align::right ? box.x + box.w - tw
                                                 : box.x + (box.w - tw) / 2;
   const Point at{x, box.y + (box.h - th) / 2};
-  const auto put = [&](const CachedTexture& tex, Point p) {
-    if (qt == q && fit == 1.f)
+  const auto put = [&](const CachedTexture& tex, Point p, float qs) {
+    if (qs == q && fit == 1.f)
       copy_natural(tex, p, q, m, alpha);
     else
-      copy(tex, {p.x, p.y, tex.w / qt * fit, tex.h / qt * fit}, m, alpha);
+      copy(tex, {p.x, p.y, tex.w / qs * fit, tex.h / qs * fit}, m, alpha);
   };
   if (style.shadow) {
     // Two offset dark copies read as one soft shadow.
     const Color dark{0, 0, 0, static_cast<std::uint8_t>(color.a * 0.3f)};
-    if (const CachedTexture* s = text_.get(text, style.font, px, wrap, style.align, dark, now_)) {
+    int shadow_made = px;
+    if (const CachedTexture* s =
+            text_.get(text, style.font, px, wrap, style.align, dark, now_, &shadow_made)) {
       const float d = std::max(1.f, style.size * 0.04f);
-      put(*s, {at.x + d, at.y + d});
-      put(*s, {at.x + 2 * d, at.y + 2 * d});
+      put(*s, {at.x + d, at.y + d}, scale_of(shadow_made));
+      put(*s, {at.x + 2 * d, at.y + 2 * d}, scale_of(shadow_made));
     }
     // Making the shadow may have evicted the text from its cache.
-    t = text_.get(text, style.font, px, wrap, style.align, color, now_);
+    t = text_.get(text, style.font, px, wrap, style.align, color, now_, &made);
     if (!t) return;
+    qm = scale_of(made);
   }
-  put(*t, at);
+  put(*t, at, qm);
 }
 
 bool Renderer::veil_look(const Clip& c, const Look& look, const Affine& m, float alpha,
