@@ -115,11 +115,11 @@ class SdlHost final : public Host {
         assets, options.windowed ? letterbox(options.width, options.height).scale : 0);
     // Where the window's size and renderer are known before it opens, its whole first frame is
     // drawn meanwhile, into a picture of that size.
-    if (options.windowed && options.first_stage && drawing_in_software(options)) {
-      drawn_apart_ = std::async(std::launch::async,
-                                [&assets, options, warm = std::move(warm)]() mutable {
-                                  return draw_apart(assets, options, std::move(warm));
-                                });
+    if (draws_first_frame_apart(options)) {
+      drawn_apart_ =
+          std::async(std::launch::async, [&assets, options, warm = std::move(warm)]() mutable {
+            return draw_apart(assets, options, std::move(warm));
+          });
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
       throw std::runtime_error(std::string("no video: ") + SDL_GetError());
@@ -230,6 +230,13 @@ class SdlHost final : public Host {
     return !quit_;
   }
 
+  bool show_first_frame() override {
+    const long long began = monotonic_ns();
+    if (!drawn_apart_.valid() || !show_drawn_apart()) return false;
+    log_frame(began);
+    return true;
+  }
+
   void draw(const Clip& root, Ms now) override {
     const long long began = step_began_ ? std::exchange(step_began_, 0) : monotonic_ns();
     if (drawn_apart_.valid() && show_drawn_apart()) {
@@ -266,8 +273,7 @@ class SdlHost final : public Host {
     SDL_Surface* picture = drawn_apart_.get();
     // The software renderer draws into the window's own pixels: the picture is copied there.
     SDL_Surface* screen = software_ ? SDL_GetWindowSurface(window_) : nullptr;
-    const bool copied = picture && screen && picture->w == screen->w &&
-                        picture->h == screen->h &&
+    const bool copied = picture && screen && picture->w == screen->w && picture->h == screen->h &&
                         SDL_SetSurfaceBlendMode(picture, SDL_BLENDMODE_NONE) == 0 &&
                         SDL_BlitSurface(picture, nullptr, screen, nullptr) == 0 &&
                         SDL_UpdateWindowSurface(window_) == 0;
@@ -456,6 +462,10 @@ class SdlHost final : public Host {
 
 std::unique_ptr<Host> make_sdl_host(const HostOptions& options, const Assets& assets) {
   return std::make_unique<SdlHost>(options, assets);
+}
+
+bool draws_first_frame_apart(const HostOptions& options) {
+  return options.windowed && options.first_stage && drawing_in_software(options);
 }
 
 }  // namespace tambola
