@@ -93,13 +93,20 @@ SDL_Surface* draw_apart(const Assets& assets, const HostOptions& options,
     SDL_FreeSurface(target);
     return nullptr;
   }
-  {
+  bool drawn = false;
+  try {
     Renderer draw(r, assets, options.fonts);
     draw.use_warmed_art(std::move(warm));
     draw.draw(*stage, 0);
-    SDL_RenderFlush(r);
+    drawn = SDL_RenderFlush(r) == 0;
+  } catch (const std::exception&) {
+    // Drawn by the window's renderer instead.
   }
   SDL_DestroyRenderer(r);
+  if (!drawn) {
+    SDL_FreeSurface(target);
+    return nullptr;
+  }
   return target;
 }
 
@@ -113,6 +120,10 @@ class SdlHost final : public Host {
     // meanwhile, and, where the window's size is known already (windowed), is scaled to it too.
     auto warm = warm_first_frame_art(
         assets, options.windowed ? letterbox(options.width, options.height).scale : 0);
+    const bool accelerated =
+        !options.software && (has_gpu() || SDL_GetHint(SDL_HINT_RENDER_DRIVER));
+    // Set before any thread draws: SDL's hints are not guarded.
+    if (!accelerated) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Where the window's size and renderer are known before it opens, its whole first frame is
     // drawn meanwhile, into a picture of that size.
     if (draws_first_frame_apart(options)) {
@@ -143,7 +154,7 @@ class SdlHost final : public Host {
       SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
       throw std::runtime_error("no window: " + why);
     }
-    if (!options.software && (has_gpu() || SDL_GetHint(SDL_HINT_RENDER_DRIVER)))
+    if (accelerated)
       renderer_ =
           SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (renderer_ && gl_on_the_cpu(renderer_) && !SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
