@@ -86,8 +86,9 @@ SDL_Surface* draw_apart(const Assets& assets, const HostOptions& options,
     // The game's own construction reports what is missing.
   }
   if (!stage) return nullptr;
+  // In the format of an X window's framebuffer: handed over as a plain copy.
   SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, options.width, options.height, 32,
-                                                       SDL_PIXELFORMAT_ARGB8888);
+                                                       SDL_PIXELFORMAT_RGB888);
   SDL_Renderer* r = target ? SDL_CreateSoftwareRenderer(target) : nullptr;
   if (!r) {
     SDL_FreeSurface(target);
