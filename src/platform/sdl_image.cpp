@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -501,11 +502,13 @@ void ImageCache::Batch::add(const Assets& assets, Wanted w) {
   made.emplace_back();
   // A screen's first frame makes a handful of large pictures; more threads gain little.
   const std::size_t most = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  if (most == 0) threadless = true;
   if (workers.size() < most && wanted.size() - next > workers.size()) {
     try {
       workers.emplace_back([this, &assets] { work(assets); });
     } catch (const std::system_error&) {
       // No thread to be had: finish() makes it on the event thread.
+      threadless = true;
     }
   }
   ready.notify_one();
@@ -578,6 +581,7 @@ void ImageCache::add_wanted(Wanted w) { batch_.add(assets_, std::move(w)); }
 void ImageCache::cache_made(const Wanted& a, Made& m, Ms now) {
   SDL_Surface* s = std::exchange(m.surface, nullptr);
   m.cached = true;
+  ++cached_count_;
   switch (a.kind) {
     case Wanted::Kind::prerendered:
       // Rendered from the SVG itself when next asked.
@@ -637,6 +641,31 @@ bool ImageCache::make_gathered(Ms now) {
   return true;
 }
 
+const CachedTexture* ImageCache::near_size(const std::string& path, int& w, int& h, Ms now) {
+  // Within about 9% (the steps scales snap to), and a pixel for positions that round each way.
+  const auto near = [](int big, int small) { return big * 100 <= small * 109 + 100; };
+  std::optional<std::tuple<std::string, int, int>> larger;
+  bool smaller = false;
+  images_.each_from({path, 0, 0}, [&](const auto& k, const CachedTexture& t) {
+    const auto& [p, sw, sh] = k;
+    if (p != path) return false;
+    // The same shape within a pixel or so.
+    if (!t.made() || std::abs(sw * h - sh * w) > std::max(sw, sh) * 2) return true;
+    if (sw >= w && sh >= h && near(sw, w) && near(sh, h)) {
+      if (!larger || sw < std::get<1>(*larger)) larger = k;
+    } else if (sw < w && near(w, sw)) {
+      smaller = true;
+    }
+    return true;
+  });
+  if (larger) return images_.find(*larger, now);
+  if (smaller) {
+    h = static_cast<int>(std::lround(h * 1.09));
+    w = static_cast<int>(std::lround(w * 1.09));
+  }
+  return nullptr;
+}
+
 const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms now, int design_w,
                                        int design_h) {
   const bool svg = is_svg(path);
@@ -645,6 +674,10 @@ const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms
   if (svg && (w <= 0 || h <= 0)) return nullptr;
   std::tuple<std::string, int, int> key{path, w, h};
   if (auto* hit = images_.find(key, now)) return hit->made() ? hit : nullptr;
+  if (svg && (near_sizes_ || batch_.threadless)) {
+    if (auto* near = near_size(path, w, h, now)) return near;
+    key = {path, w, h};
+  }
 
   if (svg) {
     const std::string stem = prerendered_stem(path, w, h, design_w, design_h);
