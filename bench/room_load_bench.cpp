@@ -11,7 +11,7 @@
 //                   [--chat-ms 0] [--load-threads N/2250, at least 4] [--ramp-ms one round]
 //                   [--pin-load 1] [--first-core 0]
 //                   [--per-second 0] [--websocket 0] [--nginx PORT] [--nginx-workers 2*LOOPS]
-//                   [--nginx-tls 0]
+//                   [--nginx-tls 0] [--read-set 1]
 //
 // With --websocket 1 the load's connections are WebSocket ones (an upgrade, then each text one
 // masked frame, as a browser sends them) to the server's WebSocket port, the same rooms. With
@@ -20,6 +20,8 @@
 // are printed beside the server's; the server then trusts 127.0.0.1 as the proxy, as deployed.
 // With --nginx-tls 1 that nginx answers with TLS, as deployed, and a second nginx on PORT+1 is
 // the load's TLS client (its CPU printed apart).
+// With --read-set 0 the server waits on each connection apart, as it did before its read set
+// (the load's own connections do not change), for runs paired against the same load.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -144,6 +146,7 @@ struct Options {
   double chat_ms = 0;
   int load_threads = 0;  // 0: one per 2,250 connections, at least 4
   bool per_second = false;
+  bool read_set = true;
   double ramp_ms = -1;  // first joins spread over this; -1: one round on the compressed timeline
   bool pin_load = true;
   bool websocket = false;
@@ -181,7 +184,9 @@ int run_server(int port_pipe, int result_pipe, const Options& o) {
   }
   LogSummary summary;
   config.log = [&](const std::string& line) { summary.add(line); };
-  RoomCores server(config, o.loops, tambola::NetLimits{},
+  tambola::NetLimits limits;
+  limits.read_set = o.read_set;
+  RoomCores server(config, o.loops, limits,
                    [](int) { return std::make_unique<SodiumRoomRandom>(); });
   if (!server.start()) return 1;
   const int port = o.websocket ? server.ws_port() : server.port();
@@ -219,8 +224,8 @@ struct Player {
   bool open = false;
   bool seated = false;
   tambola::Loop::TaskId chat_task = 0;
-  double chat_due = 0;  // real time the next chat line is due
-  std::string in;        // WebSocket: bytes not yet a whole frame
+  double chat_due = 0;    // real time the next chat line is due
+  std::string in;         // WebSocket: bytes not yet a whole frame
   bool upgraded = false;  // WebSocket: the server's 101 read
 };
 
@@ -620,6 +625,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--ramp-ms")) o.ramp_ms = std::stod(argv[i + 1]);
     if (!std::strcmp(argv[i], "--pin-load")) o.pin_load = std::stoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--per-second")) o.per_second = std::stoi(argv[i + 1]) != 0;
+    if (!std::strcmp(argv[i], "--read-set")) o.read_set = std::stoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--websocket")) o.websocket = std::stoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--nginx")) o.nginx = std::stoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--nginx-tls")) o.nginx_tls = std::stoi(argv[i + 1]) != 0;

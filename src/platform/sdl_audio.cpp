@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -118,6 +120,10 @@ struct Sound {
   std::vector<Uint8> samples;
   std::string file;  // streamed clips only
   Mix_Music* music = nullptr;
+  // Clips decoded ahead are also kept converted to the device's format, once, and every play
+  // shares this chunk.
+  Mix_Chunk* chunk = nullptr;
+  Uint8* device_samples = nullptr;
   bool streamed() const { return !file.empty(); }
 };
 
@@ -131,8 +137,12 @@ class MixerAudio final : public Audio {
     mix_->HaltMusic();
     mix_->HaltChannel(-1);
     sweep();
-    for (auto& [name, s] : sounds_)
-      if (s && s->music) mix_->FreeMusic(s->music);
+    for (auto& [name, s] : sounds_) {
+      if (!s) continue;
+      if (s->music) mix_->FreeMusic(s->music);
+      if (s->chunk) mix_->FreeChunk(s->chunk);
+      SDL_free(s->device_samples);
+    }
     mix_->CloseAudio();
     mix_->Quit();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -144,15 +154,31 @@ class MixerAudio final : public Audio {
     if (ahead_ && !sounds_.count(name)) ahead_of_play_.emplace_back(name);
   }
 
+  // Each clip is decoded, then converted to the device's format, in steps of its own when the
+  // budget is spent between the two: each alone costs a few ms on the page's one thread.
   bool prepare_some(double budget_ms) override {
     const Uint64 start = SDL_GetPerformanceCounter();
     const double per_ms = static_cast<double>(SDL_GetPerformanceFrequency()) / 1000;
+    const auto spent = [&] {
+      return static_cast<double>(SDL_GetPerformanceCounter() - start) >= budget_ms * per_ms;
+    };
     while (!ahead_of_play_.empty()) {
-      sound(ahead_of_play_.front());
+      Sound* s = sound(ahead_of_play_.front());
+      if (s && !s->streamed() && !s->chunk) {
+        if (spent()) break;
+        if (open()) keep_converted(*s);
+      } else if (!s && !sounds_.count(ahead_of_play_.front())) {
+        not_found_ahead_.push_back(ahead_of_play_.front());
+      }
       ahead_of_play_.pop_front();
-      if (static_cast<double>(SDL_GetPerformanceCounter() - start) >= budget_ms * per_ms) break;
+      if (spent()) break;
     }
     return !ahead_of_play_.empty();
+  }
+
+  void files_arrived() override {
+    for (auto& name : not_found_ahead_) ahead_of_play_.push_back(std::move(name));
+    not_found_ahead_.clear();
   }
 
   void play(std::string_view name, int repeats) override {
@@ -174,13 +200,17 @@ class MixerAudio final : public Audio {
       return;
     }
     sweep();
+    if (ahead_) {
+      // Converted once and kept: no conversion in the step that plays it.
+      if (!s->chunk) keep_converted(*s);
+      if (!s->chunk) return;
+      if (play_on_channel(s->chunk, repeats) < 0)
+        SDL_Log("sound: no free channel for %.*s", static_cast<int>(name.size()), name.data());
+      return;
+    }
     Playing p = converted(*s);
     if (!p.chunk) return;
-    int ch = mix_->PlayChannelTimed(-1, p.chunk, repeats - 1, -1);
-    if (ch < 0 && channels_ < most_channels) {
-      channels_ = mix_->AllocateChannels(std::min(most_channels, channels_ + first_channels));
-      ch = mix_->PlayChannelTimed(-1, p.chunk, repeats - 1, -1);
-    }
+    const int ch = play_on_channel(p.chunk, repeats);
     if (ch < 0) {
       SDL_Log("sound: no free channel for %.*s", static_cast<int>(name.size()), name.data());
       release(p);
@@ -202,6 +232,26 @@ class MixerAudio final : public Audio {
     Mix_Chunk* chunk = nullptr;
     Uint8* samples = nullptr;
   };
+
+  // The channel it plays on; -1 when every channel, up to the bound, is busy.
+  int play_on_channel(Mix_Chunk* chunk, int repeats) {
+    int ch = mix_->PlayChannelTimed(-1, chunk, repeats - 1, -1);
+    if (ch < 0 && channels_ < most_channels) {
+      channels_ = mix_->AllocateChannels(std::min(most_channels, channels_ + first_channels));
+      ch = mix_->PlayChannelTimed(-1, chunk, repeats - 1, -1);
+    }
+    return ch;
+  }
+
+  // The clip's chunk at the device's format, its own samples freed either way: a clip that
+  // cannot be converted stays silent (logged by converted()) instead of being tried each play.
+  void keep_converted(Sound& s) {
+    if (s.chunk || s.streamed()) return;
+    Playing p = converted(s);
+    s.chunk = p.chunk;
+    s.device_samples = p.samples;
+    std::vector<Uint8>().swap(s.samples);
+  }
 
   void release(Playing& p) {
     if (p.chunk) mix_->FreeChunk(p.chunk);
@@ -263,8 +313,12 @@ class MixerAudio final : public Audio {
       release(p);
       return p;
     }
-    p.chunk =
-        mix_->QuickLoad_RAW(p.samples, static_cast<Uint32>(cvt.needed ? cvt.len_cvt : cvt.len));
+    const int len = cvt.needed ? cvt.len_cvt : cvt.len;
+    // The conversion's room is several times what it leaves; a kept clip keeps only that.
+    if (ahead_)
+      if (auto* fit = static_cast<Uint8*>(SDL_realloc(p.samples, static_cast<std::size_t>(len))))
+        p.samples = fit;
+    p.chunk = mix_->QuickLoad_RAW(p.samples, static_cast<Uint32>(len));
     if (!p.chunk) release(p);
     return p;
   }
@@ -321,7 +375,9 @@ class MixerAudio final : public Audio {
     return s;
   }
 
-  // Null for a clip that could not be read; it is logged once and stays silent.
+  // Null for a clip that could not be read; it is logged once and stays silent. One not found
+  // is not kept: it plays once its file is there (the page's sounds arrive after its first
+  // frame), and is skipped until then.
   Sound* sound(std::string_view name) {
     auto it = sounds_.find(name);
     if (it != sounds_.end()) return it->second.get();
@@ -336,13 +392,19 @@ class MixerAudio final : public Audio {
         break;
       }
     }
-    if (!found) SDL_Log("sound: no clip '%.*s'", static_cast<int>(name.size()), name.data());
+    if (!found) {
+      if (not_found_.emplace(name).second)
+        SDL_Log("sound: no clip '%.*s'", static_cast<int>(name.size()), name.data());
+      return nullptr;
+    }
     return sounds_.emplace(std::string(name), std::move(s)).first->second.get();
   }
 
   std::unique_ptr<Assets> assets_;
   bool ahead_;
   std::deque<std::string> ahead_of_play_;
+  std::vector<std::string> not_found_ahead_;
+  std::set<std::string, std::less<>> not_found_;  // logged
   const Mixer* mix_ = nullptr;  // set once open
   bool open_ = false, tried_ = false;
   int channels_ = 0;

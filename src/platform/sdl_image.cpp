@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <set>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -275,6 +277,16 @@ SDL_Surface* decode_bands(const Assets& assets, const std::string& list_file,
   return whole;
 }
 
+// A new picture of s at w x h, or null.
+SDL_Surface* scaled(SDL_Surface* s, int w, int h) {
+  SDL_Surface* fit = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (fit && SDL_SoftStretchLinear(s, nullptr, fit, nullptr) != 0) {
+    SDL_FreeSurface(fit);
+    fit = nullptr;
+  }
+  return fit;
+}
+
 // The build's rasterised copy of an SVG (stem: its prerendered_path) at w x h in the display's
 // channel order, or null when there is none; opaque is set for a JPEG, solid by its kind. Taken
 // from the warm-up when it has the file. Reads and decodes only, so it runs on any thread.
@@ -283,9 +295,9 @@ SDL_Surface* load_prerendered(const Assets& assets, ArtWarmup* warm, const std::
   const std::string jpg = stem + ".jpg", png = stem + ".png";
   SDL_Surface* s = nullptr;
   if (warm) {
-    if ((s = warm->take(jpg)))
+    if ((s = warm->take(jpg, w, h)))
       opaque = true;
-    else if ((s = warm->take(png)))
+    else if ((s = warm->take(png, w, h)))
       opaque = false;
   }
   // Not warmed, or asked for again (at another size): read as usual.
@@ -299,13 +311,9 @@ SDL_Surface* load_prerendered(const Assets& assets, ArtWarmup* warm, const std::
       s = decode_bands(assets, stem + ".bands", *list);
     }
   }
+  // Scaled down once, here, so every frame copies it at its own size.
   if (s && (s->w != w || s->h != h)) {
-    // Scaled down once, here, so every frame copies it at its own size.
-    SDL_Surface* fit = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
-    if (fit && SDL_SoftStretchLinear(s, nullptr, fit, nullptr) != 0) {
-      SDL_FreeSurface(fit);
-      fit = nullptr;
-    }
+    SDL_Surface* fit = scaled(s, w, h);
     SDL_FreeSurface(s);
     s = fit;
   }
@@ -318,25 +326,48 @@ std::shared_ptr<const PrerenderedIndex> read_prerendered_index(const Assets& ass
   const auto text = assets.read("prerendered/index.txt");
   if (!text) return nullptr;
   auto index = std::make_shared<PrerenderedIndex>();
-  // A line a picture: the SVG, the size made, the file, 1 when the first frame shows it.
+  // A line a picture: the SVG, the size made, the file, 1 when the first frame shows it (2 when
+  // it does so in a window of the default size).
   std::istringstream lines(*text);
   std::vector<std::pair<long, std::string>> first;
   std::string image, file;
   int w = 0, h = 0, shown_first = 0;
   while (lines >> image >> w >> h >> file >> shown_first) {
     index->sizes[image].emplace_back(w, h);
-    if (shown_first) first.emplace_back(-static_cast<long>(w) * h, file);
+    if (shown_first == kFirstInWindow) {
+      index->in_window.emplace_back(image, file);
+    } else if (shown_first) {
+      first.emplace_back(-static_cast<long>(w) * h, file);
+      index->image_of[file] = image;
+    }
   }
   std::sort(first.begin(), first.end());
   for (auto& [area, f] : first) index->first_frame.push_back(std::move(f));
   return index;
 }
 
-ArtWarmup::ArtWarmup(const Assets& assets, std::shared_ptr<const PrerenderedIndex> index)
-    : assets_(assets), index_(std::move(index)) {
+ArtWarmup::ArtWarmup(const Assets& assets, std::shared_ptr<const PrerenderedIndex> index,
+                     float scale)
+    : assets_(assets), index_(std::move(index)), scale_(scale) {
   // Here, not racing on the workers: the decoders' set-up is not thread-safe.
   IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
-  for (const auto& f : index_->first_frame) items_.push_back({f});
+  // In a window of the default size, the pictures the build made at its size replace theirs.
+  const HostOptions default_window;
+  const bool in_window =
+      scale > 0 && std::abs(scale - letterbox(default_window.width, default_window.height).scale) <
+                       1e-6f;
+  std::set<std::string, std::less<>> replaced;
+  if (in_window) {
+    for (const auto& [image, file] : index_->in_window) {
+      items_.push_back({file});
+      items_.back().fit = false;
+      replaced.insert(image);
+    }
+  }
+  for (const auto& f : index_->first_frame) {
+    const auto image = index_->image_of.find(f);
+    if (image == index_->image_of.end() || !replaced.count(image->second)) items_.push_back({f});
+  }
   const std::size_t most = std::min<std::size_t>(
       {3, items_.size(), std::max(1u, std::thread::hardware_concurrency() - 1)});
   for (std::size_t i = 0; i < most; ++i) {
@@ -355,7 +386,10 @@ ArtWarmup::~ArtWarmup() {
       if (item.state == State::pending) item.state = State::taken;
   }
   for (auto& t : workers_) t.join();
-  for (auto& item : items_) SDL_FreeSurface(item.surface);
+  for (auto& item : items_) {
+    SDL_FreeSurface(item.surface);
+    SDL_FreeSurface(item.fitted);
+  }
 }
 
 void ArtWarmup::work() {
@@ -367,14 +401,21 @@ void ArtWarmup::work() {
     lock.unlock();
     auto bytes = assets_.read(file);
     SDL_Surface* s = bytes ? decode(*bytes, file) : nullptr;
+    SDL_Surface* fitted = nullptr;
+    if (s && scale_ > 0 && item.fit) {
+      const int w = static_cast<int>(std::lround(s->w * scale_)),
+                h = static_cast<int>(std::lround(s->h * scale_));
+      if (w > 0 && h > 0 && (w != s->w || h != s->h)) fitted = scaled(s, w, h);
+    }
     lock.lock();
     item.surface = s;
+    item.fitted = fitted;
     item.state = State::done;
     decoded_.notify_all();
   }
 }
 
-SDL_Surface* ArtWarmup::take(const std::string& file) {
+SDL_Surface* ArtWarmup::take(const std::string& file, int w, int h) {
   std::unique_lock lock(m_);
   for (auto& item : items_) {
     if (item.file != file) continue;
@@ -383,20 +424,30 @@ SDL_Surface* ArtWarmup::take(const std::string& file) {
       item.state = State::taken;
       lock.unlock();
       auto bytes = assets_.read(file);
-      return bytes ? decode(*bytes, file) : nullptr;
+      SDL_Surface* s = bytes ? decode(*bytes, file) : nullptr;
+      if (s && w > 0 && h > 0 && (s->w != w || s->h != h)) {
+        SDL_Surface* fit = scaled(s, w, h);
+        SDL_FreeSurface(s);
+        s = fit;
+      }
+      return s;
     }
     decoded_.wait(lock, [&] { return item.state != State::decoding; });
     if (item.state != State::done) return nullptr;
     item.state = State::taken;
-    return std::exchange(item.surface, nullptr);
+    SDL_Surface* s = std::exchange(item.surface, nullptr);
+    SDL_Surface* fitted = std::exchange(item.fitted, nullptr);
+    if (fitted && fitted->w == w && fitted->h == h) std::swap(s, fitted);
+    SDL_FreeSurface(fitted);
+    return s;
   }
   return nullptr;
 }
 
-std::unique_ptr<ArtWarmup> warm_first_frame_art(const Assets& assets) {
+std::unique_ptr<ArtWarmup> warm_first_frame_art(const Assets& assets, float scale) {
   auto index = read_prerendered_index(assets);
   if (!index || index->first_frame.empty()) return nullptr;
-  return std::make_unique<ArtWarmup>(assets, std::move(index));
+  return std::make_unique<ArtWarmup>(assets, std::move(index), scale);
 }
 
 ImageCache::ImageCache(SDL_Renderer* renderer, const Assets& assets, const CacheBudgets& budgets)
@@ -414,6 +465,9 @@ std::string ImageCache::prerendered_stem(const std::string& path, int w, int h, 
   const std::vector<std::pair<int, int>>* made = nullptr;
   if (index_)
     if (auto it = index_->sizes.find(path); it != index_->sizes.end()) made = &it->second;
+  // Made at exactly the size drawn (the first frame's largest pictures, in a default window).
+  if (made && std::count(made->begin(), made->end(), std::pair{w, h}))
+    return prerendered_path(path, w, h);
   // Without an index, the picture made at the 1080p size is looked for.
   if (design_w > 0 && design_h > 0 && w <= design_w && h <= design_h &&
       (!index_ || (made && std::count(made->begin(), made->end(), std::pair{design_w, design_h}))))
@@ -448,11 +502,13 @@ void ImageCache::Batch::add(const Assets& assets, Wanted w) {
   made.emplace_back();
   // A screen's first frame makes a handful of large pictures; more threads gain little.
   const std::size_t most = std::min(3u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  if (most == 0) threadless = true;
   if (workers.size() < most && wanted.size() - next > workers.size()) {
     try {
       workers.emplace_back([this, &assets] { work(assets); });
     } catch (const std::system_error&) {
       // No thread to be had: finish() makes it on the event thread.
+      threadless = true;
     }
   }
   ready.notify_one();
@@ -525,6 +581,7 @@ void ImageCache::add_wanted(Wanted w) { batch_.add(assets_, std::move(w)); }
 void ImageCache::cache_made(const Wanted& a, Made& m, Ms now) {
   SDL_Surface* s = std::exchange(m.surface, nullptr);
   m.cached = true;
+  ++cached_count_;
   switch (a.kind) {
     case Wanted::Kind::prerendered:
       // Rendered from the SVG itself when next asked.
@@ -569,7 +626,8 @@ bool ImageCache::cache_gathered(Ms now, std::chrono::steady_clock::time_point un
     cache_made(batch_.wanted[i], batch_.made[i], now);
   }
   std::lock_guard lock(batch_.m);
-  return std::all_of(batch_.made.begin(), batch_.made.end(), [](const Made& m) { return m.cached; });
+  return std::all_of(batch_.made.begin(), batch_.made.end(),
+                     [](const Made& m) { return m.cached; });
 }
 
 bool ImageCache::make_gathered(Ms now) {
@@ -583,6 +641,31 @@ bool ImageCache::make_gathered(Ms now) {
   return true;
 }
 
+const CachedTexture* ImageCache::near_size(const std::string& path, int& w, int& h, Ms now) {
+  // Within about 9% (the steps scales snap to), and a pixel for positions that round each way.
+  const auto near = [](int big, int small) { return big * 100 <= small * 109 + 100; };
+  std::optional<std::tuple<std::string, int, int>> larger;
+  bool smaller = false;
+  images_.each_from({path, 0, 0}, [&](const auto& k, const CachedTexture& t) {
+    const auto& [p, sw, sh] = k;
+    if (p != path) return false;
+    // The same shape within a pixel or so.
+    if (!t.made() || std::abs(sw * h - sh * w) > std::max(sw, sh) * 2) return true;
+    if (sw >= w && sh >= h && near(sw, w) && near(sh, h)) {
+      if (!larger || sw < std::get<1>(*larger)) larger = k;
+    } else if (sw < w && near(w, sw)) {
+      smaller = true;
+    }
+    return true;
+  });
+  if (larger) return images_.find(*larger, now);
+  if (smaller) {
+    h = static_cast<int>(std::lround(h * 1.09));
+    w = static_cast<int>(std::lround(w * 1.09));
+  }
+  return nullptr;
+}
+
 const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms now, int design_w,
                                        int design_h) {
   const bool svg = is_svg(path);
@@ -591,6 +674,10 @@ const CachedTexture* ImageCache::image(const std::string& path, int w, int h, Ms
   if (svg && (w <= 0 || h <= 0)) return nullptr;
   std::tuple<std::string, int, int> key{path, w, h};
   if (auto* hit = images_.find(key, now)) return hit->made() ? hit : nullptr;
+  if (svg && (near_sizes_ || batch_.threadless)) {
+    if (auto* near = near_size(path, w, h, now)) return near;
+    key = {path, w, h};
+  }
 
   if (svg) {
     const std::string stem = prerendered_stem(path, w, h, design_w, design_h);
@@ -649,8 +736,8 @@ SDL_Surface* widened(SDL_Surface* narrow, int w, int h, int corner) {
   const int nw = narrow->w, nh = narrow->h;
   for (int y = 0; y < h; ++y) {
     const int sy = nh == h ? y : y < corner ? y : y >= h - corner ? nh - (h - y) : corner;
-    const auto* from =
-        reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(narrow->pixels) + sy * narrow->pitch);
+    const auto* from = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(narrow->pixels) +
+                                                       sy * narrow->pitch);
     auto* to = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) + y * out->pitch);
     std::copy(from, from + corner, to);
     std::fill(to + corner, to + w - corner, from[corner]);
@@ -665,8 +752,7 @@ SDL_Surface* widened(SDL_Surface* narrow, int w, int h, int corner) {
 
 SDL_Surface* shape_surface(const Look& look, int w, int h, float px_per_unit, bool widen) {
   const float outline = look.outline ? std::max(0.f, look.outline_width) : 0;
-  const int corner =
-      static_cast<int>(std::ceil(std::max(look.radius, outline) * px_per_unit)) + 2;
+  const int corner = static_cast<int>(std::ceil(std::max(look.radius, outline) * px_per_unit)) + 2;
   const int narrow_w = 2 * corner + 1;
   if (!widen || look.shape != Look::Shape::rect || w < 2 * narrow_w) {
     return rasterise(shape_svg(look, w, h, px_per_unit), w, h);

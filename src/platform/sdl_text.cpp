@@ -172,14 +172,39 @@ SDL_Surface* TextCache::render_runs(TTF_Font* primary, const std::string& text, 
 }
 
 const CachedTexture* TextCache::get(const std::string& text, const std::string& font_name, int px,
-                                    int wrap_px, Align align, Color color, Ms now) {
+                                    int wrap_px, Align align, Color color, Ms now, int* made_px) {
   if (!ttf_ok_ || text.empty() || px <= 0) return nullptr;
+  if (made_px) *made_px = px;
   // Huge sizes only come from extreme scale tweens; a glyph atlas past this helps nobody.
   px = std::min(px, 512);
   const std::uint32_t rgba = (std::uint32_t{color.r} << 24) | (std::uint32_t{color.g} << 16) |
                              (std::uint32_t{color.b} << 8) | color.a;
   Key key{text, font_name, px, wrap_px, static_cast<int>(align), rgba};
   if (auto* hit = cache_.find(key, now)) return hit->texture ? hit : nullptr;
+  if (near_sizes_ && wrap_px == 0 && made_px) {
+    // Each size is a face opened and a line shaped: an animation scaling a text passes many.
+    const auto near = [](int big, int small) { return big * 100 <= small * 109 + 100; };
+    std::optional<Key> larger;
+    bool smaller = false;
+    cache_.each_from({text, font_name, 0, 0, 0, 0}, [&](const Key& k, const CachedTexture& t) {
+      const auto& [kt, kf, kpx, kwrap, kalign, krgba] = k;
+      if (kt != text || kf != font_name) return false;
+      if (!t.texture || kwrap != 0 || kalign != static_cast<int>(align) || krgba != rgba)
+        return true;
+      if (kpx > px && near(kpx, px) && (!larger || kpx < std::get<2>(*larger))) larger = k;
+      if (kpx < px && near(px, kpx)) smaller = true;
+      return true;
+    });
+    if (larger) {
+      *made_px = std::get<2>(*larger);
+      return cache_.find(*larger, now);
+    }
+    if (smaller) {
+      *made_px = px = std::min(512, static_cast<int>(std::lround(px * 1.09)));
+      std::get<2>(key) = px;
+      if (auto* hit = cache_.find(key, now)) return hit->texture ? hit : nullptr;
+    }
+  }
   if (until_ != std::chrono::steady_clock::time_point{} &&
       std::chrono::steady_clock::now() >= until_) {
     held_ = true;
@@ -187,6 +212,7 @@ const CachedTexture* TextCache::get(const std::string& text, const std::string& 
   }
 
   CachedTexture made;
+  ++made_;
   if (TTF_Font* f = font(font_name, px)) {
     const SDL_Color fg{color.r, color.g, color.b, color.a};
     SDL_Surface* s = nullptr;

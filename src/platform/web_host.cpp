@@ -34,7 +34,16 @@ EM_BOOL on_frame(double, void* token) {
   const double began = emscripten_get_now();
   const bool more = running->host.step(running->scene);
   // Benchmarks read each step's cost and how often the page asks for frames.
-  EM_ASM({ if (Module.tambolaSteps) Module.tambolaSteps.push($0); }, emscripten_get_now() - began);
+  // With a step log, each step's start and cost and what the page noted during it.
+  EM_ASM(
+      {
+        if (Module.tambolaSteps) Module.tambolaSteps.push($1);
+        if (Module.tambolaStepLog) {
+          Module.tambolaStepLog.push([ $0, $1, Module.tambolaNotes || [] ]);
+          Module.tambolaNotes = [];
+        }
+      },
+      began, emscripten_get_now() - began);
   if (!more) {
     running->done = true;
     EM_ASM({ if (Module.tambolaQuit) Module.tambolaQuit(); });
