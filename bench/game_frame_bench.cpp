@@ -6,8 +6,10 @@
 //   BM_RoundFrame       a round (four tickets, balls on the rail, the players panel, the number
 //                       board slid in) as it goes on
 //   BM_RoundFrameWhole  the round's whole frame drawn again, as after the window was uncovered
+//   BM_LobbyFrameWhole  the lobby page's whole frame drawn again, as its first frame is
 //   BM_PageOpening/...  a page of the lobby opened and closed, then left closed for 4 s (the
-//                       renderer drops what was not drawn for 3 s), again and again
+//                       renderer drops what was not drawn for 3 s beyond what it keeps), again
+//                       and again
 // Start-up is measured on the real binary by startup_bench; the window's frames from outside by
 // game_screens_bench.
 #include <SDL.h>
@@ -182,6 +184,22 @@ void BM_RoundFrameWhole(benchmark::State& state) {
   counters(state, renderer);
 }
 BENCHMARK(BM_RoundFrameWhole)->Unit(benchmark::kMillisecond);
+
+// The lobby page's whole frame drawn again, as its first frame is.
+void BM_LobbyFrameWhole(benchmark::State& state) {
+  Lobby l(false);
+  Renderer renderer(l.renderer, *l.assets);
+  Clip& stage = l.app->game().stage();
+  Ms now = l.app->loop().now();
+  renderer.draw(stage, now);
+  for (auto _ : state) {
+    renderer.invalidate();
+    renderer.draw(stage, now += 16);
+    SDL_RenderFlush(l.renderer);
+  }
+  counters(state, renderer);
+}
+BENCHMARK(BM_LobbyFrameWhole)->Unit(benchmark::kMillisecond);
 
 // A page opened from the lobby page and closed again; each iteration is one opening and closing
 // with a second of ticks after each, then 4 s closed. The first opening is reported apart.

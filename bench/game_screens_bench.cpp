@@ -7,7 +7,9 @@
 //   - resident memory on the home screen, the lobby page and mid-round (goal: under 80 MB) and
 //     the CPU of those still screens (goal: under 2 % of a core).
 //
-//   xvfb-run -s "-screen 0 1920x1080x24" build/bench/game_screens_bench [--runs N]
+//   xvfb-run -s "-screen 0 1920x1080x24" build/bench/game_screens_bench [--runs N] [--software]
+//
+// --software measures the software renderer without GL alone.
 //
 // Without an X server (DISPLAY unset or no xdotool) only the home screen can be reached, under
 // SDL's dummy video driver at the game's own window size.
@@ -90,8 +92,11 @@ void print(const std::string& mode, const Figures& f) {
 
 int main(int argc, char** argv) {
   int runs = 1;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (!std::strcmp(argv[i], "--runs")) runs = std::max(1, std::atoi(argv[i + 1]));
+  bool software_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--software")) software_only = true;
+  }
   std::printf("medians of %d run(s)\n", runs);
   if (!have_display()) {
     Figures f;
@@ -105,7 +110,9 @@ int main(int argc, char** argv) {
     print(dummy_mode().name + " (no X server: home screen only)", f);
     return 0;
   }
-  for (const Mode& mode : x_modes()) {
+  std::vector<Mode> modes = x_modes();
+  if (software_only) modes.resize(1);
+  for (const Mode& mode : modes) {
     Figures f;
     for (int r = 0; r < runs; ++r) {
       GameProcess g(mode);

@@ -9,13 +9,24 @@
 //
 //   room_load_bench [--connections 10000] [--time-scale 0.01] [--seconds 20] [--loops 1]
 //                   [--chat-ms 0] [--load-threads N/2250, at least 4] [--ramp-ms one round]
-//                   [--pin-load 1]
-//                   [--per-second 0] [--websocket 0]
+//                   [--pin-load 1] [--first-core 0]
+//                   [--per-second 0] [--websocket 0] [--nginx PORT] [--nginx-workers 2*LOOPS]
+//                   [--read-set 1]
 //
 // With --websocket 1 the load's connections are WebSocket ones (an upgrade, then each text one
-// masked frame, as a browser sends them) to the server's WebSocket port, the same rooms.
+// masked frame, as a browser sends them) to the server's WebSocket port, the same rooms. With
+// --nginx PORT as well they go through nginx on that port (plain HTTP, the /ws location of the
+// deployed config, its config and logs in a temporary folder), whose workers' CPU and memory
+// are printed beside the server's; the server then trusts 127.0.0.1 as the proxy, as deployed.
+// With --read-set 0 the server waits on each connection apart, as it did before its read set
+// (the load's own connections do not change), for runs paired against the same load.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +36,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -132,9 +144,13 @@ struct Options {
   double chat_ms = 0;
   int load_threads = 0;  // 0: one per 2,250 connections, at least 4
   bool per_second = false;
+  bool read_set = true;
   double ramp_ms = -1;  // first joins spread over this; -1: one round on the compressed timeline
   bool pin_load = true;
   bool websocket = false;
+  int nginx = 0;  // its port; 0: none
+  int nginx_workers = 0;  // 0: two per loop
+  int first_core = 0;  // the server's loops on this core and the next ones
 };
 
 // What the server refused of the load, by reason. A refused claim or chat line measures
@@ -147,11 +163,12 @@ std::map<std::string, std::uint64_t> refused_of_load(const RoomServerStats& s) {
 }
 
 int run_server(int port_pipe, int result_pipe, const Options& o) {
-  pin_to(cpus(0, o.loops));
+  pin_to(cpus(o.first_core, o.loops));
   std::signal(SIGTERM, [](int) { g_stop = 1; });
   RoomServerConfig config;
   config.port = 0;
   if (o.websocket) config.ws_port = 0;
+  if (o.nginx > 0) config.trusted_proxies = {"127.0.0.1"};
   config.max_connections = o.connections + 1000;
   config.max_seatless = o.connections + 1000;
   config.max_seatless_per_address = o.connections + 1000;
@@ -164,13 +181,15 @@ int run_server(int port_pipe, int result_pipe, const Options& o) {
   }
   LogSummary summary;
   config.log = [&](const std::string& line) { summary.add(line); };
-  RoomCores server(config, o.loops, tambola::NetLimits{},
+  tambola::NetLimits limits;
+  limits.read_set = o.read_set;
+  RoomCores server(config, o.loops, limits,
                    [](int) { return std::make_unique<SodiumRoomRandom>(); });
   if (!server.start()) return 1;
   const int port = o.websocket ? server.ws_port() : server.port();
   if (write(port_pipe, &port, sizeof port) != sizeof port) return 1;
   close(port_pipe);
-  server.run(cpus(0, o.loops));
+  server.run(cpus(o.first_core, o.loops));
   while (!g_stop) usleep(20000);
   server.stop();
   const auto s = server.stats();
@@ -202,8 +221,8 @@ struct Player {
   bool open = false;
   bool seated = false;
   tambola::Loop::TaskId chat_task = 0;
-  double chat_due = 0;  // real time the next chat line is due
-  std::string in;        // WebSocket: bytes not yet a whole frame
+  double chat_due = 0;    // real time the next chat line is due
+  std::string in;         // WebSocket: bytes not yet a whole frame
   bool upgraded = false;  // WebSocket: the server's 101 read
 };
 
@@ -476,6 +495,97 @@ struct Load {
   }
 };
 
+// nginx in front of the server's WebSocket port, as packaging/nginx configures /ws, on plain
+// HTTP: the master's process id, or -1.
+pid_t start_nginx(const Options& o, int ws_port, const std::string& dir) {
+  const std::size_t fds = 2 * o.connections + 1000;  // each client and its upstream
+  std::ofstream conf(dir + "/nginx.conf");
+  conf << "daemon off;\nworker_processes " << o.nginx_workers << ";\nworker_rlimit_nofile " << fds
+       << ";\npid " << dir << "/nginx.pid;\nerror_log " << dir << "/error.log warn;\n"
+       << "events { worker_connections " << fds << "; }\n"
+       << "http {\n  access_log " << dir << "/access.log;\n";
+  for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+    conf << "  " << t << "_temp_path " << dir << "/" << t << ";\n";
+  conf << "  map $http_upgrade $tambola_connection { default upgrade; '' close; }\n"
+       << "  upstream tambola_rooms { server 127.0.0.1:" << ws_port << "; }\n"
+       << "  server {\n    listen 127.0.0.1:" << o.nginx << " backlog=4096;\n"
+       << "    location = /ws {\n"
+          "      proxy_pass http://tambola_rooms;\n"
+          "      proxy_http_version 1.1;\n"
+          "      proxy_set_header Upgrade $http_upgrade;\n"
+          "      proxy_set_header Connection $tambola_connection;\n"
+          "      proxy_set_header Host $http_host;\n"
+          "      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
+          "      proxy_set_header X-Real-IP $remote_addr;\n"
+          "      proxy_read_timeout 120s;\n"
+          "      proxy_send_timeout 120s;\n"
+          "      proxy_buffering off;\n"
+          "    }\n  }\n}\n";
+  conf.close();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execlp("nginx", "nginx", "-q", "-e", (dir + "/error.log").c_str(), "-p", dir.c_str(), "-c",
+           (dir + "/nginx.conf").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Ready once it answers on its port.
+  for (int i = 0; i < 200 && pid > 0; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(o.nginx));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    close(fd);
+    if (up) return pid;
+    if (waitpid(pid, nullptr, WNOHANG) == pid) break;
+    usleep(25000);
+  }
+  std::fprintf(stderr, "nginx did not start on port %d; see %s/error.log\n", o.nginx, dir.c_str());
+  return -1;
+}
+
+// nginx's workers: the master's children.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) out.push_back(pid);
+  }
+  closedir(proc);
+  return out;
+}
+
+// CPU seconds and resident KiB of nginx, master and workers together.
+struct NginxUse {
+  double cpu = 0;
+  long kib = 0;
+};
+NginxUse nginx_use(pid_t master) {
+  NginxUse u;
+  if (master <= 0) return u;
+  auto all = children_of(master);
+  all.push_back(master);
+  for (pid_t p : all) {
+    const auto [user, sys] = bench::process_cpu(p);
+    u.cpu += user + sys;
+    u.kib += std::max(0L, rss_kib(p));
+  }
+  return u;
+}
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -495,10 +605,20 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--ramp-ms")) o.ramp_ms = std::stod(argv[i + 1]);
     if (!std::strcmp(argv[i], "--pin-load")) o.pin_load = std::stoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--per-second")) o.per_second = std::stoi(argv[i + 1]) != 0;
+    if (!std::strcmp(argv[i], "--read-set")) o.read_set = std::stoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--websocket")) o.websocket = std::stoi(argv[i + 1]) != 0;
+    if (!std::strcmp(argv[i], "--nginx")) o.nginx = std::stoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--first-core")) o.first_core = std::max(0, std::stoi(argv[i + 1]));
+    if (!std::strcmp(argv[i], "--nginx-workers")) o.nginx_workers = std::stoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--load-threads"))
       o.load_threads = std::max(1, std::stoi(argv[i + 1]));
   }
+  if (o.nginx > 0 && !o.websocket) {
+    std::fprintf(stderr, "--nginx needs --websocket 1\n");
+    return 1;
+  }
+  // One worker carries fewer pages than one loop does.
+  if (o.nginx_workers <= 0) o.nginx_workers = 2 * o.loops;
   // Enough threads that none of them lags behind what it reads and sends.
   if (o.load_threads == 0) o.load_threads = std::max(4, static_cast<int>(o.connections / 2250));
   // A round of ten minutes, the usual length up to its Full House.
@@ -506,7 +626,8 @@ int main(int argc, char** argv) {
   // Both ends of every connection live on this machine: twice the connections, and some more.
   rlimit files{};
   getrlimit(RLIMIT_NOFILE, &files);
-  const rlim_t need = 2 * o.connections + 1000;
+  // nginx, started from here, holds two for each: the client's and the server's.
+  const rlim_t need = (o.nginx > 0 ? 3 : 2) * o.connections + 1000;
   if (files.rlim_max < need) files.rlim_max = need;  // allowed to root
   files.rlim_cur = std::max<rlim_t>(files.rlim_cur, need);
   if (setrlimit(RLIMIT_NOFILE, &files) != 0) {
@@ -538,7 +659,29 @@ int main(int argc, char** argv) {
   shared.websocket = o.websocket;
   if (read(fds[0], &shared.port, sizeof shared.port) != sizeof shared.port) return 1;
   const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-  pin_to(cpus(o.loops, std::max(1, cores - o.loops)));
+  // The load on every other core.
+  std::vector<int> load_cores;
+  for (int c = 0; c < cores; ++c)
+    if (c < o.first_core || c >= o.first_core + o.loops) load_cores.push_back(c);
+  if (load_cores.empty()) load_cores.push_back(0);
+  pin_to(load_cores);
+  // On the load's cores, as it inherits them.
+  pid_t nginx = -1;
+  std::string nginx_dir;
+  if (o.nginx > 0) {
+    char dir[] = "/tmp/room-load-nginx.XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    nginx_dir = dir;
+    chmod(dir, 0755);  // the workers run as another user
+    nginx = start_nginx(o, shared.port, nginx_dir);
+    if (nginx < 0) {
+      kill(child, SIGTERM);
+      waitpid(child, nullptr, 0);
+      return 1;
+    }
+    shared.port = o.nginx;
+  }
+  const long nginx_base_kib = nginx_use(nginx).kib;
 
   const long base_kib = rss_kib(child);
   std::vector<std::unique_ptr<Load>> loads;
@@ -557,7 +700,7 @@ int main(int argc, char** argv) {
     threads.emplace_back([&, t, load = loads[t].get()] {
       // Each load thread on a core of its own, beside the server's, so that neither waits for
       // the other's threads.
-      if (o.pin_load) pin_to({o.loops + static_cast<int>(t) % std::max(1, cores - o.loops)});
+      if (o.pin_load) pin_to({load_cores[t % load_cores.size()]});
       const std::size_t n = load->players.size();
       if (o.ramp_ms > 0) {
         // First joins spread over one round, as a server's players arrive: all at once, every
@@ -594,6 +737,7 @@ int main(int argc, char** argv) {
   const double start = real_ms();
   const auto server0 = bench::process_cpu(child);
   const auto load0 = bench::process_cpu(getpid());
+  const auto nginx0 = nginx_use(nginx);
   long least_open = shared.open.load();
   long peak_kib = 0;
   while (!g_stop && real_ms() < start + o.seconds * 1000) {
@@ -605,6 +749,7 @@ int main(int argc, char** argv) {
   const double took = (real_ms() - start) / 1000;
   const auto server1 = bench::process_cpu(child);
   const auto load1 = bench::process_cpu(getpid());
+  const auto nginx1 = nginx_use(nginx);
   const long now_kib = rss_kib(child);
   phase = 3;
   for (auto& t : threads) t.join();
@@ -633,8 +778,8 @@ int main(int argc, char** argv) {
   const double server_sys = server1.second - server0.second;
   const double server_cpu = server_user + server_sys;
   std::printf("connections held during the run: at least %ld\n", least_open);
-  std::printf("server: %d loop%s on cores 0..%d; load: %d threads on the other cores\n", o.loops,
-              o.loops == 1 ? "" : "s", o.loops - 1, o.load_threads);
+  std::printf("server: %d loop%s on cores %d..%d; load: %d threads on the other cores\n", o.loops,
+              o.loops == 1 ? "" : "s", o.first_core, o.first_core + o.loops - 1, o.load_threads);
   std::printf("server resident memory: %ld KiB before, %ld KiB now, %ld KiB peak\n", base_kib,
               now_kib, peak_kib);
   std::printf("server memory per connection: %.2f KiB (peak %.2f KiB)\n",
@@ -677,7 +822,20 @@ int main(int argc, char** argv) {
   std::printf("CPU: server %.0f%% of a core (%.0f%% of it the kernel's), load process %.0f%%\n",
               server_cpu / took * 100, server_cpu > 0 ? server_sys / server_cpu * 100 : 0,
               (load1.first + load1.second - load0.first - load0.second) / took * 100);
+  if (nginx > 0) {
+    std::printf("nginx: %d workers, %.0f%% of a core; %.2f KiB resident per connection\n",
+                o.nginx_workers, (nginx1.cpu - nginx0.cpu) / took * 100,
+                static_cast<double>(nginx1.kib - nginx_base_kib) /
+                    static_cast<double>(o.connections));
+    std::printf("server and nginx: %.0f deliveries per CPU-second of both\n",
+                static_cast<double>(received) / (server_cpu + nginx1.cpu - nginx0.cpu));
+  }
   std::fflush(stdout);
+  if (nginx > 0) {
+    kill(nginx, SIGTERM);
+    waitpid(nginx, nullptr, 0);
+    std::filesystem::remove_all(nginx_dir);
+  }
   kill(child, SIGTERM);
   std::string refused;
   char buf[512];

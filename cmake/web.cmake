@@ -1,11 +1,10 @@
 # The web page build (Emscripten): the same game, its room and leaderboard in the page. The
-# libraries come from scripts/web/libs.sh's prefix (TAMBOLA_WEB_PREFIX), the assets from the
-# desktop build (TAMBOLA_WEB_ASSETS), the headers of header-only Debian packages from /usr/include
-# through a folder of their own (never the whole of it, whose C headers are the host's).
+# libraries come from scripts/web/libs.sh's prefix (TAMBOLA_WEB_PREFIX), the headers of
+# header-only Debian packages from /usr/include through a folder of their own (never the whole of
+# it, whose C headers are the host's). The assets are packed beside it by scripts/web/page.sh.
 set(TAMBOLA_WEB_PREFIX "" CACHE PATH "scripts/web/libs.sh's prefix")
-set(TAMBOLA_WEB_ASSETS "" CACHE PATH "the desktop build's assets folder")
-if(NOT TAMBOLA_WEB_PREFIX OR NOT TAMBOLA_WEB_ASSETS)
-  message(FATAL_ERROR "the web build needs TAMBOLA_WEB_PREFIX and TAMBOLA_WEB_ASSETS: use scripts/build-web.sh")
+if(NOT TAMBOLA_WEB_PREFIX)
+  message(FATAL_ERROR "the web build needs TAMBOLA_WEB_PREFIX: use scripts/build-web.sh")
 endif()
 
 set(host_headers ${CMAKE_BINARY_DIR}/host-headers)
@@ -61,10 +60,3 @@ target_link_options(tambola PRIVATE ${web_flags}
   # SDL's audio calls these from its JavaScript without asking for them.
   -sDEFAULT_LIBRARY_FUNCS_TO_INCLUDE=@${CMAKE_SOURCE_DIR}/web/library_funcs.json
 )
-# Only what the game reads of the desktop build's assets folder, packed into tambola.data.
-foreach(part art fonts layouts prerendered sounds text)
-  if(EXISTS ${TAMBOLA_WEB_ASSETS}/${part})
-    target_link_options(tambola PRIVATE "SHELL:--preload-file ${TAMBOLA_WEB_ASSETS}/${part}@/assets/${part}")
-  endif()
-endforeach()
-target_link_options(tambola PRIVATE "SHELL:--exclude-file *.made")

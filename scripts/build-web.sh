@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the game as a web page into OUT_DIR (default build/web): index.html, tambola.js,
-# tambola.wasm, tambola.data (the packed assets), the service worker, the manifest and icons.
+# tambola.wasm, the packed assets in two parts (tambola-first.data before main(), tambola-later.data
+# after the first frame, each with its loader), the service worker, the manifest and icons.
 # Installs what it needs from Debian, builds the libraries from Debian's source packages into a
 # cache (scripts/web/libs.sh), and takes the assets from the desktop build.
 set -euo pipefail
@@ -19,7 +20,8 @@ cmake --build --preset default --target tambola_assets tambola_sounds tambola_pr
 
 build=build/web-build
 emcmake cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DTAMBOLA_WEB_PREFIX="$prefix" -DTAMBOLA_WEB_ASSETS="$root/build/assets" >/dev/null
-cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))"
+  -DTAMBOLA_WEB_PREFIX="$prefix" >/dev/null
+cmake --build "$build" -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))"
+bash scripts/web/assets.sh "$root/build/assets" "$build/assets"
 bash scripts/web/page.sh "$build" "$out"
 echo "build-web: the page is in $out"

@@ -2,7 +2,7 @@
 // 1920x1080 screen, with the game's own rasteriser, into prerendered/ under the assets, so the
 // game decodes a PNG where it would rasterise (the splash's first frame above all), and
 // prerendered/index.txt listing each picture made: its SVG, size, file and whether the first
-// frame shows it.
+// frame shows it (at 1080p, or in a window of the default size).
 //
 //   prerender_art ASSETS_DIR
 #include <SDL.h>
@@ -113,13 +113,25 @@ int main(int argc, char** argv) {
   try {
     auto assets = make_folder_assets(dir.string());
     const auto theme = Theme::parse(*assets->read("layouts/theme.json"));
-    Wanted wanted, first_frame;
+    Wanted wanted, first_frame, in_window;
     for (const char* screen : {"splash", "home", "game"}) {
       const auto text = assets->read(std::string("layouts/") + screen + ".json");
       if (!text) throw std::runtime_error(std::string("no layout ") + screen);
       auto root = Layout::parse(*text, theme).build();
       // The game starts on the splash.
       collect(*root, Affine{}, wanted, screen == std::string("splash") ? &first_frame : nullptr);
+      if (screen != std::string("splash")) continue;
+      // Its largest pictures (a megapixel or more) are also made at the size a window of the
+      // default size draws them: the longest decodes before its first frame, made shorter.
+      const HostOptions window;
+      const Letterbox lb = letterbox(window.width, window.height);
+      Wanted every, shown;
+      collect(*root, Affine{lb.scale, 0, 0, lb.scale, lb.x, lb.y}, every, &shown);
+      for (const auto& [image, w, h] : shown) {
+        if (lb.scale >= 1 || w * h < lb.scale * lb.scale * (1 << 20)) continue;
+        in_window.emplace(image, w, h);
+        wanted.emplace(image, w, h);
+      }
     }
     fs::remove_all(dir / "prerendered");
     fs::create_directories(dir / "prerendered");
@@ -146,7 +158,7 @@ int main(int argc, char** argv) {
       // bands that decode side by side, those with nothing to show left out. Not the first
       // frame's, which the warm-up decodes whole.
       const bool banded = !opaque && static_cast<long>(w) * h >= 1 << 20 &&
-                          !first_frame.count({image, w, h});
+                          !first_frame.count({image, w, h}) && !in_window.count({image, w, h});
       const fs::path out = dir / (prerendered_path(image, w, h) +
                                   (opaque ? ".jpg" : banded ? ".bands" : ".png"));
       fs::create_directories(out.parent_path());
@@ -161,7 +173,10 @@ int main(int argc, char** argv) {
       }
       index += image + " " + std::to_string(w) + " " + std::to_string(h) + " " +
                fs::relative(out, dir).generic_string() + " " +
-               (first_frame.count({image, w, h}) ? "1" : "0") + "\n";
+               (first_frame.count({image, w, h})  ? "1"
+                : in_window.count({image, w, h}) ? std::to_string(kFirstInWindow)
+                                                 : "0") +
+               "\n";
       ++made;
     }
     std::ofstream index_file(dir / "prerendered" / "index.txt");

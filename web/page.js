@@ -25,7 +25,10 @@ var Module = {
     page.started = true;
     page.startedAt = performance.now();
     // The splash was drawn before main() returned: it is on screen by the next frame.
-    requestAnimationFrame(function () { page.firstFrameAt = performance.now(); });
+    requestAnimationFrame(function () {
+      page.firstFrameAt = performance.now();
+      fetchLater();
+    });
     document.getElementById("loading").style.display = "none";
     // The back button and a phone's back gesture go to the game as its back key; the page keeps
     // one entry of history of its own to catch them.
@@ -64,8 +67,8 @@ var Module = {
       return true;
     }
     if (navigator.clipboard && navigator.clipboard.writeText) {
-      navigator.clipboard.writeText(text).then(function () { say("Link copied"); },
-                                               function () { say("Could not copy the link"); });
+      navigator.clipboard.writeText(text).then(function () { say("Copied"); },
+                                               function () { say("Could not copy it"); });
       return true;
     }
     return false;
@@ -95,7 +98,31 @@ var Module = {
     return false;
   };
 
-  if ("serviceWorker" in navigator && location.protocol !== "file:" && !/[?&]nosw\b/.test(location.search)) {
-    window.addEventListener("load", function () { navigator.serviceWorker.register("sw.js").catch(function () {}); });
+  // After the first frame, the assets it did not need (the sounds, the rooms' art): the game
+  // skips a sound not there yet and draws a picture from its SVG meanwhile, and is told when
+  // they are there. The offline cache is filled after them, so nothing competes with the page's
+  // own downloads.
+  let laterAsked = false, workerAsked = false;
+  function fetchLater() {
+    if (laterAsked) return;
+    laterAsked = true;
+    const s = document.createElement("script");
+    s.src = "tambola-later.js";
+    s.onerror = registerWorker;
+    document.body.appendChild(s);
+    setTimeout(registerWorker, 20000);  // the package lost: the cache still gets what it can
+  }
+  // The package's loader says nothing but its run dependencies: none left means its files are in.
+  Module.monitorRunDependencies = function (left) {
+    if (!laterAsked || left !== 0 || page.laterAt) return;
+    page.laterAt = performance.now();
+    Module._tambola_web_assets_arrived();
+    registerWorker();
+  };
+  function registerWorker() {
+    if (workerAsked) return;
+    workerAsked = true;
+    if ("serviceWorker" in navigator && location.protocol !== "file:" && !/[?&]nosw\b/.test(location.search))
+      navigator.serviceWorker.register("sw.js").catch(function () {});
   }
 })();

@@ -4,9 +4,10 @@
 //  - what a phone downloads, each part compressed as a web server sends it (gzip, brotli);
 //  - a round with four tickets as played: each step's time, the steps asked for on a still screen,
 //    the page's memory (the WebAssembly heap and the JavaScript heap).
-// Usage: node bench/web/page_bench.js [PAGE_DIR] [--runs N] [--round-only] [--slow MS]
-//   (after scripts/build-web.sh); --round-only skips the loads, --slow lists the round's steps
-//   over MS with when they came (ms from the round's start) and what the page noted in them.
+// Usage: node bench/web/page_bench.js [PAGE_DIR] [--runs N] [--round-only] [--load-only] [--slow MS]
+//   (after scripts/build-web.sh); --round-only skips the loads, --load-only the round, --slow lists
+//   the round's steps over MS with when they came (ms from the round's start) and what the page
+//   noted in them.
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -26,6 +27,7 @@ const runs = runsAt >= 0 ? Number(argv[runsAt + 1]) : 5;
 const slowAt = argv.indexOf("--slow");
 const slow = slowAt >= 0 ? Number(argv[slowAt + 1]) : 0;
 const roundOnly = argv.includes("--round-only");
+const loadOnly = argv.includes("--load-only");
 const dir = path.resolve(argv.find((a, i) => !a.startsWith("--") && !["--runs", "--slow"].includes(argv[i - 1])) || path.join(root, "build/web"));
 const phone = { width: 915, height: 412, deviceScaleFactor: 2.6, isMobile: true, hasTouch: true, isLandscape: true };
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
@@ -89,6 +91,22 @@ async function firstFrame(page) {
 }
 const query = (page, line) => page.evaluate((l) => JSON.parse(Module.ccall("tambola_web_query", "string", ["string"], [l]) || "null"), line);
 
+// What the home screen read that the page's second package holds (web/first-assets.txt keeps the
+// home's pictures in the first): each was drawn from its SVG when the home came before it.
+const later = new Set([...fs.readFileSync(path.join(dir, "tambola-later.js"), "utf8").matchAll(/"filename":\s*"([^"]+)"/g)].map((m) => m[1]));
+let laterReads = [];
+async function homeReads(page) {
+  await page.evaluate(() => {
+    const open = FS.open;
+    window.benchOpened = new Set();
+    FS.open = function (p) { if (typeof p === "string") benchOpened.add(p); return open.apply(this, arguments); };
+  });
+  await page.waitForFunction(() => Module.ccall && JSON.parse(Module.ccall("tambola_web_query", "string", ["string"], ["screen"]) || "{}").screen === 2, { timeout: 60000, polling: 100 });
+  await new Promise((r) => setTimeout(r, 1500));
+  const opened = await page.evaluate(() => [...benchOpened]);
+  laterReads = opened.filter((f) => later.has(f) && !f.includes("/sounds/"));
+}
+
 const cold = [], warm = [];
 for (let i = 0; i < (roundOnly ? 0 : runs); ++i) {
   const { browser, done } = await launch();
@@ -96,6 +114,7 @@ for (let i = 0; i < (roundOnly ? 0 : runs); ++i) {
   await page.emulate({ viewport: phone, userAgent: "Mozilla/5.0 (Linux; Android 14) Mobile" });
   await page.goto(server.url);
   cold.push(await firstFrame(page));
+  if (i === 0) await homeReads(page);
   // Warm: the service worker has the files.
   await page.waitForFunction(() => navigator.serviceWorker && navigator.serviceWorker.controller !== null ||
     (navigator.serviceWorker.ready.then(() => true)), { timeout: 30000 });
@@ -106,11 +125,15 @@ for (let i = 0; i < (roundOnly ? 0 : runs); ++i) {
   warm.push(await firstFrame(page));
   await done();
 }
-if (!roundOnly) console.log(`first presented frame, cold: median ${median(cold).toFixed(0)} ms of ${runs} (goal: under 1500 ms)`);
-if (!roundOnly) console.log(`first presented frame, warm (service worker): median ${median(warm).toFixed(0)} ms (goal: under 500 ms)`);
+const each = (xs) => xs.map((x) => x.toFixed(0)).join(" ");
+if (!roundOnly) {
+  console.log(`the home screen read ${laterReads.length} pictures of the second package${laterReads.length ? ": " + laterReads.join(" ") : ""}`);
+  console.log(`first presented frame, cold: median ${median(cold).toFixed(0)} ms of ${runs} (goal: under 1500 ms; each: ${each(cold)})`);
+  console.log(`first presented frame, warm (service worker): median ${median(warm).toFixed(0)} ms (goal: under 500 ms; each: ${each(warm)})`);
+}
 
 // A round with four tickets, as played.
-{
+if (!loadOnly) {
   const { browser, done } = await launch();
   const page = await browser.newPage();
   await page.emulate({ viewport: phone, userAgent: "Mozilla/5.0 (Linux; Android 14) Mobile" });

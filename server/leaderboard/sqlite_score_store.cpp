@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "server/leaderboard/sqlite_wal_writes.hpp"
 #include "server/leaderboard/store.hpp"
 
 namespace tambola::leaderboard {
@@ -84,7 +85,9 @@ class SqliteScoreStore final : public ScoreStore {
 
   bool open(const std::string& path, std::string& why) {
     path_ = path;
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+    // With the log, its frames go to the file in one write a transaction.
+    if (config_.checkpoint_thread) vfs_ = wal_gathering_vfs();
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, vfs_) !=
         SQLITE_OK) {
       why = db_ ? sqlite3_errmsg(db_) : "out of memory";
       return false;
@@ -361,7 +364,7 @@ class SqliteScoreStore final : public ScoreStore {
 
   // The checkpointer has a connection of its own and shares nothing else with the event thread.
   bool start_checkpoints(const std::string& path, std::string& why) {
-    if (sqlite3_open_v2(path.c_str(), &checkpoint_db_, SQLITE_OPEN_READWRITE, nullptr) !=
+    if (sqlite3_open_v2(path.c_str(), &checkpoint_db_, SQLITE_OPEN_READWRITE, vfs_) !=
         SQLITE_OK) {
       why = checkpoint_db_ ? sqlite3_errmsg(checkpoint_db_) : "out of memory";
       return false;
@@ -451,6 +454,7 @@ class SqliteScoreStore final : public ScoreStore {
 
   SqliteConfig config_;
   std::string path_;
+  const char* vfs_ = nullptr;  // the system's own
   int page_size_ = 4096;
   sqlite3* db_ = nullptr;
   sqlite3* checkpoint_db_ = nullptr;

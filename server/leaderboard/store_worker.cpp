@@ -1,5 +1,7 @@
 #include "server/leaderboard/store_worker.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -11,6 +13,9 @@ namespace {
 // An idle worker asks the store how it is this often: a Redis that came back is noticed
 // without a request having to fail first.
 constexpr auto kHealthEvery = std::chrono::seconds(1);
+// After a call the worker stays awake this long for the next one, giving its core away at every
+// turn: posts that come in sequence then cost no sleep and wake-up each. An idle worker sleeps.
+constexpr auto kAwakeFor = std::chrono::microseconds(300);
 
 }  // namespace
 
@@ -23,10 +28,15 @@ StoreWorker::StoreWorker(ScoreStore& store, Network& network, std::size_t max_ca
 StoreWorker::~StoreWorker() { stop(); }
 
 StoreWorker::CallId StoreWorker::enqueue(std::function<std::function<void()>()> run) {
-  std::lock_guard lock(shared_->mutex);
-  if (shared_->stopping || shared_->calls.size() >= max_calls_) return 0;
-  const CallId id = next_id_++;
-  shared_->calls.push_back({id, std::move(run)});
+  CallId id = 0;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping || shared_->calls.size() >= max_calls_) return 0;
+    id = next_id_++;
+    shared_->calls.push_back({id, std::move(run)});
+  }
+  // Woken after the lock is let go: on a shared core a worker woken first would only find the
+  // lock held and hand the core straight back.
   shared_->wake.notify_one();
   return id;
 }
@@ -110,10 +120,20 @@ void StoreWorker::run() {
     if (!answer) continue;
     shared_->answers.push_back(std::move(answer));
     if (shared_->answers.size() == 1 && !shared_->stopping) {
+      // Posted without the lock, for the same reason as the wake in enqueue().
+      lock.unlock();
       std::weak_ptr<Shared> weak = shared_;
       network_.post([weak] {
         if (auto s = weak.lock()) s->deliver();
       });
+      lock.lock();
+    }
+    const auto awake_until = std::chrono::steady_clock::now() + kAwakeFor;
+    while (shared_->calls.empty() && !shared_->stopping &&
+           std::chrono::steady_clock::now() < awake_until) {
+      lock.unlock();
+      sched_yield();
+      lock.lock();
     }
   }
 }

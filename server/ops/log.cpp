@@ -1,8 +1,12 @@
 #include "server/ops/log.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 namespace tambola::ops {
 
@@ -37,21 +41,110 @@ void Logger::operator()(Level level, const std::string& line) const {
   sink_(level, line);
 }
 
+namespace {
+
+std::string stamped(const std::string& program, Level level, const std::string& line) {
+  using clock = std::chrono::system_clock;
+  const auto now = clock::now();
+  const std::time_t secs = clock::to_time_t(now);
+  const int millis = static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+      1000);
+  std::tm utc{};
+  gmtime_r(&secs, &utc);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
+  char head[64];
+  std::snprintf(head, sizeof head, "%s.%03dZ %-5s ", stamp, millis, level_name(level));
+  return head + program + ": " + line + "\n";
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
 LogSink stderr_sink(std::string program) {
-  return [program = std::move(program)](Level level, const std::string& line) {
-    using clock = std::chrono::system_clock;
-    const auto now = clock::now();
-    const std::time_t secs = clock::to_time_t(now);
-    const int millis = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000);
-    std::tm utc{};
-    gmtime_r(&secs, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::fprintf(stderr, "%s.%03dZ %-5s %s: %s\n", stamp, millis, level_name(level),
-                 program.c_str(), line.c_str());
+  auto queue = std::make_shared<LogQueue>(
+      [](std::string_view text) { return write_all(STDERR_FILENO, text); },
+      [program](std::uint64_t n) {
+        return stamped(program, Level::warn,
+                       std::to_string(n) + " log lines left out: the log could not keep up");
+      });
+  return [program = std::move(program), queue](Level level, const std::string& line) {
+    queue->push(stamped(program, level, line));
   };
+}
+
+LogQueue::LogQueue(Write write, Notice notice, std::size_t max_bytes)
+    : write_(std::move(write)), notice_(std::move(notice)), max_bytes_(max_bytes) {
+  thread_ = std::thread([this] { run(); });
+}
+
+LogQueue::~LogQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void LogQueue::note_left_out() {
+  if (pending_left_out_ == 0) return;
+  std::string n = notice_(pending_left_out_);
+  pending_left_out_ = 0;
+  bytes_ += n.size();
+  lines_.push_back(std::move(n));
+}
+
+void LogQueue::push(std::string line) {
+  {
+    std::lock_guard lock(mutex_);
+    if (bytes_ + line.size() > max_bytes_) {
+      ++pending_left_out_;
+      ++left_out_;
+      return;
+    }
+    // The count goes where the lines were left out, even if it takes the queue past its bound
+    // by one short line.
+    note_left_out();
+    bytes_ += line.size();
+    lines_.push_back(std::move(line));
+  }
+  wake_.notify_one();
+}
+
+std::uint64_t LogQueue::left_out() const {
+  std::lock_guard lock(mutex_);
+  return left_out_;
+}
+
+void LogQueue::run() {
+  std::unique_lock lock(mutex_);
+  bool writable = true;
+  std::string text;
+  while (true) {
+    wake_.wait(lock, [this] { return stopping_ || !lines_.empty() || pending_left_out_ > 0; });
+    // Every line left out came after all that is queued: the count goes last, now it can.
+    note_left_out();
+    if (lines_.empty()) return;  // stopping, and all written
+    // One write for all that waits: a flood costs the writer few system calls.
+    text.clear();
+    for (auto& l : lines_) text += l;
+    lines_.clear();
+    bytes_ = 0;
+    lock.unlock();
+    if (writable) writable = write_(text);
+    lock.lock();
+  }
 }
 
 LogLimiter::LogLimiter(const Loop& loop, const Logger& log, int burst, Ms window_ms)

@@ -1,9 +1,13 @@
 #pragma once
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/loop.hpp"
 
@@ -31,7 +35,43 @@ class Logger {
 };
 
 // Lines with a UTC timestamp, the level and the program's name on stderr, for the journal.
+// Written by a thread of its own (a LogQueue): a disk or journal that stalls never holds the
+// event threads. What the queue had is written when the last copy of the sink goes.
 LogSink stderr_sink(std::string program);
+
+// Finished lines handed to a writer thread in order. The queue is bounded: past `max_bytes`
+// a line is left out and counted, and the count is written (made by `notice`) in its place in
+// the order once a line fits again, or at the end. The destructor writes what is queued.
+class LogQueue {
+ public:
+  // write: the whole text, on the writer thread; false when it cannot (the rest is dropped).
+  using Write = std::function<bool(std::string_view text)>;
+  using Notice = std::function<std::string(std::uint64_t left_out)>;
+  LogQueue(Write write, Notice notice, std::size_t max_bytes = 1 << 20);
+  ~LogQueue();
+  LogQueue(const LogQueue&) = delete;
+  LogQueue& operator=(const LogQueue&) = delete;
+
+  // Never waits for the writer.
+  void push(std::string line);
+  std::uint64_t left_out() const;  // lines dropped so far
+
+ private:
+  void run();
+  void note_left_out();  // under the lock
+
+  Write write_;
+  Notice notice_;
+  std::size_t max_bytes_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::string> lines_;
+  std::size_t bytes_ = 0;
+  std::uint64_t pending_left_out_ = 0;  // not yet told
+  std::uint64_t left_out_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 // Bounds the lines that outside input can cause: per key (a refusal's reason, say), at most
 // `burst` lines per window of loop time. What is left out is counted and reported in one line

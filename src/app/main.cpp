@@ -29,6 +29,7 @@
 #include "platform/reminders.hpp"
 #include "platform/secure_store.hpp"
 #include "platform/store.hpp"
+#include "rules/room_code.hpp"
 #include "shell/game.hpp"
 #include "shell/game_events.hpp"
 
@@ -112,7 +113,7 @@ std::optional<Args> parse(int argc, char** argv, std::string& why) {
                         : arg == "--join"        ? a.join
                                                  : a.now;
       if (!value(to)) return std::nullopt;
-    } else if (arg.rfind("tambola://", 0) == 0) {
+    } else if (room_code::is_game_link(arg)) {
       // The desktop's handler of the game's links passes the address as it is.
       a.join = arg;
     } else if (arg == "--seed") {
@@ -295,6 +296,7 @@ int run_window(const Args& a) {
       std::async(std::launch::async, [&] { return make_backends(loop, calendar, data_dir); });
   HostOptions options;
   options.windowed = a.windowed;
+  options.first_stage = [&assets] { return Game::first_stage(*assets); };
   auto host = make_sdl_host(options, *assets);
   auto audio = make_sdl_audio(root);
   Backends b = making.get();

@@ -156,6 +156,14 @@ extern "C" EMSCRIPTEN_KEEPALIVE const char* tambola_web_query(const char* line) 
   return page->answer.c_str();
 }
 
+// The page's second package of assets is in (web/page.js): the sounds asked for before it are
+// looked for again.
+extern "C" EMSCRIPTEN_KEEPALIVE void tambola_web_assets_arrived() {
+  if (!page || !page->audio) return;
+  page->audio->files_arrived();
+  wake_browser_loop();
+}
+
 int main() {
   try {
     page = new Page;

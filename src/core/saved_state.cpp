@@ -83,7 +83,7 @@ void SavedState::make_room_id() {
   if (store_->has("uniqueid_of_player")) return;
   const double id = static_cast<double>(calendar_.unix_ms()) + (random_.below(900) + 100);
   store_->set("uniqueid_of_player", id);
-  store_->write_out();
+  write_out();
 }
 
 std::string SavedState::leaderboard_secret() {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/calendar.hpp"
 #include "platform/random.hpp"
@@ -56,8 +57,27 @@ class SavedState {
   void set(std::string_view key, std::string value) { store_->set(key, std::move(value)); }
   // The result is not examined by the game: a failed write-out leaves memory as it is.
   void write_out() {
+    if (holding_ > 0) {
+      held_ = true;
+      return;
+    }
     if (store_) store_->write_out();
   }
+
+  // While one lives, write-outs asked for are made once, when the outermost ends: a screen's
+  // set-up in which several features save costs one sync, still within the step that asked.
+  class OneWriteOut {
+   public:
+    explicit OneWriteOut(SavedState& saved) : saved_(saved) { ++saved_.holding_; }
+    ~OneWriteOut() {
+      if (--saved_.holding_ == 0 && std::exchange(saved_.held_, false)) saved_.write_out();
+    }
+    OneWriteOut(const OneWriteOut&) = delete;
+    OneWriteOut& operator=(const OneWriteOut&) = delete;
+
+   private:
+    SavedState& saved_;
+  };
 
  private:
   StoreFactory& stores_;
@@ -65,6 +85,8 @@ class SavedState {
   const Calendar& calendar_;
   std::shared_ptr<KeyValueStore> store_;
   std::string player_id_;
+  int holding_ = 0;
+  bool held_ = false;
 };
 
 }  // namespace tambola

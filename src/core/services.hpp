@@ -34,10 +34,11 @@ class RecordingDevice final : public Device {
     else
       answered(!refuse);
   }
-  bool share(std::string_view text) override {
+  Shared share(std::string_view text) override {
     shared.emplace_back(text);
-    return !refuse;
+    return refuse ? Shared::no : share_answer;
   }
+  Shared share_answer = Shared::copied;  // Shared::shown: a device with a share sheet
   // Set: the device takes no address and no text, as one without a browser or clipboard.
   bool refuse = false;
   // Set: answers to open_address wait in `held` until the test gives them, as a device that

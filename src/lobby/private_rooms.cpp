@@ -403,7 +403,9 @@ std::string PrivateRooms::invite_text() const {
 
 void PrivateRooms::invite() {
   p_.sound.effect("click_sound");
-  note(p_.device.share(invite_text()) ? kCopied : kCannotShare);
+  // A share sheet or the page says for itself what became of the invite.
+  const Shared how = p_.device.share(invite_text());
+  if (how != Shared::shown) note(how == Shared::copied ? kCopied : kCannotShare);
 }
 
 void PrivateRooms::note(std::string_view text) {

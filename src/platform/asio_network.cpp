@@ -1,8 +1,11 @@
+#include <sys/epoll.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
@@ -10,7 +13,9 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/frame_splitter.hpp"
@@ -43,6 +48,8 @@ constexpr std::size_t kKeepCapacity = 1024;
 constexpr Ms kLingerMs = 2000;
 // Pause before accepting again after the system refused (out of descriptors or memory).
 constexpr Ms kAcceptRetryMs = 100;
+// Ready connections taken from the read set at once; more wait for the next handler.
+constexpr int kReadyPerDrain = 256;
 
 bool is_refusal(const error_code& ec) {
   return ec == asio::error::access_denied || ec == asio::error::no_permission;
@@ -103,6 +110,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void schedule_read();
   void read_now();
   void await_bytes();
+  void unwatch();
   bool budget_left();
   void park();
   bool take(std::string_view bytes);
@@ -137,16 +145,18 @@ struct Conn : std::enable_shared_from_this<Conn> {
   Loop::TaskId linger_task = 0;
   Loop::TaskId connect_task = 0;  // the connect deadline
   std::uint64_t turn = 0;         // the network's turn the counts below are of
+  std::uint64_t watch_id = 0;     // in the network's read set under this id; 0 when not
   std::size_t turn_texts = 0;
   std::size_t drained = 0;  // read while closing
   int turn_reads = 0;
   Phase phase;
   std::uint8_t side = 0;
-  bool reading = false;  // a read is running, waited for, posted or parked
+  bool reading = false;  // a read is running, posted, parked, or waited for outside the read set
   bool read_started = false;
   bool owner_gone = false;
   bool ended = false;  // the one ending event has been decided
   bool eof_seen = false;
+  bool end_told = false;  // the read set told of the peer's end: read on past a short read
   bool fin_counted = false;
   bool connect_counted = false;
   bool held = false;
@@ -180,6 +190,13 @@ class AsioNetwork final : public Network, public IoPump {
   AsioNetwork(Loop& loop, NetLimits limits)
       : work(io.get_executor()), loop(loop), limits(limits), scratch(kReadScratch) {
     loop.set_io(this);
+    const int fd = limits.read_set ? ::epoll_create1(EPOLL_CLOEXEC) : -1;
+    if (fd >= 0) {
+      read_set.assign(fd);
+      arm_read_set();
+    } else if (limits.read_set) {
+      std::perror("net: no read set; waiting on each connection instead");
+    }
   }
   ~AsioNetwork() override;
 
@@ -233,6 +250,12 @@ class AsioNetwork final : public Network, public IoPump {
   // Texts sent in one turn are written together once the turn's ready handlers have run.
   void want_flush(Conn& c);
   void flush();
+  // Connections wait for bytes in a read set of our own, registered once, edge-triggered: the
+  // reactor would re-arm each descriptor for every wait. The reactor waits on the set alone.
+  bool watch(Conn& c);
+  void unwatch(Conn& c, int fd);
+  void arm_read_set();
+  void drain_read_set();
 
   // Declared first, destroyed last: handlers destroyed with it may still hold connections.
   asio::io_context io{1};
@@ -246,6 +269,12 @@ class AsioNetwork final : public Network, public IoPump {
   std::vector<std::shared_ptr<Conn>> dirty;                 // texts queued, no write yet
   std::vector<std::shared_ptr<Conn>> parked;                // go on reading next turn
   std::vector<std::shared_ptr<Acceptor>> parked_acceptors;  // go on accepting next turn
+  asio::posix::stream_descriptor read_set{io};
+  // In the read set: held here as a wait in flight would hold them, so a closing connection
+  // lives until it has seen its peer's end or its deadline.
+  std::unordered_map<std::uint64_t, std::shared_ptr<Conn>> watched;
+  std::uint64_t next_watch_id = 1;
+  int drained_reads = 0;  // connections the read set's handler read, counted as handlers
   std::uint64_t turn = 1;
   bool turn_full = false;  // the last turn stopped at its bound of handlers
   bool flush_posted = false;
@@ -487,7 +516,7 @@ void Conn::park() {
 }
 
 void Conn::read_now() {
-  if (reading || !net || !socket || phase == Phase::done) return;
+  if (reading || !net || !socket || phase == Phase::done || eof_seen) return;
   reading = true;
   auto self = shared_from_this();  // a handler may drop the owner's reference
   if (!budget_left()) return park();
@@ -524,9 +553,9 @@ void Conn::read_now() {
       return;
     }
     if (!unread_in.empty()) return park();
-    // A short read emptied the socket. Waiting re-arms the descriptor, which reports what came
-    // since (bytes or the peer's end), so the read that would only find nothing is saved.
-    if (n < net->scratch.size()) {
+    // A short read emptied the socket. The read set reports what comes after it (bytes or the
+    // peer's end), so the read that would only find nothing is saved.
+    if (n < net->scratch.size() && !end_told) {
       await_bytes();
       return;
     }
@@ -534,9 +563,13 @@ void Conn::read_now() {
 }
 
 void Conn::await_bytes() {
-  // A wait re-arms the descriptor (one system call). The reactor's own read would not, but in
-  // this asio it tries the socket again at once after every read (another system call) and
-  // needs a buffer per connection: no fewer calls, more memory.
+  // In the read set the descriptor is registered once. The reactor's wait would re-arm it for
+  // every wait (one system call); its own read would not, but in this asio it tries the socket
+  // again at once after every read (another call) and needs a buffer per connection.
+  if (watch_id || net->watch(*this)) {
+    reading = false;
+    return;
+  }
   socket->async_wait(tcp::socket::wait_read, [self = shared_from_this()](const error_code& ec) {
     self->reading = false;
     if (!self->net || self->phase == Phase::done) return;
@@ -605,6 +638,7 @@ bool Conn::take(std::string_view bytes) {
 void Conn::on_eof() {
   net->count_received(*this, 1);
   eof_seen = true;
+  unwatch();  // nothing more to read
   switch (phase) {
     case Phase::open:
       finish(Ending::closed);
@@ -679,6 +713,8 @@ std::unique_ptr<SocketHandoff> Conn::hand_off() {
     held = false;
     return nullptr;
   }
+  // Before the descriptor leaves: the set would go on reporting it to this loop.
+  if (watch_id) net->unwatch(*this, fd);
   out->fd = fd;
   out->peer = peer;
   out->stream = raw;
@@ -755,6 +791,7 @@ void Conn::done() {
   if (dial && dial->resolver) dial->resolver->cancel();
   if (socket) {
     if (socket->is_open()) count_fin();
+    unwatch();
     error_code ignored;
     socket->close(ignored);
   }
@@ -782,8 +819,14 @@ void Conn::count_fin() {
   net->count_sent(*this, 1);
 }
 
+void Conn::unwatch() {
+  if (!watch_id || !net) return;
+  net->unwatch(*this, socket && socket->is_open() ? socket->native_handle() : -1);
+}
+
 void Conn::detach() {
   linger_task = 0;  // the loop's tasks are cancelled by the network
+  watch_id = 0;     // the set closes with the network
   connect_task = 0;
   dial.reset();
   if (socket) {
@@ -891,6 +934,7 @@ AsioNetwork::~AsioNetwork() {
   dirty.clear();
   parked.clear();
   parked_acceptors.clear();
+  watched.clear();
   work.reset();
 }
 
@@ -989,10 +1033,72 @@ bool AsioNetwork::finish_turn(bool ran) {
     ran = true;
     if (a->open && a->net) a->accept_next();
   }
-  int handlers = 0;
-  while (handlers < kHandlersPerTurn && io.poll_one() > 0) ++handlers;
-  turn_full = handlers == kHandlersPerTurn;
+  // Each connection the read set's handler read counts as a handler of its own.
+  int handlers = std::exchange(drained_reads, 0);
+  while (handlers < kHandlersPerTurn && io.poll_one() > 0) {
+    ++handlers;
+    handlers += std::exchange(drained_reads, 0);
+  }
+  turn_full = handlers >= kHandlersPerTurn;
   return ran || handlers > 0;
+}
+
+bool AsioNetwork::watch(Conn& c) {
+  if (!read_set.is_open()) return false;
+  epoll_event ev{};
+  // The peer's end may come with the last bytes, reported once: a short read would not find it.
+  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+  ev.data.u64 = next_watch_id;
+  if (::epoll_ctl(read_set.native_handle(), EPOLL_CTL_ADD, c.socket->native_handle(), &ev) != 0)
+    return false;
+  c.watch_id = next_watch_id++;
+  watched.emplace(c.watch_id, c.shared_from_this());
+  return true;
+}
+
+void AsioNetwork::unwatch(Conn& c, int fd) {
+  if (fd >= 0) {
+    epoll_event ev{};
+    ::epoll_ctl(read_set.native_handle(), EPOLL_CTL_DEL, fd, &ev);
+  }
+  auto it = watched.find(c.watch_id);
+  c.watch_id = 0;
+  if (it == watched.end()) return;
+  // The caller may hold no reference of its own: the set's goes once its call has returned.
+  asio::post(io, [keep = std::move(it->second)] {});
+  watched.erase(it);
+}
+
+void AsioNetwork::arm_read_set() {
+  read_set.async_wait(asio::posix::stream_descriptor::wait_read, [this](const error_code& ec) {
+    if (ec == asio::error::operation_aborted) return;
+    if (ec) {
+      std::fprintf(stderr, "net: the read set failed (%s)\n", ec.message().c_str());
+      return;
+    }
+    drain_read_set();
+  });
+}
+
+void AsioNetwork::drain_read_set() {
+  epoll_event ready[kReadyPerDrain];
+  const int n = ::epoll_wait(read_set.native_handle(), ready, kReadyPerDrain, 0);
+  for (int i = 0; i < n; ++i) {
+    auto it = watched.find(ready[i].data.u64);
+    if (it == watched.end()) continue;  // let go since it was reported
+    const std::shared_ptr<Conn> c = it->second;
+    if (ready[i].events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) c->end_told = true;
+    if (c->held) continue;  // reads no more; what came is read where it goes on
+    ++drained_reads;
+    // Reads until the socket is empty or the turn's share is spent; then it waits, parked,
+    // for the next turn: edge-triggered, the set would not report those bytes again.
+    c->read_now();
+  }
+  if (n == kReadyPerDrain) {
+    asio::post(io, [this] { drain_read_set(); });  // the rest as a handler of its own
+  } else {
+    arm_read_set();
+  }
 }
 
 void AsioNetwork::want_flush(Conn& c) {

@@ -26,6 +26,7 @@ namespace websocket = beast::websocket;
 using boost::system::error_code;
 
 struct WsConn;
+struct Beast;
 
 struct ReadWait {
   virtual ~ReadWait() = default;
@@ -45,25 +46,26 @@ struct ReadWaitOf final : ReadWait {
   Executor ex;
 };
 
-Executor executor_of(WsConn& c);
 void want_read(WsConn& c, std::unique_ptr<ReadWait> w);
-std::size_t write_bytes(WsConn& c, const std::string& bytes, error_code& ec);
+std::size_t write_bytes(WsConn& c, std::string_view bytes, error_code& ec);
 void wake(WsConn& c);
+WsConn& conn_of(const Beast& b);
 
-// What Beast reads from and writes to: the network's byte stream under the connection.
+// What Beast reads from and writes to: the network's byte stream under the connection the
+// stream is lent to.
 struct Pipe {
   using executor_type = Executor;
-  WsConn* conn;
-  executor_type get_executor() const { return executor_of(*conn); }
+  Beast* owner;
+  Executor ex;
+  executor_type get_executor() const { return ex; }
 
   template <typename Buffers, typename Handler>
   auto async_read_some(const Buffers& buffers, Handler&& handler) {
     return asio::async_initiate<Handler, void(error_code, std::size_t)>(
-        [c = conn](auto h, const Buffers& b) {
-          auto w = std::make_unique<ReadWaitOf<std::decay_t<decltype(h)>>>(std::move(h),
-                                                                           executor_of(*c));
+        [this](auto h, const Buffers& b) {
+          auto w = std::make_unique<ReadWaitOf<std::decay_t<decltype(h)>>>(std::move(h), ex);
           w->into = *asio::buffer_sequence_begin(b);
-          want_read(*c, std::move(w));
+          want_read(conn_of(*owner), std::move(w));
         },
         handler, buffers);
   }
@@ -71,15 +73,45 @@ struct Pipe {
   template <typename Buffers, typename Handler>
   auto async_write_some(const Buffers& buffers, Handler&& handler) {
     return asio::async_initiate<Handler, void(error_code, std::size_t)>(
-        [c = conn](auto h, const Buffers& b) {
+        [this](auto h, const Buffers& b) {
           std::string bytes(asio::buffer_size(b), '\0');
           asio::buffer_copy(asio::buffer(bytes), b);
           error_code ec;
-          const std::size_t n = write_bytes(*c, bytes, ec);
-          asio::post(executor_of(*c), beast::bind_front_handler(std::move(h), ec, n));
-          wake(*c);
+          WsConn& c = conn_of(*owner);
+          const std::size_t n = write_bytes(c, bytes, ec);
+          asio::post(ex, beast::bind_front_handler(std::move(h), ec, n));
+          wake(c);
         },
         handler, buffers);
+  }
+
+  // Messages are written at once: the network's stream never blocks, it queues.
+  template <typename Buffers>
+  std::size_t write_some(const Buffers& buffers, error_code& ec) {
+    std::size_t n = 0;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      const asio::const_buffer b = *it;
+      n += write_bytes(conn_of(*owner), {static_cast<const char*>(b.data()), b.size()}, ec);
+      if (ec) break;
+    }
+    return n;
+  }
+  template <typename Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    error_code ec;
+    return write_some(buffers, ec);
+  }
+  // Never called (reads are asynchronous); Beast's writes ask for a stream that has it.
+  template <typename Buffers>
+  std::size_t read_some(const Buffers&, error_code& ec) {
+    ec = asio::error::would_block;
+    return 0;
+  }
+  template <typename Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    error_code ec;
+    return read_some(buffers, ec);
   }
 };
 
@@ -87,7 +119,7 @@ struct Pipe {
 template <typename Handler>
 void async_teardown(beast::role_type, Pipe& pipe, Handler&& handler) {
   asio::post(pipe.get_executor(), beast::bind_front_handler(std::move(handler), error_code{}));
-  wake(*pipe.conn);
+  wake(conn_of(*pipe.owner));
 }
 
 [[maybe_unused]] void teardown(beast::role_type, Pipe&, error_code& ec) {
@@ -96,6 +128,32 @@ void async_teardown(beast::role_type, Pipe& pipe, Handler&& handler) {
 
 // Beast's own timeouts are off (the server's deadlines apply), so it never closes the stream.
 [[maybe_unused]] void beast_close_socket(Pipe&) {}
+
+void control_frame(WsConn& c, websocket::frame_type kind);
+
+// An open stream, lent to a connection while it reads or writes and taken back once it is idle,
+// so that an idle connection holds none (Beast's read buffer alone is 1.5 KiB). Between two
+// messages a stream keeps nothing of the connection's: every connection of one loop can take
+// up any of its spare streams.
+struct Beast {
+  Beast(Executor ex, std::size_t max_message) : ws(Pipe{this, ex}) {
+    ws.read_message_max(max_message);
+    websocket::stream_base::timeout none{websocket::stream_base::none(),
+                                         websocket::stream_base::none(), false};
+    ws.set_option(none);
+    ws.text(true);
+    ws.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (conn) control_frame(*conn, kind);
+    });
+  }
+  WsConn* conn = nullptr;
+  websocket::stream<Pipe, false> ws;  // no permessage-deflate: not offered, no state for it
+  beast::flat_buffer message;
+};
+
+WsConn& conn_of(const Beast& b) {
+  return *b.conn;
+}
 
 }  // namespace
 
@@ -109,21 +167,37 @@ struct WebSockets::Core : std::enable_shared_from_this<WebSockets::Core> {
     std::weak_ptr<Core> weak = shared_from_this();
     network.post([weak] {
       auto core = weak.lock();
+      if (!core) return;
       core->wake_posted = false;
-      core->ctx.restart();
-      core->ctx.poll();
+      core->run_now();
     });
   }
+  // Also straight from the network's handler that brought a connection's bytes, so that its
+  // message is read, and its stream free for the next, before the turn's other handlers.
+  void run_now() {
+    if (polling) return;  // the running poll takes up what is ready now
+    ctx.restart();
+    polling = true;
+    ctx.poll();
+    polling = false;
+    take_back();
+  }
+  void take_back();
   Loop& loop;
   Network& network;
   WebSocketConfig config;
   WebSocketRefused refused;
   asio::io_context ctx{1};
   bool wake_posted = false;
+  bool polling = false;  // Beast's completions are running
   // Connections alive, so that those a read waits on still let go when the layer goes.
   std::unordered_set<WsConn*> live;
   // From trusted proxies, upgrading, not yet handed to on_accept: held here meanwhile.
   std::unordered_map<WsConn*, std::shared_ptr<WsConn>> pending;
+  // Open streams no connection holds, lent before another is built.
+  std::vector<std::unique_ptr<Beast>> spare;
+  // Connections that may have gone idle, looked at once Beast's completions have all run.
+  std::vector<std::weak_ptr<WsConn>> settling;
 };
 
 namespace {
@@ -132,11 +206,12 @@ using Core = WebSockets::Core;
 
 enum class State : std::uint8_t { handshake, accepting, open, closing, ended };
 
-// Bytes before a connection's first message are fed to Beast one at a time, so that when the
-// message is read nothing past it sits in Beast's buffer and the connection can move loops.
+// Bytes are fed to Beast no further than the end of a frame, so that when a message is read
+// nothing past it sits in Beast's buffer: its stream can serve another connection, and the
+// connection can move loops.
 struct WsConn : std::enable_shared_from_this<WsConn> {
   WsConn(std::shared_ptr<Core> shared, std::unique_ptr<FramedSocket> raw)
-      : core(std::move(shared)), raw(std::move(raw)), ws(Pipe{this}) {
+      : core(std::move(shared)), raw(std::move(raw)) {
     peer = this->raw->peer_address();
     parser = std::make_unique<http::request_parser<http::empty_body>>();
     parser->header_limit(static_cast<std::uint32_t>(core->config.max_header));
@@ -163,30 +238,73 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
       if (auto c = weak.lock()) c->on_raw_end(Ending::security_error, {});
     };
     raw->set_handlers(std::move(h));
-    ws.read_message_max(core->config.max_message);
-    websocket::stream_base::timeout none{websocket::stream_base::none(),
-                                         websocket::stream_base::none(), false};
-    ws.set_option(none);
-    ws.control_callback(
-        [this](websocket::frame_type kind, beast::string_view) { on_control(kind); });
-    if (state == State::accepting) replay_accept();
+    if (state == State::accepting && take_stream()) on_accepted({});
+  }
+
+  // A stream for the next read or write: this connection's, a spare one, or one built now by
+  // answering the upgrade again into nothing (false until that is done; reads and writes wait).
+  bool take_stream() {
+    if (stream) return !rebuilding;
+    if (!core->spare.empty()) {
+      stream = std::move(core->spare.back());
+      core->spare.pop_back();
+      stream->conn = this;
+      first_read = true;
+      return true;
+    }
+    new_stream();
+    replay_accept();
+    return false;
+  }
+
+  void new_stream() {
+    stream = std::make_unique<Beast>(core->ctx.get_executor(), core->config.max_message);
+    stream->conn = this;
+  }
+
+  // Nothing of a message under way: the stream goes back to the loop's spares.
+  bool idle() const {
+    return stream && state == State::open && !reading && !rebuilding && !wait && frame_left == 0 &&
+           outbox.empty();
+  }
+
+  // Gives the stream back once idle: at once outside Beast's completions, after them inside.
+  void settle() {
+    if (!stream) return;
+    if (!core->polling) return give_back();
+    if (settling) return;
+    settling = true;
+    core->settling.push_back(weak_from_this());
+    core->wake();
+  }
+
+  void give_back() {
+    if (!idle()) return;
+    stream->conn = nullptr;
+    stream->message = beast::flat_buffer{};
+    if (core->spare.size() < core->config.spare_streams) core->spare.push_back(std::move(stream));
+    stream.reset();
   }
 
   void on_bytes(std::string bytes) {
     if (state == State::ended) return;
     if (pending_since < 0) pending_since = core->loop.now();
-    if (state == State::handshake) return on_handshake_bytes(bytes);
+    if (state == State::handshake) {
+      on_handshake_bytes(bytes);
+      return core->run_now();
+    }
+    since_message += bytes.size();
     if (inbox.empty())
       inbox = std::move(bytes);
     else
       inbox.append(bytes);
-    since_message += bytes.size();
     // Fragments and their headers of one message, past what its bound allows.
     if (since_message > 2 * core->config.max_message + 1024)
       return refuse("ws_too_large", "frames past " + std::to_string(core->config.max_message) +
                                         " bytes without a whole message");
     read_next();
     feed();
+    core->run_now();
   }
 
   void on_handshake_bytes(const std::string& bytes) {
@@ -213,8 +331,9 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
       peer = forwarded_client(peer, core->config.trusted_proxies, std::string(req["X-Forwarded-For"]),
                               std::string(req["X-Real-IP"]));
     state = State::accepting;
+    new_stream();
     auto self = shared_from_this();
-    ws.async_accept(req, [self](const error_code& ec) { self->on_accepted(ec); });
+    stream->ws.async_accept(req, [self](const error_code& ec) { self->on_accepted(ec); });
     core->wake();
   }
 
@@ -224,7 +343,8 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
     return same_host_origin(origin, host);
   }
 
-  // A connection taken over from another loop: its upgrade is answered again into nothing.
+  // A stream built for a connection already open (taken over from another loop, or idle while
+  // every spare stream was lent): its upgrade is answered again into nothing.
   void replay_accept() {
     http::request<http::empty_body> req{http::verb::get, "/", 11};
     req.set(http::field::host, "localhost");
@@ -233,11 +353,18 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
     req.set(http::field::sec_websocket_key, key);
     req.set(http::field::sec_websocket_version, "13");
     discard_writes = true;
+    rebuilding = true;
     first_read = true;
     auto self = shared_from_this();
-    ws.async_accept(req, [self](const error_code& ec) {
+    stream->ws.async_accept(req, [self](const error_code& ec) {
       self->discard_writes = false;
-      self->on_accepted(ec);
+      self->rebuilding = false;
+      if (self->state == State::accepting) return self->on_accepted(ec);
+      if (self->state != State::open) return;
+      if (ec) return self->refuse("ws_protocol", ec.message());
+      self->read_next();
+      self->write_next();
+      self->settle();
     });
     core->wake();
   }
@@ -247,7 +374,6 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
     parser.reset();  // the request is answered: its fields and buffers go
     if (ec) return refuse("ws_handshake", ec.message());
     state = State::open;
-    ws.text(true);
     pending_since = -1;
     if (on_upgraded) {
       // Messages wait for the owner's handlers, set from on_accept.
@@ -258,10 +384,12 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
       auto self = shared_from_this();
       core->pending.erase(this);
       hand(self);
+      settle();
       return;
     }
     read_next();
     write_next();
+    settle();
   }
 
   void read_next() {
@@ -269,9 +397,11 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
     // No read waits on an idle connection (it would hold Beast's op and a message buffer); one
     // starts when bytes come, and feed() never lets Beast read past a frame, so none sit unread.
     if (inbox.empty() && !pipe_dead) return;
+    if (!take_stream()) return;
     reading = true;
     auto self = shared_from_this();
-    ws.async_read(message, [self](const error_code& ec, std::size_t) { self->on_message(ec); });
+    stream->ws.async_read(stream->message,
+                          [self](const error_code& ec, std::size_t) { self->on_message(ec); });
     core->wake();
   }
 
@@ -288,16 +418,17 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
     first_read = true;
     since_message = inbox.size();
     pending_since = inbox.empty() ? -1 : core->loop.now();
-    if (!ws.got_text()) return refuse("ws_binary", "a binary message");
-    std::string text = beast::buffers_to_string(message.data());
-    // An idle connection keeps no message buffer of the size its longest message reached.
-    message = beast::flat_buffer{};
+    if (!stream->ws.got_text()) return refuse("ws_binary", "a binary message");
+    std::string text = beast::buffers_to_string(stream->message.data());
+    // No stream keeps a message buffer of the size the longest message reached.
+    stream->message = beast::flat_buffer{};
     if (inbox.empty()) std::string{}.swap(inbox);
     if (owner_gone) return;
     auto h = handlers;
     auto self = shared_from_this();
     if (h && h->text) h->text(std::move(text));
     read_next();
+    settle();
   }
 
   void on_control(websocket::frame_type kind) {
@@ -364,7 +495,7 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
     return head + payload;
   }
 
-  std::size_t write_bytes(const std::string& bytes, error_code& ec) {
+  std::size_t write_bytes(std::string_view bytes, error_code& ec) {
     if (discard_writes) return bytes.size();
     if (pipe_dead || !raw->send(bytes)) {
       ec = asio::error::broken_pipe;
@@ -382,30 +513,39 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
       end(Ending::io_error, "send queue full");
       return false;
     }
+    if (outbox.empty() && state == State::open && take_stream()) {
+      write_now(text);
+      return true;
+    }
     outbox_bytes += text.size();
     outbox.emplace_back(text);
     write_next();
     return true;
   }
 
+  // Beast frames the message into the network's queue before this returns.
+  void write_now(std::string_view text) {
+    if (!stream->ws.is_open()) return;  // the peer's close is being answered
+    error_code ec;
+    stream->ws.write(asio::buffer(text.data(), text.size()), ec);
+    if (ec) return end(Ending::io_error, ec.message());
+    settle();
+  }
+
   std::size_t queued_bytes() const { return outbox_bytes + (raw ? raw->queued_bytes() : 0); }
 
+  // What was queued while the connection had no stream ready.
   void write_next() {
-    if (writing || state != State::open) return;
-    if (outbox.empty()) {
-      if (owner_closing) close_now();
-      return;
+    if (state != State::open) return;
+    while (!outbox.empty()) {
+      if (!take_stream()) return;
+      const std::string text = std::move(outbox.front());
+      outbox_bytes -= text.size();
+      outbox.pop_front();
+      write_now(text);
+      if (state != State::open) return;
     }
-    writing = true;
-    auto self = shared_from_this();
-    ws.async_write(asio::buffer(outbox.front()), [self](const error_code& ec, std::size_t) {
-      self->writing = false;
-      self->outbox_bytes -= self->outbox.front().size();
-      self->outbox.pop_front();
-      if (ec) return self->end(Ending::io_error, ec.message());
-      self->write_next();
-    });
-    core->wake();
+    if (owner_closing) close_now();
   }
 
   void close_by_owner() {
@@ -418,10 +558,10 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
   // The close frame goes out behind the queue; the network then flushes and lingers as for any
   // connection. The peer's answering close is not waited for.
   void close_now() {
-    if (state != State::open) return;
+    if (state != State::open || !take_stream()) return;
     state = State::closing;
     auto self = shared_from_this();
-    ws.async_close(websocket::close_code::normal, [self](const error_code&) {});
+    stream->ws.async_close(websocket::close_code::normal, [self](const error_code&) {});
     core->wake();
     // The frame is in the network's queue once the write turn ran; end from a later turn.
     core->network.post(
@@ -486,7 +626,8 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
   }
 
   std::unique_ptr<SocketHandoff> hand_off() {
-    if (state != State::open || writing || !outbox.empty() || reading) return nullptr;
+    if (state != State::open || !outbox.empty() || reading || rebuilding)
+      return nullptr;
     auto out = raw->hand_off();
     if (!out) return nullptr;
     out->unread = std::move(inbox) + out->unread;
@@ -501,11 +642,10 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
 
   std::shared_ptr<Core> core;  // Beast's stream must go before the context it was made on
   std::unique_ptr<FramedSocket> raw;
-  websocket::stream<Pipe, false> ws;  // no permessage-deflate: not offered, no state for it
+  std::unique_ptr<Beast> stream;  // while a message is under way, or until the connection ends
   std::unique_ptr<http::request_parser<http::empty_body>> parser;  // until the upgrade is answered
   std::shared_ptr<const SocketHandlers> handlers;
   std::unique_ptr<ReadWait> wait;
-  beast::flat_buffer message;
   std::string inbox;  // bytes not yet given to Beast
   // A queue that holds no memory while empty (a deque allocates even then).
   struct Outbox {
@@ -536,7 +676,8 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
   Ending raw_ending = Ending::closed;
   bool started = false;
   bool reading = false;
-  bool writing = false;
+  bool rebuilding = false;  // a stream's upgrade answered again, into nothing
+  bool settling = false;    // in core->settling
   bool held = false;
   bool first_read = false;
   bool discard_writes = false;
@@ -550,18 +691,33 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
   bool awaiting_owner = false;
 };
 
-Executor executor_of(WsConn& c) {
-  return c.core->ctx.get_executor();
+void control_frame(WsConn& c, websocket::frame_type kind) {
+  c.on_control(kind);
 }
 void want_read(WsConn& c, std::unique_ptr<ReadWait> w) {
   c.want_read(std::move(w));
 }
-std::size_t write_bytes(WsConn& c, const std::string& bytes, error_code& ec) {
+std::size_t write_bytes(WsConn& c, std::string_view bytes, error_code& ec) {
   return c.write_bytes(bytes, ec);
 }
 void wake(WsConn& c) {
   c.core->wake();
 }
+
+}  // namespace
+
+void WebSockets::Core::take_back() {
+  auto list = std::move(settling);
+  settling.clear();
+  for (auto& weak : list) {
+    if (auto c = weak.lock()) {
+      c->settling = false;
+      c->give_back();
+    }
+  }
+}
+
+namespace {
 
 class WsSocket final : public FramedSocket {
  public:
@@ -637,6 +793,8 @@ WebSockets::~WebSockets() {
     core_->ctx.restart();
     if (core_->ctx.poll() == 0) break;
   }
+  core_->spare.clear();
+  core_->settling.clear();
   auto pending = std::move(core_->pending);  // each holds the core: let go of them last
   core_->pending.clear();
 }

@@ -17,6 +17,9 @@ class Audio {
   // Makes clips that load() named ready ahead of their first play, for about budget_ms; true
   // while some are left. For a host to call between frames that had nothing else to do.
   virtual bool prepare_some(double /*budget_ms*/) { return false; }
+  // More of the assets are there (the page fetches its sounds after its first frame): clips
+  // named to load() that were not found are made ready ahead again.
+  virtual void files_arrived() {}
 };
 
 // What tests and the scenario driver use: records instead of playing.

@@ -4,6 +4,10 @@
 
 namespace tambola {
 
+// What became of a text offered to other applications: nothing, the clipboard took it, or a
+// share sheet (or the page's own word once the clipboard answers) tells the player itself.
+enum class Shared { no, copied, shown };
+
 // What the game asks of the device beyond drawing, input and sound.
 class Device {
  public:
@@ -18,9 +22,9 @@ class Device {
   // event thread, whether it could: at once, or later when the device has to wait for the answer
   // (the event thread never waits on a browser starting).
   virtual void open_address(std::string_view address, std::function<void(bool opened)> answered) = 0;
-  // Offers text to other applications (on the desktop: the clipboard); true when it was
-  // offered, so the game can tell the player.
-  virtual bool share(std::string_view text) = 0;
+  // Offers text to other applications (on the desktop: the clipboard), saying how, so the game
+  // tells the player only what the device did not.
+  virtual Shared share(std::string_view text) = 0;
 };
 
 }  // namespace tambola

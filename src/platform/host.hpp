@@ -57,6 +57,10 @@ struct HostOptions {
   // The longest sleep of a still screen: sockets are served between sleeps. A host whose network
   // delivers on its own steps (the page's in-process one), and which input wakes, sleeps longer.
   Ms io_wait_ms = 50;
+  // The first screen as the first draw() will be given it, built from the assets alone. A window
+  // whose size is known before it opens and that draws in software has its first frame drawn
+  // from it on another thread while the display server sets the window up, and presents that.
+  std::function<std::unique_ptr<Clip>()> first_stage = {};
 };
 
 // What the host drives each frame. All of it outlives the host's run().

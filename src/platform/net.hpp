@@ -41,6 +41,9 @@ struct NetLimits {
   std::size_t max_send_queue = 256 * 1024;  // bytes queued unsent; past it the peer is dropped
   // A connection not established this long after connect() ends with io_error; 0: no deadline.
   Ms connect_deadline_ms = 10000;
+  // Connections wait for bytes in one epoll set of the network's; false: each in a wait of the
+  // reactor's own, re-armed for every wait (the way before, kept to compare against).
+  bool read_set = true;
 };
 
 // A connection taken out of one network, to go on in another network's loop (another thread's).

@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -165,11 +167,18 @@ class MixerAudio final : public Audio {
       if (s && !s->streamed() && !s->chunk) {
         if (spent()) break;
         if (open()) keep_converted(*s);
+      } else if (!s && !sounds_.count(ahead_of_play_.front())) {
+        not_found_ahead_.push_back(ahead_of_play_.front());
       }
       ahead_of_play_.pop_front();
       if (spent()) break;
     }
     return !ahead_of_play_.empty();
+  }
+
+  void files_arrived() override {
+    for (auto& name : not_found_ahead_) ahead_of_play_.push_back(std::move(name));
+    not_found_ahead_.clear();
   }
 
   void play(std::string_view name, int repeats) override {
@@ -366,7 +375,9 @@ class MixerAudio final : public Audio {
     return s;
   }
 
-  // Null for a clip that could not be read; it is logged once and stays silent.
+  // Null for a clip that could not be read; it is logged once and stays silent. One not found
+  // is not kept: it plays once its file is there (the page's sounds arrive after its first
+  // frame), and is skipped until then.
   Sound* sound(std::string_view name) {
     auto it = sounds_.find(name);
     if (it != sounds_.end()) return it->second.get();
@@ -381,13 +392,19 @@ class MixerAudio final : public Audio {
         break;
       }
     }
-    if (!found) SDL_Log("sound: no clip '%.*s'", static_cast<int>(name.size()), name.data());
+    if (!found) {
+      if (not_found_.emplace(name).second)
+        SDL_Log("sound: no clip '%.*s'", static_cast<int>(name.size()), name.data());
+      return nullptr;
+    }
     return sounds_.emplace(std::string(name), std::move(s)).first->second.get();
   }
 
   std::unique_ptr<Assets> assets_;
   bool ahead_;
   std::deque<std::string> ahead_of_play_;
+  std::vector<std::string> not_found_ahead_;
+  std::set<std::string, std::less<>> not_found_;  // logged
   const Mixer* mix_ = nullptr;  // set once open
   bool open_ = false, tried_ = false;
   int channels_ = 0;

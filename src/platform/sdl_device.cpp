@@ -113,10 +113,10 @@ class WindowDevice final : public SdlDevice {
     return true;
   }
 
-  bool share(std::string_view text) override {
-    if (SDL_SetClipboardText(std::string(text).c_str()) == 0) return true;
+  Shared share(std::string_view text) override {
+    if (SDL_SetClipboardText(std::string(text).c_str()) == 0) return Shared::copied;
     SDL_Log("device: no clipboard: %s", SDL_GetError());
-    return false;
+    return Shared::no;
   }
 
  private:

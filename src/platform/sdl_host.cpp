@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -67,6 +68,41 @@ bool gl_on_the_cpu(SDL_Renderer* renderer) {
   return false;
 }
 
+// Whether the window will draw with the software renderer, as the host chooses it.
+bool drawing_in_software(const HostOptions& options) {
+  if (options.software) return true;
+  const char* named = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+  return named ? SDL_strcmp(named, "software") == 0 : !has_gpu();
+}
+
+// The first stage drawn into a picture of w x h by a software renderer of its own, with the
+// warm-up's art; null when it cannot be. Runs on any thread.
+SDL_Surface* draw_apart(const Assets& assets, const HostOptions& options,
+                        std::unique_ptr<ArtWarmup> warm) {
+  std::unique_ptr<Clip> stage;
+  try {
+    stage = options.first_stage();
+  } catch (const std::exception&) {
+    // The game's own construction reports what is missing.
+  }
+  if (!stage) return nullptr;
+  SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, options.width, options.height, 32,
+                                                       SDL_PIXELFORMAT_ARGB8888);
+  SDL_Renderer* r = target ? SDL_CreateSoftwareRenderer(target) : nullptr;
+  if (!r) {
+    SDL_FreeSurface(target);
+    return nullptr;
+  }
+  {
+    Renderer draw(r, assets, options.fonts);
+    draw.use_warmed_art(std::move(warm));
+    draw.draw(*stage, 0);
+    SDL_RenderFlush(r);
+  }
+  SDL_DestroyRenderer(r);
+  return target;
+}
+
 class SdlHost final : public Host {
  public:
   SdlHost(const HostOptions& options, const Assets& assets) : io_wait_ms_(options.io_wait_ms) {
@@ -74,8 +110,17 @@ class SdlHost final : public Host {
     // The back key arrives as a key instead of ending the activity.
     SDL_SetHint(SDL_HINT_ANDROID_TRAP_BACK_BUTTON, "1");
     // Opening the window is mostly waiting on the display server: the first frame's art decodes
-    // meanwhile.
-    auto warm = warm_first_frame_art(assets);
+    // meanwhile, and, where the window's size is known already (windowed), is scaled to it too.
+    auto warm = warm_first_frame_art(
+        assets, options.windowed ? letterbox(options.width, options.height).scale : 0);
+    // Where the window's size and renderer are known before it opens, its whole first frame is
+    // drawn meanwhile, into a picture of that size.
+    if (options.windowed && options.first_stage && drawing_in_software(options)) {
+      drawn_apart_ = std::async(std::launch::async,
+                                [&assets, options, warm = std::move(warm)]() mutable {
+                                  return draw_apart(assets, options, std::move(warm));
+                                });
+    }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
       throw std::runtime_error(std::string("no video: ") + SDL_GetError());
     // Made full screen at once unless windowed: the game asks for it at its splash set-up,
@@ -119,6 +164,8 @@ class SdlHost final : public Host {
       SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
       throw std::runtime_error("no renderer: " + why);
     }
+    // Done with the fonts' and decoders' set-up before this renderer starts its own.
+    if (drawn_apart_.valid()) drawn_apart_.wait();
     draw_ = std::make_unique<Renderer>(renderer_, assets, options.fonts);
     draw_->use_warmed_art(std::move(warm));
     draw_->defer_new_art(true);
@@ -142,6 +189,7 @@ class SdlHost final : public Host {
   }
 
   ~SdlHost() override {
+    if (drawn_apart_.valid()) SDL_FreeSurface(drawn_apart_.get());
     if (frame_log_) std::fclose(frame_log_);
     draw_.reset();
     SDL_DestroyRenderer(renderer_);
@@ -184,6 +232,10 @@ class SdlHost final : public Host {
 
   void draw(const Clip& root, Ms now) override {
     const long long began = step_began_ ? std::exchange(step_began_, 0) : monotonic_ns();
+    if (drawn_apart_.valid() && show_drawn_apart()) {
+      log_frame(began);
+      return;
+    }
     draw_->draw(root, now);
     if (draw_->waiting_for_art()) return;
     if (!software_ || draw_->redrew_whole()) {
@@ -195,6 +247,13 @@ class SdlHost final : public Host {
       SDL_RenderFlush(renderer_);
       SDL_UpdateWindowSurfaceRects(window_, parts.data(), static_cast<int>(parts.size()));
     }
+    log_frame(began);
+  }
+
+  std::uint64_t presented() const override { return presented_; }
+
+ private:
+  void log_frame(long long began) {
     if (frame_log_) {
       std::fprintf(frame_log_, "frame %lld %lld\n", monotonic_ns(), began);
       std::fflush(frame_log_);
@@ -202,9 +261,21 @@ class SdlHost final : public Host {
     ++presented_;
   }
 
-  std::uint64_t presented() const override { return presented_; }
+  // The first frame drawn apart, presented when the window came out at its size.
+  bool show_drawn_apart() {
+    SDL_Surface* picture = drawn_apart_.get();
+    // The software renderer draws into the window's own pixels: the picture is copied there.
+    SDL_Surface* screen = software_ ? SDL_GetWindowSurface(window_) : nullptr;
+    const bool copied = picture && screen && picture->w == screen->w &&
+                        picture->h == screen->h &&
+                        SDL_SetSurfaceBlendMode(picture, SDL_BLENDMODE_NONE) == 0 &&
+                        SDL_BlitSurface(picture, nullptr, screen, nullptr) == 0 &&
+                        SDL_UpdateWindowSurface(window_) == 0;
+    SDL_FreeSurface(picture);
+    if (copied) draw_->shown_elsewhere();
+    return copied;
+  }
 
- private:
   static long long monotonic_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -371,6 +442,7 @@ class SdlHost final : public Host {
   std::optional<SDL_FingerID> finger_;
   const Input* hooked_ = nullptr;
   std::FILE* frame_log_ = nullptr;
+  std::future<SDL_Surface*> drawn_apart_;
   long long step_began_ = 0;  // of the step under way, for the frame log
   std::uint64_t presented_ = 0;
   ChangeWatch watch_;

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -276,6 +277,16 @@ SDL_Surface* decode_bands(const Assets& assets, const std::string& list_file,
   return whole;
 }
 
+// A new picture of s at w x h, or null.
+SDL_Surface* scaled(SDL_Surface* s, int w, int h) {
+  SDL_Surface* fit = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (fit && SDL_SoftStretchLinear(s, nullptr, fit, nullptr) != 0) {
+    SDL_FreeSurface(fit);
+    fit = nullptr;
+  }
+  return fit;
+}
+
 // The build's rasterised copy of an SVG (stem: its prerendered_path) at w x h in the display's
 // channel order, or null when there is none; opaque is set for a JPEG, solid by its kind. Taken
 // from the warm-up when it has the file. Reads and decodes only, so it runs on any thread.
@@ -284,9 +295,9 @@ SDL_Surface* load_prerendered(const Assets& assets, ArtWarmup* warm, const std::
   const std::string jpg = stem + ".jpg", png = stem + ".png";
   SDL_Surface* s = nullptr;
   if (warm) {
-    if ((s = warm->take(jpg)))
+    if ((s = warm->take(jpg, w, h)))
       opaque = true;
-    else if ((s = warm->take(png)))
+    else if ((s = warm->take(png, w, h)))
       opaque = false;
   }
   // Not warmed, or asked for again (at another size): read as usual.
@@ -300,13 +311,9 @@ SDL_Surface* load_prerendered(const Assets& assets, ArtWarmup* warm, const std::
       s = decode_bands(assets, stem + ".bands", *list);
     }
   }
+  // Scaled down once, here, so every frame copies it at its own size.
   if (s && (s->w != w || s->h != h)) {
-    // Scaled down once, here, so every frame copies it at its own size.
-    SDL_Surface* fit = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
-    if (fit && SDL_SoftStretchLinear(s, nullptr, fit, nullptr) != 0) {
-      SDL_FreeSurface(fit);
-      fit = nullptr;
-    }
+    SDL_Surface* fit = scaled(s, w, h);
     SDL_FreeSurface(s);
     s = fit;
   }
@@ -319,25 +326,48 @@ std::shared_ptr<const PrerenderedIndex> read_prerendered_index(const Assets& ass
   const auto text = assets.read("prerendered/index.txt");
   if (!text) return nullptr;
   auto index = std::make_shared<PrerenderedIndex>();
-  // A line a picture: the SVG, the size made, the file, 1 when the first frame shows it.
+  // A line a picture: the SVG, the size made, the file, 1 when the first frame shows it (2 when
+  // it does so in a window of the default size).
   std::istringstream lines(*text);
   std::vector<std::pair<long, std::string>> first;
   std::string image, file;
   int w = 0, h = 0, shown_first = 0;
   while (lines >> image >> w >> h >> file >> shown_first) {
     index->sizes[image].emplace_back(w, h);
-    if (shown_first) first.emplace_back(-static_cast<long>(w) * h, file);
+    if (shown_first == kFirstInWindow) {
+      index->in_window.emplace_back(image, file);
+    } else if (shown_first) {
+      first.emplace_back(-static_cast<long>(w) * h, file);
+      index->image_of[file] = image;
+    }
   }
   std::sort(first.begin(), first.end());
   for (auto& [area, f] : first) index->first_frame.push_back(std::move(f));
   return index;
 }
 
-ArtWarmup::ArtWarmup(const Assets& assets, std::shared_ptr<const PrerenderedIndex> index)
-    : assets_(assets), index_(std::move(index)) {
+ArtWarmup::ArtWarmup(const Assets& assets, std::shared_ptr<const PrerenderedIndex> index,
+                     float scale)
+    : assets_(assets), index_(std::move(index)), scale_(scale) {
   // Here, not racing on the workers: the decoders' set-up is not thread-safe.
   IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
-  for (const auto& f : index_->first_frame) items_.push_back({f});
+  // In a window of the default size, the pictures the build made at its size replace theirs.
+  const HostOptions default_window;
+  const bool in_window =
+      scale > 0 && std::abs(scale - letterbox(default_window.width, default_window.height).scale) <
+                       1e-6f;
+  std::set<std::string, std::less<>> replaced;
+  if (in_window) {
+    for (const auto& [image, file] : index_->in_window) {
+      items_.push_back({file});
+      items_.back().fit = false;
+      replaced.insert(image);
+    }
+  }
+  for (const auto& f : index_->first_frame) {
+    const auto image = index_->image_of.find(f);
+    if (image == index_->image_of.end() || !replaced.count(image->second)) items_.push_back({f});
+  }
   const std::size_t most = std::min<std::size_t>(
       {3, items_.size(), std::max(1u, std::thread::hardware_concurrency() - 1)});
   for (std::size_t i = 0; i < most; ++i) {
@@ -356,7 +386,10 @@ ArtWarmup::~ArtWarmup() {
       if (item.state == State::pending) item.state = State::taken;
   }
   for (auto& t : workers_) t.join();
-  for (auto& item : items_) SDL_FreeSurface(item.surface);
+  for (auto& item : items_) {
+    SDL_FreeSurface(item.surface);
+    SDL_FreeSurface(item.fitted);
+  }
 }
 
 void ArtWarmup::work() {
@@ -368,14 +401,21 @@ void ArtWarmup::work() {
     lock.unlock();
     auto bytes = assets_.read(file);
     SDL_Surface* s = bytes ? decode(*bytes, file) : nullptr;
+    SDL_Surface* fitted = nullptr;
+    if (s && scale_ > 0 && item.fit) {
+      const int w = static_cast<int>(std::lround(s->w * scale_)),
+                h = static_cast<int>(std::lround(s->h * scale_));
+      if (w > 0 && h > 0 && (w != s->w || h != s->h)) fitted = scaled(s, w, h);
+    }
     lock.lock();
     item.surface = s;
+    item.fitted = fitted;
     item.state = State::done;
     decoded_.notify_all();
   }
 }
 
-SDL_Surface* ArtWarmup::take(const std::string& file) {
+SDL_Surface* ArtWarmup::take(const std::string& file, int w, int h) {
   std::unique_lock lock(m_);
   for (auto& item : items_) {
     if (item.file != file) continue;
@@ -384,20 +424,30 @@ SDL_Surface* ArtWarmup::take(const std::string& file) {
       item.state = State::taken;
       lock.unlock();
       auto bytes = assets_.read(file);
-      return bytes ? decode(*bytes, file) : nullptr;
+      SDL_Surface* s = bytes ? decode(*bytes, file) : nullptr;
+      if (s && w > 0 && h > 0 && (s->w != w || s->h != h)) {
+        SDL_Surface* fit = scaled(s, w, h);
+        SDL_FreeSurface(s);
+        s = fit;
+      }
+      return s;
     }
     decoded_.wait(lock, [&] { return item.state != State::decoding; });
     if (item.state != State::done) return nullptr;
     item.state = State::taken;
-    return std::exchange(item.surface, nullptr);
+    SDL_Surface* s = std::exchange(item.surface, nullptr);
+    SDL_Surface* fitted = std::exchange(item.fitted, nullptr);
+    if (fitted && fitted->w == w && fitted->h == h) std::swap(s, fitted);
+    SDL_FreeSurface(fitted);
+    return s;
   }
   return nullptr;
 }
 
-std::unique_ptr<ArtWarmup> warm_first_frame_art(const Assets& assets) {
+std::unique_ptr<ArtWarmup> warm_first_frame_art(const Assets& assets, float scale) {
   auto index = read_prerendered_index(assets);
   if (!index || index->first_frame.empty()) return nullptr;
-  return std::make_unique<ArtWarmup>(assets, std::move(index));
+  return std::make_unique<ArtWarmup>(assets, std::move(index), scale);
 }
 
 ImageCache::ImageCache(SDL_Renderer* renderer, const Assets& assets, const CacheBudgets& budgets)
@@ -415,6 +465,9 @@ std::string ImageCache::prerendered_stem(const std::string& path, int w, int h, 
   const std::vector<std::pair<int, int>>* made = nullptr;
   if (index_)
     if (auto it = index_->sizes.find(path); it != index_->sizes.end()) made = &it->second;
+  // Made at exactly the size drawn (the first frame's largest pictures, in a default window).
+  if (made && std::count(made->begin(), made->end(), std::pair{w, h}))
+    return prerendered_path(path, w, h);
   // Without an index, the picture made at the 1080p size is looked for.
   if (design_w > 0 && design_h > 0 && w <= design_w && h <= design_h &&
       (!index_ || (made && std::count(made->begin(), made->end(), std::pair{design_w, design_h}))))
@@ -528,6 +581,7 @@ void ImageCache::add_wanted(Wanted w) { batch_.add(assets_, std::move(w)); }
 void ImageCache::cache_made(const Wanted& a, Made& m, Ms now) {
   SDL_Surface* s = std::exchange(m.surface, nullptr);
   m.cached = true;
+  ++cached_count_;
   switch (a.kind) {
     case Wanted::Kind::prerendered:
       // Rendered from the SVG itself when next asked.
@@ -572,7 +626,8 @@ bool ImageCache::cache_gathered(Ms now, std::chrono::steady_clock::time_point un
     cache_made(batch_.wanted[i], batch_.made[i], now);
   }
   std::lock_guard lock(batch_.m);
-  return std::all_of(batch_.made.begin(), batch_.made.end(), [](const Made& m) { return m.cached; });
+  return std::all_of(batch_.made.begin(), batch_.made.end(),
+                     [](const Made& m) { return m.cached; });
 }
 
 bool ImageCache::make_gathered(Ms now) {
@@ -682,8 +737,8 @@ SDL_Surface* widened(SDL_Surface* narrow, int w, int h, int corner) {
   const int nw = narrow->w, nh = narrow->h;
   for (int y = 0; y < h; ++y) {
     const int sy = nh == h ? y : y < corner ? y : y >= h - corner ? nh - (h - y) : corner;
-    const auto* from =
-        reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(narrow->pixels) + sy * narrow->pitch);
+    const auto* from = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(narrow->pixels) +
+                                                       sy * narrow->pitch);
     auto* to = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) + y * out->pitch);
     std::copy(from, from + corner, to);
     std::fill(to + corner, to + w - corner, from[corner]);
@@ -698,8 +753,7 @@ SDL_Surface* widened(SDL_Surface* narrow, int w, int h, int corner) {
 
 SDL_Surface* shape_surface(const Look& look, int w, int h, float px_per_unit, bool widen) {
   const float outline = look.outline ? std::max(0.f, look.outline_width) : 0;
-  const int corner =
-      static_cast<int>(std::ceil(std::max(look.radius, outline) * px_per_unit)) + 2;
+  const int corner = static_cast<int>(std::ceil(std::max(look.radius, outline) * px_per_unit)) + 2;
   const int narrow_w = 2 * corner + 1;
   if (!widen || look.shape != Look::Shape::rect || w < 2 * narrow_w) {
     return rasterise(shape_svg(look, w, h, px_per_unit), w, h);

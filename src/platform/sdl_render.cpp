@@ -51,6 +51,7 @@ SDL_Rect bounds(Rect r, const Affine& m) {
 Renderer::Renderer(SDL_Renderer* renderer, const Assets& assets, const FontFiles& fonts,
                    const CacheBudgets& budgets)
     : renderer_(renderer),
+      budgets_(budgets),
       text_(renderer, assets, fonts, budgets.text),
       images_(renderer, assets, budgets) {
   // The software renderer draws into a surface that keeps its pixels between frames; a GPU's
@@ -94,7 +95,9 @@ void Renderer::draw(const Clip& root, Ms now) {
   area_ = area;
   // Art the walk misses is made side by side, then the walk is made again with it.
   const bool may_wait = defer_ && drawn_once_ && (!waiting_ || now - waiting_since_ < kMostWait);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitingWork);
+  const auto began = std::chrono::steady_clock::now();
+  const auto until = began + std::chrono::milliseconds(kWaitingWork);
+  const std::size_t made_before = text_.made() + images_.cached_count();
   if (may_wait) text_.make_new_until(until);
   if (images_.threadless()) text_.draw_near_sizes(true);
   images_.gather(true);
@@ -105,6 +108,9 @@ void Renderer::draw(const Clip& root, Ms now) {
   const bool was_waiting = waiting_;
   waiting_ = may_wait && (!images_.cache_gathered(now, until) || images_.gathered_making() ||
                           texts_held);
+  if (may_wait && !waiting_ && text_.made() + images_.cached_count() != made_before &&
+      std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(kMadeEnough))
+    waiting_ = true;
   if (waiting_) {
     if (!was_waiting) waiting_since_ = now;
     // Nothing drawn: the last frame's record stays what the next frame is compared with.
@@ -120,7 +126,7 @@ void Renderer::draw(const Clip& root, Ms now) {
   SDL_GetRendererOutputSize(renderer_, &w, &h);
   const bool full = full_ || !keeps_pixels_;
   whole_ = full;
-  parts_ = full ? std::vector<SDL_Rect>{area} : damage();
+  parts_ = full ? std::vector<SDL_Rect>{area} : damage(drawn_, last_drawn_);
   const std::vector<SDL_Rect>& parts = parts_;
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
@@ -135,24 +141,50 @@ void Renderer::draw(const Clip& root, Ms now) {
   redrawn_ = 0;
   long damaged = 0;
   for (const SDL_Rect& part : parts) damaged += static_cast<long>(part.w) * part.h;
-  use_under_ = !parts.empty() && prepare_under(root, base, damaged * 2 >= static_cast<long>(area.w) * area.h);
-  resume_at_ = use_under_ ? under_.veil : cover_clip_;
-  for (const SDL_Rect& part : parts) {
+  const long area_px = static_cast<long>(area.w) * area.h;
+  Under under = parts.empty() ? Under::none : pick_under(damaged * 2 >= area_px);
+  // The picture is read back from the screen, so all of the design area is drawn.
+  if (under == Under::make && (parts.size() != 1 || !SDL_RectEquals(&parts.front(), &area)))
+    parts_ = {area};
+  if (under == Under::make && !full) {
+    // The screen shows the last frame: where what lies under the veil differs from it is drawn
+    // again, and the rest of the picture is there already.
+    std::vector<Drawn> below;
+    for (const Drawn& d : drawn_)
+      if (d.seq < under_seq_) below.push_back(d);
+    const std::vector<SDL_Rect> fix = damage(below, last_drawn_);
+    long fixed = 0;
+    for (const SDL_Rect& r : fix) fixed += static_cast<long>(r.w) * r.h;
+    if (fixed * 2 < area_px) {
+      for (const SDL_Rect& r : fix) draw_below_veil(root, base, r);
+      keep_under();
+      under = Under::drawn;
+    }
+  }
+  use_under_ = under == Under::use;
+  for (const SDL_Rect& part : parts_) {
     SDL_RenderSetClipRect(renderer_, &part);
-    if (use_under_) {
+    if (under == Under::use) {
       SDL_SetTextureBlendMode(under_.texture.get(), SDL_BLENDMODE_NONE);
       SDL_RenderCopy(renderer_, under_.texture.get(), &part, &part);
-    } else if (!cover_clip_) {
+    } else if (!cover_clip_ && under != Under::drawn) {
       // The cover paints all it covers; without one the part starts black.
       SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
       SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
       SDL_RenderFillRect(renderer_, &part);
     }
+    if (under == Under::make) {
+      // What lies under the veil, drawn as any frame draws it, is the picture; the veil and
+      // what lies over it follow.
+      draw_below_veil(root, base, part);
+      keep_under();
+    }
+    resume_at_ = under != Under::none ? under_.veil : cover_clip_;
     past_cover_ = resume_at_ == nullptr;
     draw_clip(root, base, 1, 1, part);
     redrawn_ += static_cast<std::size_t>(part.w) * static_cast<std::size_t>(part.h);
   }
-  if (use_under_) under_.used = now;
+  if (under != Under::none) under_.used = now;
   std::swap(veils_, last_veils_);
   SDL_RenderSetClipRect(renderer_, nullptr);
   std::swap(drawn_, last_drawn_);
@@ -160,59 +192,70 @@ void Renderer::draw(const Clip& root, Ms now) {
   drawn_once_ = true;
 }
 
-bool Renderer::prepare_under(const Clip& root, const Affine& base, bool whole) {
-  if (!keeps_pixels_) return false;
+Renderer::Under Renderer::pick_under(bool most) {
+  if (!keeps_pixels_) return Under::none;
   // The topmost veil whose under-layer has its picture, or stayed as it was since the last
-  // frame (a picture that would be made again at once is not worth making).
-  const Veil* pick = nullptr;
-  bool made = false;
-  for (auto v = veils_.rbegin(); v != veils_.rend() && !pick; ++v) {
-    if (under_.ready && under_.veil == v->clip && under_.under == v->under) {
-      pick = &*v, made = true;
-      break;
+  // frame (a picture that would be made again at once is not worth making). A veil that was
+  // not there (a page opening over a still screen) counts as stable: its first frame draws
+  // what lies under it anyway.
+  for (auto v = veils_.rbegin(); v != veils_.rend(); ++v) {
+    if (under_.ready && under_.veil == v->clip && under_.under == v->under) return Under::use;
+    const bool stable =
+        std::none_of(last_veils_.begin(), last_veils_.end(),
+                     [&](const Veil& l) { return l.clip == v->clip; }) ||
+        std::any_of(last_veils_.begin(), last_veils_.end(),
+                    [&](const Veil& l) { return l.clip == v->clip && l.under == v->under; });
+    if (!stable || !most) continue;
+    int w = 0, h = 0;
+    SDL_GetRendererOutputSize(renderer_, &w, &h);
+    if (!under_.texture || under_.w != w || under_.h != h) {
+      under_ = {};
+      // In the window's own format, so that reading the screen and copying it back are plain
+      // copies.
+      Uint32 format = SDL_PIXELFORMAT_ARGB8888;
+      if (SDL_Window* window = SDL_RenderGetWindow(renderer_))
+        if (const Uint32 f = SDL_GetWindowPixelFormat(window);
+            f == SDL_PIXELFORMAT_RGB888 || f == SDL_PIXELFORMAT_ARGB8888)
+          format = f;
+      under_.texture.reset(
+          SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_STREAMING, w, h));
+      if (!under_.texture) return Under::none;
+      under_.w = w, under_.h = h;
     }
-    const bool stable = std::any_of(last_veils_.begin(), last_veils_.end(), [&](const Veil& l) {
-      return l.clip == v->clip && l.under == v->under;
-    });
-    if (stable && whole) pick = &*v;
+    under_.veil = v->clip;
+    under_.under = v->under;
+    under_.ready = false;
+    under_seq_ = v->seq;
+    return Under::make;
   }
-  if (!pick) return false;
-  if (made) return true;
-  int w = 0, h = 0;
-  SDL_GetRendererOutputSize(renderer_, &w, &h);
-  if (!under_.texture || under_.w != w || under_.h != h) {
-    under_ = {};
-    // In the window's own format, so that copying it back is a plain copy.
-    Uint32 format = SDL_PIXELFORMAT_ARGB8888;
-    if (SDL_Window* window = SDL_RenderGetWindow(renderer_))
-      if (const Uint32 f = SDL_GetWindowPixelFormat(window);
-          f == SDL_PIXELFORMAT_RGB888 || f == SDL_PIXELFORMAT_ARGB8888)
-        format = f;
-    under_.texture.reset(SDL_CreateTexture(renderer_, format, SDL_TEXTUREACCESS_TARGET, w, h));
-    if (!under_.texture) return false;
-    under_.w = w, under_.h = h;
+  return Under::none;
+}
+
+void Renderer::draw_below_veil(const Clip& root, const Affine& base, const SDL_Rect& part) {
+  SDL_RenderSetClipRect(renderer_, &part);
+  if (!cover_clip_) {
+    SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderFillRect(renderer_, &part);
   }
-  SDL_Texture* screen = SDL_GetRenderTarget(renderer_);
-  if (SDL_SetRenderTarget(renderer_, under_.texture.get()) != 0) {
-    under_ = {};
-    return false;
-  }
-  SDL_RenderSetClipRect(renderer_, &area_);
-  SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderFillRect(renderer_, &area_);
   resume_at_ = cover_clip_;
-  past_cover_ = cover_clip_ == nullptr;
-  stop_at_ = pick->clip;
+  past_cover_ = resume_at_ == nullptr;
+  stop_at_ = under_.veil;
   stopped_ = false;
-  draw_clip(root, base, 1, 1, area_);
+  draw_clip(root, base, 1, 1, part);
   stop_at_ = nullptr;
   stopped_ = false;
-  SDL_SetRenderTarget(renderer_, screen);
-  under_.veil = pick->clip;
-  under_.under = pick->under;
-  under_.ready = true;
-  return true;
+}
+
+void Renderer::keep_under() {
+  Uint32 format = 0;
+  void* pixels = nullptr;
+  int pitch = 0;
+  under_.ready =
+      SDL_QueryTexture(under_.texture.get(), &format, nullptr, nullptr, nullptr) == 0 &&
+      SDL_LockTexture(under_.texture.get(), &area_, &pixels, &pitch) == 0 &&
+      SDL_RenderReadPixels(renderer_, &area_, format, pixels, pitch) == 0;
+  if (pixels) SDL_UnlockTexture(under_.texture.get());
 }
 
 void Renderer::scan(const Clip& root, const Affine& base, const SDL_Rect& area) {
@@ -253,15 +296,16 @@ void Renderer::scan(const Clip& root, const Affine& base, const SDL_Rect& area) 
   }
 }
 
-std::vector<SDL_Rect> Renderer::damage() const {
+std::vector<SDL_Rect> Renderer::damage(const std::vector<Drawn>& drawn,
+                                       const std::vector<Drawn>& last_drawn) {
   std::vector<SDL_Rect> rects;
   const auto add = [&](const SDL_Rect& r) {
     if (r.w > 0 && r.h > 0) rects.push_back(r);
   };
   std::unordered_map<const Clip*, const Drawn*> before;
-  before.reserve(last_drawn_.size());
-  for (const Drawn& d : last_drawn_) before.emplace(d.clip, &d);
-  for (const Drawn& d : drawn_) {
+  before.reserve(last_drawn.size());
+  for (const Drawn& d : last_drawn) before.emplace(d.clip, &d);
+  for (const Drawn& d : drawn) {
     auto it = before.find(d.clip);
     if (it == before.end()) {
       add(d.px);

@@ -112,11 +112,19 @@ class TextureCache {
     return e.texture;
   }
   // Drops what has not been drawn for idle ms, except what was drawn at keep_since or later
-  // (the last frame's, which a still screen needs again).
-  void release_unused(Ms now, Ms idle, Ms keep_since) {
-    while (!order_.empty()) {
+  // (the last frame's, which a still screen needs again), least recently used first, keeping
+  // the most recently used keep_bytes of it.
+  void release_unused(Ms now, Ms idle, Ms keep_since, std::size_t keep_bytes = 0) {
+    const auto unused = [&](const Entry& e) { return e.used + idle <= now && e.used < keep_since; };
+    std::size_t spare = 0;
+    for (auto k = order_.rbegin(); k != order_.rend(); ++k) {
+      const Entry& e = map_.find(*k)->second;
+      if (!unused(e)) break;
+      spare += e.texture.bytes();
+    }
+    while (!order_.empty() && spare > keep_bytes) {
       auto it = map_.find(order_.back());
-      if (it->second.used + idle > now || it->second.used >= keep_since) break;
+      spare -= it->second.texture.bytes();
       drop(it);
     }
     oversize_ = {};
@@ -154,6 +162,11 @@ class TextureCache {
 // well inside a phone's share of memory.
 struct CacheBudgets {
   std::size_t text = 4u << 20, images = 32u << 20, shapes = 12u << 20;
+  // What each cache keeps of the textures no longer drawn, the most recently drawn first: a
+  // page closed a while ago (its panel's shape, its icons and texts) opens again without
+  // waiting for its art, while another screen's full-screen pictures go. Within the memory goal
+  // on every screen.
+  std::size_t kept_text = 2u << 20, kept_images = 4u << 20, kept_shapes = 8u << 20;
 };
 
 // Text through SDL2_ttf, cached per (text, font, size, wrap width, alignment, colour). The
@@ -175,7 +188,9 @@ class TextCache {
   void draw_near_sizes(bool on) { near_sizes_ = on; }
   std::size_t size() const { return cache_.size(); }
   std::size_t bytes() const { return cache_.bytes(); }
-  void release_unused(Ms now, Ms idle, Ms keep) { cache_.release_unused(now, idle, keep); }
+  void release_unused(Ms now, Ms idle, Ms keep, std::size_t keep_bytes = 0) {
+    cache_.release_unused(now, idle, keep, keep_bytes);
+  }
   // Set: a text not cached is made only before `until`; after it get() gives null for one and
   // held() says so, until the limit is lifted (an unset time point).
   void make_new_until(std::chrono::steady_clock::time_point until) {
@@ -183,6 +198,8 @@ class TextCache {
     held_ = false;
   }
   bool held() const { return held_; }
+  // Texts made so far.
+  std::size_t made() const { return made_; }
 
  private:
   TTF_Font* font(const std::string& name, int px);
@@ -202,6 +219,7 @@ class TextCache {
   bool missing_logged_ = false;
   std::chrono::steady_clock::time_point until_{};
   bool held_ = false;
+  std::size_t made_ = 0;
   bool near_sizes_ = false;
   using Key = std::tuple<std::string, std::string, int, int, int, std::uint32_t>;
   TextureCache<Key> cache_;
@@ -227,11 +245,17 @@ std::pair<int, int> pixel_size(Rect r, const Affine& m);
 std::string prerendered_path(std::string_view svg_path, int w, int h);
 
 // What the build made (prerendered/index.txt, by scripts/prerender_art.cpp): the sizes made of
-// each SVG, and the asset paths of the first frame's pictures, the largest first.
+// each SVG, and the asset paths of the first frame's pictures, the largest first, with the SVG
+// each shows; in_window: those the build also made at the size a window of the default size
+// (HostOptions) draws them, and the SVG each shows.
 struct PrerenderedIndex {
   std::map<std::string, std::vector<std::pair<int, int>>> sizes;
   std::vector<std::string> first_frame;
+  std::map<std::string, std::string> image_of;
+  std::vector<std::pair<std::string, std::string>> in_window;
 };
+// The index's mark of a picture made for the first frame in a window of the default size.
+constexpr int kFirstInWindow = 2;
 // Null when the assets have no index.
 std::shared_ptr<const PrerenderedIndex> read_prerendered_index(const Assets& assets);
 
@@ -240,15 +264,18 @@ std::shared_ptr<const PrerenderedIndex> read_prerendered_index(const Assets& ass
 // set-up waits on the display server. Each picture is handed over once.
 class ArtWarmup {
  public:
-  // Decodes the index's first frame.
-  ArtWarmup(const Assets& assets, std::shared_ptr<const PrerenderedIndex> index);
+  // Decodes the index's first frame. scale: the window's expected pixels per design unit, when
+  // known before it opens; each picture is also scaled by it, so the first frame finds it at the
+  // size it draws it (a picture at a whole-pixel position, such as a full-screen background).
+  ArtWarmup(const Assets& assets, std::shared_ptr<const PrerenderedIndex> index, float scale = 0);
   ~ArtWarmup();
   ArtWarmup(const ArtWarmup&) = delete;
   ArtWarmup& operator=(const ArtWarmup&) = delete;
   // A listed file decoded in the display's channel order (waited for while a worker decodes it,
   // decoded here when none has started it); null when it is not listed, was taken already or
   // cannot be read.
-  SDL_Surface* take(const std::string& file);
+  // Asked at w x h: at that size when the warm-up made it so or decodes it here, else as decoded.
+  SDL_Surface* take(const std::string& file, int w = 0, int h = 0);
   const std::shared_ptr<const PrerenderedIndex>& index() const { return index_; }
 
  private:
@@ -258,9 +285,12 @@ class ArtWarmup {
     std::string file;
     State state = State::pending;
     SDL_Surface* surface = nullptr;
+    SDL_Surface* fitted = nullptr;  // scaled by scale_, beside the picture as decoded
+    bool fit = true;                // false: made at the window's size already
   };
   const Assets& assets_;
   std::shared_ptr<const PrerenderedIndex> index_;
+  float scale_ = 0;
   std::mutex m_;
   std::condition_variable decoded_;
   std::vector<Item> items_;
@@ -269,7 +299,7 @@ class ArtWarmup {
 
 // The warm-up of the art the build's index lists as the first screen's, started; null when the
 // assets have no index or it lists none.
-std::unique_ptr<ArtWarmup> warm_first_frame_art(const Assets& assets);
+std::unique_ptr<ArtWarmup> warm_first_frame_art(const Assets& assets, float scale = 0);
 
 // A look's shape (rectangle, rounded or not, or ellipse, with its fill, gradient and outline) at
 // w x h pixels, px_per_unit pixels to a design unit; null when it cannot be made. A large
@@ -301,6 +331,8 @@ class ImageCache {
   bool cache_gathered(Ms now, std::chrono::steady_clock::time_point until);
   // Art noted while gathering is not made yet.
   bool gathered_making();
+  // Pieces of art made and cached so far.
+  std::size_t cached_count() const { return cached_count_; }
   // On: SVG art rasterised at run time is drawn from a rendering of it up to about 9% larger
   // when one is cached, and one growing past its last rendering is rasterised that much larger,
   // so that an animation scaling it makes a few renderings instead of one a frame. For a cache
@@ -328,9 +360,10 @@ class ImageCache {
   std::size_t size() const { return images_.size() + shapes_.size(); }
   std::size_t image_bytes() const { return images_.bytes(); }
   std::size_t shape_bytes() const { return shapes_.bytes(); }
-  void release_unused(Ms now, Ms idle, Ms keep) {
-    images_.release_unused(now, idle, keep);
-    shapes_.release_unused(now, idle, keep);
+  void release_unused(Ms now, Ms idle, Ms keep, std::size_t keep_images = 0,
+                      std::size_t keep_shapes = 0) {
+    images_.release_unused(now, idle, keep, keep_images);
+    shapes_.release_unused(now, idle, keep, keep_shapes);
   }
 
  private:
@@ -388,6 +421,7 @@ class ImageCache {
   // A cached rendering of path to draw it from at w x h, or else the size to rasterise it at.
   const CachedTexture* near_size(const std::string& path, int& w, int& h, Ms now);
   std::unique_ptr<ArtWarmup> warm_;
+  std::size_t cached_count_ = 0;
   bool gathering_ = false;
   bool near_sizes_ = false;
   Batch batch_;
@@ -409,6 +443,12 @@ class Renderer {
   void draw(const Clip& root, Ms now);
   // The next draw() redraws everything (the output's pixels were lost or resized).
   void invalidate() { full_ = true; }
+  // The window shows a first frame another renderer drew: the next frame is drawn whole and, like
+  // every later frame, waits for art not made yet with that frame left on screen.
+  void shown_elsewhere() {
+    drawn_once_ = true;
+    full_ = true;
+  }
   // What the last draw() redrew: the whole output, or these parts of it (none: nothing changed).
   bool redrew_whole() const { return whole_; }
   const std::vector<SDL_Rect>& redrawn_parts() const { return parts_; }
@@ -437,13 +477,16 @@ class Renderer {
   static constexpr Ms kMostWait = 1000;
   // What one call may spend caching made art and making new texts while it waits.
   static constexpr Ms kWaitingWork = 5;
+  // A frame whose walk spent this long making texts and caching art is drawn at the next look,
+  // with all of it at hand, so that making and drawing do not add up in one step.
+  static constexpr Ms kMadeEnough = 2;
   bool waiting_for_art() const { return waiting_; }
   // Drops textures not drawn for idle ms that the last frame did not draw either: what screens
   // and pages no longer shown needed. The host calls it between frames; after the first frame
   // it also ends the art warm-up.
   void release_unused(Ms now, Ms idle = 3000) {
-    text_.release_unused(now, idle, last_draw_);
-    images_.release_unused(now, idle, last_draw_);
+    text_.release_unused(now, idle, last_draw_, budgets_.kept_text);
+    images_.release_unused(now, idle, last_draw_, budgets_.kept_images, budgets_.kept_shapes);
     if (drawn_once_) images_.drop_warmed();
     if (under_.texture && under_.used + idle <= now && under_.used < last_draw_) under_ = {};
   }
@@ -479,6 +522,7 @@ class Renderer {
   std::pair<int, int> design_size(Rect r, const Affine& m) const;
 
   SDL_Renderer* renderer_;
+  CacheBudgets budgets_;
   Letterbox lb_{};
   float pulse_ = 1;  // of the clip being drawn
   TextCache text_;
@@ -487,8 +531,6 @@ class Renderer {
   Ms last_draw_ = 0;
   // While measuring, drawing only adds the pixels it would touch to measured_.
   bool measure(const SDL_Rect& r);
-  // Where this frame's drawing differs from the last frame's.
-  std::vector<SDL_Rect> damage() const;
 
   SDL_Rect area_{};
   bool scanning_ = false;
@@ -505,6 +547,9 @@ class Renderer {
     std::uint64_t sig;
   };
   std::vector<Drawn> drawn_, last_drawn_;
+  // Where a drawing differs from the one before.
+  static std::vector<SDL_Rect> damage(const std::vector<Drawn>& drawn,
+                                      const std::vector<Drawn>& last_drawn);
   // Clips with content that the first walk met, with how they are drawn.
   struct Seen {
     const Clip* clip;
@@ -545,8 +590,16 @@ class Renderer {
   bool stopped_ = false;
   const Clip* resume_at_ = nullptr;  // the clip drawing starts at: the cover, or the veil
   bool veil_look(const Clip& c, const Look& look, const Affine& m, float alpha, SDL_Rect clip);
-  // Picks the veil to draw under from a picture, making the picture when needed; false: none.
-  bool prepare_under(const Clip& root, const Affine& base, bool whole);
+  // Whether this frame draws what lies under a veil from its picture, or makes the picture
+  // (most: the frame redraws at least half the design area).
+  // drawn: made from the last frame's pixels before the parts are drawn.
+  enum class Under { none, use, make, drawn };
+  Under pick_under(bool most);
+  int under_seq_ = 0;  // of the veil whose picture is being made
+  // What lies under the picture's veil, drawn within part.
+  void draw_below_veil(const Clip& root, const Affine& base, const SDL_Rect& part);
+  // Reads the picture from the screen, where what lies under the veil was just drawn.
+  void keep_under();
   bool keeps_pixels_ = false;
   bool drawn_once_ = false;
   bool defer_ = false, waiting_ = false;

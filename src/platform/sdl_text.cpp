@@ -212,6 +212,7 @@ const CachedTexture* TextCache::get(const std::string& text, const std::string& 
   }
 
   CachedTexture made;
+  ++made_;
   if (TTF_Font* f = font(font_name, px)) {
     const SDL_Color fg{color.r, color.g, color.b, color.a};
     SDL_Surface* s = nullptr;

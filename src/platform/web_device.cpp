@@ -15,6 +15,8 @@ EM_JS(int, web_open_address, (const char* address), {
   return 1;
 });
 
+// 0: not offered, 1: the page tells the player itself (the share sheet, or its word once the
+// clipboard answers).
 EM_JS(int, web_share, (const char* text), {
   const t = UTF8ToString(text);
   if (Module.tambolaShare) return Module.tambolaShare(t) ? 1 : 0;
@@ -40,7 +42,9 @@ class WebDevice final : public Device {
   void open_address(std::string_view address, std::function<void(bool)> answered) override {
     answered(web_open_address(std::string(address).c_str()) != 0);
   }
-  bool share(std::string_view text) override { return web_share(std::string(text).c_str()) != 0; }
+  Shared share(std::string_view text) override {
+    return web_share(std::string(text).c_str()) != 0 ? Shared::shown : Shared::no;
+  }
 };
 
 }  // namespace

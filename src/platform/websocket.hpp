@@ -28,6 +28,9 @@ struct WebSocketConfig {
   std::vector<std::string> trusted_proxies;
   std::size_t max_pending_upgrades = 1000;
   Ms upgrade_deadline_ms = 10000;
+  // Beast's streams are held only by connections with a message under way; this many spare
+  // ones a loop keeps for the next (about 2 KiB each). Past them a stream is built again.
+  std::size_t spare_streams = 64;
 };
 
 // Why a connection was refused: "ws_handshake" (not a valid upgrade), "ws_origin", "ws_binary",

@@ -8,7 +8,18 @@ char upper(char c) {
 bool in_alphabet(char c) {
   return kAlphabet.find(c) != std::string_view::npos;
 }
+// A scheme and a host are the same in any case: a link typed or relayed in capitals still works.
+bool starts_with_any_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (upper(text[i]) != upper(prefix[i])) return false;
+  return true;
+}
 }  // namespace
+
+bool is_game_link(std::string_view text) {
+  return starts_with_any_case(text, "tambola://");
+}
 
 std::optional<std::string> normalized(std::string_view typed) {
   std::string code;
@@ -42,8 +53,10 @@ std::string grouped(std::string_view code) {
 
 std::optional<std::string> code_of_link(std::string_view link) {
   constexpr std::string_view scheme = "tambola://join/";
-  if (link.substr(0, scheme.size()) == scheme) {
+  if (starts_with_any_case(link, scheme)) {
     std::string_view rest = link.substr(scheme.size());
+    // What a messenger or a web page adds after the code (?utm=..., #...) is no part of it.
+    rest = rest.substr(0, rest.find_first_of("?#"));
     while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
     return std::string(rest);
   }

@@ -21,7 +21,10 @@ std::string keep_code_characters(std::string_view typed);
 // As it is shown and read out: "ABC DEF" (a shorter code as far as it goes).
 std::string grouped(std::string_view code);
 
-// The code in a join link: tambola://join/CODE, or a web address with ?room=CODE (or &room=).
+// A link of the game's own scheme (tambola://, in any case).
+bool is_game_link(std::string_view text);
+
+// The code in a join link: tambola://join/CODE (any case, a query or fragment after it ignored), or a web address with ?room=CODE (or &room=).
 // Nothing when the text is no such link; the code itself is still to be checked.
 std::optional<std::string> code_of_link(std::string_view link);
 

@@ -101,7 +101,8 @@ void Links::fb_like_btn_fun() {
 void Links::shareYourGamefN_playstore() {
   p_.sound.effect("click_sound");
   // The desktop has no share sheet: the device puts the address on the clipboard.
-  note(p_.sv.device.share(settings_.game_store) ? kCopied : kCannotShare);
+  const Shared how = p_.sv.device.share(settings_.game_store);
+  if (how != Shared::shown) note(how == Shared::copied ? kCopied : kCannotShare);
 }
 
 void Links::open_address(std::string_view address) {

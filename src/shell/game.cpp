@@ -33,10 +33,37 @@
 
 namespace tambola {
 
-Layout Game::load_layout(const Theme& theme, std::string_view file) {
-  auto text = sv.assets.read("layouts/" + std::string(file));
+namespace {
+
+Layout read_layout(const Assets& assets, const Theme& theme, std::string_view file) {
+  auto text = assets.read("layouts/" + std::string(file));
   if (!text) throw std::runtime_error("missing asset layouts/" + std::string(file));
   return Layout::parse(*text, theme);
+}
+
+Theme read_theme(const Assets& assets) {
+  auto text = assets.read("layouts/theme.json");
+  if (!text) throw std::runtime_error("missing asset layouts/theme.json");
+  return Theme::parse(*text);
+}
+
+// The stage's size, with the splash alone on it.
+Clip& add_splash(Clip& stage, const Layout& splash) {
+  stage.width = 1920;
+  stage.height = 1080;
+  return stage.add(splash.build());
+}
+
+}  // namespace
+
+Layout Game::load_layout(const Theme& theme, std::string_view file) {
+  return read_layout(sv.assets, theme, file);
+}
+
+std::unique_ptr<Clip> Game::first_stage(const Assets& assets) {
+  auto stage = std::make_unique<Clip>("stage");
+  add_splash(*stage, read_layout(assets, read_theme(assets), "splash.json"));
+  return stage;
 }
 
 Game::Game(Services services, const std::function<void(Clip& stage)>& splash_built)
@@ -46,13 +73,9 @@ Game::Game(Services services, const std::function<void(Clip& stage)>& splash_bui
       wallet(saved),
       sound(services.audio, saved),
       timers(services.loop) {
-  auto theme_text = sv.assets.read("layouts/theme.json");
-  if (!theme_text) throw std::runtime_error("missing asset layouts/theme.json");
-  const Theme theme = Theme::parse(*theme_text);
-  stage_.width = 1920;
-  stage_.height = 1080;
+  const Theme theme = read_theme(sv.assets);
   splash_layout_ = load_layout(theme, "splash.json");
-  splash_root_ = &stage_.add(splash_layout_.build());
+  splash_root_ = &add_splash(stage_, splash_layout_);
   if (splash_built) splash_built(stage_);
   home_layout_ = load_layout(theme, "home.json");
   game_layout_ = load_layout(theme, "game.json");

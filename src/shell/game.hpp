@@ -53,6 +53,9 @@ class Game {
   // splash_built, when given, runs once the splash alone is built and shown on the stage, before
   // the home and game screens and the features: the window can show it while they are built.
   explicit Game(Services services, const std::function<void(Clip& stage)>& splash_built = {});
+  // The stage as splash_built is given it, built from the assets alone: what the host may draw
+  // while the window opens. Throws as the constructor does when a file is missing.
+  static std::unique_ptr<Clip> first_stage(const Assets& assets);
   ~Game();
   Game(const Game&) = delete;
   Game& operator=(const Game&) = delete;

@@ -200,6 +200,8 @@ void Shell::enter_game_screen(int theme) {
 }
 
 void Shell::game_setup() {
+  // A new device's first entry saves the daily bonus's first day and the room id: one sync.
+  SavedState::OneWriteOut one(g_.saved);
   g_.sv.device.keep_awake();
   // Step 2: the amounts on the lobby page, the amount bar and the settings panel.
   g_.wallet.recount_stocks();

@@ -88,6 +88,42 @@ TEST_F(SqliteStoreTest, TheLogStaysBoundedAndEverythingReachesTheDisk) {
   EXPECT_EQ(top->front().points, 299 * 100 + 19);
 }
 
+// A transaction's log is gathered into few writes: one of half a megabyte is whole, and
+// another connection sees every row as soon as the commit returns, before any checkpoint.
+TEST_F(SqliteStoreTest, ABigBatchIsWholeInTheLogWhenItsCommitReturns) {
+  SqliteConfig config;
+  config.checkpoint_ms = 60000;
+  std::string why;
+  auto store = open_sqlite_store(db(), why, config);
+  ASSERT_NE(store, nullptr) << why;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<Score> batch;
+    for (int i = 0; i < 256; ++i) {
+      const std::string id = "p" + std::to_string(round) + "-" + std::to_string(i * 7919 % 4096);
+      // Long names: each batch writes several times the most one write may take (128 KiB).
+      Score score{id, std::string(600, static_cast<char>('a' + i % 26)), 3, 1000 * round + i, {}};
+      score.proof.secret = hash_secret("s" + id);
+      batch.push_back(std::move(score));
+    }
+    const auto out = post(*store, batch);
+    ASSERT_EQ(out, std::vector<PostOutcome>(batch.size(), PostOutcome::stored)) << round;
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(db().c_str(), &other, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(other, "SELECT count(*), sum(points) FROM scores", -1, &count,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 256 * (round + 1));
+    std::int64_t sum = 0;
+    for (int r = 0; r <= round; ++r) sum += 256 * 1000 * r + 255 * 256 / 2;
+    EXPECT_EQ(sqlite3_column_int64(count, 1), sum);
+    sqlite3_finalize(count);
+    sqlite3_close(other);
+  }
+  EXPECT_GT(bytes(db() + "-wal"), 3 * (256 << 10));  // all of it still in the log
+}
+
 TEST_F(SqliteStoreTest, AFileOfTheReleaseBeforeKeepsItsBindings) {
   {
     sqlite3* old = nullptr;

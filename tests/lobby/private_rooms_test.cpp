@@ -276,6 +276,12 @@ TEST_F(PrivateFixture, TheInviteCarriesTheCodeAndBothLinks) {
   EXPECT_TRUE(h->shows("invite_note"));
   h->run("advance 3000");
   EXPECT_FALSE(h->shows("invite_note"));
+
+  // A share sheet says for itself what became of the invite: no word of a clipboard.
+  h->app->device().share_answer = Shared::shown;
+  tap_at("invite");
+  EXPECT_EQ(h->app->device().shared.size(), 2u);
+  EXPECT_FALSE(h->shows("invite_note"));
 }
 
 TEST_F(PrivateFixture, ALinksJoinWaitsForTheProfileStepAndABadCodeIsRefusedAtOnce) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <string>
 
@@ -45,6 +46,49 @@ TEST(LogLimiter, KeepsABurstPerKeyAndCountsTheRest) {
   EXPECT_EQ(lines.back(), "97 more lines like this left out: flood");
   limited.log(Level::warn, "flood", "again");
   EXPECT_EQ(lines.back(), "again");
+}
+
+// The writer stands still (a disk that stalls): lines past the bound are counted, never waited
+// for, and what was kept comes out in order with the count where the gap was.
+TEST(LogQueue, AWriterThatBlocksHoldsNoOneAndLosesOnlyWhatItCounts) {
+  std::promise<void> entered, release, second;
+  auto released = release.get_future().share();
+  std::string written;
+  int writes = 0;
+  {
+    LogQueue q(
+        [&](std::string_view text) {
+          if (writes++ == 0) {
+            entered.set_value();
+            released.wait();
+          }
+          written += text;
+          if (writes == 2) second.set_value();
+          return true;
+        },
+        [](std::uint64_t n) { return std::to_string(n) + " left out\n"; }, 40);
+    auto line = [](int i) { return "line " + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\n"; };
+    q.push(line(0));
+    entered.get_future().wait();  // the writer holds line 0 and does not come back
+    for (int i = 1; i <= 20; ++i) q.push(line(i));  // 5 of 8 bytes fit in 40
+    EXPECT_EQ(q.left_out(), 15u);
+    release.set_value();
+    second.get_future().wait();  // lines 1-5 are out: there is room again
+    q.push(line(21));
+  }  // gone: everything queued is written first
+  EXPECT_EQ(written,
+            "line 00\nline 01\nline 02\nline 03\nline 04\nline 05\n15 left out\nline 21\n");
+}
+
+// A writer that fails drops the rest; nothing waits on it.
+TEST(LogQueue, AFailedWriterDropsTheRest) {
+  int calls = 0;
+  {
+    LogQueue q([&](std::string_view) { return ++calls, false; },
+               [](std::uint64_t) { return std::string("gap\n"); }, 64);
+    for (int i = 0; i < 100; ++i) q.push("x\n");
+  }
+  EXPECT_GE(calls, 1);
 }
 
 TEST(Settings, FlagsOverEnvironmentOverTheFile) {

@@ -253,6 +253,35 @@ TEST_F(NetTest, AConnectionTakesABoundedShareOfEachTurn) {
   ::close(fd);
 }
 
+// The peer's end arriving with its last bytes, behind a short read or behind bytes past a
+// turn's share, is reported once: it must still end the connection after every text.
+TEST_F(NetTest, APeerEndBehindItsLastBytesIsSeen) {
+  for (const bool read_set : {true, false})
+    for (const int texts : {1, 2000}) {
+      SCOPED_TRACE(std::to_string(texts) + (read_set ? " texts, read set" : " texts, waits"));
+      NetLimits limits;
+      limits.read_set = read_set;
+      start(limits);
+      const std::size_t i = server.size();
+      const int fd = raw_connect(listener->port());
+      ASSERT_TRUE(pump_until([&] { return server.size() == i + 1; }));
+      for (int k = 0; k < 3; ++k) pump().poll();  // read once already, now waiting for bytes
+      std::string burst;
+      std::vector<std::string> sent;
+      for (int k = 0; k < texts; ++k) {
+        sent.push_back(std::to_string(k));
+        burst += sent.back() + '\0';
+      }
+      ASSERT_EQ(::send(fd, burst.data(), burst.size(), 0), static_cast<ssize_t>(burst.size()));
+      ::shutdown(fd, SHUT_WR);
+      Events& s = *server[i];
+      EXPECT_TRUE(pump_until([&] { return s.endings() > 0; }));
+      EXPECT_EQ(s.texts, sent);
+      EXPECT_EQ(s.closed, 1);
+      ::close(fd);
+    }
+}
+
 // After close() a connection reads only to see the peer's end; one that keeps sending is cut
 // instead of read for as long as the linger lasts.
 TEST_F(NetTest, AClosedConnectionIsCutWhenThePeerKeepsSending) {

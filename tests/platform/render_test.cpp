@@ -3,6 +3,7 @@
 #include <SDL_mixer.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "platform/host.hpp"
 #include "platform/input.hpp"
@@ -408,6 +410,7 @@ TEST_F(RenderTest, WarmedArtIsHandedOverOnceAndDrawnAsDecoded) {
   save("bg@1920x1080.jpg", 1920, 1080, yellow);
   save("a@480x270.png", 480, 270, green);
   save("b@100x100.png", 100, 100, blue);
+  save("bg@1280x720.jpg", 1280, 720, yellow);
   {
     auto plain = make_sdl_assets(root.string());
     EXPECT_EQ(warm_first_frame_art(*plain), nullptr) << "no list, no warm-up";
@@ -416,7 +419,8 @@ TEST_F(RenderTest, WarmedArtIsHandedOverOnceAndDrawnAsDecoded) {
       << "art/bg.svg 1920 1080 prerendered/art/bg@1920x1080.jpg 1\n"
          "art/a.svg 480 270 prerendered/art/a@480x270.png 1\n"
          "art/gone.svg 10 10 prerendered/art/gone@10x10.png 1\n"
-         "art/b.svg 100 100 prerendered/art/b@100x100.png 1\n";
+         "art/b.svg 100 100 prerendered/art/b@100x100.png 1\n"
+         "art/bg.svg 1280 720 prerendered/art/bg@1280x720.jpg 2\n";
 
   {
     ReadOnceAssets assets(root.string());
@@ -430,6 +434,34 @@ TEST_F(RenderTest, WarmedArtIsHandedOverOnceAndDrawnAsDecoded) {
     EXPECT_EQ(warm->take("prerendered/art/b@100x100.png"), nullptr) << "handed over once";
     EXPECT_EQ(warm->take("prerendered/art/gone@10x10.png"), nullptr);
     EXPECT_EQ(warm->take("prerendered/art/other@1x1.png"), nullptr);
+  }
+  {
+    // Told the window's scale, it hands over each picture at the size asked for.
+    ReadOnceAssets assets(root.string());
+    auto warm = warm_first_frame_art(assets, 0.5f);
+    ASSERT_NE(warm, nullptr);
+    for (auto [file, w, h, got_w] : {std::tuple{"bg@1920x1080.jpg", 960, 540, 960},
+                                     std::tuple{"a@480x270.png", 240, 135, 240},
+                                     std::tuple{"b@100x100.png", 0, 0, 100}}) {
+      SDL_Surface* s = warm->take(std::string("prerendered/art/") + file, w, h);
+      ASSERT_NE(s, nullptr) << file;
+      EXPECT_EQ(s->w, got_w) << file;
+      SDL_FreeSurface(s);
+    }
+    EXPECT_EQ(warm->take("prerendered/art/bg@1280x720.jpg"), nullptr) << "made for another size";
+  }
+  {
+    // In a window of the default size, the picture made at its size replaces the 1080p one.
+    ReadOnceAssets assets(root.string());
+    const HostOptions window;
+    auto warm = warm_first_frame_art(assets, letterbox(window.width, window.height).scale);
+    ASSERT_NE(warm, nullptr);
+    SDL_Surface* s = warm->take("prerendered/art/bg@1280x720.jpg", 1280, 720);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->w, 1280);
+    SDL_FreeSurface(s);
+    EXPECT_EQ(warm->take("prerendered/art/bg@1920x1080.jpg", 1280, 720), nullptr);
+    EXPECT_FALSE(assets.was_read("prerendered/art/bg@1920x1080.jpg"));
   }
 
   ReadOnceAssets assets(root.string());
@@ -868,6 +900,49 @@ TEST_F(RenderTest, WhatLiesUnderAVeilIsCopiedFromItsPictureAndMatchesAWholeDrawi
   EXPECT_TRUE(renderer->drew_under_veil_from_picture()) << "the screen under it stood still again";
 }
 
+// A page opening over a still screen: its veil's picture is taken from the screen the last frame
+// left, where the screen under it changed is drawn again, and every frame matches a whole drawing.
+TEST_F(RenderTest, AVeilsPictureTakenFromTheLastFrameMatchesAWholeDrawing) {
+  Look glass;
+  glass.fill = Color{255, 255, 255, 60};
+  glass.radius = 30;
+  const auto glassy = std::make_shared<std::vector<Look>>(std::vector<Look>{glass});
+  add_box(stage, "cover", 0, 0, 1920, 1080, fill(Color{90, 20, 60, 255}));
+  add_box(stage, "ornaments", 100, 100, 900, 500, glassy);
+  Clip& button = add_box(stage, "button", 1200, 300, 300, 200, glassy);
+  Clip& veil = add_box(stage, "veil", 0, 0, 1920, 1080, fill(Color{10, 4, 24, 200}));
+  Clip& panel = add_box(stage, "panel", 1500, 200, 600, 600, fill(blue));
+  veil.visible = panel.visible = false;
+  draw(0);
+  for (int frame = 1; frame <= 4; ++frame) {
+    if (frame == 1) {
+      veil.visible = panel.visible = true;
+      button.visible = false;  // the tap that opens the page hides a button under it
+    }
+    veil.alpha = 0.2f * static_cast<float>(frame);
+    panel.x -= 100;
+    draw(frame * 16);
+    if (frame > 1) {
+      EXPECT_TRUE(renderer->drew_under_veil_from_picture()) << frame;
+    }
+    SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* fresh = SDL_CreateSoftwareRenderer(whole);
+    {
+      Renderer r(fresh, *fonts, dejavu);
+      r.draw(stage, frame * 16);
+      SDL_RenderFlush(fresh);
+    }
+    int differ = 0;
+    for (int y = 0; y < 600; ++y)
+      differ +=
+          std::memcmp(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch,
+                      static_cast<const Uint8*>(whole->pixels) + y * whole->pitch, 800 * 4) != 0;
+    EXPECT_EQ(differ, 0) << "rows differ at frame " << frame;
+    SDL_DestroyRenderer(fresh);
+    SDL_FreeSurface(whole);
+  }
+}
+
 TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) {
   // 10x10 textures of 400 bytes each, in a budget of three.
   auto make = [&](int w = 10, int h = 10) {
@@ -901,6 +976,18 @@ TEST_F(RenderTest, TextureCacheStaysWithinItsBytesDroppingTheLeastRecentlyUsed) 
   cache.put(2, make(), 101);
   cache.release_unused(104, 5, 101);
   EXPECT_EQ(cache.size(), 2u) << "nothing drawn less than 5 ms ago goes";
+
+  // Kept bytes: of what was not drawn lately, the most recently drawn stays within them.
+  cache.put(3, make(), 102);
+  cache.put(4, make(), 103);  // the budget is full: 1 goes
+  ASSERT_EQ(cache.size(), 3u);
+  cache.release_unused(200, 5, 150, /*keep_bytes=*/800);
+  EXPECT_EQ(cache.size(), 2u);
+  EXPECT_EQ(cache.find(2, 200), nullptr) << "the least recently drawn goes first";
+  EXPECT_NE(cache.find(4, 200), nullptr);
+  cache.release_unused(300, 5, 250, /*keep_bytes=*/400);
+  EXPECT_EQ(cache.size(), 1u) << "the last drawn of the two stays";
+  EXPECT_NE(cache.find(4, 300), nullptr);
 }
 
 // A frame that needs more than the budget keeps what fits from one frame to the next: evicting
@@ -1118,6 +1205,81 @@ TEST(RenderHostTest, DeviceEventsReachInputAndTheGameOnce) {
   EXPECT_EQ(events.log.back(), "quit");
 }
 
+// A first stage given ahead is drawn apart while the window opens and shown as the first frame,
+// pixel for pixel as the window's own renderer draws it; later frames are drawn as ever.
+TEST(RenderHostTest, TheFirstStageDrawnApartShowsAsTheWindowDrawsIt) {
+  setenv("SDL_VIDEODRIVER", "dummy", 0);
+  auto assets = make_sdl_assets("/usr/share/fonts/truetype/dejavu");
+  const auto build = [] {
+    auto stage = std::make_unique<Clip>("stage");
+    add_box(*stage, "bg", 0, 0, 1920, 1080, fill(green));
+    Clip& half = add_box(*stage, "half", 301, 151, 701, 333, fill({0, 0, 255, 128}));
+    half.alpha = 0.7f;
+    Clip& label = add_box(*stage, "label", 200, 700, 900, 120);
+    label.text_style = std::make_shared<const TextStyle>();
+    label.text = "Daub. Claim. Win!";
+    return stage;
+  };
+  // The newest window: the one the host just opened.
+  const auto window = [] {
+    SDL_Window* w = nullptr;
+    for (Uint32 id = 1; id < 1024; ++id)
+      if (SDL_Window* at = SDL_GetWindowFromID(id)) w = at;
+    return w;
+  };
+  std::vector<std::vector<Uint32>> shown;
+  for (bool apart : {false, true}) {
+    HostOptions options;
+    options.software = true;
+    options.windowed = true;
+    options.fonts = dejavu;
+    if (apart) options.first_stage = build;
+    auto host = make_sdl_host(options, *assets);
+    auto stage = build();
+    host->draw(*stage, 0);
+    EXPECT_EQ(host->presented(), 1u);
+    SDL_Surface* screen = SDL_GetWindowSurface(window());
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(screen->w, 1280);
+    SDL_LockSurface(screen);
+    std::vector<Uint32>& px = shown.emplace_back();
+    for (int y = 0; y < screen->h; ++y) {
+      const auto* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(screen->pixels) +
+                                                        y * screen->pitch);
+      // The colours: the window's byte beside them is not shown.
+      for (int x = 0; x < screen->w; ++x) px.push_back(row[x] & 0xffffff);
+    }
+    SDL_UnlockSurface(screen);
+    if (apart) {
+      need(*stage, "bg").set_looks(fill(red));
+      host->draw(*stage, 16);
+      EXPECT_EQ(host->presented(), 2u);
+      Uint8 r = 0, g = 0, b = 0;
+      SDL_GetRGB(static_cast<const Uint32*>(screen->pixels)[5], screen->format, &r, &g, &b);
+      EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{255, 0, 0}));
+    }
+  }
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_TRUE(shown[0] == shown[1]) << "the frame drawn apart differs from the window's own";
+
+  // What shows first is what was drawn apart (the first stage must match the one drawn).
+  HostOptions options;
+  options.software = true;
+  options.windowed = true;
+  options.fonts = dejavu;
+  options.first_stage = [&] {
+    auto stage = build();
+    need(*stage, "bg").set_looks(fill(red));
+    return stage;
+  };
+  auto host = make_sdl_host(options, *assets);
+  host->draw(*build(), 0);
+  SDL_Surface* screen = SDL_GetWindowSurface(window());
+  Uint8 r = 0, g = 0, b = 0;
+  SDL_GetRGB(static_cast<const Uint32*>(screen->pixels)[5], screen->format, &r, &g, &b);
+  EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{255, 0, 0}));
+}
+
 // A still screen costs no drawing; anything shown that changes, or a tween that runs, is drawn.
 TEST(RenderHostTest, PresentsAFrameOnlyWhenWhatShowsChanged) {
   setenv("SDL_VIDEODRIVER", "dummy", 0);
@@ -1241,6 +1403,24 @@ TEST(SdlAudioTest, OverlappingPlaysMissingClipsAndStopAll) {
     audio->play("click");
     EXPECT_EQ(Mix_Playing(-1), ahead ? 2 : 0);
     audio->stop_all();
+  }
+  // A clip whose file comes later (the page's second package) is skipped until it is there, then
+  // plays; one named to load() is made ready ahead once the files are said to have arrived.
+  for (const bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "ahead" : "on first play");
+    auto audio = make_sdl_audio(root.string(), ahead);
+    audio->load("late");
+    EXPECT_FALSE(audio->prepare_some(1000));
+    audio->play("late");
+    EXPECT_EQ(Mix_Playing(-1), 0);
+    write_wav(root / "sounds" / "late.wav");
+    audio->files_arrived();
+    EXPECT_FALSE(audio->prepare_some(1000));
+    if (ahead) std::filesystem::remove(root / "sounds" / "late.wav");
+    audio->play("late");
+    EXPECT_EQ(Mix_Playing(-1), 1);
+    audio->stop_all();
+    std::filesystem::remove(root / "sounds" / "late.wav");
   }
   std::filesystem::remove_all(root);
 }

@@ -46,6 +46,12 @@ TEST(RoomCode, AFieldKeepsOnlyTheAlphabetInCapitalsAndShowsGroups) {
 TEST(RoomCode, LinksGiveTheirCode) {
   EXPECT_EQ(code_of_link("tambola://join/ABCDEF"), "ABCDEF");
   EXPECT_EQ(code_of_link("tambola://join/abc-def/"), "abc-def");
+  EXPECT_EQ(code_of_link("TAMBOLA://JOIN/ABCDEF"), "ABCDEF");
+  EXPECT_EQ(code_of_link("Tambola://Join/abcdef?utm_source=chat"), "abcdef");
+  EXPECT_EQ(code_of_link("tambola://join/ABCDEF/?x=1#y"), "ABCDEF");
+  EXPECT_EQ(code_of_link("tambola://join/ABCDEF#top"), "ABCDEF");
+  EXPECT_TRUE(is_game_link("TAMBOLA://join/ABCDEF"));
+  EXPECT_FALSE(is_game_link("https://play.example.com/?room=ABCDEF"));
   EXPECT_EQ(code_of_link("https://play.example.com/?room=ABCDEF"), "ABCDEF");
   EXPECT_EQ(code_of_link("https://play.example.com/?lang=hi&room=XYZ234#top"), "XYZ234");
   EXPECT_FALSE(code_of_link("https://play.example.com/?lang=hi"));

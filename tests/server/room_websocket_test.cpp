@@ -51,22 +51,12 @@ struct WsClient {
       status = std::stoi(in.substr(9, 3));
       in.erase(0, end + 4);
     }
-    while (in.size() >= 2) {
-      const auto b0 = static_cast<unsigned char>(in[0]);
-      std::size_t n = static_cast<unsigned char>(in[1]) & 0x7f, at = 2;
-      if (n == 126) {
-        if (in.size() < 4) return;
-        n = static_cast<unsigned char>(in[2]) << 8 | static_cast<unsigned char>(in[3]);
-        at = 4;
-      }
-      if (in.size() < at + n) return;
-      const std::string payload = in.substr(at, n);
-      in.erase(0, at + n);
-      if ((b0 & 0x0f) == kClose) closed_by_server = true;
-      if ((b0 & 0x0f) != kText) continue;
+    server_frames(in, [this](unsigned op, const std::string& payload) {
+      if (op == kClose) closed_by_server = true;
+      if (op != kText) return;
       json j = json::parse(payload, nullptr, false);
       if (j.is_object() && j["msg"] != "heartbeat") got.push_back(std::move(j));
-    }
+    });
   }
   json last(const std::string& kind) const {
     for (auto it = got.rbegin(); it != got.rend(); ++it)

@@ -63,6 +63,12 @@ TEST_F(LinksAlone, ShareAnswersOnThePressAndSaysTheLinkWasCopied) {
   k.loop.advance(2500);
   EXPECT_FALSE(at("link_note").visible);
   EXPECT_EQ(k.device.shared.size(), 1u) << "the release shares nothing more";
+
+  // A share sheet speaks for itself.
+  k.device.share_answer = Shared::shown;
+  tap("shareGame_playstore");
+  EXPECT_EQ(k.device.shared.size(), 2u);
+  EXPECT_FALSE(at("link_note").visible);
 }
 
 TEST_F(LinksAlone, TheDeviceRefusingSaysSoOnScreen) {

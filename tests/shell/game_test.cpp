@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "core/saved_state.hpp"
+#include "platform/host.hpp"
 #include "services/world.hpp"
 
 namespace tambola::testing {
@@ -38,8 +42,8 @@ struct Parts {
   std::unique_ptr<Assets> assets = make_folder_assets(TAMBOLA_ASSETS_DIR);
   MemorySecureStore secure;
   MemoryReminders reminders;
-  Services services(const Assets& from) {
-    Services s{loop, random, calendar, audio, *stores, from, device};
+  Services services(const Assets& from, StoreFactory* through = nullptr) {
+    Services s{loop, random, calendar, audio, through ? *through : *stores, from, device};
     s.secure = &secure;
     s.reminders = &reminders;
     return s;
@@ -87,6 +91,23 @@ TEST(GameStartUp, TheSplashAloneIsOnTheStageWhenItIsFirstShown) {
   EXPECT_EQ(game.screen(), Game::home_screen);
 }
 
+// What the host draws while the window opens is what the game's first frame shows.
+TEST(GameStartUp, TheFirstStageDrawsAsTheStageTheSplashIsFirstShownOn) {
+  Parts p;
+  const std::string at_start = p.dir.str() + "/at_start.png", apart = p.dir.str() + "/apart.png";
+  Game game(p.services(*p.assets), [&](Clip& stage) {
+    EXPECT_TRUE(save_screenshot(stage, 0, *p.assets, at_start, 1280, 720));
+  });
+  ASSERT_TRUE(save_screenshot(*Game::first_stage(*p.assets), 0, *p.assets, apart, 1280, 720));
+  const auto bytes = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_FALSE(bytes(at_start).empty());
+  EXPECT_TRUE(bytes(at_start) == bytes(apart));
+  p.loop.tweens().stop_all();
+}
+
 TEST(GameStartUp, AScreenMissingAfterTheSplashWasShownStillFailsTheStart) {
   for (const char* missing : {"layouts/home.json", "layouts/game.json"}) {
     Parts p;
@@ -96,6 +117,71 @@ TEST(GameStartUp, AScreenMissingAfterTheSplashWasShownStillFailsTheStart) {
         << missing;
     EXPECT_TRUE(splash_shown) << missing;
   }
+}
+
+// The stores as the game opens them, with every write-out of the game's own store counted.
+class CountingStores final : public StoreFactory {
+ public:
+  explicit CountingStores(StoreFactory& inner) : inner_(inner) {}
+  std::shared_ptr<KeyValueStore> open(std::string_view name) override {
+    auto store = inner_.open(name);
+    if (name != SavedState::store_name) return store;
+    return std::make_shared<Counted>(std::move(store), write_outs);
+  }
+  int write_outs = 0;
+
+ private:
+  class Counted final : public KeyValueStore {
+   public:
+    Counted(std::shared_ptr<KeyValueStore> inner, int& count)
+        : inner_(std::move(inner)), count_(count) {}
+    std::optional<StoreValue> get(std::string_view key) const override { return inner_->get(key); }
+    void set(std::string_view key, StoreValue value) override { inner_->set(key, std::move(value)); }
+    void erase(std::string_view key) override { inner_->erase(key); }
+    bool write_out() override {
+      ++count_;
+      return inner_->write_out();
+    }
+    StoreStatus status() const override { return inner_->status(); }
+
+   private:
+    std::shared_ptr<KeyValueStore> inner_;
+    int& count_;
+  };
+  StoreFactory& inner_;
+};
+
+TEST(GameStartUp, ANewDevicesFirstLobbyEntryWritesTheStoreOutOnceAndKeepsAllOfIt) {
+  Parts p;
+  CountingStores counting(*p.stores);
+  {
+    Game game(p.services(*p.assets, &counting), [](Clip&) {});
+    game.start();
+    p.loop.advance(3500);
+    ASSERT_EQ(game.screen(), Game::home_screen);
+    Clip& icon = need(game.screen_root(Game::home_screen), "thambola_icon_1");
+    const int before = counting.write_outs;
+    game.input->tap(icon);
+    p.loop.settle();
+    ASSERT_EQ(game.screen(), Game::game_screen);
+    EXPECT_EQ(counting.write_outs - before, 1);
+
+    // Entering again saves nothing new, so nothing is written.
+    game.input->tap(need(game.screen_root(Game::game_screen), "select_card_page.lobby"));
+    p.loop.settle();
+    const int again = counting.write_outs;
+    game.input->tap(icon);
+    p.loop.settle();
+    ASSERT_EQ(game.screen(), Game::game_screen);
+    EXPECT_EQ(counting.write_outs - again, 0);
+    p.loop.tweens().stop_all();
+  }
+  // Killed after the tap: a new start reads what the entry made, from the file.
+  auto after = make_sqlite_stores(p.dir.str())->open(SavedState::store_name);
+  for (const char* key :
+       {"saving_date_daily_bonus", "daily_chips", "check_daily_bonus", "uniqueid_of_player"})
+    EXPECT_TRUE(after->has(key)) << key;
+  EXPECT_EQ(after->number("check_daily_bonus"), 1);
 }
 
 }  // namespace

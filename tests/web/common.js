@@ -47,6 +47,15 @@ export async function query(page, line) {
   return text ? JSON.parse(text) : null;
 }
 
+// Many queries in one turn of the page (a whole board read at once): their answers in order.
+export async function queries(page, lines) {
+  const texts = await page.evaluate((ls) => {
+    if (!window.Module || !Module.ccall || !window.tambolaPage || !tambolaPage.started) return null;
+    return ls.map((l) => Module.ccall("tambola_web_query", "string", ["string"], [l]));
+  }, lines);
+  return texts ? texts.map((t) => (t ? JSON.parse(t) : null)) : lines.map(() => null);
+}
+
 // Waits until `ok` holds of the query's answer.
 export async function until(page, line, ok, { ms = 30000 } = {}) {
   const start = Date.now();
@@ -83,21 +92,34 @@ export async function closeIfShown(page, clip, pageClip) {
   return true;
 }
 
-// `speed`: the page's clocks (performance.now, Date.now) run that many times faster than the
-// wall's, so a round's minutes pass in seconds; the game's loop takes the time as it comes.
-export async function open(browser, url, viewport, speed = 1) {
+// The page's clocks (performance.now, Date.now) run `speed` times faster than the wall's from its
+// next load on, so a round's minutes pass in seconds; the game's loop takes the time as it comes.
+export async function clocks(page, speed) {
+  await page.evaluateOnNewDocument((k) => {
+    const perf = performance.now.bind(performance);
+    const epoch = Date.now() - perf();
+    let wall0 = perf(), page0 = wall0, rate = k;
+    const now = () => page0 + (perf() - wall0) * rate;
+    performance.now = now;
+    Date.now = () => Math.floor(epoch + now());
+    window.tambolaTestClock = (r) => { page0 = now(); wall0 = perf(); rate = r; };
+  }, speed);
+}
+
+// Sets the rate of clocks() from now on: 0 holds the page's time (and so what its game shows)
+// still, for a screenshot of what a player at the page's pace sees for seconds.
+export async function clockRate(page, rate) {
+  await page.evaluate((r) => window.tambolaTestClock(r), rate);
+}
+
+// `speed`: as clocks(). `prepare(page)` runs before the page is asked for.
+export async function open(browser, url, viewport, speed = 1, prepare = null) {
   const page = await browser.newPage();
-  if (speed !== 1) {
-    await page.evaluateOnNewDocument((k) => {
-      const perf = performance.now.bind(performance), date = Date.now;
-      const p0 = perf(), d0 = date();
-      performance.now = () => p0 + (perf() - p0) * k;
-      Date.now = () => d0 + (date() - d0) * k;
-    }, speed);
-  }
+  if (speed !== 1) await clocks(page, speed);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.emulate({ viewport, userAgent: "Mozilla/5.0 (Linux; Android 14; Phone) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36" });
+  if (prepare) await prepare(page);
   await page.goto(url, { waitUntil: "load" });
   return { page, errors };
 }

@@ -154,3 +154,45 @@ test("a link with ?room=CODE opens the private-room page and joins that room", a
   assert.deepEqual(errors, []);
   await page.close();
 });
+
+test("INVITE hands the invite to the share sheet and adds no word of a copy; without one the clipboard's answer is said", async () => {
+  const page = await chromium.browser.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.evaluateOnNewDocument(() => {
+    window.sharedTexts = [];
+    window.copiedTexts = [];
+    Object.defineProperty(navigator, "share", { configurable: true,
+      value: (d) => { window.sharedTexts.push(d.text); return Promise.resolve(); } });
+    Object.defineProperty(navigator, "clipboard", { configurable: true,
+      value: { writeText: (t) => { window.copiedTexts.push(t); return Promise.resolve(); } } });
+  });
+  await page.emulate({ viewport: landscape });
+  await page.goto(server.url, { waitUntil: "load" });
+  await until(page, "screen", (j) => j.screen === 2, { ms: 60000 });
+  const offer = await query(page, "where close_select_page");
+  if (offer && offer.visible) await tapDesign(page, offer.x, offer.y);
+  await tapDesign(page, ...(await at(page, "private_btn")));
+  await until(page, "dump private_page", shows());
+  await tapDesign(page, ...(await at(page, "private_page.create_room")));
+  await until(page, "screen", (j) => j.screen === 3);
+  const bonus = await query(page, "where close_daily");
+  if (bonus && bonus.visible) await tapDesign(page, bonus.x, bonus.y);
+  const code = (await until(page, "dump private_wait.code_txt", (j) => j.visible && j.text.length === 7)).text;
+  const toast = () => page.$eval("#toast", (e) => (getComputedStyle(e).display === "none" ? "" : e.textContent));
+
+  await tapDesign(page, ...(await at(page, "private_wait.invite")));
+  await page.waitForFunction(() => window.sharedTexts.length === 1);
+  assert.match(await page.evaluate(() => window.sharedTexts[0]), new RegExp(code.replace(" ", "")));
+  assert.equal((await query(page, "dump private_wait.invite_note")).visible, false, "the sheet speaks for itself");
+  assert.equal(await toast(), "");
+
+  await page.evaluate(() => { delete navigator.share; Object.defineProperty(navigator, "share", { value: undefined }); });
+  await tapDesign(page, ...(await at(page, "private_wait.invite")));
+  await page.waitForFunction(() => window.copiedTexts.length === 1);
+  await page.waitForFunction(() => document.getElementById("toast").textContent === "Copied");
+  assert.equal((await query(page, "dump private_wait.invite_note")).visible, false, "said once, by the page");
+  await page.screenshot({ path: shot("invite-copied.png") });
+  assert.deepEqual(errors, []);
+  await page.close();
+});
