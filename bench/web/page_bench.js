@@ -93,7 +93,8 @@ const query = (page, line) => page.evaluate((l) => JSON.parse(Module.ccall("tamb
 
 // What the home screen read that the page's second package holds (web/first-assets.txt keeps the
 // home's pictures in the first): each was drawn from its SVG when the home came before it.
-const later = new Set([...fs.readFileSync(path.join(dir, "tambola-later.js"), "utf8").matchAll(/"filename":\s*"([^"]+)"/g)].map((m) => m[1]));
+const laterJs = path.join(dir, "tambola-later.js");
+const later = new Set(fs.existsSync(laterJs) ? [...fs.readFileSync(laterJs, "utf8").matchAll(/"filename":\s*"([^"]+)"/g)].map((m) => m[1]) : []);
 let laterReads = [];
 async function homeReads(page) {
   await page.evaluate(() => {
@@ -114,7 +115,7 @@ for (let i = 0; i < (roundOnly ? 0 : runs); ++i) {
   await page.emulate({ viewport: phone, userAgent: "Mozilla/5.0 (Linux; Android 14) Mobile" });
   await page.goto(server.url);
   cold.push(await firstFrame(page));
-  if (i === 0) await homeReads(page);
+  if (i === 0 && later.size) await homeReads(page);
   // Warm: the service worker has the files.
   await page.waitForFunction(() => navigator.serviceWorker && navigator.serviceWorker.controller !== null ||
     (navigator.serviceWorker.ready.then(() => true)), { timeout: 30000 });
