@@ -10,8 +10,8 @@ class Clip;
 
 // The player's chips, gems and power-up stocks: the only code that reads or writes their saved
 // keys. Every live figure of them on screen is bound here once and shows a new value the moment
-// it changes; a figure meant to stay as it was (the settings panel's chips) is set through
-// show_frozen_chips() and never follows.
+// it changes; a figure meant to stay as it was while shown (the settings panel's chips) is set
+// through show_frozen_chips() and never follows.
 class Wallet {
  public:
   // Whether a change is written out at once or left for the store's next write-out.

@@ -107,6 +107,9 @@ void Settings::settings_fun() {
   amount_bar_.visible = false;
   timer_msgbox_.visible = false;
   open_ = true;
+  // Set again at each opening: a daily bonus, a gift or a round since the screen's entry would
+  // otherwise leave the panel's chips disagreeing with the lobby page's.
+  freeze_chips();
   box_.visible = true;
   leader_board_.visible = false;
   ++slide_run_;

@@ -20,7 +20,7 @@ class Settings {
 
   // The game screen's set-up: the panel closed and hidden, help hidden at its top, not dragging.
   void setup();
-  // The panel's chips figure shows the chips held now and stays so until the next set-up.
+  // The panel's chips figure shows the chips held now and stays so until the panel next opens.
   void freeze_chips();
 
   void settings_fun();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../shell/harness.hpp"
+#include "core/wallet.hpp"
 #include "platform/input.hpp"
 #include "platform/tween.hpp"
 #include "shell/game.hpp"
@@ -39,6 +40,19 @@ TEST_F(SettingsPanel, OpensOverHalfASecondAndHidesTheLeaderboardControlMeanwhile
   EXPECT_FLOAT_EQ(x_of("settings_box.how_play"), 1140) << "its place in the layout";
   EXPECT_FLOAT_EQ(h.one("dump settings_box_bg")["alpha"].get<float>(), 1);
   EXPECT_TRUE(h.app->game().settings->panel_open());
+}
+
+TEST_F(SettingsPanel, ShowsTheChipsHeldWhenItOpensAndKeepsThemWhileOpen) {
+  auto& wallet = h.app->game().wallet;
+  const auto chips = [&] { return h.one("dump settings_box.earned_profit_txt1")["text"]; };
+  wallet.add_chips(2000, Wallet::WriteOut::later);  // a daily bonus after the screen's entry
+  const auto held = std::to_string(wallet.chips());
+  h.run("tap select_card_page.settings\nadvance 500");
+  EXPECT_EQ(chips(), held);
+  wallet.add_chips(500, Wallet::WriteOut::later);
+  EXPECT_EQ(chips(), held) << "set at the opening, not live";
+  h.run("tap settings_box.close_settings\nadvance 500\ntap select_card_page.settings\nadvance 500");
+  EXPECT_EQ(chips(), std::to_string(wallet.chips()));
 }
 
 TEST_F(SettingsPanel, TheBackdropClosesItAsTheCloseButtonDoes) {
