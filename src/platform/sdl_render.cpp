@@ -96,8 +96,7 @@ void Renderer::draw(const Clip& root, Ms now) {
   // Art the walk misses is made side by side, then the walk is made again with it.
   const bool may_wait = defer_ && drawn_once_ && (!waiting_ || now - waiting_since_ < kMostWait);
   const auto began = std::chrono::steady_clock::now();
-  const auto until = began + std::chrono::milliseconds(images_.threadless() ? kThreadlessWaitingWork
-                                                                            : kWaitingWork);
+  const auto until = began + std::chrono::milliseconds(kWaitingWork);
   const std::size_t made_before = text_.made() + images_.cached_count();
   if (may_wait) text_.make_new_until(until);
   if (images_.threadless()) text_.draw_near_sizes(true);

@@ -475,10 +475,8 @@ class Renderer {
   // at most kMostWait for its art.
   void defer_new_art(bool on) { defer_ = on; }
   static constexpr Ms kMostWait = 1000;
-  // What one call may spend caching made art and making new texts while it waits; less where
-  // the art is made in that time too (no threads: the page), whose step has the loop's tasks,
-  // the walk and the present besides.
-  static constexpr Ms kWaitingWork = 5, kThreadlessWaitingWork = 3;
+  // What one call may spend caching made art and making new texts while it waits.
+  static constexpr Ms kWaitingWork = 5;
   // A frame whose walk spent this long making texts and caching art is drawn at the next look,
   // with all of it at hand, so that making and drawing do not add up in one step.
   static constexpr Ms kMadeEnough = 2;
