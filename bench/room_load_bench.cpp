@@ -11,13 +11,15 @@
 //                   [--chat-ms 0] [--load-threads N/2250, at least 4] [--ramp-ms one round]
 //                   [--pin-load 1] [--first-core 0]
 //                   [--per-second 0] [--websocket 0] [--nginx PORT] [--nginx-workers 2*LOOPS]
-//                   [--read-set 1]
+//                   [--nginx-tls 0] [--read-set 1]
 //
 // With --websocket 1 the load's connections are WebSocket ones (an upgrade, then each text one
 // masked frame, as a browser sends them) to the server's WebSocket port, the same rooms. With
-// --nginx PORT as well they go through nginx on that port (plain HTTP, the /ws location of the
+// --nginx PORT as well they go through nginx on that port (HTTP, the /ws location of the
 // deployed config, its config and logs in a temporary folder), whose workers' CPU and memory
 // are printed beside the server's; the server then trusts 127.0.0.1 as the proxy, as deployed.
+// With --nginx-tls 1 that nginx answers with TLS, as deployed, and a second nginx on PORT+1 is
+// the load's TLS client (its CPU printed apart).
 // With --read-set 0 the server waits on each connection apart, as it did before its read set
 // (the load's own connections do not change), for runs paired against the same load.
 #include <arpa/inet.h>
@@ -149,6 +151,7 @@ struct Options {
   bool pin_load = true;
   bool websocket = false;
   int nginx = 0;  // its port; 0: none
+  bool nginx_tls = false;
   int nginx_workers = 0;  // 0: two per loop
   int first_core = 0;  // the server's loops on this core and the next ones
 };
@@ -495,9 +498,18 @@ struct Load {
   }
 };
 
-// nginx in front of the server's WebSocket port, as packaging/nginx configures /ws, on plain
-// HTTP: the master's process id, or -1.
-pid_t start_nginx(const Options& o, int ws_port, const std::string& dir) {
+// One nginx in `dir` listening on `port` for /ws, its location as packaging/nginx configures it,
+// passing on to `upstream` (http://... or https://...); with `tls` it answers with TLS on a
+// certificate made here: the master's process id, or -1.
+pid_t start_nginx(const Options& o, const std::string& dir, int port, bool tls,
+                  const std::string& upstream) {
+  mkdir(dir.c_str(), 0755);  // the workers run as another user
+  if (tls && std::system(("openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=bench "
+                          "-keyout " + dir + "/key.pem -out " + dir + "/cert.pem 2>/dev/null")
+                             .c_str()) != 0) {
+    std::fprintf(stderr, "openssl could not make a certificate\n");
+    return -1;
+  }
   const std::size_t fds = 2 * o.connections + 1000;  // each client and its upstream
   std::ofstream conf(dir + "/nginx.conf");
   conf << "daemon off;\nworker_processes " << o.nginx_workers << ";\nworker_rlimit_nofile " << fds
@@ -507,11 +519,15 @@ pid_t start_nginx(const Options& o, int ws_port, const std::string& dir) {
   for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
     conf << "  " << t << "_temp_path " << dir << "/" << t << ";\n";
   conf << "  map $http_upgrade $tambola_connection { default upgrade; '' close; }\n"
-       << "  upstream tambola_rooms { server 127.0.0.1:" << ws_port << "; }\n"
-       << "  server {\n    listen 127.0.0.1:" << o.nginx << " backlog=4096;\n"
-       << "    location = /ws {\n"
-          "      proxy_pass http://tambola_rooms;\n"
-          "      proxy_http_version 1.1;\n"
+       << "  server {\n    listen 127.0.0.1:" << port << (tls ? " ssl" : "") << " backlog=4096;\n";
+  if (tls)
+    conf << "    ssl_certificate " << dir << "/cert.pem;\n    ssl_certificate_key " << dir
+         << "/key.pem;\n    ssl_protocols TLSv1.2 TLSv1.3;\n"
+         << "    ssl_session_cache shared:bench_tls:10m;\n";
+  conf << "    location = /ws {\n      proxy_pass " << upstream << ";\n";
+  if (upstream.rfind("https:", 0) == 0)
+    conf << "      proxy_ssl_verify off;\n      proxy_ssl_session_reuse on;\n";
+  conf << "      proxy_http_version 1.1;\n"
           "      proxy_set_header Upgrade $http_upgrade;\n"
           "      proxy_set_header Connection $tambola_connection;\n"
           "      proxy_set_header Host $http_host;\n"
@@ -533,7 +549,7 @@ pid_t start_nginx(const Options& o, int ws_port, const std::string& dir) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(static_cast<std::uint16_t>(o.nginx));
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const bool up = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
     close(fd);
@@ -541,7 +557,11 @@ pid_t start_nginx(const Options& o, int ws_port, const std::string& dir) {
     if (waitpid(pid, nullptr, WNOHANG) == pid) break;
     usleep(25000);
   }
-  std::fprintf(stderr, "nginx did not start on port %d; see %s/error.log\n", o.nginx, dir.c_str());
+  std::fprintf(stderr, "nginx did not start on port %d; see %s/error.log\n", port, dir.c_str());
+  if (pid > 0) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
   return -1;
 }
 
@@ -608,6 +628,7 @@ int main(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--read-set")) o.read_set = std::stoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--websocket")) o.websocket = std::stoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--nginx")) o.nginx = std::stoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--nginx-tls")) o.nginx_tls = std::stoi(argv[i + 1]) != 0;
     if (!std::strcmp(argv[i], "--first-core")) o.first_core = std::max(0, std::stoi(argv[i + 1]));
     if (!std::strcmp(argv[i], "--nginx-workers")) o.nginx_workers = std::stoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--load-threads"))
@@ -665,21 +686,27 @@ int main(int argc, char** argv) {
     if (c < o.first_core || c >= o.first_core + o.loops) load_cores.push_back(c);
   if (load_cores.empty()) load_cores.push_back(0);
   pin_to(load_cores);
-  // On the load's cores, as it inherits them.
-  pid_t nginx = -1;
+  // On the load's cores, as they inherit them. With TLS a second nginx, the load's own, is the
+  // TLS client on the next port: the load itself speaks plain HTTP.
+  pid_t nginx = -1, tls_client = -1;
   std::string nginx_dir;
   if (o.nginx > 0) {
     char dir[] = "/tmp/room-load-nginx.XXXXXX";
     if (!mkdtemp(dir)) return 1;
     nginx_dir = dir;
     chmod(dir, 0755);  // the workers run as another user
-    nginx = start_nginx(o, shared.port, nginx_dir);
-    if (nginx < 0) {
+    nginx = start_nginx(o, nginx_dir + "/front", o.nginx, o.nginx_tls,
+                        "http://127.0.0.1:" + std::to_string(shared.port));
+    if (nginx > 0 && o.nginx_tls)
+      tls_client = start_nginx(o, nginx_dir + "/client", o.nginx + 1, false,
+                               "https://127.0.0.1:" + std::to_string(o.nginx));
+    if (nginx < 0 || (o.nginx_tls && tls_client < 0)) {
+      if (nginx > 0) kill(nginx, SIGTERM);
       kill(child, SIGTERM);
       waitpid(child, nullptr, 0);
       return 1;
     }
-    shared.port = o.nginx;
+    shared.port = o.nginx_tls ? o.nginx + 1 : o.nginx;
   }
   const long nginx_base_kib = nginx_use(nginx).kib;
 
@@ -738,6 +765,7 @@ int main(int argc, char** argv) {
   const auto server0 = bench::process_cpu(child);
   const auto load0 = bench::process_cpu(getpid());
   const auto nginx0 = nginx_use(nginx);
+  const auto client0 = nginx_use(tls_client);
   long least_open = shared.open.load();
   long peak_kib = 0;
   while (!g_stop && real_ms() < start + o.seconds * 1000) {
@@ -750,6 +778,7 @@ int main(int argc, char** argv) {
   const auto server1 = bench::process_cpu(child);
   const auto load1 = bench::process_cpu(getpid());
   const auto nginx1 = nginx_use(nginx);
+  const auto client1 = nginx_use(tls_client);
   const long now_kib = rss_kib(child);
   phase = 3;
   for (auto& t : threads) t.join();
@@ -823,19 +852,23 @@ int main(int argc, char** argv) {
               server_cpu / took * 100, server_cpu > 0 ? server_sys / server_cpu * 100 : 0,
               (load1.first + load1.second - load0.first - load0.second) / took * 100);
   if (nginx > 0) {
-    std::printf("nginx: %d workers, %.0f%% of a core; %.2f KiB resident per connection\n",
-                o.nginx_workers, (nginx1.cpu - nginx0.cpu) / took * 100,
+    std::printf("nginx%s: %d workers, %.0f%% of a core; %.2f KiB resident per connection\n",
+                o.nginx_tls ? " (TLS)" : "", o.nginx_workers, (nginx1.cpu - nginx0.cpu) / took * 100,
                 static_cast<double>(nginx1.kib - nginx_base_kib) /
                     static_cast<double>(o.connections));
     std::printf("server and nginx: %.0f deliveries per CPU-second of both\n",
                 static_cast<double>(received) / (server_cpu + nginx1.cpu - nginx0.cpu));
+    if (tls_client > 0)
+      std::printf("the load's TLS client (nginx): %.0f%% of a core\n",
+                  (client1.cpu - client0.cpu) / took * 100);
   }
   std::fflush(stdout);
-  if (nginx > 0) {
-    kill(nginx, SIGTERM);
-    waitpid(nginx, nullptr, 0);
-    std::filesystem::remove_all(nginx_dir);
+  for (pid_t p : {tls_client, nginx}) {
+    if (p <= 0) continue;
+    kill(p, SIGTERM);
+    waitpid(p, nullptr, 0);
   }
+  if (nginx > 0) std::filesystem::remove_all(nginx_dir);
   kill(child, SIGTERM);
   std::string refused;
   char buf[512];

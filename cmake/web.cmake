@@ -13,7 +13,8 @@ foreach(dir nlohmann boost)
   file(CREATE_LINK /usr/include/${dir} ${host_headers}/${dir} SYMBOLIC)
 endforeach()
 
-set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(TAMBOLA_WEB_OPT "-O2" CACHE STRING "the optimisation of the game's code and of its link")
+set(CMAKE_CXX_FLAGS_RELEASE "${TAMBOLA_WEB_OPT} -DNDEBUG")
 set(web_flags -fexceptions)
 add_compile_options(${web_flags} -Wall -Wextra -Wno-unused-command-line-argument
   "SHELL:-include ${CMAKE_CURRENT_LIST_DIR}/web_compat.hpp")

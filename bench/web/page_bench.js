@@ -52,7 +52,8 @@ const flags = ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-b
 if (process.getuid && process.getuid() === 0) flags.push("--no-sandbox");
 
 // The browser's processes by type (renderer: the page's own; gpu-process: its drawing), each
-// type's proportional and resident set in KiB, from /proc (Linux).
+// type's proportional, private (its own pages, chromium's "memory footprint" but for swap) and
+// resident sets in KiB, from /proc (Linux).
 function processMemory(browserPid) {
   const out = {};
   const children = (pid) => { try { return fs.readFileSync(`/proc/${pid}/task/${pid}/children`, "utf8").trim().split(/\s+/).filter(Boolean); } catch { return []; } };
@@ -61,16 +62,17 @@ function processMemory(browserPid) {
     try { cmd = fs.readFileSync(`/proc/${pid}/cmdline`, "utf8"); } catch { return; }
     const type = (cmd.match(/--type=([a-z-]+)/) || [, "browser"])[1];
     if (type !== "zygote") {
-      let pss = 0, rss = 0;
+      let pss = 0, rss = 0, own = 0;
       try {
         const r = fs.readFileSync(`/proc/${pid}/smaps_rollup`, "utf8");
         pss = Number((r.match(/^Pss:\s+(\d+)/m) || [, 0])[1]);
         rss = Number((r.match(/^Rss:\s+(\d+)/m) || [, 0])[1]);
+        for (const f of ["Private_Clean", "Private_Dirty"]) own += Number((r.match(new RegExp(`^${f}:\\s+(\\d+)`, "m")) || [, 0])[1]);
       } catch {}
       // Each renderer apart: the page's is the largest; the others are spare or extensions'.
       const key = type === "renderer" ? `renderer ${pid}` : type;
-      const m = out[key] ||= { pss: 0, rss: 0, n: 0 };
-      m.pss += pss; m.rss += rss; m.n += 1;
+      const m = out[key] ||= { pss: 0, rss: 0, own: 0, n: 0 };
+      m.pss += pss; m.rss += rss; m.own += own; m.n += 1;
     }
     for (const c of children(pid)) walk(c);
   };
@@ -91,7 +93,8 @@ const query = (page, line) => page.evaluate((l) => JSON.parse(Module.ccall("tamb
 
 // What the home screen read that the page's second package holds (web/first-assets.txt keeps the
 // home's pictures in the first): each was drawn from its SVG when the home came before it.
-const later = new Set([...fs.readFileSync(path.join(dir, "tambola-later.js"), "utf8").matchAll(/"filename":\s*"([^"]+)"/g)].map((m) => m[1]));
+const laterJs = path.join(dir, "tambola-later.js");
+const later = new Set(fs.existsSync(laterJs) ? [...fs.readFileSync(laterJs, "utf8").matchAll(/"filename":\s*"([^"]+)"/g)].map((m) => m[1]) : []);
 let laterReads = [];
 async function homeReads(page) {
   await page.evaluate(() => {
@@ -112,7 +115,7 @@ for (let i = 0; i < (roundOnly ? 0 : runs); ++i) {
   await page.emulate({ viewport: phone, userAgent: "Mozilla/5.0 (Linux; Android 14) Mobile" });
   await page.goto(server.url);
   cold.push(await firstFrame(page));
-  if (i === 0) await homeReads(page);
+  if (i === 0 && later.size) await homeReads(page);
   // Warm: the service worker has the files.
   await page.waitForFunction(() => navigator.serviceWorker && navigator.serviceWorker.controller !== null ||
     (navigator.serviceWorker.ready.then(() => true)), { timeout: 30000 });
@@ -182,7 +185,7 @@ if (!loadOnly) {
   console.log(`still home screen: ${(still / 5).toFixed(1)} steps a second (the page asks for no frames while nothing changes)`);
   console.log(`memory: WebAssembly heap ${mb(wasm)}, JavaScript heap ${mb(metrics.JSHeapUsedSize)} (goal: the tab under 200 MB)`);
   for (const [type, m] of Object.entries(tab))
-    console.log(`  ${type} process${m.n > 1 ? "es" : ""}: ${mb(m.pss * 1024)} proportional (PSS), ${mb(m.rss * 1024)} resident`);
+    console.log(`  ${type} process${m.n > 1 ? "es" : ""}: ${mb(m.own * 1024)} private, ${mb(m.pss * 1024)} proportional (PSS), ${mb(m.rss * 1024)} resident`);
   await done();
 }
 server.close();

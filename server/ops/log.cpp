@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <thread>
 
 namespace tambola::ops {
 
@@ -83,68 +84,72 @@ LogSink stderr_sink(std::string program) {
   };
 }
 
-LogQueue::LogQueue(Write write, Notice notice, std::size_t max_bytes)
-    : write_(std::move(write)), notice_(std::move(notice)), max_bytes_(max_bytes) {
-  thread_ = std::thread([this] { run(); });
+LogQueue::LogQueue(Write write, Notice notice, std::size_t max_bytes,
+                   std::chrono::milliseconds exit_wait)
+    : s_(std::make_shared<State>()), exit_wait_(exit_wait) {
+  s_->write = std::move(write);
+  s_->notice = std::move(notice);
+  s_->max_bytes = max_bytes;
+  std::thread([s = s_] { s->run(); }).detach();
 }
 
 LogQueue::~LogQueue() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_one();
-  thread_.join();
+  std::unique_lock lock(s_->mutex);
+  s_->stopping = true;
+  s_->wake.notify_one();
+  s_->finished.wait_for(lock, exit_wait_, [this] { return s_->done; });
 }
 
-void LogQueue::note_left_out() {
-  if (pending_left_out_ == 0) return;
-  std::string n = notice_(pending_left_out_);
-  pending_left_out_ = 0;
-  bytes_ += n.size();
-  lines_.push_back(std::move(n));
+void LogQueue::State::note_left_out() {
+  if (pending_left_out == 0) return;
+  std::string n = notice(pending_left_out);
+  pending_left_out = 0;
+  bytes += n.size();
+  lines.push_back(std::move(n));
 }
 
 void LogQueue::push(std::string line) {
   {
-    std::lock_guard lock(mutex_);
-    if (bytes_ + line.size() > max_bytes_) {
-      ++pending_left_out_;
-      ++left_out_;
+    std::lock_guard lock(s_->mutex);
+    if (s_->bytes + line.size() > s_->max_bytes) {
+      ++s_->pending_left_out;
+      ++s_->left_out;
       return;
     }
     // The count goes where the lines were left out, even if it takes the queue past its bound
     // by one short line.
-    note_left_out();
-    bytes_ += line.size();
-    lines_.push_back(std::move(line));
+    s_->note_left_out();
+    s_->bytes += line.size();
+    s_->lines.push_back(std::move(line));
   }
-  wake_.notify_one();
+  s_->wake.notify_one();
 }
 
 std::uint64_t LogQueue::left_out() const {
-  std::lock_guard lock(mutex_);
-  return left_out_;
+  std::lock_guard lock(s_->mutex);
+  return s_->left_out;
 }
 
-void LogQueue::run() {
-  std::unique_lock lock(mutex_);
+void LogQueue::State::run() {
+  std::unique_lock lock(mutex);
   bool writable = true;
   std::string text;
   while (true) {
-    wake_.wait(lock, [this] { return stopping_ || !lines_.empty() || pending_left_out_ > 0; });
+    wake.wait(lock, [this] { return stopping || !lines.empty() || pending_left_out > 0; });
     // Every line left out came after all that is queued: the count goes last, now it can.
     note_left_out();
-    if (lines_.empty()) return;  // stopping, and all written
+    if (lines.empty()) break;  // stopping, and all written
     // One write for all that waits: a flood costs the writer few system calls.
     text.clear();
-    for (auto& l : lines_) text += l;
-    lines_.clear();
-    bytes_ = 0;
+    for (auto& l : lines) text += l;
+    lines.clear();
+    bytes = 0;
     lock.unlock();
-    if (writable) writable = write_(text);
+    if (writable) writable = write(text);
     lock.lock();
   }
+  done = true;
+  finished.notify_all();
 }
 
 LogLimiter::LogLimiter(const Loop& loop, const Logger& log, int burst, Ms window_ms)

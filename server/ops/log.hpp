@@ -1,13 +1,14 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/loop.hpp"
 
@@ -41,13 +42,16 @@ LogSink stderr_sink(std::string program);
 
 // Finished lines handed to a writer thread in order. The queue is bounded: past `max_bytes`
 // a line is left out and counted, and the count is written (made by `notice`) in its place in
-// the order once a line fits again, or at the end. The destructor writes what is queued.
+// the order once a line fits again, or at the end. The destructor writes what is queued, waiting
+// at most `exit_wait` for a writer that does not come back (then the lines still queued go with
+// the process).
 class LogQueue {
  public:
   // write: the whole text, on the writer thread; false when it cannot (the rest is dropped).
   using Write = std::function<bool(std::string_view text)>;
   using Notice = std::function<std::string(std::uint64_t left_out)>;
-  LogQueue(Write write, Notice notice, std::size_t max_bytes = 1 << 20);
+  LogQueue(Write write, Notice notice, std::size_t max_bytes = 1 << 20,
+           std::chrono::milliseconds exit_wait = std::chrono::seconds(5));
   ~LogQueue();
   LogQueue(const LogQueue&) = delete;
   LogQueue& operator=(const LogQueue&) = delete;
@@ -57,20 +61,24 @@ class LogQueue {
   std::uint64_t left_out() const;  // lines dropped so far
 
  private:
-  void run();
-  void note_left_out();  // under the lock
-
-  Write write_;
-  Notice notice_;
-  std::size_t max_bytes_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::string> lines_;
-  std::size_t bytes_ = 0;
-  std::uint64_t pending_left_out_ = 0;  // not yet told
-  std::uint64_t left_out_ = 0;
-  bool stopping_ = false;
-  std::thread thread_;
+  // Shared with the writer thread, which may outlive the queue when its writes never return.
+  struct State {
+    Write write;
+    Notice notice;
+    std::size_t max_bytes = 0;
+    std::mutex mutex;
+    std::condition_variable wake, finished;
+    std::deque<std::string> lines;
+    std::size_t bytes = 0;
+    std::uint64_t pending_left_out = 0;  // not yet told
+    std::uint64_t left_out = 0;
+    bool stopping = false;
+    bool done = false;
+    void note_left_out();  // under the lock
+    void run();
+  };
+  std::shared_ptr<State> s_;
+  std::chrono::milliseconds exit_wait_;
 };
 
 // Bounds the lines that outside input can cause: per key (a refusal's reason, say), at most

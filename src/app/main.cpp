@@ -290,14 +290,22 @@ int run_window(const Args& a) {
                           .count();
   LoopCalendar calendar(loop, now_ms);
   const std::string data_dir = a.data_dir.empty() ? default_data_dir() : a.data_dir;
-  // Made on a second thread while this one opens the window, which is mostly waiting on the
-  // display server. Nothing else touches the loop until they are made.
-  auto making =
-      std::async(std::launch::async, [&] { return make_backends(loop, calendar, data_dir); });
   HostOptions options;
   options.windowed = a.windowed;
   options.first_stage = [&assets] { return Game::first_stage(*assets); };
+  // Made on a second thread, nothing else touching the loop until they are made: while this one
+  // opens the window, which is mostly waiting on the display server, or, when the first frame
+  // is drawn meanwhile on threads of its own, once it shows, so as not to slow its drawing.
+  std::future<Backends> making;
+  const auto make_them = [&] {
+    making =
+        std::async(std::launch::async, [&] { return make_backends(loop, calendar, data_dir); });
+  };
+  if (!draws_first_frame_apart(options)) make_them();
   auto host = make_sdl_host(options, *assets);
+  // Drawn while the window opened: shown before the game is built, which the next frame draws.
+  host->show_first_frame();
+  if (!making.valid()) make_them();
   auto audio = make_sdl_audio(root);
   Backends b = making.get();
   ScheduleFile schedule(schedule_path(data_dir));

@@ -268,14 +268,14 @@ struct WsConn : std::enable_shared_from_this<WsConn> {
            outbox.empty();
   }
 
-  // Gives the stream back once idle: at once outside Beast's completions, after them inside.
+  // Gives the stream back once idle: at once outside Beast's completions, after them inside
+  // (the poll running them looks at the list once done).
   void settle() {
     if (!stream) return;
     if (!core->polling) return give_back();
     if (settling) return;
     settling = true;
     core->settling.push_back(weak_from_this());
-    core->wake();
   }
 
   void give_back() {

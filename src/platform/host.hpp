@@ -87,6 +87,9 @@ class Host {
   virtual bool step(Scene scene) = 0;
   // Draws and shows one frame of the tree now.
   virtual void draw(const Clip& root, Ms now) = 0;
+  // Shows the first frame drawn apart from HostOptions::first_stage, when there is one, before
+  // the game that draws the next frames is built; false when there is none.
+  virtual bool show_first_frame() { return false; }
   // Frames shown so far.
   virtual std::uint64_t presented() const = 0;
   // After step(): how long run() would wait before the next one (the next due task, animation
@@ -97,6 +100,8 @@ class Host {
 
 // Throws std::runtime_error when no window can be made.
 std::unique_ptr<Host> make_sdl_host(const HostOptions& options, const Assets& assets);
+// Whether a host made with these options draws its first frame while its window opens.
+bool draws_first_frame_apart(const HostOptions& options);
 
 // Sounds from assets/sounds/NAME.ogg (or .wav); silent when there is no sound device.
 // ahead: clips named to load() are decoded ahead of their first play by prepare_some() (the

@@ -163,7 +163,7 @@ class MixerAudio final : public Audio {
       return static_cast<double>(SDL_GetPerformanceCounter() - start) >= budget_ms * per_ms;
     };
     while (!ahead_of_play_.empty()) {
-      Sound* s = sound(ahead_of_play_.front());
+      Sound* s = sound(ahead_of_play_.front(), /*quiet=*/true);
       if (s && !s->streamed() && !s->chunk) {
         if (spent()) break;
         if (open()) keep_converted(*s);
@@ -377,8 +377,8 @@ class MixerAudio final : public Audio {
 
   // Null for a clip that could not be read; it is logged once and stays silent. One not found
   // is not kept: it plays once its file is there (the page's sounds arrive after its first
-  // frame), and is skipped until then.
-  Sound* sound(std::string_view name) {
+  // frame), and is skipped until then; quiet: not logged as missing (only a play is).
+  Sound* sound(std::string_view name, bool quiet = false) {
     auto it = sounds_.find(name);
     if (it != sounds_.end()) return it->second.get();
     std::unique_ptr<Sound> s;
@@ -393,7 +393,7 @@ class MixerAudio final : public Audio {
       }
     }
     if (!found) {
-      if (not_found_.emplace(name).second)
+      if (!quiet && not_found_.emplace(name).second)
         SDL_Log("sound: no clip '%.*s'", static_cast<int>(name.size()), name.data());
       return nullptr;
     }

@@ -86,20 +86,28 @@ SDL_Surface* draw_apart(const Assets& assets, const HostOptions& options,
     // The game's own construction reports what is missing.
   }
   if (!stage) return nullptr;
+  // In the format of an X window's framebuffer: handed over as a plain copy.
   SDL_Surface* target = SDL_CreateRGBSurfaceWithFormat(0, options.width, options.height, 32,
-                                                       SDL_PIXELFORMAT_ARGB8888);
+                                                       SDL_PIXELFORMAT_RGB888);
   SDL_Renderer* r = target ? SDL_CreateSoftwareRenderer(target) : nullptr;
   if (!r) {
     SDL_FreeSurface(target);
     return nullptr;
   }
-  {
+  bool drawn = false;
+  try {
     Renderer draw(r, assets, options.fonts);
     draw.use_warmed_art(std::move(warm));
     draw.draw(*stage, 0);
-    SDL_RenderFlush(r);
+    drawn = SDL_RenderFlush(r) == 0;
+  } catch (const std::exception&) {
+    // Drawn by the window's renderer instead.
   }
   SDL_DestroyRenderer(r);
+  if (!drawn) {
+    SDL_FreeSurface(target);
+    return nullptr;
+  }
   return target;
 }
 
@@ -113,13 +121,17 @@ class SdlHost final : public Host {
     // meanwhile, and, where the window's size is known already (windowed), is scaled to it too.
     auto warm = warm_first_frame_art(
         assets, options.windowed ? letterbox(options.width, options.height).scale : 0);
+    const bool accelerated =
+        !options.software && (has_gpu() || SDL_GetHint(SDL_HINT_RENDER_DRIVER));
+    // Set before any thread draws: SDL's hints are not guarded.
+    if (!accelerated) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // Where the window's size and renderer are known before it opens, its whole first frame is
     // drawn meanwhile, into a picture of that size.
-    if (options.windowed && options.first_stage && drawing_in_software(options)) {
-      drawn_apart_ = std::async(std::launch::async,
-                                [&assets, options, warm = std::move(warm)]() mutable {
-                                  return draw_apart(assets, options, std::move(warm));
-                                });
+    if (draws_first_frame_apart(options)) {
+      drawn_apart_ =
+          std::async(std::launch::async, [&assets, options, warm = std::move(warm)]() mutable {
+            return draw_apart(assets, options, std::move(warm));
+          });
     }
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
       throw std::runtime_error(std::string("no video: ") + SDL_GetError());
@@ -143,7 +155,7 @@ class SdlHost final : public Host {
       SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
       throw std::runtime_error("no window: " + why);
     }
-    if (!options.software && (has_gpu() || SDL_GetHint(SDL_HINT_RENDER_DRIVER)))
+    if (accelerated)
       renderer_ =
           SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
     if (renderer_ && gl_on_the_cpu(renderer_) && !SDL_GetHint(SDL_HINT_RENDER_DRIVER)) {
@@ -230,6 +242,13 @@ class SdlHost final : public Host {
     return !quit_;
   }
 
+  bool show_first_frame() override {
+    const long long began = monotonic_ns();
+    if (!drawn_apart_.valid() || !show_drawn_apart()) return false;
+    log_frame(began);
+    return true;
+  }
+
   void draw(const Clip& root, Ms now) override {
     const long long began = step_began_ ? std::exchange(step_began_, 0) : monotonic_ns();
     if (drawn_apart_.valid() && show_drawn_apart()) {
@@ -266,8 +285,7 @@ class SdlHost final : public Host {
     SDL_Surface* picture = drawn_apart_.get();
     // The software renderer draws into the window's own pixels: the picture is copied there.
     SDL_Surface* screen = software_ ? SDL_GetWindowSurface(window_) : nullptr;
-    const bool copied = picture && screen && picture->w == screen->w &&
-                        picture->h == screen->h &&
+    const bool copied = picture && screen && picture->w == screen->w && picture->h == screen->h &&
                         SDL_SetSurfaceBlendMode(picture, SDL_BLENDMODE_NONE) == 0 &&
                         SDL_BlitSurface(picture, nullptr, screen, nullptr) == 0 &&
                         SDL_UpdateWindowSurface(window_) == 0;
@@ -456,6 +474,10 @@ class SdlHost final : public Host {
 
 std::unique_ptr<Host> make_sdl_host(const HostOptions& options, const Assets& assets) {
   return std::make_unique<SdlHost>(options, assets);
+}
+
+bool draws_first_frame_apart(const HostOptions& options) {
+  return options.windowed && options.first_stage && drawing_in_software(options);
 }
 
 }  // namespace tambola

@@ -644,21 +644,22 @@ bool ImageCache::make_gathered(Ms now) {
 const CachedTexture* ImageCache::near_size(const std::string& path, int& w, int& h, Ms now) {
   // Within about 9% (the steps scales snap to), and a pixel for positions that round each way.
   const auto near = [](int big, int small) { return big * 100 <= small * 109 + 100; };
-  std::optional<std::tuple<std::string, int, int>> larger;
+  std::optional<std::tuple<std::string, int, int>> from;
   bool smaller = false;
   images_.each_from({path, 0, 0}, [&](const auto& k, const CachedTexture& t) {
     const auto& [p, sw, sh] = k;
     if (p != path) return false;
     // The same shape within a pixel or so.
     if (!t.made() || std::abs(sw * h - sh * w) > std::max(sw, sh) * 2) return true;
-    if (sw >= w && sh >= h && near(sw, w) && near(sh, h)) {
-      if (!larger || sw < std::get<1>(*larger)) larger = k;
+    // A pixel smaller is as good: positions that round each way vary a size by one.
+    if (sw >= w - 1 && sh >= h - 1 && near(sw, w) && near(sh, h)) {
+      if (!from || sw < std::get<1>(*from)) from = k;
     } else if (sw < w && near(w, sw)) {
       smaller = true;
     }
     return true;
   });
-  if (larger) return images_.find(*larger, now);
+  if (from) return images_.find(*from, now);
   if (smaller) {
     h = static_cast<int>(std::lround(h * 1.09));
     w = static_cast<int>(std::lround(w * 1.09));

@@ -96,7 +96,8 @@ void Renderer::draw(const Clip& root, Ms now) {
   // Art the walk misses is made side by side, then the walk is made again with it.
   const bool may_wait = defer_ && drawn_once_ && (!waiting_ || now - waiting_since_ < kMostWait);
   const auto began = std::chrono::steady_clock::now();
-  const auto until = began + std::chrono::milliseconds(kWaitingWork);
+  const auto until = began + std::chrono::milliseconds(images_.threadless() ? kThreadlessWaitingWork
+                                                                            : kWaitingWork);
   const std::size_t made_before = text_.made() + images_.cached_count();
   if (may_wait) text_.make_new_until(until);
   if (images_.threadless()) text_.draw_near_sizes(true);
@@ -162,7 +163,18 @@ void Renderer::draw(const Clip& root, Ms now) {
     }
   }
   use_under_ = under == Under::use;
-  for (const SDL_Rect& part : parts_) {
+  const auto px_of = [](const SDL_Rect& r) { return static_cast<long>(r.w) * r.h; };
+  // The largest rectangle of opaque pixels drawn after where drawing starts hides everything
+  // drawn before it there (a page's panel over the veil and the screen beneath): there, drawing
+  // starts at its clip. Not while the picture under a veil is made: it needs all of that.
+  const int from = under != Under::none ? under_seq_ : cover_;
+  const Drawn* occluder = nullptr;
+  if (under != Under::make)
+    for (const Drawn& d : drawn_)
+      if (d.seq > from && px_of(d.solid) >= kOccluderPx &&
+          (!occluder || px_of(d.solid) > px_of(occluder->solid)))
+        occluder = &d;
+  const auto draw_part = [&](const SDL_Rect& part) {
     SDL_RenderSetClipRect(renderer_, &part);
     if (under == Under::use) {
       SDL_SetTextureBlendMode(under_.texture.get(), SDL_BLENDMODE_NONE);
@@ -182,6 +194,26 @@ void Renderer::draw(const Clip& root, Ms now) {
     resume_at_ = under != Under::none ? under_.veil : cover_clip_;
     past_cover_ = resume_at_ == nullptr;
     draw_clip(root, base, 1, 1, part);
+  };
+  for (const SDL_Rect& part : parts_) {
+    SDL_Rect hidden{};
+    if (occluder && SDL_IntersectRect(&part, &occluder->solid, &hidden) &&
+        px_of(hidden) >= kOccluderPx) {
+      const int right = part.x + part.w, bottom = part.y + part.h;
+      const int hr = hidden.x + hidden.w, hb = hidden.y + hidden.h;
+      const SDL_Rect around[4] = {{part.x, part.y, part.w, hidden.y - part.y},
+                                  {part.x, hb, part.w, bottom - hb},
+                                  {part.x, hidden.y, hidden.x - part.x, hidden.h},
+                                  {hr, hidden.y, right - hr, hidden.h}};
+      for (const SDL_Rect& a : around)
+        if (a.w > 0 && a.h > 0) draw_part(a);
+      SDL_RenderSetClipRect(renderer_, &hidden);
+      resume_at_ = occluder->clip;
+      past_cover_ = false;
+      draw_clip(root, base, 1, 1, hidden);
+    } else {
+      draw_part(part);
+    }
     redrawn_ += static_cast<std::size_t>(part.w) * static_cast<std::size_t>(part.h);
   }
   if (under != Under::none) under_.used = now;
@@ -199,7 +231,10 @@ Renderer::Under Renderer::pick_under(bool most) {
   // not there (a page opening over a still screen) counts as stable: its first frame draws
   // what lies under it anyway.
   for (auto v = veils_.rbegin(); v != veils_.rend(); ++v) {
-    if (under_.ready && under_.veil == v->clip && under_.under == v->under) return Under::use;
+    if (under_.ready && under_.veil == v->clip && under_.under == v->under) {
+      under_seq_ = v->seq;
+      return Under::use;
+    }
     const bool stable =
         std::none_of(last_veils_.begin(), last_veils_.end(),
                      [&](const Veil& l) { return l.clip == v->clip; }) ||
@@ -273,12 +308,13 @@ void Renderer::scan(const Clip& root, const Affine& base, const SDL_Rect& area) 
     if (v.seq < cover_) continue;
     pulse_ = v.pulse;
     measuring_ = true;
-    measured_ = {};
+    measured_ = measured_solid_ = {};
     if (v.has_look) draw_look(*v.clip, *v.look, v.m, v.alpha);
     if (v.has_text) draw_text(*v.clip, v.m, v.alpha, v.look);
     measuring_ = false;
-    Drawn d{v.clip, v.seq, {}, 14695981039346656037ull};
+    Drawn d{v.clip, v.seq, {}, 14695981039346656037ull, {}};
     SDL_IntersectRect(&measured_, &v.within, &d.px);
+    if (!SDL_IntersectRect(&measured_solid_, &v.within, &d.solid)) d.solid = {};
     // The clip drawn just before: a change of order changes what shows on top.
     const Clip* before = drawn_.empty() ? nullptr : drawn_.back().clip;
     std::uint64_t h = d.sig;
@@ -339,6 +375,12 @@ std::vector<SDL_Rect> Renderer::damage(const std::vector<Drawn>& drawn,
     rects = {u};
   }
   return rects;
+}
+
+void Renderer::measure_solid(const SDL_Rect& r) {
+  if (static_cast<long>(r.w) * r.h > static_cast<long>(measured_solid_.w) * measured_solid_.h &&
+      r.w > 0 && r.h > 0)
+    measured_solid_ = r;
 }
 
 bool Renderer::measure(const SDL_Rect& r) {
@@ -471,6 +513,16 @@ void Renderer::copy(const CachedTexture& t, Rect r, const Affine& m, float alpha
     SDL_Rect px = axis_aligned(m) ? pixel_rect(r, m) : bounds(r, m);
     if (!axis_aligned(m)) px = {px.x - 1, px.y - 1, px.w + 2, px.h + 2};
     measure(px);
+    // What the copy below writes without blending.
+    if (axis_aligned(m) && alpha >= 1 && t.pieces.empty() && t.texture) {
+      if (t.corner > 0 && px.w == t.w && px.h == t.h && t.corner >= t.edge) {
+        const int c = t.corner, e = t.edge;
+        measure_solid({px.x + e, px.y + c, px.w - 2 * e, px.h - 2 * c});
+        measure_solid({px.x + c, px.y + e, px.w - 2 * c, px.h - 2 * e});
+      } else if (t.opaque) {
+        measure_solid(px);
+      }
+    }
     return;
   }
   if (!t.pieces.empty()) {
@@ -617,7 +669,10 @@ void Renderer::draw_look(const Clip& c, const Look& look, const Affine& m, float
     SDL_SetRenderDrawBlendMode(renderer_, opaque ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     auto fill = [&](Rect r, Color col) {
       const SDL_Rect px = pixel_rect(r, m);
-      if (measure(px)) return;
+      if (measure(px)) {
+        if (opaque) measure_solid(px);
+        return;
+      }
       const Uint8 a = opaque ? 255 : alpha8(alpha * col.a / 255.f);
       if (a < 255 && keeps_pixels_) return blend_fill(px, {col.r, col.g, col.b, a});
       SDL_SetRenderDrawColor(renderer_, col.r, col.g, col.b, a);

@@ -166,7 +166,7 @@ struct CacheBudgets {
   // page closed a while ago (its panel's shape, its icons and texts) opens again without
   // waiting for its art, while another screen's full-screen pictures go. Within the memory goal
   // on every screen.
-  std::size_t kept_text = 2u << 20, kept_images = 4u << 20, kept_shapes = 8u << 20;
+  std::size_t kept_text = 1u << 20, kept_images = 1u << 20, kept_shapes = 4u << 20;
 };
 
 // Text through SDL2_ttf, cached per (text, font, size, wrap width, alignment, colour). The
@@ -475,8 +475,10 @@ class Renderer {
   // at most kMostWait for its art.
   void defer_new_art(bool on) { defer_ = on; }
   static constexpr Ms kMostWait = 1000;
-  // What one call may spend caching made art and making new texts while it waits.
-  static constexpr Ms kWaitingWork = 5;
+  // What one call may spend caching made art and making new texts while it waits; less where
+  // the art is made in that time too (no threads: the page), whose step has the loop's tasks,
+  // the walk and the present besides.
+  static constexpr Ms kWaitingWork = 5, kThreadlessWaitingWork = 3;
   // A frame whose walk spent this long making texts and caching art is drawn at the next look,
   // with all of it at hand, so that making and drawing do not add up in one step.
   static constexpr Ms kMadeEnough = 2;
@@ -545,7 +547,13 @@ class Renderer {
     int seq;
     SDL_Rect px;
     std::uint64_t sig;
+    SDL_Rect solid;  // of px, where it writes opaque pixels: nothing drawn before shows there
   };
+  // While measuring, the largest rectangle the drawing writes opaque pixels over.
+  SDL_Rect measured_solid_{};
+  void measure_solid(const SDL_Rect& r);
+  // An opaque rectangle smaller than this is not worth the walks of the tree it costs.
+  static constexpr long kOccluderPx = 160 * 160;
   std::vector<Drawn> drawn_, last_drawn_;
   // Where a drawing differs from the one before.
   static std::vector<SDL_Rect> damage(const std::vector<Drawn>& drawn,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,26 @@ TEST(LogQueue, AWriterThatBlocksHoldsNoOneAndLosesOnlyWhatItCounts) {
   }  // gone: everything queued is written first
   EXPECT_EQ(written,
             "line 00\nline 01\nline 02\nline 03\nline 04\nline 05\n15 left out\nline 21\n");
+}
+
+// A writer that never comes back (a journal gone still) does not hold the program's exit for
+// longer than the queue was told.
+TEST(LogQueue, AWriterThatNeverReturnsDoesNotHoldTheExit) {
+  auto release = std::make_shared<std::promise<void>>();
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::shared_future<void> released = release->get_future().share();
+  {
+    LogQueue q(
+        [released, returned](std::string_view) {
+          released.wait();
+          returned->store(true);
+          return true;
+        },
+        [](std::uint64_t) { return std::string(); }, 1024, std::chrono::milliseconds(0));
+    q.push("stuck\n");
+  }
+  EXPECT_FALSE(returned->load());
+  release->set_value();  // the writer may end now, on its own
 }
 
 // A writer that fails drops the rest; nothing waits on it.

@@ -1272,12 +1272,22 @@ TEST(RenderHostTest, TheFirstStageDrawnApartShowsAsTheWindowDrawsIt) {
     need(*stage, "bg").set_looks(fill(red));
     return stage;
   };
+  EXPECT_TRUE(draws_first_frame_apart(options));
   auto host = make_sdl_host(options, *assets);
-  host->draw(*build(), 0);
+  // Shown before the stage it stands for exists; the next frame draws that stage whole.
+  EXPECT_TRUE(host->show_first_frame());
+  EXPECT_EQ(host->presented(), 1u);
   SDL_Surface* screen = SDL_GetWindowSurface(window());
-  Uint8 r = 0, g = 0, b = 0;
-  SDL_GetRGB(static_cast<const Uint32*>(screen->pixels)[5], screen->format, &r, &g, &b);
-  EXPECT_EQ((std::array<int, 3>{r, g, b}), (std::array<int, 3>{255, 0, 0}));
+  const auto corner = [&] {
+    Uint8 r = 0, g = 0, b = 0;
+    SDL_GetRGB(static_cast<const Uint32*>(screen->pixels)[5], screen->format, &r, &g, &b);
+    return std::array<int, 3>{r, g, b};
+  };
+  EXPECT_EQ(corner(), (std::array<int, 3>{255, 0, 0}));
+  EXPECT_FALSE(host->show_first_frame()) << "shown once";
+  host->draw(*build(), 16);
+  EXPECT_EQ(host->presented(), 2u);
+  EXPECT_EQ(corner(), (std::array<int, 3>{0, 255, 0}));
 }
 
 // A still screen costs no drawing; anything shown that changes, or a tween that runs, is drawn.
