@@ -65,6 +65,27 @@ TEST_F(CallingFixture, BallLooksFollowTheCallersGroups) {
   }
 }
 
+// The caller's words sit inside the pill's rounded outline, clear of its gold edge, for the
+// widest of them.
+TEST_F(CallingFixture, TheLatestCallsWordsStayInsideItsPill) {
+  call_order({3});
+  const Clip& pill = g.game_clip("latest_call");
+  const Clip& words = g.game_clip("latest_call.latest_txt");
+  ASSERT_EQ(words.text, "Single number, 3");
+  const auto global = [](const Clip& c) {
+    const Rect b = c.box();
+    const Point a = c.to_global({b.x, b.y}), z = c.to_global({b.x + b.w, b.y + b.h});
+    return Rect{a.x, a.y, z.x - a.x, z.y - a.y};
+  };
+  const Rect p = global(pill), w = global(words);
+  const float edge = 4, r = p.h / 2 - edge;
+  const float cy = p.y + p.h / 2, right_cx = p.x + p.w - p.h / 2;
+  for (float y : {w.y, w.y + w.h}) {
+    const float dx = w.x + w.w - right_cx, dy = y - cy;
+    EXPECT_LE(std::max(0.f, dx) * std::max(0.f, dx) + dy * dy, r * r) << "corner at y " << y;
+  }
+}
+
 TEST_F(CallingFixture, EightSecondsApartWithFiveBallsOnTheRailNewestLeft) {
   call_order({10, 20, 30, 40, 50, 60, 70, 80});
   EXPECT_EQ(g.calling->called(), std::vector<int>{10});

@@ -110,6 +110,14 @@ TEST(RoundStart, ThePagerTellsOfNumbersOnThePageNotShown) {
   EXPECT_EQ(h.one("dump pager_page_txt")["text"], "PAGE 1/2");
   EXPECT_TRUE(h.shows("pager_page_txt"));
   EXPECT_FALSE(h.shows("pager_badge"));
+  // Its words sit in the gap between the tickets and the players panel, touching neither.
+  const auto left_right = [&](const char* path) {
+    const Clip& c = g.game_clip(path);
+    const Rect b = c.box();
+    return std::pair{c.to_global({b.x, b.y}).x, c.to_global({b.x + b.w, b.y}).x};
+  };
+  EXPECT_GE(left_right("pager_page_txt").first, left_right("board_1").second);
+  EXPECT_LE(left_right("pager_page_txt").second, left_right("players_mask").first);
   // Two numbers of ticket 3 that tickets 1 and 2 do not hold.
   auto holds = [&](int card, int n) {
     for (int k = 1; k <= 27; ++k)
