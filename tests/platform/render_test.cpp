@@ -82,6 +82,28 @@ class RenderTest : public ::testing::Test {
     return c;
   }
 
+  // Rows of the surface unlike `scene` drawn at `now` by a fresh renderer over `art`, which
+  // draws the whole frame; `veil_picture`: whether that renderer drew under a veil from a picture.
+  int rows_unlike_fresh(const Clip& scene, Ms now, const Assets& art,
+                        bool* veil_picture = nullptr) const {
+    SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
+    SDL_Renderer* fresh = SDL_CreateSoftwareRenderer(whole);
+    {
+      Renderer r(fresh, art, dejavu);
+      r.draw(scene, now);
+      SDL_RenderFlush(fresh);
+      if (veil_picture) *veil_picture = r.drew_under_veil_from_picture();
+    }
+    int differ = 0;
+    for (int y = 0; y < 600; ++y)
+      differ +=
+          std::memcmp(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch,
+                      static_cast<const Uint8*>(whole->pixels) + y * whole->pitch, 800 * 4) != 0;
+    SDL_DestroyRenderer(fresh);
+    SDL_FreeSurface(whole);
+    return differ;
+  }
+
   std::unique_ptr<Assets> fonts = make_sdl_assets("/usr/share/fonts/truetype/dejavu");
   SDL_Surface* surface = nullptr;
   SDL_Renderer* sdl = nullptr;
@@ -590,24 +612,10 @@ TEST_F(RenderTest, AFrameWithArtNotMadeYetKeepsTheLastFrameUntilItIs) {
       }
       ASSERT_FALSE(renderer->waiting_for_art());
     }
-    SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
-    SDL_Renderer* fresh = SDL_CreateSoftwareRenderer(whole);
-    {
-      auto plain = make_sdl_assets(root.string());
-      Renderer r(fresh, *plain, dejavu);
-      r.draw(scene, now);
-      SDL_RenderFlush(fresh);
-    }
-    int differ = 0;
-    for (int y = 0; y < 600; ++y)
-      differ +=
-          std::memcmp(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch,
-                      static_cast<const Uint8*>(whole->pixels) + y * whole->pitch, 800 * 4) != 0;
-    EXPECT_EQ(differ, 0) << "rows differ from a renderer that waits";
+    EXPECT_EQ(rows_unlike_fresh(scene, now, *make_sdl_assets(root.string())), 0)
+        << "rows differ from a renderer that waits";
     EXPECT_EQ(at_design(1300, 700), yellow) << "the page's picture";
     EXPECT_EQ(at_design(800, 500), blue) << "the panel";
-    SDL_DestroyRenderer(fresh);
-    SDL_FreeSurface(whole);
     renderer.reset();
   }
   std::filesystem::remove_all(root);
@@ -831,27 +839,13 @@ TEST_F(RenderTest, RedrawingOnlyWhatChangedMatchesAWholeDrawing) {
       change();
     }
     draw();
-    SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
-    SDL_Renderer* fresh = SDL_CreateSoftwareRenderer(whole);
-    {
-      Renderer r(fresh, *fonts, dejavu);
-      r.draw(stage, 0);
-      SDL_RenderFlush(fresh);
-    }
-    int differ = 0;
-    for (int y = 0; y < 600; ++y)
-      differ +=
-          std::memcmp(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch,
-                      static_cast<const Uint8*>(whole->pixels) + y * whole->pitch, 800 * 4) != 0;
-    EXPECT_EQ(differ, 0) << "rows differ after: " << what;
+    EXPECT_EQ(rows_unlike_fresh(stage, 0, *fonts), 0) << "rows differ after: " << what;
     if (std::string(what) == "nothing") {
       EXPECT_EQ(renderer->redrawn_pixels(), 0u);
     }
     if (std::string(what) == "move") {
       EXPECT_LT(renderer->redrawn_pixels(), 800u * 600 / 4) << "a part, not the whole";
     }
-    SDL_DestroyRenderer(fresh);
-    SDL_FreeSurface(whole);
   }
 }
 
@@ -879,22 +873,10 @@ TEST_F(RenderTest, WhatLiesUnderAVeilIsCopiedFromItsPictureAndMatchesAWholeDrawi
     if (frame == 5) {
       EXPECT_FALSE(renderer->drew_under_veil_from_picture()) << "a picture of what is gone";
     }
-    SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
-    SDL_Renderer* fresh = SDL_CreateSoftwareRenderer(whole);
-    {
-      Renderer r(fresh, *fonts, dejavu);
-      r.draw(stage, frame * 16);
-      SDL_RenderFlush(fresh);
-      EXPECT_FALSE(r.drew_under_veil_from_picture());
-    }
-    int differ = 0;
-    for (int y = 0; y < 600; ++y)
-      differ +=
-          std::memcmp(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch,
-                      static_cast<const Uint8*>(whole->pixels) + y * whole->pitch, 800 * 4) != 0;
-    EXPECT_EQ(differ, 0) << "rows differ at frame " << frame;
-    SDL_DestroyRenderer(fresh);
-    SDL_FreeSurface(whole);
+    bool fresh_from_picture = true;
+    EXPECT_EQ(rows_unlike_fresh(stage, frame * 16, *fonts, &fresh_from_picture), 0)
+        << "rows differ at frame " << frame;
+    EXPECT_FALSE(fresh_from_picture);
   }
   EXPECT_TRUE(from_picture);
   EXPECT_TRUE(renderer->drew_under_veil_from_picture()) << "the screen under it stood still again";
@@ -925,21 +907,7 @@ TEST_F(RenderTest, AVeilsPictureTakenFromTheLastFrameMatchesAWholeDrawing) {
     if (frame > 1) {
       EXPECT_TRUE(renderer->drew_under_veil_from_picture()) << frame;
     }
-    SDL_Surface* whole = SDL_CreateRGBSurfaceWithFormat(0, 800, 600, 32, SDL_PIXELFORMAT_ARGB8888);
-    SDL_Renderer* fresh = SDL_CreateSoftwareRenderer(whole);
-    {
-      Renderer r(fresh, *fonts, dejavu);
-      r.draw(stage, frame * 16);
-      SDL_RenderFlush(fresh);
-    }
-    int differ = 0;
-    for (int y = 0; y < 600; ++y)
-      differ +=
-          std::memcmp(static_cast<const Uint8*>(surface->pixels) + y * surface->pitch,
-                      static_cast<const Uint8*>(whole->pixels) + y * whole->pitch, 800 * 4) != 0;
-    EXPECT_EQ(differ, 0) << "rows differ at frame " << frame;
-    SDL_DestroyRenderer(fresh);
-    SDL_FreeSurface(whole);
+    EXPECT_EQ(rows_unlike_fresh(stage, frame * 16, *fonts), 0) << "rows differ at frame " << frame;
   }
 }
 
