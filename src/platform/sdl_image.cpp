@@ -287,6 +287,14 @@ SDL_Surface* scaled(SDL_Surface* s, int w, int h) {
   return fit;
 }
 
+// s at w x h: itself when it is that size, else a scaled picture in its place (s freed), or null.
+SDL_Surface* fitted_to(SDL_Surface* s, int w, int h) {
+  if (!s || (s->w == w && s->h == h)) return s;
+  SDL_Surface* fit = scaled(s, w, h);
+  SDL_FreeSurface(s);
+  return fit;
+}
+
 // The build's rasterised copy of an SVG (stem: its prerendered_path) at w x h in the display's
 // channel order, or null when there is none; opaque is set for a JPEG, solid by its kind. Taken
 // from the warm-up when it has the file. Reads and decodes only, so it runs on any thread.
@@ -312,12 +320,7 @@ SDL_Surface* load_prerendered(const Assets& assets, ArtWarmup* warm, const std::
     }
   }
   // Scaled down once, here, so every frame copies it at its own size.
-  if (s && (s->w != w || s->h != h)) {
-    SDL_Surface* fit = scaled(s, w, h);
-    SDL_FreeSurface(s);
-    s = fit;
-  }
-  return s;
+  return fitted_to(s, w, h);
 }
 
 }  // namespace
@@ -425,12 +428,7 @@ SDL_Surface* ArtWarmup::take(const std::string& file, int w, int h) {
       lock.unlock();
       auto bytes = assets_.read(file);
       SDL_Surface* s = bytes ? decode(*bytes, file) : nullptr;
-      if (s && w > 0 && h > 0 && (s->w != w || s->h != h)) {
-        SDL_Surface* fit = scaled(s, w, h);
-        SDL_FreeSurface(s);
-        s = fit;
-      }
-      return s;
+      return w > 0 && h > 0 ? fitted_to(s, w, h) : s;
     }
     decoded_.wait(lock, [&] { return item.state != State::decoding; });
     if (item.state != State::done) return nullptr;
@@ -642,8 +640,6 @@ bool ImageCache::make_gathered(Ms now) {
 }
 
 const CachedTexture* ImageCache::near_size(const std::string& path, int& w, int& h, Ms now) {
-  // Within about 9% (the steps scales snap to), and a pixel for positions that round each way.
-  const auto near = [](int big, int small) { return big * 100 <= small * 109 + 100; };
   std::optional<std::tuple<std::string, int, int>> from;
   bool smaller = false;
   images_.each_from({path, 0, 0}, [&](const auto& k, const CachedTexture& t) {
@@ -652,17 +648,17 @@ const CachedTexture* ImageCache::near_size(const std::string& path, int& w, int&
     // The same shape within a pixel or so.
     if (!t.made() || std::abs(sw * h - sh * w) > std::max(sw, sh) * 2) return true;
     // A pixel smaller is as good: positions that round each way vary a size by one.
-    if (sw >= w - 1 && sh >= h - 1 && near(sw, w) && near(sh, h)) {
+    if (sw >= w - 1 && sh >= h - 1 && within_near_size(sw, w) && within_near_size(sh, h)) {
       if (!from || sw < std::get<1>(*from)) from = k;
-    } else if (sw < w && near(w, sw)) {
+    } else if (sw < w && within_near_size(w, sw)) {
       smaller = true;
     }
     return true;
   });
   if (from) return images_.find(*from, now);
   if (smaller) {
-    h = static_cast<int>(std::lround(h * 1.09));
-    w = static_cast<int>(std::lround(w * 1.09));
+    h = grown_size(h);
+    w = grown_size(w);
   }
   return nullptr;
 }

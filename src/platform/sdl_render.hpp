@@ -3,6 +3,7 @@
 #include <SDL_ttf.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -68,6 +69,12 @@ struct CachedTexture {
     return n;
   }
 };
+
+// Near sizes, where art is made on the event thread (the page): a rendering up to about 9%
+// larger stands for a size not made yet (the steps scales snap to, and a pixel for positions that
+// round each way), and one growing past its last rendering is made that much larger.
+inline bool within_near_size(int big, int small) { return big * 100 <= small * 109 + 100; }
+inline int grown_size(int px) { return static_cast<int>(std::lround(px * 1.09)); }
 
 // Textures by key within a budget of bytes, the least recently used going first. A texture is
 // used right after it is handed out, so making the next one may evict it. What the frame being

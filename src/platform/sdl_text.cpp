@@ -183,7 +183,6 @@ const CachedTexture* TextCache::get(const std::string& text, const std::string& 
   if (auto* hit = cache_.find(key, now)) return hit->texture ? hit : nullptr;
   if (near_sizes_ && wrap_px == 0 && made_px) {
     // Each size is a face opened and a line shaped: an animation scaling a text passes many.
-    const auto near = [](int big, int small) { return big * 100 <= small * 109 + 100; };
     std::optional<Key> larger;
     bool smaller = false;
     cache_.each_from({text, font_name, 0, 0, 0, 0}, [&](const Key& k, const CachedTexture& t) {
@@ -191,8 +190,9 @@ const CachedTexture* TextCache::get(const std::string& text, const std::string& 
       if (kt != text || kf != font_name) return false;
       if (!t.texture || kwrap != 0 || kalign != static_cast<int>(align) || krgba != rgba)
         return true;
-      if (kpx > px && near(kpx, px) && (!larger || kpx < std::get<2>(*larger))) larger = k;
-      if (kpx < px && near(px, kpx)) smaller = true;
+      if (kpx > px && within_near_size(kpx, px) && (!larger || kpx < std::get<2>(*larger)))
+        larger = k;
+      if (kpx < px && within_near_size(px, kpx)) smaller = true;
       return true;
     });
     if (larger) {
@@ -200,7 +200,7 @@ const CachedTexture* TextCache::get(const std::string& text, const std::string& 
       return cache_.find(*larger, now);
     }
     if (smaller) {
-      *made_px = px = std::min(512, static_cast<int>(std::lround(px * 1.09)));
+      *made_px = px = std::min(512, grown_size(px));
       std::get<2>(key) = px;
       if (auto* hit = cache_.find(key, now)) return hit->texture ? hit : nullptr;
     }
